@@ -1,0 +1,33 @@
+set(PELCRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+
+# pelcro_library(<subsystem> [DEPS targets...]): one static library per folder of src/.
+function(pelcro_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    # A subsystem whose sources have not arrived yet still links the way it will.
+    add_library(pelcro_${name} INTERFACE)
+    target_include_directories(pelcro_${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(pelcro_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(pelcro_${name} STATIC ${sources})
+  target_include_directories(pelcro_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(pelcro_${name} PRIVATE ${PELCRO_WARNINGS})
+  target_link_libraries(pelcro_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# pelcro_test(<subsystem> [DEPS targets...]): one GoogleTest binary per folder of tests/.
+function(pelcro_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PELCRO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+include(GoogleTest)

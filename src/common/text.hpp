@@ -1,0 +1,46 @@
+#pragma once
+// Unicode-aware text helpers over UTF-8 std::string: white space, code points, cutting.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelcro::text {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_utf8(std::string_view s);
+
+// Decodes one code point at s[i], advancing i; ill-formed bytes decode as U+FFFD one byte at a time.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Number of code points (ill-formed bytes count one each).
+std::size_t code_points(std::string_view s);
+
+// Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// Trims Unicode White_Space from both ends.
+std::string_view trim(std::string_view s);
+
+// Splits on runs of Unicode White_Space; no empty words.
+std::vector<std::string_view> split_words(std::string_view s);
+
+// The longest prefix of at most max_bytes bytes that does not split a UTF-8 character.
+std::string_view cut_bytes(std::string_view s, std::size_t max_bytes);
+
+// The first max_chars code points.
+std::string_view cut_code_points(std::string_view s, std::size_t max_chars);
+
+// Full Unicode case mapping with the root locale.
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
+// Replaces ill-formed UTF-8 with U+FFFD, for text read from outside.
+std::string sanitize_utf8(std::string_view s);
+
+}  // namespace pelcro::text
