@@ -1,0 +1,35 @@
+#pragma once
+// The state of one server process: built once at start-up, handed to every handler by
+// reference, dropped when serving ends (which closes both control-database connections).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "store/control_store.hpp"
+#include "values/time.hpp"
+
+namespace pelcro {
+
+struct AgentSession {
+  // The --workspace value exactly as typed.
+  std::filesystem::path workspace;
+  // Every read outside the ledger's write transactions.
+  ControlStore read_store;
+  std::shared_ptr<const Clock> clock;
+  // The --connection value exactly as typed.
+  std::string connection_id;
+  // 16 lowercase hexadecimal digits drawn at start-up.
+  std::string session_id;
+  // Only the agent ledger's write transactions and the checks made inside them.
+  ControlStore write_store;
+  // Empty until initialize names a client; replaced only by set_client_name.
+  std::string client_name;
+  // Set and cleared only by the investigation and served-call ledger code.
+  std::optional<std::int64_t> open_investigation;
+
+  Instant now() const { return clock->now(); }
+};
+
+}  // namespace pelcro
