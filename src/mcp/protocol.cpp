@@ -1,0 +1,254 @@
+#include "mcp/protocol.hpp"
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "mcp/catalogue.hpp"
+#include "agent/compact_json.hpp"
+#include "mcp/tool_call.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <expected>
+#include <string>
+
+namespace pelcro::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-11-25", "2025-06-18", "2024-11-05"};
+
+// Line and column (1-based, in bytes as the JSON reader counts them) of the byte after `offset` bytes.
+JsonError positioned(std::string description, std::string_view text, std::size_t offset) {
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  const std::size_t scanned = std::min(offset, text.size());
+  for (std::size_t i = 0; i < scanned; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return JsonError{std::move(description), line, offset - line_start};
+}
+
+// The byte offset just past the first bracket that opens a level deeper than the limit.
+std::size_t too_deep_offset(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxMessageDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// The library's own words, without its "[json.exception.…] " tag and "parse error at …: " prefix,
+// since the position is written our own way.
+std::string reader_words(const std::string& what) {
+  std::string_view w = what;
+  if (w.starts_with("[json.exception.")) {
+    if (const auto close = w.find("] "); close != std::string_view::npos) w.remove_prefix(close + 2);
+  }
+  if (w.starts_with("parse error")) {
+    if (const auto colon = w.find(": "); colon != std::string_view::npos) w.remove_prefix(colon + 2);
+  }
+  return std::string(w);
+}
+
+// Builds the document as the library's reader does, but stops at the depth limit and keeps the
+// fault's position instead of throwing.
+class BoundedReader {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit BoundedReader(json& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool key(string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    fault_ = {reader_words(ex.what()), position};
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::pair<std::string, std::size_t>& fault() const { return fault_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxMessageDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+  std::pair<std::string, std::size_t> fault_;
+};
+
+std::expected<json, JsonError> read_message(std::string_view line) {
+  // The newline is only white space after the value; without it every fault is placed on line 1.
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  json value;
+  BoundedReader reader(value);
+  if (json::sax_parse(line.begin(), line.end(), &reader)) return value;
+  if (reader.too_deep())
+    return std::unexpected(positioned(fmt::format("nesting deeper than {}", kMaxMessageDepth), line,
+                                      too_deep_offset(line)));
+  return std::unexpected(positioned(reader.fault().first, line, reader.fault().second));
+}
+
+bool is_blank(std::string_view line) { return text::trim(line).empty(); }
+
+// The two builders that turn a session description into JSON.
+void set_text(json& object, const char* key, const std::string& value) { object[key] = value; }
+
+void set_name_and_id(json& object, const char* key, const std::string& name, const std::string& id) {
+  object[key] = {{"name", name}, {"id", id}};
+}
+
+std::string slot(const json& object, const char* outer, const char* inner) {
+  const auto o = object.find(outer);
+  if (o == object.end() || !o->is_object()) return {};
+  const auto i = o->find(inner);
+  return i != o->end() && i->is_string() ? i->get<std::string>() : std::string();
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it != object.end() ? &*it : nullptr;
+}
+
+json initialize(ToolService& service, const json& id, const json& params) {
+  // Recorded first, so a failure of this request still leaves the name.
+  if (const json* info = member(params, "clientInfo")) {
+    if (const json* name = member(*info, "name"); name && name->is_string())
+      service.set_client_name(name->get_ref<const std::string&>());
+  }
+  std::string_view version = kProtocolVersions.front();
+  if (const json* asked = member(params, "protocolVersion"); asked && asked->is_string()) {
+    for (const auto known : kProtocolVersions)
+      if (asked->get_ref<const std::string&>() == known) version = known;
+  }
+  auto described = service.describe_for_initialize();
+  if (!described) return error_response(id, kInitializeFailed, described.error());
+
+  json description = json::object();
+  set_name_and_id(description, "workspace", described->workspace_name, described->workspace_id);
+  set_name_and_id(description, "connection", described->connection_name, described->connection_id);
+  set_text(description, "session", described->session_id);
+
+  std::string instructions = fmt::format(
+      "pelcro: the workspace “{}” (id {}), through the connection “{}” ({}). Reading is free and changes "
+      "nothing. Every change is a proposal: it is recorded, and a person accepts or rejects it in pelcro; "
+      "nothing sent here is applied. Breaks and runs are served in portions with the bound stated. Only this one "
+      "workspace is reachable.",
+      slot(description, "workspace", "name"), slot(description, "workspace", "id"),
+      slot(description, "connection", "name"), slot(description, "connection", "id"));
+  return result_response(id, {{"capabilities", {{"tools", {{"listChanged", false}}}}},
+                              {"instructions", std::move(instructions)},
+                              {"protocolVersion", version},
+                              {"serverInfo", {{"name", "pelcro"}, {"version", "0.1.0"}}}});
+}
+
+json tools_list(const json& id) {
+  json tools = json::array();
+  for (const ToolSpec& tool : tool_catalogue()) tools.push_back(tool_list_entry(tool));
+  return result_response(id, {{"tools", std::move(tools)}});
+}
+
+}  // namespace
+
+json result_response(json id, json result) {
+  return {{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+json error_response(json id, std::int64_t code, std::string_view message) {
+  return {{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+}
+
+std::optional<json> handle_message(ToolService& service, std::string_view line) {
+  auto read = read_message(line);
+  if (!read) return error_response(nullptr, kParseError, fmt::format("not JSON: {}", read.error().text()));
+  const json& message = *read;
+  if (!message.is_object()) return error_response(nullptr, kInvalidRequest, "a message is a JSON object");
+
+  const json* id = member(message, "id");
+  const json echoed = id ? *id : json(nullptr);
+  const json* version = member(message, "jsonrpc");
+  if (!version || *version != "2.0") return error_response(echoed, kInvalidRequest, "only JSON-RPC 2.0 is spoken");
+  const json* method = member(message, "method");
+  if (!method || !method->is_string()) return error_response(echoed, kInvalidRequest, "a request names a method");
+  if (!id) return std::nullopt;
+  if (!id->is_string() && !id->is_number_integer())
+    return error_response(nullptr, kInvalidRequest, "an id is a string or an integer");
+
+  const json* given = member(message, "params");
+  const json params = given ? *given : json::object();
+  const std::string& name = method->get_ref<const std::string&>();
+  if (name == "ping") return result_response(*id, json::object());
+  if (name == "initialize") return initialize(service, *id, params);
+  if (name == "tools/list") return tools_list(*id);
+  if (name == "tools/call") return call_tool(service, *id, params);
+  return error_response(*id, kMethodNotFound, fmt::format("“{}” is not a method of this server", name));
+}
+
+void serve(ToolService& service, ByteSource& in, ByteSink& out) {
+  LineReader reader(in);
+  std::string line;
+  for (;;) {
+    std::optional<json> reply;
+    switch (reader.next(line)) {
+      case LineStatus::End: return;
+      case LineStatus::TooLong:
+        reply = error_response(nullptr, kParseError, "a message is at most 4 MiB");
+        break;
+      case LineStatus::Line:
+        if (!text::is_utf8(line)) reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
+        else if (is_blank(line)) continue;
+        else reply = handle_message(service, line);
+        break;
+    }
+    if (!reply) continue;
+    std::string bytes = compact_json(*reply);
+    bytes.push_back('\n');
+    if (!out.write(bytes) || !out.flush()) return;
+  }
+}
+
+}  // namespace pelcro::mcp

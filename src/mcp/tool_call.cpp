@@ -1,0 +1,49 @@
+#include "mcp/tool_call.hpp"
+
+#include "mcp/catalogue.hpp"
+#include "agent/compact_json.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/validate.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace pelcro::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+json text_content(std::string text) {
+  return json::array({{{"type", "text"}, {"text", std::move(text)}}});
+}
+
+}  // namespace
+
+json call_tool(ToolService& service, const json& id, const json& params) {
+  const auto name = params.is_object() ? params.find("name") : params.end();
+  if (!params.is_object() || name == params.end() || !name->is_string())
+    return error_response(id, kInvalidParams, "tools/call names a tool");
+  const std::string& called = name->get_ref<const std::string&>();
+
+  const std::vector<ToolSpec> catalogue = tool_catalogue();
+  const auto tool = std::ranges::find(catalogue, std::string_view(called), &ToolSpec::name);
+  if (tool == catalogue.end())
+    return error_response(id, kInvalidParams,
+                          fmt::format("“{}” is not a tool of this server; tools/list names them", called));
+
+  const auto given = params.find("arguments");
+  const json arguments = given != params.end() ? *given : json::object();
+  if (auto valid = validate_arguments(tool->input_schema, arguments, ""); !valid)
+    return error_response(id, kInvalidParams, fmt::format("{}: {}", called, valid.error()));
+
+  auto outcome = service.gate_agent_call(tool->name, arguments);
+  if (!outcome)
+    return result_response(id, {{"content", text_content(std::move(outcome.error()))}, {"isError", true}});
+  json result = {{"content", text_content(compact_json(*outcome))}, {"isError", false}};
+  result["structuredContent"] = std::move(*outcome);
+  return result_response(id, std::move(result));
+}
+
+}  // namespace pelcro::mcp

@@ -1,0 +1,30 @@
+#pragma once
+// What the protocol needs of the agent tool service. The server's start-up adapts the agent
+// session to this; tests put a fake in its place.
+#include "agent/connection.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace pelcro::mcp {
+
+class ToolService {
+ public:
+  virtual ~ToolService() = default;
+
+  // The name a client gives in initialize; the service keeps it cleaned and cut.
+  virtual void set_client_name(std::string_view name) = 0;
+
+  // What initialize announces. Failure: the error's text as it is worded for the agent.
+  virtual std::expected<ConnectionDescription, std::string> describe_for_initialize() = 0;
+
+  // A call whose arguments already satisfy the tool's input schema. The answer (an object), or
+  // the refusal's sentence or the failure's text.
+  virtual std::expected<nlohmann::json, std::string> gate_agent_call(std::string_view tool,
+                                                                     const nlohmann::json& arguments) = 0;
+};
+
+}  // namespace pelcro::mcp

@@ -1,0 +1,233 @@
+#include "store/ledger.hpp"
+
+#include <utility>
+
+#include "store/core_result.hpp"
+#include "store/row_values.hpp"
+
+namespace pelcro {
+
+namespace {
+
+constexpr std::string_view kConnections =
+    "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM agent_connection "
+    "c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM agent_connection_change "
+    "WHERE connection = c.id) ORDER BY c.created_at, c.id";
+
+ConnectionRow map_connection(Row& row) {
+  ConnectionRow c;
+  c.id = row.text(0);
+  c.name = row.text(1);
+  c.created_by = row.text(2);
+  c.created_at = Instant{row.i64(3)};
+  c.enabled = row.i64(4) == 1;
+  c.changed_by = row.text(5);
+  c.changed_at = Instant{row.i64(6)};
+  return c;
+}
+
+InvestigationRow map_investigation(Row& row) {
+  InvestigationRow i;
+  i.id = row.i64(0);
+  i.connection = row.text(1);
+  i.session = row.text(2);
+  i.client = row.text(3);
+  i.question = row.text(4);
+  i.max_steps = row.u32(5);
+  i.max_seconds = row.u32(6);
+  i.max_rows = row.i64(7);
+  i.begun_at = Instant{row.i64(8)};
+  if (auto kind = row.opt_text(9)) {
+    InvestigationEnd e;
+    e.kind = std::move(*kind);
+    e.text = row.opt_text(10);
+    e.rests_on = row.text(11);
+    e.limit_met = row.opt_text(12);
+    e.detail = row.text(13);
+    e.by = row.text(14);
+    e.at = Instant{row.i64(15)};
+    i.end = std::move(e);
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string_view agent_action_name(AgentAction action) {
+  switch (action) {
+    case AgentAction::Proposed: return "agent_proposed";
+    case AgentAction::ProposalAccepted: return "agent_proposal_accepted";
+    case AgentAction::ProposalRejected: return "agent_proposal_rejected";
+    case AgentAction::ProposalInapplicable: return "agent_proposal_inapplicable";
+    case AgentAction::ProposalPresented: return "agent_proposal_presented";
+    case AgentAction::InvestigationBegun: return "agent_investigation_begun";
+    case AgentAction::InvestigationEnded: return "agent_investigation_ended";
+  }
+  return "";
+}
+
+AuditEvent agent_audit_event(Instant at, std::string actor, AgentAction action,
+                             std::optional<std::string> run_id, std::optional<std::string> recon,
+                             std::string detail) {
+  return AuditEvent{at,
+                    std::move(actor),
+                    "agent",
+                    std::string(agent_action_name(action)),
+                    std::move(run_id),
+                    std::move(recon),
+                    std::nullopt,
+                    std::move(detail)};
+}
+
+std::expected<std::vector<ConnectionRow>, CoreError> read_agent_connections(ControlStore& store) {
+  return to_core(store.query_list(kConnections, {}, map_connection));
+}
+
+std::expected<std::optional<ConnectionRow>, CoreError> find_agent_connection(ControlStore& store,
+                                                                             std::string_view id) {
+  auto rows = read_agent_connections(store);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (auto& row : *rows) {
+    if (row.id == id) return std::optional<ConnectionRow>(std::move(row));
+  }
+  return std::optional<ConnectionRow>();
+}
+
+std::expected<std::optional<ConnectionLimit>, CoreError> read_connection_limit(
+    ControlStore& store, std::string_view connection) {
+  return to_core(store.query_optional_row(
+      "SELECT max_steps, max_seconds, max_rows, confirm_above, acknowledged FROM "
+      "agent_connection_limit WHERE connection = ?1",
+      {connection}, [](Row& row) {
+        ConnectionLimit l;
+        l.max_steps = row.u32(0);
+        l.max_seconds = row.u32(1);
+        l.max_rows = row.i64(2);
+        l.confirm_above = row.i64(3);
+        l.acknowledged = row.text(4);
+        return l;
+      }));
+}
+
+std::expected<bool, CoreError> connection_enabled(ControlStore& store, std::string_view connection) {
+  auto enabled = store.query_optional_row(
+      "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1",
+      {connection}, [](Row& row) { return row.i64(0) == 1; });
+  if (!enabled) return std::unexpected(CoreError(std::move(enabled.error())));
+  return enabled->value_or(false);
+}
+
+std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(ControlStore& store,
+                                                                            std::int64_t id) {
+  return to_core(store.query_list(
+      "SELECT i.id, i.connection, i.session, i.client, i.question, i.max_steps, i.max_seconds, "
+      "i.max_rows, i.begun_at, e.kind, e.text, e.rests_on, e.limit_met, e.detail, e.by, e.at FROM "
+      "agent_investigation i LEFT JOIN agent_investigation_end e ON e.investigation = i.id WHERE "
+      "i.id = ?1 ORDER BY i.id DESC",
+      {id}, map_investigation));
+}
+
+std::expected<std::vector<ServedStep>, CoreError> read_served_steps(ControlStore& store,
+                                                                    std::int64_t investigation) {
+  return to_core(store.query_list(
+      "SELECT step, outcome = 'served', scanned, narrative, proposal FROM agent_served WHERE "
+      "investigation = ?1 ORDER BY step",
+      {investigation}, [](Row& row) {
+        ServedStep s;
+        s.step = row.u32(0);
+        s.served = row.flag(1);
+        s.scanned = row.i64(2);
+        s.narrative = row.i64(3) == 1;
+        s.proposal = row.opt_i64(4);
+        return s;
+      }));
+}
+
+std::expected<bool, CoreError> investigation_ended(ControlStore& store,
+                                                   std::int64_t investigation) {
+  auto found = store.query_optional_row(
+      "SELECT 1 FROM agent_investigation_end WHERE investigation = ?1", {investigation},
+      [](Row&) { return true; });
+  if (!found) return std::unexpected(CoreError(std::move(found.error())));
+  return found->has_value();
+}
+
+std::expected<std::uint32_t, CoreError> next_served_step(ControlStore& store,
+                                                         std::int64_t investigation) {
+  return to_core(store.query_row(
+      "SELECT coalesce(max(step), 0) + 1 FROM agent_served WHERE investigation = ?1",
+      {investigation}, [](Row& row) { return row.u32(0); }));
+}
+
+std::expected<std::optional<ConfirmationRow>, CoreError> find_query_confirmation(
+    ControlStore& store, std::string_view fingerprint) {
+  return to_core(store.query_optional_row(
+      "SELECT id, served, fingerprint, by, at FROM agent_query_confirmation WHERE fingerprint = "
+      "?1 ORDER BY id DESC LIMIT 1",
+      {fingerprint}, [](Row& row) {
+        ConfirmationRow c;
+        c.id = row.i64(0);
+        c.served = row.i64(1);
+        c.fingerprint = row.text(2);
+        c.by = row.text(3);
+        c.at = Instant{row.i64(4)};
+        return c;
+      }));
+}
+
+std::expected<std::int64_t, CoreError> insert_investigation_row(ControlStore& store,
+                                                                const NewInvestigation& row) {
+  return to_core(store.insert(
+      "INSERT INTO agent_investigation (connection, session, client, question, max_steps, "
+      "max_seconds, max_rows, begun_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      {row.connection, row.session, row.client, row.question, row.max_steps, row.max_seconds,
+       row.max_rows, row.begun_at.utc_micros}));
+}
+
+std::expected<void, CoreError> insert_served_call(ControlStore& store, const AgentServed& row,
+                                                  std::optional<std::uint32_t> step) {
+  return to_core_void(store.insert(
+      "INSERT INTO agent_served (connection, session, investigation, step, tool, arguments, "
+      "outcome, response, rows, scanned, narrative, proposal, confirmation, at) VALUES (?1, ?2, "
+      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+      {row.connection, row.session, row.investigation, step, row.tool, row.arguments, row.outcome,
+       row.response, row.rows, row.scanned, row.narrative, row.proposal, row.confirmation,
+       row.at.utc_micros}));
+}
+
+std::expected<void, CoreError> insert_investigation_end(ControlStore& store,
+                                                        std::int64_t investigation,
+                                                        const InvestigationEnd& end) {
+  return to_core_void(store.insert(
+      "INSERT INTO agent_investigation_end (investigation, kind, text, rests_on, limit_met, "
+      "detail, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      {investigation, end.kind, end.text, end.rests_on, end.limit_met, end.detail, end.by,
+       end.at.utc_micros}));
+}
+
+std::expected<void, CoreError> insert_audit_event(ControlStore& store, const AuditEvent& event) {
+  return to_core_void(store.insert(
+      "INSERT INTO audit_event (at, actor, origin, action, run_id, recon, item, detail) VALUES "
+      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      {event.at.utc_micros, event.actor, event.origin, event.action, event.run_id, event.recon,
+       event.item, event.detail}));
+}
+
+std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64_t investigation,
+                                                 const InvestigationEnd& end,
+                                                 const AuditEvent& event) {
+  return in_write_transaction(store, [&]() -> std::expected<bool, CoreError> {
+    auto ended = investigation_ended(store, investigation);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (*ended) return false;
+    if (auto written = insert_investigation_end(store, investigation, end); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    if (auto audited = insert_audit_event(store, event); !audited) {
+      return std::unexpected(std::move(audited.error()));
+    }
+    return true;
+  });
+}
+
+}  // namespace pelcro

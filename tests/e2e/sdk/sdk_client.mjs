@@ -1,0 +1,69 @@
+// Drives pelcro-mcp with the official MCP client over stdio. The client validates every
+// structuredContent against the tool's outputSchema, so a drifted answer fails here.
+// usage: node sdk_client.mjs <pelcro-mcp> <workspace> <connection> <calls.json>
+import { readFileSync } from "node:fs";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const [binary, workspace, connection, callsFile] = process.argv.slice(2);
+const calls = JSON.parse(readFileSync(callsFile, "utf8"));
+let passed = 0;
+let failed = 0;
+const check = (ok, what, detail = "") => {
+  if (ok) passed++;
+  else {
+    failed++;
+    console.error(`FAIL ${what} ${detail}`);
+  }
+};
+
+// "${tool.member}" in an argument takes that member of the named tool's last answer.
+const answers = {};
+const resolve = (value) => {
+  if (typeof value === "string") {
+    const m = value.match(/^\$\{(\w+)\.(\w+)\}$/);
+    return m ? answers[m[1]]?.[m[2]] : value;
+  }
+  if (Array.isArray(value)) return value.map(resolve);
+  if (value && typeof value === "object") {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, resolve(v)]));
+  }
+  return value;
+};
+
+const transport = new StdioClientTransport({
+  command: binary,
+  args: ["--workspace", workspace, "--connection", connection],
+  stderr: "inherit",
+});
+const client = new Client({ name: "sdk-e2e", version: "1.0.0" });
+try {
+  await client.connect(transport);
+  check(client.getServerVersion()?.name === "pelcro", "initialize names the server");
+  await client.ping();
+  check(true, "ping");
+  const { tools } = await client.listTools();
+  check(tools.length === 18, "tools/list has eighteen tools", String(tools.length));
+  for (const tool of tools) check(tool.outputSchema?.type === "object", `${tool.name} has an output schema`);
+  for (const call of calls) {
+    const label = `${call.tool} ${JSON.stringify(call.arguments)}`;
+    try {
+      const result = await client.callTool({ name: call.tool, arguments: resolve(call.arguments) });
+      const expectError = call.expect === "error";
+      check(Boolean(result.isError) === expectError, label, JSON.stringify(result.content));
+      if (!result.isError) answers[call.tool] = result.structuredContent;
+      if (call.contains) {
+        const text = result.content?.[0]?.text ?? "";
+        check(text.includes(call.contains), `${label} mentions ${call.contains}`, text);
+      }
+    } catch (error) {
+      check(false, label, String(error));
+    }
+  }
+} catch (error) {
+  check(false, "session", String(error));
+} finally {
+  await client.close().catch(() => {});
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,258 @@
+#include "mcp/catalogue.hpp"
+
+#include "fake_service.hpp"
+#include "agent/compact_json.hpp"
+#include "mcp/tool_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace pelcro::mcp {
+namespace {
+
+using nlohmann::json;
+
+struct Named {
+  const char* name;
+  const char* title;
+  ToolKind kind;
+};
+
+TEST(ToolCatalogue, HoldsTheEighteenToolsInOrder) {
+  const std::vector<Named> expected = {
+      {"describe_workspace", "Describe the workspace", ToolKind::Read},
+      {"list_reconciliations", "List reconciliations", ToolKind::Read},
+      {"read_configuration", "Read a configuration", ToolKind::Read},
+      {"list_runs", "List runs", ToolKind::Read},
+      {"read_run_summary", "Read a run's summary", ToolKind::Read},
+      {"list_breaks", "List a run's breaks", ToolKind::Read},
+      {"open_break", "Open one break", ToolKind::Read},
+      {"list_proposals", "List agent proposals", ToolKind::Read},
+      {"read_proposal", "Read a proposal", ToolKind::Read},
+      {"list_relations", "List what a query can read", ToolKind::Read},
+      {"query_run", "Query a run", ToolKind::Read},
+      {"read_close", "Read a period's close", ToolKind::Read},
+      {"propose_match", "Propose a manual match", ToolKind::Propose},
+      {"propose_explanation", "Propose an explanation", ToolKind::Propose},
+      {"propose_configuration_change", "Propose a configuration change", ToolKind::Propose},
+      {"request_run", "Request a run", ToolKind::Propose},
+      {"begin_investigation", "Begin an investigation", ToolKind::Investigate},
+      {"conclude_investigation", "Conclude an investigation", ToolKind::Investigate},
+  };
+  const auto tools = tool_catalogue();
+  ASSERT_EQ(tools.size(), expected.size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(tools[i].name, expected[i].name);
+    EXPECT_EQ(tools[i].title, expected[i].title);
+    EXPECT_EQ(tools[i].kind, expected[i].kind) << tools[i].name;
+    EXPECT_FALSE(tools[i].description.empty());
+  }
+}
+
+TEST(ToolCatalogue, AnnotationsFollowTheKind) {
+  for (const auto& tool : tool_catalogue()) {
+    const json a = tool_list_entry(tool).at("annotations");
+    const bool read = tool.kind == ToolKind::Read;
+    EXPECT_EQ(a.at("title"), tool.title);
+    EXPECT_EQ(a.at("readOnlyHint"), read) << tool.name;
+    EXPECT_EQ(a.at("idempotentHint"), tool.kind != ToolKind::Investigate) << tool.name;
+    EXPECT_EQ(a.at("destructiveHint"), false);
+    EXPECT_EQ(a.at("openWorldHint"), false);
+  }
+}
+
+bool has_fraction(const json& v) {
+  if (v.is_number_float()) return true;
+  if (v.is_structured())
+    return std::ranges::any_of(v, [](const json& e) { return has_fraction(e); });
+  return false;
+}
+
+TEST(ToolCatalogue, SchemasHaveTheirFixedShape) {
+  for (const auto& tool : tool_catalogue()) {
+    SCOPED_TRACE(std::string(tool.name));
+    const json& in = tool.input_schema;
+    EXPECT_EQ(in.size(), 4u);
+    EXPECT_EQ(in.at("type"), "object");
+    EXPECT_EQ(in.at("additionalProperties"), false);
+    for (const auto& name : in.at("required")) EXPECT_TRUE(in.at("properties").contains(name));
+
+    const json& out = tool.output_schema;
+    EXPECT_EQ(out.size(), 3u);
+    json names = json::array();
+    for (const auto& [key, _] : out.at("properties").items()) names.push_back(key);
+    EXPECT_EQ(out.at("required"), names);
+    EXPECT_TRUE(std::ranges::is_sorted(out.at("required")));
+    EXPECT_EQ(out.at("properties").at("workspace"), workspace_ref_schema());
+
+    EXPECT_FALSE(has_fraction(in));
+    EXPECT_FALSE(has_fraction(out));
+  }
+}
+
+TEST(ToolCatalogue, ListEntryIsWrittenExactly) {
+  const auto tools = tool_catalogue();
+  EXPECT_EQ(
+      compact_json(tool_list_entry(tools.at(3))),
+      R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,)"
+      R"("title":"List runs"},"description":"A reconciliation's runs, newest first, every state included, with their )"
+      R"(figures. Served in portions: at most 50 a call; the answer states the bound and the offset to continue from.",)"
+      R"("inputSchema":{"additionalProperties":false,"properties":{"limit":{"maximum":50,"minimum":1,"type":"integer"},)"
+      R"("offset":{"minimum":0,"type":"integer"},"reconciliation":{"description":"A reconciliation's name, as )"
+      R"(list_reconciliations names it.","maxLength":200,"minLength":1,"type":"string"}},"required":["reconciliation"],)"
+      R"("type":"object"},"name":"list_runs","outputSchema":{"properties":{"bound":{"type":"string"},)"
+      R"("returned":{"type":"integer"},"runs":{"type":"array"},"total":{"type":"integer"},"workspace":{"properties":)"
+      R"({"id":{"type":"string"},"name":{"type":"string"}},"required":["name","id"],"type":"object"}},)"
+      R"("required":["bound","returned","runs","total","workspace"],"type":"object"},"title":"List runs"})");
+}
+
+TEST(ToolCatalogue, ProposalResultSchemaIsWrittenExactly) {
+  EXPECT_EQ(compact_json(proposal_result_schema()),
+            R"({"properties":{"applied":{"const":false,"type":"boolean"},"duplicate_of":{"type":["integer","null"]},)"
+            R"("next":{"type":"string"},"proposal":{"type":"object"},"workspace":{"properties":{"id":{"type":"string"},)"
+            R"("name":{"type":"string"}},"required":["name","id"],"type":"object"}},)"
+            R"("required":["applied","duplicate_of","next","proposal","workspace"],"type":"object"})");
+  for (const auto& tool : tool_catalogue()) {
+    if (tool.kind != ToolKind::Propose) continue;
+    EXPECT_EQ(tool.output_schema, proposal_result_schema()) << tool.name;
+  }
+}
+
+TEST(ToolCatalogue, QueryRunSchemasAreWrittenExactly) {
+  const auto tools = tool_catalogue();
+  const ToolSpec& query = tools.at(10);
+  ASSERT_EQ(query.name, "query_run");
+  EXPECT_EQ(compact_json(query.input_schema.at("properties").at("with")),
+            R"({"description":"Other runs of the same reconciliation to read beside it.","items":{"maxLength":200,)"
+            R"("minLength":1,"type":"string"},"maxItems":10,"type":"array","uniqueItems":true})");
+  EXPECT_EQ(query.input_schema.at("required"), json::parse(R"(["run","query"])"));
+  EXPECT_EQ(compact_json(query.output_schema.at("properties").at("kind")),
+            R"({"enum":["answer","estimate"],"type":"string"})");
+  EXPECT_EQ(compact_json(tools.at(11).output_schema.at("properties").at("period")), R"({"type":["object","null"]})");
+  EXPECT_EQ(compact_json(tools.at(5).output_schema.at("properties").at("next_cursor")),
+            R"({"type":["integer","null"]})");
+}
+
+// The arguments each tool's schema admits and refuses, as a tools/call sees them.
+struct ArgumentCase {
+  const char* tool;
+  std::string arguments;  // empty: "arguments" absent
+  std::string refusal;    // empty: reaches the tool service
+};
+
+class CatalogueArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(CatalogueArguments, AreCheckedBeforeTheToolService) {
+  const ArgumentCase& c = GetParam();
+  fakes::FakeToolService service;
+  json params = {{"name", c.tool}};
+  if (!c.arguments.empty()) params["arguments"] = json::parse(c.arguments);
+  const json reply = call_tool(service, 9, params);
+  if (c.refusal.empty()) {
+    EXPECT_FALSE(reply.contains("error")) << reply.dump();
+    ASSERT_EQ(service.calls.size(), 1u);
+    EXPECT_EQ(service.calls[0].first, c.tool);
+    EXPECT_EQ(service.calls[0].second, c.arguments.empty() ? json::object() : json::parse(c.arguments));
+  } else {
+    EXPECT_EQ(reply.at("error").at("code"), -32602);
+    EXPECT_EQ(reply.at("error").at("message"), std::string(c.tool) + ": " + c.refusal);
+    EXPECT_TRUE(service.calls.empty());
+  }
+}
+
+std::string text_of(std::size_t n) { return "\"" + std::string(n, 'q') + "\""; }
+
+std::string integers(int from, int to) {
+  std::string out = "[";
+  for (int i = from; i <= to; ++i) out += (i > from ? "," : "") + std::to_string(i);
+  return out + "]";
+}
+
+std::string texts(int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) out += (i ? ",\"v\"" : "\"v\"");
+  return out + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, CatalogueArguments,
+    ::testing::Values(
+        ArgumentCase{"describe_workspace", "", ""}, ArgumentCase{"describe_workspace", "{}", ""},
+        ArgumentCase{"list_reconciliations", R"({"run":"r"})",
+                     "“run” is not an argument of this tool; its arguments are none"},
+        ArgumentCase{"read_run_summary", "", "run is required"},
+        ArgumentCase{"read_run_summary", "null", R"(the arguments must be of type "object")"},
+        ArgumentCase{"list_runs", R"({"reconciliation":"r","limit":50,"offset":0})", ""},
+        ArgumentCase{"list_runs", R"({"reconciliation":"r","limit":51})", "limit must be at most 50"},
+        ArgumentCase{"list_runs", R"({"reconciliation":"r","limit":0})", "limit must be at least 1"},
+        ArgumentCase{"list_runs", R"({"reconciliation":"r","offset":-1})", "offset must be at least 0"},
+        ArgumentCase{"list_runs", R"({"reconciliation":"r","verbose":1})",
+                     "“verbose” is not an argument of this tool; its arguments are limit, offset, reconciliation"},
+        ArgumentCase{"list_breaks", R"({"run":"r","limit":200,"cursor":0})", ""},
+        ArgumentCase{"list_breaks", R"({"run":"r","limit":201})", "limit must be at most 200"},
+        ArgumentCase{"list_breaks", R"({"run":"r","limit":5.0})", R"(limit must be of type "integer")"},
+        ArgumentCase{"list_breaks", R"({"run":"r","reason":)" + text_of(65) + "}",
+                     "reason must be at most 64 characters"},
+        ArgumentCase{"list_breaks", R"({"run":"r","reason":""})", "reason must be at least 1 characters"},
+        ArgumentCase{"list_breaks", R"({"run":"","limit":0})", "limit must be at least 1"},
+        ArgumentCase{"open_break", R"({"run":"r","item":0})", ""},
+        ArgumentCase{"open_break", R"({"item":0})", "run is required"},
+        ArgumentCase{"read_configuration", R"({"reconciliation":"r","version":0})", "version must be at least 1"},
+        ArgumentCase{"read_proposal", R"({"proposal":0})", "proposal must be at least 1"},
+        ArgumentCase{"list_proposals", R"({"state":"presented","mine":true})", ""},
+        ArgumentCase{"list_proposals", R"({"state":"Presented"})",
+                     R"(state must be one of ["pending","accepted","rejected","inapplicable","presented"])"},
+        ArgumentCase{"list_proposals", R"({"mine":"yes"})", R"(mine must be of type "boolean")"},
+        ArgumentCase{"query_run", R"({"run":"r","query":)" + text_of(20000) + R"(,"with":[]})", ""},
+        ArgumentCase{"query_run", R"({"run":"r","query":)" + text_of(20001) + "}",
+                     "query must be at most 20000 characters"},
+        ArgumentCase{"query_run", R"({"run":"r","query":"q","with":["a","b","c","d","e","f","g","h","i","j","k"]})",
+                     "with must hold at most 10 items"},
+        ArgumentCase{"query_run", R"({"run":"r","query":"q","with":["a","a"]})", "with must not name an item twice"},
+        ArgumentCase{"query_run", R"({"run":"r","query":"q","with":["a",""]})",
+                     "with[1] must be at least 1 characters"},
+        ArgumentCase{"read_close", "{}", ""},
+        ArgumentCase{"read_close", R"({"period":""})", "period must be at least 1 characters"},
+        ArgumentCase{"propose_match", R"({"run":"r","items":[0,1],"reason":"x"})", ""},
+        ArgumentCase{"propose_match", R"({"run":"r","items":[0],"reason":"x"})", "items must hold at least 2 items"},
+        ArgumentCase{"propose_match", R"({"run":"r","items":)" + integers(0, 500) + R"(,"reason":"x"})",
+                     "items must hold at most 500 items"},
+        ArgumentCase{"propose_match", R"({"run":"r","items":[3,4,3],"reason":"x"})",
+                     "items must not name an item twice"},
+        ArgumentCase{"propose_match", R"({"run":"r","items":[3,-4],"reason":"x"})", "items[1] must be at least 0"},
+        ArgumentCase{"propose_match", R"({"run":"r","items":[3,4],"reason":""})",
+                     "reason must be at least 1 characters"},
+        ArgumentCase{"propose_explanation", R"({"run":"r","grouped_on":"g","values":)" + texts(6) + R"(,"text":"t"})",
+                     ""},
+        ArgumentCase{"propose_explanation", R"({"run":"r","grouped_on":"g","values":)" + texts(7) + R"(,"text":"t"})",
+                     "values must hold at most 6 items"},
+        ArgumentCase{"propose_explanation", R"({"run":"r","grouped_on":"g","values":[],"text":"t"})",
+                     "values must hold at least 1 items"},
+        ArgumentCase{"propose_explanation",
+                     R"({"run":"r","grouped_on":"g","values":[)" + text_of(201) + R"(],"text":"t"})",
+                     "values[0] must be at most 200 characters"},
+        ArgumentCase{"propose_configuration_change", R"({"draft":"d","changes":)" + texts(20) + R"(,"note":""})", ""},
+        ArgumentCase{"propose_configuration_change", R"({"draft":"d","changes":)" + texts(21) + "}",
+                     "changes must hold at most 20 items"},
+        ArgumentCase{"propose_configuration_change", R"({"draft":"d","changes":["c"],"note":)" + text_of(2001) + "}",
+                     "note must be at most 2000 characters"},
+        ArgumentCase{"propose_configuration_change", R"({"draft":"d","changes":[)" + text_of(2001) + "]}",
+                     "changes[0] must be at most 2000 characters"},
+        ArgumentCase{"request_run", R"({"reconciliation":"r"})", ""},
+        ArgumentCase{"begin_investigation", R"({"question":"q","steps":1000,"seconds":86400,"rows":1})", ""},
+        ArgumentCase{"begin_investigation", R"({"question":"q","steps":1001})", "steps must be at most 1000"},
+        ArgumentCase{"begin_investigation", R"({"question":"q","seconds":86401})", "seconds must be at most 86400"},
+        ArgumentCase{"begin_investigation", R"({"question":"q","rows":0})", "rows must be at least 1"},
+        ArgumentCase{"conclude_investigation", R"({"investigation":1,"reached":true,"conclusion":"c","rests_on":[]})",
+                     ""},
+        ArgumentCase{"conclude_investigation",
+                     R"({"investigation":1,"reached":true,"conclusion":"c","rests_on":)" + integers(1, 201) + "}",
+                     "rests_on must hold at most 200 items"},
+        ArgumentCase{"conclude_investigation", R"({"investigation":1,"reached":true,"conclusion":"c","rests_on":[0]})",
+                     "rests_on[0] must be at least 1"},
+        ArgumentCase{"conclude_investigation", R"({"investigation":1,"conclusion":"c"})", "reached is required"}));
+
+}  // namespace
+}  // namespace pelcro::mcp

@@ -1,0 +1,31 @@
+#pragma once
+// A tool service that records what the protocol asks of it and answers as it is told.
+#include "mcp/tool_service.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelcro::mcp::fakes {
+
+class FakeToolService : public ToolService {
+ public:
+  void set_client_name(std::string_view name) override { client_names.emplace_back(name); }
+
+  std::expected<ConnectionDescription, std::string> describe_for_initialize() override { return description; }
+
+  std::expected<nlohmann::json, std::string> gate_agent_call(std::string_view tool,
+                                                             const nlohmann::json& arguments) override {
+    calls.emplace_back(std::string(tool), arguments);
+    return outcome;
+  }
+
+  std::vector<std::string> client_names;
+  std::vector<std::pair<std::string, nlohmann::json>> calls;
+  std::expected<ConnectionDescription, std::string> description =
+      ConnectionDescription{"Acme books", "ws-1", "Desk agent", "c-7", "0123456789abcdef"};
+  std::expected<nlohmann::json, std::string> outcome =
+      nlohmann::json{{"total", 3}, {"workspace", {{"id", "ws-1"}, {"name", "Acme books"}}}};
+};
+
+}  // namespace pelcro::mcp::fakes

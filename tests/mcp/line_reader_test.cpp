@@ -1,0 +1,114 @@
+#include "mcp/line_reader.hpp"
+
+#include "byte_streams.hpp"
+
+#include "case_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelcro::mcp {
+namespace {
+
+using fakes::LongLineSource;
+using fakes::PiecewiseSource;
+
+struct Read {
+  LineStatus status;
+  std::string line;
+  bool operator==(const Read&) const = default;
+};
+
+std::vector<Read> read_all(ByteSource& source, std::size_t max_bytes = kMaxMessageBytes) {
+  LineReader reader(source, max_bytes);
+  std::vector<Read> out;
+  std::string line;
+  for (;;) {
+    const LineStatus status = reader.next(line);
+    out.push_back({status, status == LineStatus::Line ? line : std::string()});
+    if (status == LineStatus::End) return out;
+  }
+}
+
+class LineReaderPieces : public ::testing::TestWithParam<std::size_t> {};
+
+// However the bytes arrive, the lines are the same.
+TEST_P(LineReaderPieces, SplitsOnNewlinesKeepingThem) {
+  PiecewiseSource source("{\"a\":1}\n\n  \r\nlast", GetParam());
+  EXPECT_EQ(read_all(source), (std::vector<Read>{{LineStatus::Line, "{\"a\":1}\n"},
+                                                 {LineStatus::Line, "\n"},
+                                                 {LineStatus::Line, "  \r\n"},
+                                                 {LineStatus::Line, "last"},
+                                                 {LineStatus::End, ""}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, LineReaderPieces, ::testing::Values(1, 2, 3, 7, 64 * 1024 + 3));
+
+TEST(LineReader, ALineOfTheLimitIsALine) {
+  const std::string content(kMaxMessageBytes, 'x');
+  PiecewiseSource source(content + "\nnext\n", 100000);
+  const auto reads = read_all(source);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].status, LineStatus::Line);
+  EXPECT_EQ(reads[0].line.size(), kMaxMessageBytes + 1);
+  EXPECT_EQ(reads[1], (Read{LineStatus::Line, "next\n"}));
+}
+
+TEST(LineReader, ALastLineOfTheLimitWithoutNewlineIsALine) {
+  PiecewiseSource source(std::string(kMaxMessageBytes, 'x'));
+  const auto reads = read_all(source);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].line.size(), kMaxMessageBytes);
+}
+
+struct Bound {
+  const char* what;
+  std::string input;
+  std::vector<Read> expected;
+};
+
+class LineReaderBounds : public ::testing::TestWithParam<Bound> {};
+
+TEST_P(LineReaderBounds, DropsWhatIsTooLong) {
+  PiecewiseSource source(GetParam().input, 3);
+  EXPECT_EQ(read_all(source, 8), GetParam().expected);
+}
+
+// With a limit of 8 bytes the cases stay small; the limit itself is checked above.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineReaderBounds,
+    ::testing::Values(
+        Bound{"one byte over", "123456789\nok\n", {{LineStatus::TooLong, ""}, {LineStatus::Line, "ok\n"}, {LineStatus::End, ""}}},
+        Bound{"far over", std::string(50, 'y') + "\nok", {{LineStatus::TooLong, ""}, {LineStatus::Line, "ok"}, {LineStatus::End, ""}}},
+        Bound{"limit and newline", "12345678\n", {{LineStatus::Line, "12345678\n"}, {LineStatus::End, ""}}},
+        Bound{"end inside a long line", "ok\n" + std::string(20, 'y'), {{LineStatus::Line, "ok\n"}, {LineStatus::End, ""}}},
+        Bound{"end just past the limit", "123456789", {{LineStatus::End, ""}}},
+        Bound{"empty input", "", {{LineStatus::End, ""}}}),
+    fakes::CaseName{});
+
+TEST(LineReader, AReadFailureEndsInput) {
+  PiecewiseSource source("a\nb", 1, /*fail_at_end=*/true);
+  EXPECT_EQ(read_all(source), (std::vector<Read>{{LineStatus::Line, "a\n"}, {LineStatus::Line, "b"}, {LineStatus::End, ""}}));
+}
+
+TEST(LineReader, AFailureWhileDroppingEndsInput) {
+  PiecewiseSource source(std::string(20, 'y'), 3, /*fail_at_end=*/true);
+  EXPECT_EQ(read_all(source, 8), (std::vector<Read>{{LineStatus::End, ""}}));
+}
+
+// Far more than the limit streams through without the line ever being held.
+TEST(LineReader, AHugeLineIsDroppedWithoutHoldingIt) {
+  LongLineSource source(64 * kMaxMessageBytes, "\n{}\n");
+  LineReader reader(source);
+  std::string line;
+  EXPECT_EQ(reader.next(line), LineStatus::TooLong);
+  EXPECT_LE(line.capacity(), 2 * kMaxMessageBytes);
+  EXPECT_EQ(reader.next(line), LineStatus::Line);
+  EXPECT_EQ(line, "{}\n");
+  EXPECT_EQ(reader.next(line), LineStatus::End);
+}
+
+}  // namespace
+}  // namespace pelcro::mcp

@@ -1,0 +1,304 @@
+#include "mcp/protocol.hpp"
+
+#include "byte_streams.hpp"
+#include "fake_service.hpp"
+#include "mcp/catalogue.hpp"
+#include "agent/compact_json.hpp"
+
+#include "case_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelcro::mcp {
+namespace {
+
+using fakes::FakeToolService;
+using fakes::PiecewiseSource;
+using fakes::RecordingSink;
+using nlohmann::json;
+
+std::string reply_to(FakeToolService& service, const std::string& line) {
+  const auto reply = handle_message(service, line + "\n");
+  return reply ? compact_json(*reply) : std::string();
+}
+
+struct Envelope {
+  const char* what;
+  std::string line;
+  std::string reply;  // empty: no reply
+};
+
+class Envelopes : public ::testing::TestWithParam<Envelope> {};
+
+TEST_P(Envelopes, AreCheckedInOrder) {
+  FakeToolService service;
+  EXPECT_EQ(reply_to(service, GetParam().line), GetParam().reply);
+  EXPECT_TRUE(service.client_names.empty());
+  EXPECT_TRUE(service.calls.empty());
+}
+
+std::string invalid(const char* id, const char* message) {
+  return std::string(R"({"error":{"code":-32600,"message":")") + message + R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+}
+
+std::string pong(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Envelopes,
+    ::testing::Values(
+        Envelope{"batch", R"([{"jsonrpc":"2.0","method":"ping","id":1}])", invalid("null", "a message is a JSON object")},
+        Envelope{"text", R"("ping")", invalid("null", "a message is a JSON object")},
+        Envelope{"old version keeps id", R"({"jsonrpc":"1.0","method":"ping","id":7})",
+                 invalid("7", "only JSON-RPC 2.0 is spoken")},
+        Envelope{"old version without id", R"({"jsonrpc":"1.0","method":"ping"})",
+                 invalid("null", "only JSON-RPC 2.0 is spoken")},
+        Envelope{"version as number", R"({"jsonrpc":2.0,"method":"ping","id":1})",
+                 invalid("1", "only JSON-RPC 2.0 is spoken")},
+        Envelope{"bad id echoed before its check", R"({"id":[1],"method":"ping"})",
+                 invalid("[1]", "only JSON-RPC 2.0 is spoken")},
+        Envelope{"no method", R"({"jsonrpc":"2.0","id":"a"})", invalid("\"a\"", "a request names a method")},
+        Envelope{"method not text", R"({"jsonrpc":"2.0","method":5,"id":true})",
+                 invalid("true", "a request names a method")},
+        Envelope{"notification of unknown method", R"({"jsonrpc":"2.0","method":"nope"})", ""},
+        Envelope{"notification of initialize", R"({"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"x"}}})", ""},
+        Envelope{"notification of tools/call", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_runs"}})", ""},
+        Envelope{"null id", R"({"jsonrpc":"2.0","method":"ping","id":null})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"fraction id", R"({"jsonrpc":"2.0","method":"ping","id":1.5})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"exponent id", R"({"jsonrpc":"2.0","method":"ping","id":1e2})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"boolean id", R"({"jsonrpc":"2.0","method":"ping","id":true})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"object id", R"({"jsonrpc":"2.0","method":"ping","id":{}})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"below signed 64 bits", R"({"jsonrpc":"2.0","method":"ping","id":-9223372036854775809})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"largest unsigned id", R"({"jsonrpc":"2.0","method":"ping","id":18446744073709551615})",
+                 pong("18446744073709551615")},
+        Envelope{"smallest signed id", R"({"jsonrpc":"2.0","method":"ping","id":-9223372036854775808})",
+                 pong("-9223372036854775808")},
+        Envelope{"negative id", R"({"jsonrpc":"2.0","method":"ping","id":-1})", pong("-1")},
+        Envelope{"text id", R"({"id":"r-1","jsonrpc":"2.0","method":"ping","params":5})", pong("\"r-1\"")},
+        Envelope{"unknown members ignored", R"({"jsonrpc":"2.0","method":"ping","id":2,"extra":[1]})", pong("2")},
+        Envelope{"carriage return", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":3}\r", pong("3")},
+        Envelope{"unknown method", R"({"jsonrpc":"2.0","method":"Ping","id":4})",
+                 R"({"error":{"code":-32601,"message":"“Ping” is not a method of this server"},"id":4,"jsonrpc":"2.0"})"}),
+    fakes::CaseName{});
+
+std::string parse_failure(const std::string& line) {
+  FakeToolService service;
+  const auto reply = handle_message(service, line);
+  if (!reply || reply->at("error").at("code") != kParseError || !reply->at("id").is_null()) return "unexpected";
+  return reply->at("error").at("message").get<std::string>();
+}
+
+TEST(NotJson, NamesTheFaultAndItsPosition) {
+  const std::string trailing = parse_failure(R"({"jsonrpc":"2.0"} x)" "\n");
+  EXPECT_TRUE(trailing.starts_with("not JSON: ")) << trailing;
+  EXPECT_NE(trailing.find("expected end of input"), std::string::npos) << trailing;
+  EXPECT_TRUE(trailing.ends_with(" at line 1 column 19")) << trailing;
+
+  const std::string broken = parse_failure("{\"a\":tru}\n");
+  EXPECT_TRUE(broken.starts_with("not JSON: ")) << broken;
+  EXPECT_TRUE(broken.ends_with(" at line 1 column 9")) << broken;
+
+  EXPECT_TRUE(parse_failure("[1e999]\n").starts_with("not JSON: ")) << parse_failure("[1e999]\n");
+}
+
+TEST(NotJson, RefusesNestingDeeperThan128) {
+  EXPECT_EQ(parse_failure(std::string(129, '[') + std::string(129, ']')),
+            "not JSON: nesting deeper than 128 at line 1 column 129");
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_failure(objects), "not JSON: nesting deeper than 128 at line 1 column 641");
+  // Brackets inside texts do not nest.
+  FakeToolService service;
+  EXPECT_EQ(reply_to(service, std::string(128, '[') + "\"[[[[\"" + std::string(128, ']')),
+            invalid("null", "a message is a JSON object"));
+}
+
+TEST(NotJson, AWholeMessageOfBracketsIsRefusedWithoutHarm) {
+  EXPECT_EQ(parse_failure(std::string(kMaxMessageBytes, '[')), "not JSON: nesting deeper than 128 at line 1 column 129");
+  EXPECT_EQ(parse_failure(std::string(kMaxMessageBytes / 5, '{') ), parse_failure("{{"));
+}
+
+TEST(NotJson, AnEarlierFaultIsReportedBeforeDepth) {
+  const std::string message = parse_failure("[1,," + std::string(200, '['));
+  EXPECT_EQ(message.find("nesting"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(" at line 1 column 4")) << message;
+}
+
+const char* kInstructions =
+    "pelcro: the workspace “Acme books” (id ws-1), through the connection “Desk agent” (c-7). Reading is free and "
+    "changes nothing. Every change is a proposal: it is recorded, and a person accepts or rejects it in pelcro; "
+    "nothing sent here is applied. Breaks and runs are served in portions with the bound stated. Only this one "
+    "workspace is reachable.";
+
+std::string initialized(const std::string& id, const std::string& version) {
+  return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)" +
+         R"("instructions":")" + kInstructions + R"(","protocolVersion":")" + version +
+         R"(","serverInfo":{"name":"pelcro","version":"0.1.0"}}})";
+}
+
+struct VersionCase {
+  std::string params;
+  std::string chosen;
+};
+
+class InitializeVersions : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(InitializeVersions, ChoosesAKnownVersionOrTheNewest) {
+  FakeToolService service;
+  const std::string params = GetParam().params.empty() ? "" : R"(,"params":)" + GetParam().params;
+  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"initialize","id":1)" + params + "}"),
+            initialized("1", GetParam().chosen));
+  EXPECT_TRUE(service.client_names.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, InitializeVersions,
+                         ::testing::Values(VersionCase{R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+                                           VersionCase{R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+                                           VersionCase{R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+                                           VersionCase{R"({"protocolVersion":"2025-03-26"})", "2025-11-25"},
+                                           VersionCase{R"({"protocolVersion":20250618})", "2025-11-25"},
+                                           VersionCase{R"({})", "2025-11-25"}, VersionCase{"", "2025-11-25"},
+                                           VersionCase{"[1]", "2025-11-25"}));
+
+TEST(Initialize, RecordsTheClientNameFirstEvenWhenDescribingFails) {
+  FakeToolService service;
+  service.description = std::unexpected(std::string("connection c-7 (Desk agent) was disabled by ann at x"));
+  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"initialize","id":"i","params":{"clientInfo":{"name":"Claude\u0001"}}})"),
+            R"({"error":{"code":-32000,"message":"connection c-7 (Desk agent) was disabled by ann at x"},"id":"i","jsonrpc":"2.0"})");
+  EXPECT_EQ(service.client_names, std::vector<std::string>{"Claude\x01"});
+}
+
+TEST(Initialize, IgnoresAClientNameThatIsNotText) {
+  FakeToolService service;
+  reply_to(service, R"({"jsonrpc":"2.0","method":"initialize","id":1,"params":{"clientInfo":{"name":7}}})");
+  reply_to(service, R"({"jsonrpc":"2.0","method":"initialize","id":1,"params":{"clientInfo":"x"}})");
+  EXPECT_TRUE(service.client_names.empty());
+}
+
+TEST(ToolsList, ListsTheCatalogueWhateverTheParams) {
+  FakeToolService service;
+  json expected = json::array();
+  for (const auto& tool : tool_catalogue()) expected.push_back(tool_list_entry(tool));
+  const std::string plain = reply_to(service, R"({"jsonrpc":"2.0","method":"tools/list","id":1})");
+  EXPECT_EQ(plain, compact_json(result_response(1, {{"tools", expected}})));
+  EXPECT_EQ(json::parse(plain).at("result").at("tools").size(), 18u);
+  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"tools/list","id":1,"params":{"cursor":"x"}})"), plain);
+}
+
+TEST(ToolsCall, WrapsAnAnswer) {
+  FakeToolService service;
+  const std::string reply = reply_to(
+      service, R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":"list_runs","arguments":{"reconciliation":"bank"}}})");
+  EXPECT_EQ(reply,
+            R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"total\":3,\"workspace\":{\"id\":\"ws-1\",)"
+            R"(\"name\":\"Acme books\"}}","type":"text"}],"isError":false,"structuredContent":{"total":3,)"
+            R"("workspace":{"id":"ws-1","name":"Acme books"}}}})");
+  const json result = json::parse(reply).at("result");
+  EXPECT_EQ(json::parse(result.at("content").at(0).at("text").get<std::string>()), result.at("structuredContent"));
+  ASSERT_EQ(service.calls.size(), 1u);
+  EXPECT_EQ(service.calls[0].first, "list_runs");
+  EXPECT_EQ(service.calls[0].second, json::parse(R"({"reconciliation":"bank"})"));
+}
+
+TEST(ToolsCall, ARefusalIsAToolResultWithoutStructuredContent) {
+  FakeToolService service;
+  service.outcome = std::unexpected(std::string("connection c-7 (Desk agent) was disabled; nothing is served through it"));
+  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"tools/call","id":"c","params":{"name":"describe_workspace"}})"),
+            R"({"id":"c","jsonrpc":"2.0","result":{"content":[{"text":"connection c-7 (Desk agent) was disabled; )"
+            R"(nothing is served through it","type":"text"}],"isError":true}})");
+}
+
+struct CallRefusal {
+  std::string params;  // empty: absent
+  std::string message;
+};
+
+class ToolsCallRefusals : public ::testing::TestWithParam<CallRefusal> {};
+
+TEST_P(ToolsCallRefusals, AreProtocolErrors) {
+  FakeToolService service;
+  const std::string params = GetParam().params.empty() ? "" : R"(,"params":)" + GetParam().params;
+  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"tools/call","id":8)" + params + "}"),
+            R"({"error":{"code":-32602,"message":")" + GetParam().message + R"("},"id":8,"jsonrpc":"2.0"})");
+  EXPECT_TRUE(service.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolsCallRefusals,
+    ::testing::Values(CallRefusal{"", "tools/call names a tool"}, CallRefusal{"[]", "tools/call names a tool"},
+                      CallRefusal{R"({"arguments":{}})", "tools/call names a tool"},
+                      CallRefusal{R"({"name":5})", "tools/call names a tool"},
+                      CallRefusal{R"({"name":"List_runs"})", "“List_runs” is not a tool of this server; tools/list names them"},
+                      CallRefusal{R"({"name":"list_runs"})", "list_runs: reconciliation is required"},
+                      CallRefusal{R"({"name":"list_runs","arguments":null})",
+                                  R"(list_runs: the arguments must be of type \"object\")"}));
+
+// The loop, end to end over bytes.
+std::string served(const std::string& input, FakeToolService& service, std::size_t piece = 1 << 20) {
+  PiecewiseSource source(input, piece);
+  RecordingSink sink;
+  serve(service, source, sink);
+  EXPECT_EQ(sink.writes, sink.flushes);
+  return sink.written;
+}
+
+TEST(Serve, AnswersEachLineOnALineOfItsOwn) {
+  FakeToolService service;
+  const std::string input =
+      "\n   \t\r\n\xC2\x85\xE3\x80\x80\n"  // blank lines, Unicode white space among them
+      R"({"jsonrpc":"2.0","method":"ping","id":1})" "\n"
+      R"({"jsonrpc":"2.0","method":"ping"})" "\n"
+      "{\"a\":\"\xFF\"}\n"
+      R"({"jsonrpc":"2.0","method":"ping","id":2})";  // a last line without newline
+  EXPECT_EQ(served(input, service, 5),
+            pong("1") + "\n" + R"({"error":{"code":-32700,"message":"a message is UTF-8 text"},"id":null,"jsonrpc":"2.0"})" +
+                "\n" + pong("2") + "\n");
+}
+
+TEST(Serve, MeasuresALineByItsContent) {
+  FakeToolService service;
+  std::string ping = R"({"jsonrpc":"2.0","method":"ping","id":1)";
+  const std::string at_limit = ping + std::string(kMaxMessageBytes - ping.size() - 1, ' ') + "}";
+  ASSERT_EQ(at_limit.size(), kMaxMessageBytes);
+  const std::string over = ping + std::string(kMaxMessageBytes - ping.size(), ' ') + "}";
+  EXPECT_EQ(served(at_limit + "\n" + over + "\n" + R"({"jsonrpc":"2.0","method":"ping","id":2})" "\n", service),
+            pong("1") + "\n" + R"({"error":{"code":-32700,"message":"a message is at most 4 MiB"},"id":null,"jsonrpc":"2.0"})" +
+                "\n" + pong("2") + "\n");
+}
+
+TEST(Serve, EndsWithoutReplyInsideALongLine) {
+  FakeToolService service;
+  EXPECT_EQ(served(R"({"jsonrpc":"2.0","method":"ping","id":1})" "\n" + std::string(kMaxMessageBytes + 10, ' '), service),
+            pong("1") + "\n");
+}
+
+TEST(Serve, StopsAtTheFirstFailedWrite) {
+  FakeToolService service;
+  PiecewiseSource source(std::string(R"({"jsonrpc":"2.0","method":"ping","id":1})") + "\n" +
+                             R"({"jsonrpc":"2.0","method":"tools/call","id":2,"params":{"name":"describe_workspace"}})" + "\n",
+                         1);
+  RecordingSink sink;
+  sink.fail_from = 1;
+  serve(service, source, sink);
+  EXPECT_EQ(sink.writes, 1u);
+  EXPECT_TRUE(service.calls.empty());
+}
+
+TEST(Serve, ReplacesInvalidUtf8InAnswers) {
+  FakeToolService service;
+  service.outcome = json{{"name", "caf\xE9"}};
+  const std::string out = served(
+      R"({"jsonrpc":"2.0","method":"tools/call","id":1,"params":{"name":"describe_workspace"}})" "\n", service);
+  EXPECT_NE(out.find("caf\xEF\xBF\xBD"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace pelcro::mcp

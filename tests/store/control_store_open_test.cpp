@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/control_store.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WorkspaceBuilder;
+
+std::string open_error(const fs::path& path, OpenMode mode) {
+  auto store = open_control_store(path, mode);
+  if (store) return "opened";
+  return store.error().text();
+}
+
+TEST(OpenControlStore, SchemaVersion34OpensInBothModes) {
+  WorkspaceBuilder ws;
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    auto store = open_control_store(ws.control_path(), mode);
+    ASSERT_TRUE(store) << store.error().text();
+    EXPECT_EQ(store->mode(), mode);
+    EXPECT_FALSE(store->in_transaction());
+  }
+}
+
+struct VersionCase {
+  std::int64_t user_version;
+  std::string text;
+};
+
+TEST(OpenControlStore, OtherSchemaVersionsAreRefusedByKind) {
+  const std::vector<VersionCase> cases = {
+      {0,
+       "this workspace is at schema version 0 and this version of pelcro reads 34; open it once "
+       "with this version's plx or app, which upgrades it, and connect again"},
+      {33,
+       "this workspace is at schema version 33 and this version of pelcro reads 34; open it once "
+       "with this version's plx or app, which upgrades it, and connect again"},
+      {35,
+       "this workspace was written by a newer version of pelcro (schema version 35; this version "
+       "understands up to 34)"},
+      {-1, "the control store reports schema version -1, which no version of pelcro writes"},
+      {-3, "the control store reports schema version -3, which no version of pelcro writes"},
+  };
+  for (const auto& c : cases) {
+    WorkspaceBuilder ws(c.user_version);
+    for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+      EXPECT_EQ(open_error(ws.control_path(), mode), c.text) << c.user_version;
+    }
+  }
+}
+
+TEST(OpenControlStore, VersionKindsCarryTheirNumbers) {
+  WorkspaceBuilder newer(35);
+  auto e = open_control_store(newer.control_path(), OpenMode::ReadOnly);
+  ASSERT_FALSE(e);
+  const auto* n = e.error().get_if<WorkspaceError::SchemaNewer>();
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->found, 35u);
+  EXPECT_EQ(n->understands, 34u);
+}
+
+TEST(OpenControlStore, AFreshEmptyFileIsSchemaOlderAtZero) {
+  WorkspaceBuilder ws;
+  const auto path = ws.folder() / "empty.sqlite";
+  std::ofstream{path};
+  auto e = open_control_store(path, OpenMode::ReadOnly);
+  ASSERT_FALSE(e);
+  const auto* older = e.error().get_if<WorkspaceError::SchemaOlder>();
+  ASSERT_NE(older, nullptr) << e.error().text();
+  EXPECT_EQ(older->found, 0u);
+}
+
+TEST(OpenControlStore, MissingFileIsRefusedAndNeverCreated) {
+  WorkspaceBuilder ws;
+  const auto path = ws.folder() / "absent" / "control.sqlite";
+  const auto direct = ws.folder() / "missing.sqlite";
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    EXPECT_EQ(open_error(direct, mode), direct.string() + " is not a workspace's control store");
+    EXPECT_FALSE(fs::exists(direct));
+    EXPECT_EQ(open_error(path, mode), path.string() + " is not a workspace's control store");
+  }
+  auto e = open_control_store(direct, OpenMode::ReadWrite);
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().is<IoError>());
+}
+
+TEST(OpenControlStore, AFolderIsRefusedBeforeSqliteIsCalled) {
+  WorkspaceBuilder ws;
+  const auto folder = ws.folder() / "control-folder";
+  fs::create_directory(folder);
+  EXPECT_EQ(open_error(folder, OpenMode::ReadWrite),
+            folder.string() + " is not a workspace's control store");
+}
+
+TEST(OpenControlStore, ASymbolicLinkToADatabaseOpens) {
+  WorkspaceBuilder real;
+  WorkspaceBuilder other;
+  const auto link = other.folder() / "linked.sqlite";
+  fs::create_symlink(real.control_path(), link);
+  auto store = open_control_store(link, OpenMode::ReadWrite);
+  EXPECT_TRUE(store) << store.error().text();
+
+  const auto dangling = other.folder() / "dangling.sqlite";
+  fs::create_symlink(other.folder() / "nowhere.sqlite", dangling);
+  EXPECT_EQ(open_error(dangling, OpenMode::ReadOnly),
+            dangling.string() + " is not a workspace's control store");
+}
+
+TEST(OpenControlStore, APathWithNulNamesNoFile) {
+  WorkspaceBuilder ws;
+  std::string path = ws.control_path().string();
+  path.insert(path.size() - 7, 1, '\0');  // the part before it may well exist
+  auto e = open_control_store(fs::path(path), OpenMode::ReadOnly);
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().is<IoError>());
+}
+
+TEST(OpenControlStore, AFileThatIsNoDatabaseFailsWithSqlitesMessage) {
+  WorkspaceBuilder ws;
+  const auto path = ws.folder() / "text.sqlite";
+  std::ofstream(path) << std::string(4096, 'x');
+  auto e = open_control_store(path, OpenMode::ReadOnly);
+  ASSERT_FALSE(e);
+  ASSERT_NE(e.error().sqlite(), nullptr);
+  EXPECT_EQ(e.error().text(), "file is not a database");
+}
+
+TEST(OpenControlStore, ReadOnlyConnectionCannotWrite) {
+  WorkspaceBuilder ws;
+  auto store = open_control_store(ws.control_path(), OpenMode::ReadOnly);
+  ASSERT_TRUE(store);
+  auto written = store->execute("INSERT INTO cert_person (name) VALUES ('x')");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "attempt to write a readonly database");
+}
+
+TEST(OpenControlStore, ForeignKeysCanBeSwitchedOnForTheWriter) {
+  WorkspaceBuilder ws;
+  auto store = open_control_store(ws.control_path(), OpenMode::ReadWrite);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->enable_foreign_keys());
+  auto on = store->query_row("PRAGMA foreign_keys", {}, [](Row& r) { return r.i64(0); });
+  ASSERT_TRUE(on);
+  EXPECT_EQ(*on, 1);
+  auto dangling = store->execute(
+      "INSERT INTO agent_investigation_end (investigation, kind, rests_on, detail, by, at) "
+      "VALUES (99, 'concluded', '', '{}', 'x', 0)");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().text(), "FOREIGN KEY constraint failed");
+}
+
+TEST(OpenControlStore, StoreMovesWithoutClosingItsConnection) {
+  WorkspaceBuilder ws;
+  auto opened = open_control_store(ws.control_path(), OpenMode::ReadOnly);
+  ASSERT_TRUE(opened);
+  ControlStore moved = std::move(*opened);
+  auto n = moved.query_row("SELECT count(*) FROM run", {}, [](Row& r) { return r.i64(0); });
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 0);
+}
+
+}  // namespace
+}  // namespace pelcro

@@ -1,0 +1,523 @@
+#include "store/ledger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "readers_fixture.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+using LedgerTest = ReadersTest;
+
+// A bad cell in a row and the read failure it must give.
+struct BadCell {
+  std::string table;
+  std::string column;
+  Value value;
+  std::string text;
+};
+
+void PrintTo(const BadCell& c, std::ostream* os) { *os << c.table << "." << c.column; }
+
+// ---- connections ----
+
+TEST_F(LedgerTest, ConnectionsNeedTheirLatestChangeAndComeInCreationOrder) {
+  ws.add_connection({.id = "c2", .name = "Second", .created_at = 5});
+  ws.add_connection({.id = "c1", .name = "First", .created_at = 5});
+  ws.add_connection({.id = "c0", .name = "Early", .created_at = 1, .enabled = 1});
+  ws.add_connection_change("c0", 2, 9'000, "bob");  // latest: enabled 2 is not enabled
+  ws.add_connection({.id = "lonely", .created_at = 0, .enabled = std::nullopt});
+
+  auto rows = read_agent_connections(ro);
+  ASSERT_TRUE(rows) << error_text(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0].id, "c0");
+  EXPECT_FALSE((*rows)[0].enabled);
+  EXPECT_EQ((*rows)[0].changed_by, "bob");
+  EXPECT_EQ((*rows)[0].changed_at, Instant{9'000});
+  EXPECT_EQ((*rows)[1].id, "c1");
+  EXPECT_EQ((*rows)[2].id, "c2");
+  EXPECT_TRUE((*rows)[1].enabled);
+  EXPECT_EQ((*rows)[1].name, "First");
+  EXPECT_EQ((*rows)[1].created_by, "ann");
+  EXPECT_EQ((*rows)[1].created_at, Instant{5});
+
+  auto found = find_agent_connection(ro, "c1");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->name, "First");
+  for (const char* absent : {"C1", "lonely", "c1 "}) {
+    auto none = find_agent_connection(ro, absent);
+    ASSERT_TRUE(none) << error_text(none);
+    EXPECT_FALSE(*none) << absent;
+  }
+}
+
+TEST_F(LedgerTest, ConnectionEnabledOnlyWhenTheLatestChangeIsOne) {
+  struct Case {
+    std::vector<std::int64_t> changes;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {{{}, false}, {{1}, true}, {{2}, false}, {{1, 0}, false},
+                                   {{0, 1}, true}, {{-1}, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "c" + std::to_string(n++);
+    ws.add_connection({.id = id, .enabled = std::nullopt});
+    for (auto enabled : c.changes) ws.add_connection_change(id, enabled, 1);
+    auto enabled = connection_enabled(rw, id);
+    ASSERT_TRUE(enabled) << error_text(enabled);
+    EXPECT_EQ(*enabled, c.enabled) << id;
+  }
+}
+
+TEST_F(LedgerTest, ConnectionLimitReadsItsRowOrNone) {
+  ws.add_connection({.id = "c1",
+                     .limits = ConnectionLimits{.max_steps = 7,
+                                                .max_seconds = 90,
+                                                .max_rows = -5,
+                                                .confirm_above = 1234,
+                                                .acknowledged = "yes"}});
+  ws.add_connection({.id = "c2", .limits = std::nullopt});
+
+  auto limit = read_connection_limit(ro, "c1");
+  ASSERT_TRUE(limit && *limit) << error_text(limit);
+  EXPECT_EQ((*limit)->max_steps, 7u);
+  EXPECT_EQ((*limit)->max_seconds, 90u);
+  EXPECT_EQ((*limit)->max_rows, -5);
+  EXPECT_EQ((*limit)->confirm_above, 1234);
+  EXPECT_EQ((*limit)->acknowledged, "yes");
+
+  auto none = read_connection_limit(ro, "c2");
+  ASSERT_TRUE(none) << error_text(none);
+  EXPECT_FALSE(*none);
+}
+
+class LedgerBadCellTest : public ReadersTest, public ::testing::WithParamInterface<BadCell> {};
+
+// Each table gets one good row, whose named cell is then replaced by the bad value.
+TEST_P(LedgerBadCellTest, FailsTheRead) {
+  const BadCell& c = GetParam();
+  ws.add_connection();
+  const auto investigation = ws.add_investigation();
+  ws.insert("agent_investigation_end", {{"investigation", investigation},
+                                        {"kind", "stopped"},
+                                        {"rests_on", "[]"},
+                                        {"detail", "{}"},
+                                        {"by", "ann"},
+                                        {"at", 1}});
+  ws.insert("agent_served", {{"connection", "c1"},
+                             {"investigation", investigation},
+                             {"step", 1},
+                             {"outcome", "served"},
+                             {"scanned", 0},
+                             {"narrative", 0}});
+  ws.insert("agent_query_confirmation",
+            {{"served", 1}, {"fingerprint", "fp"}, {"by", "ann"}, {"at", 1}});
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = "UPDATE " + c.table + " SET " + c.column + " = ?1";
+  ASSERT_EQ(sqlite3_prepare_v2(ws.db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  switch (c.value.kind()) {
+    case Value::Kind::Null: sqlite3_bind_null(stmt, 1); break;
+    case Value::Kind::Integer: sqlite3_bind_int64(stmt, 1, c.value.integer()); break;
+    case Value::Kind::Real: sqlite3_bind_double(stmt, 1, c.value.real()); break;
+    default:
+      sqlite3_bind_text(stmt, 1, c.value.bytes().c_str(), -1, SQLITE_TRANSIENT);
+      break;
+  }
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+
+  std::string text;
+  if (c.table == "agent_connection" || c.table == "agent_connection_change") {
+    text = error_text(read_agent_connections(ro));
+  } else if (c.table == "agent_connection_limit") {
+    text = error_text(read_connection_limit(ro, "c1"));
+  } else if (c.table == "agent_investigation" || c.table == "agent_investigation_end") {
+    text = error_text(read_investigations(rw, investigation));
+  } else if (c.table == "agent_served") {
+    text = c.column == "step" && c.value.kind() == Value::Kind::Integer && c.value.integer() > 0
+               ? error_text(next_served_step(rw, investigation))
+               : error_text(read_served_steps(rw, investigation));
+  } else {
+    text = error_text(find_query_confirmation(rw, "fp"));
+  }
+  EXPECT_EQ(text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, LedgerBadCellTest,
+    ::testing::Values(
+        BadCell{"agent_connection", "name", Value(), "Invalid column type Null at index: 1, name: name"},
+        BadCell{"agent_connection", "created_at", Value("soon"),
+                "Invalid column type Text at index: 3, name: created_at"},
+        BadCell{"agent_connection_change", "enabled", Value(),
+                "Invalid column type Null at index: 4, name: enabled"},
+        BadCell{"agent_connection_change", "at", Value(1.5),
+                "Invalid column type Real at index: 6, name: at"},
+        BadCell{"agent_connection_limit", "acknowledged", Value(),
+                "Invalid column type Null at index: 4, name: acknowledged"},
+        BadCell{"agent_connection_limit", "max_steps", Value(-1),
+                "Integer -1 out of range at index 0"},
+        BadCell{"agent_connection_limit", "max_seconds", Value(std::int64_t{4294967296}),
+                "Integer 4294967296 out of range at index 1"},
+        BadCell{"agent_investigation", "question", Value(),
+                "Invalid column type Null at index: 4, name: question"},
+        BadCell{"agent_investigation", "max_seconds", Value(std::int64_t{4294967296}),
+                "Integer 4294967296 out of range at index 6"},
+        BadCell{"agent_investigation_end", "rests_on", Value(),
+                "Invalid column type Null at index: 11, name: rests_on"},
+        BadCell{"agent_investigation_end", "at", Value("now"),
+                "Invalid column type Text at index: 15, name: at"},
+        BadCell{"agent_served", "step", Value(-1), "Integer -1 out of range at index 0"},
+        BadCell{"agent_served", "scanned", Value(), "Invalid column type Null at index: 2, name: scanned"},
+        BadCell{"agent_served", "proposal", Value("p"),
+                "Invalid column type Text at index: 4, name: proposal"},
+        // the highest step + 1 passes the unsigned 32-bit range
+        BadCell{"agent_served", "step", Value(std::int64_t{4294967295}),
+                "Integer 4294967296 out of range at index 0"},
+        BadCell{"agent_query_confirmation", "by", Value(),
+                "Invalid column type Null at index: 3, name: by"},
+        BadCell{"agent_query_confirmation", "served", Value("x"),
+                "Invalid column type Text at index: 1, name: served"}));
+
+// ---- investigations and their steps ----
+
+TEST_F(LedgerTest, InvestigationReadsWithItsEnd) {
+  ws.add_connection();
+  const auto open_one = ws.add_investigation({.question = "open?", .max_steps = 3, .begun_at = 77});
+  const auto ended = ws.add_investigation({.question = "ended?"});
+  const auto null_kind = ws.add_investigation();
+  ws.insert("agent_investigation_end", {{"investigation", ended},
+                                        {"kind", "concluded"},
+                                        {"text", "it was"},
+                                        {"rests_on", "[1]"},
+                                        {"limit_met", Value()},
+                                        {"detail", "{}"},
+                                        {"by", "Claude (agent, connection c1)"},
+                                        {"at", 99}});
+  ws.insert("agent_investigation_end", {{"investigation", null_kind}, {"kind", Value()}});
+
+  auto rows = read_investigations(rw, open_one);
+  ASSERT_TRUE(rows) << error_text(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  const auto& row = (*rows)[0];
+  EXPECT_EQ(row.id, open_one);
+  EXPECT_EQ(row.connection, "c1");
+  EXPECT_EQ(row.session, "0123456789abcdef");
+  EXPECT_EQ(row.client, "test-client");
+  EXPECT_EQ(row.question, "open?");
+  EXPECT_EQ(row.max_steps, 3u);
+  EXPECT_EQ(row.max_seconds, 600u);
+  EXPECT_EQ(row.max_rows, 100000);
+  EXPECT_EQ(row.begun_at, Instant{77});
+  EXPECT_FALSE(row.end);
+
+  rows = read_investigations(rw, ended);
+  ASSERT_TRUE(rows && rows->size() == 1) << error_text(rows);
+  ASSERT_TRUE((*rows)[0].end);
+  const auto& end = *(*rows)[0].end;
+  EXPECT_EQ(end.kind, "concluded");
+  EXPECT_EQ(end.text, "it was");
+  EXPECT_EQ(end.rests_on, "[1]");
+  EXPECT_EQ(end.limit_met, std::nullopt);
+  EXPECT_EQ(end.detail, "{}");
+  EXPECT_EQ(end.by, "Claude (agent, connection c1)");
+  EXPECT_EQ(end.at, Instant{99});
+
+  // An end whose kind is NULL is no end, and its other (NULL) columns are not read.
+  rows = read_investigations(rw, null_kind);
+  ASSERT_TRUE(rows && rows->size() == 1) << error_text(rows);
+  EXPECT_FALSE((*rows)[0].end);
+
+  rows = read_investigations(rw, 12345);
+  ASSERT_TRUE(rows) << error_text(rows);
+  EXPECT_TRUE(rows->empty());
+}
+
+TEST_F(LedgerTest, ServedStepsComeInStepOrder) {
+  ws.add_connection();
+  const auto mine = ws.add_investigation();
+  const auto other = ws.add_investigation();
+  struct Step {
+    std::int64_t investigation, step;
+    const char* outcome;
+    std::int64_t scanned, narrative;
+    std::optional<std::int64_t> proposal;
+  };
+  for (const Step& s : std::vector<Step>{{mine, 3, "refused", 0, 0, std::nullopt},
+                                         {mine, 1, "served", 40, 1, 7},
+                                         {other, 9, "served", 1, 1, std::nullopt},
+                                         {mine, 2, "served", -3, 2, std::nullopt}}) {
+    ws.insert("agent_served", {{"connection", "c1"},
+                               {"investigation", s.investigation},
+                               {"step", s.step},
+                               {"outcome", s.outcome},
+                               {"scanned", s.scanned},
+                               {"narrative", s.narrative},
+                               {"proposal", s.proposal}});
+  }
+  auto steps = read_served_steps(rw, mine);
+  ASSERT_TRUE(steps) << error_text(steps);
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0].step, 1u);
+  EXPECT_TRUE((*steps)[0].served);
+  EXPECT_EQ((*steps)[0].scanned, 40);
+  EXPECT_TRUE((*steps)[0].narrative);
+  EXPECT_EQ((*steps)[0].proposal, 7);
+  EXPECT_EQ((*steps)[1].step, 2u);
+  EXPECT_EQ((*steps)[1].scanned, -3);
+  EXPECT_FALSE((*steps)[1].narrative) << "narrative is true only when it equals 1";
+  EXPECT_EQ((*steps)[2].step, 3u);
+  EXPECT_FALSE((*steps)[2].served);
+  EXPECT_EQ((*steps)[2].proposal, std::nullopt);
+
+  auto next = next_served_step(rw, mine);
+  ASSERT_TRUE(next) << error_text(next);
+  EXPECT_EQ(*next, 4u);
+  next = next_served_step(rw, 999);
+  ASSERT_TRUE(next) << error_text(next);
+  EXPECT_EQ(*next, 1u);
+}
+
+TEST_F(LedgerTest, InvestigationEndedSeesAnyEndRow) {
+  ws.add_connection();
+  const auto open_one = ws.add_investigation();
+  const auto ended = ws.add_investigation();
+  ws.insert("agent_investigation_end", {{"investigation", ended}, {"kind", "stopped"}});
+  auto result = investigation_ended(rw, open_one);
+  ASSERT_TRUE(result) << error_text(result);
+  EXPECT_FALSE(*result);
+  result = investigation_ended(rw, ended);
+  ASSERT_TRUE(result) << error_text(result);
+  EXPECT_TRUE(*result);
+}
+
+TEST_F(LedgerTest, QueryConfirmationIsTheNewestWithThatFingerprint) {
+  ws.insert("agent_query_confirmation", {{"id", 4}, {"served", 1}, {"fingerprint", "fp"}, {"by", "ann"}, {"at", 10}});
+  ws.insert("agent_query_confirmation", {{"id", 9}, {"served", 2}, {"fingerprint", "fp"}, {"by", "bob"}, {"at", 5}});
+  ws.insert("agent_query_confirmation", {{"id", 12}, {"served", 3}, {"fingerprint", "other"}, {"by", "cy"}, {"at", 20}});
+  auto found = find_query_confirmation(rw, "fp");
+  ASSERT_TRUE(found && *found) << error_text(found);
+  EXPECT_EQ((*found)->id, 9);
+  EXPECT_EQ((*found)->served, 2);
+  EXPECT_EQ((*found)->fingerprint, "fp");
+  EXPECT_EQ((*found)->by, "bob");
+  EXPECT_EQ((*found)->at, Instant{5});
+  auto none = find_query_confirmation(rw, "FP");
+  ASSERT_TRUE(none) << error_text(none);
+  EXPECT_FALSE(*none);
+}
+
+// ---- inserts ----
+
+// One stored row's columns as text ("NULL" for NULL), to compare with what was written.
+std::vector<std::string> stored_row(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  std::vector<std::string> cells;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {"bad sql"};
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* text = sqlite3_column_text(stmt, i);
+      const bool is_text = sqlite3_column_type(stmt, i) == SQLITE_TEXT;
+      cells.push_back(text == nullptr ? "NULL"
+                                      : (is_text ? "'" : "") +
+                                            std::string(reinterpret_cast<const char*>(text)));
+    }
+  }
+  sqlite3_finalize(stmt);
+  return cells;
+}
+
+using Cells = std::vector<std::string>;
+
+TEST_F(LedgerTest, InsertsWriteEveryColumnInOrder) {
+  ws.add_connection();
+  auto id = in_write_transaction(rw, [&] {
+    return insert_investigation_row(rw, {.connection = "c1",
+                                         .session = "s1",
+                                         .client = "",
+                                         .question = "q?",
+                                         .max_steps = 4294967295u,
+                                         .max_seconds = 60,
+                                         .max_rows = 500,
+                                         .begun_at = Instant{-7}});
+  });
+  ASSERT_TRUE(id) << error_text(id);
+  EXPECT_EQ(stored_row(ws.db(), "SELECT id, connection, session, client, question, max_steps, "
+                                "max_seconds, max_rows, begun_at FROM agent_investigation"),
+            (Cells{std::to_string(*id), "'c1", "'s1", "'", "'q?", "4294967295", "60", "500", "-7"}));
+
+  AgentServed inside{.connection = "c1",
+                     .session = "s1",
+                     .investigation = *id,
+                     .tool = "query_run",
+                     .arguments = R"({"run":"r1"})",
+                     .outcome = "served",
+                     .response = R"({"kind":"answer"})",
+                     .rows = 40,
+                     .scanned = 12000,
+                     .narrative = true,
+                     .proposal = std::nullopt,
+                     .confirmation = 3,
+                     .at = Instant{55}};
+  AgentServed outside{.connection = "c1",
+                      .session = "s1",
+                      .tool = "describe_workspace",
+                      .arguments = "{}",
+                      .outcome = "refused",
+                      .response = "no",
+                      .at = Instant{56}};
+  auto written = in_write_transaction(rw, [&]() -> std::expected<void, CoreError> {
+    if (auto a = insert_served_call(rw, inside, 1u); !a) return a;
+    return insert_served_call(rw, outside, std::nullopt);
+  });
+  ASSERT_TRUE(written) << error_text(written);
+  const std::string served =
+      "SELECT connection, session, investigation, step, tool, arguments, outcome, response, rows, "
+      "scanned, narrative, proposal, confirmation, at FROM agent_served ORDER BY id ";
+  EXPECT_EQ(stored_row(ws.db(), served + "LIMIT 1"),
+            (Cells{"'c1", "'s1", std::to_string(*id), "1", "'query_run", R"('{"run":"r1"})",
+                   "'served", R"('{"kind":"answer"})", "40", "12000", "1", "NULL", "3", "55"}));
+  EXPECT_EQ(stored_row(ws.db(), served + "LIMIT 1 OFFSET 1"),
+            (Cells{"'c1", "'s1", "NULL", "NULL", "'describe_workspace", "'{}", "'refused", "'no",
+                   "0", "0", "0", "NULL", "NULL", "56"}));
+
+  const auto event = agent_audit_event(Instant{70}, "Claude (agent, connection c1)",
+                                       AgentAction::Proposed, "run-1", std::nullopt,
+                                       R"({"proposal":1})");
+  EXPECT_EQ(event.origin, "agent");
+  EXPECT_EQ(event.action, "agent_proposed");
+  EXPECT_EQ(event.item, std::nullopt);
+  written = in_write_transaction(rw, [&] { return insert_audit_event(rw, event); });
+  ASSERT_TRUE(written) << error_text(written);
+  EXPECT_EQ(stored_row(ws.db(), "SELECT at, actor, origin, action, run_id, recon, item, detail "
+                                "FROM audit_event"),
+            (Cells{"70", "'Claude (agent, connection c1)", "'agent", "'agent_proposed", "'run-1",
+                   "NULL", "NULL", R"('{"proposal":1})"}));
+}
+
+TEST_F(LedgerTest, AgentActionNames) {
+  const std::vector<std::pair<AgentAction, std::string>> names = {
+      {AgentAction::Proposed, "agent_proposed"},
+      {AgentAction::ProposalAccepted, "agent_proposal_accepted"},
+      {AgentAction::ProposalRejected, "agent_proposal_rejected"},
+      {AgentAction::ProposalInapplicable, "agent_proposal_inapplicable"},
+      {AgentAction::ProposalPresented, "agent_proposal_presented"},
+      {AgentAction::InvestigationBegun, "agent_investigation_begun"},
+      {AgentAction::InvestigationEnded, "agent_investigation_ended"}};
+  for (const auto& [action, name] : names) EXPECT_EQ(agent_action_name(action), name);
+}
+
+TEST_F(LedgerTest, ServedRowsBeyondSixtyFourBitsAreRefusedBeforeWriting) {
+  AgentServed row{.connection = "c1", .tool = "t", .outcome = "served", .rows = UINT64_MAX};
+  auto written = in_write_transaction(rw, [&] { return insert_served_call(rw, row, 1u); });
+  EXPECT_EQ(error_text(written), "out of range integral type conversion attempted");
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM agent_served"), 0);
+  EXPECT_FALSE(rw.in_transaction());
+}
+
+// ---- end_investigation ----
+
+class EndInvestigationTest : public ReadersTest {
+ protected:
+  void SetUp() override {
+    ws.add_connection();
+    investigation = ws.add_investigation();
+  }
+  std::int64_t ends() { return ws.scalar("SELECT count(*) FROM agent_investigation_end"); }
+  std::int64_t audits() { return ws.scalar("SELECT count(*) FROM audit_event"); }
+
+  std::int64_t investigation = 0;
+  InvestigationEnd end{.kind = "bounded",
+                       .text = std::nullopt,
+                       .rests_on = "[]",
+                       .limit_met = "steps",
+                       .detail = R"({"tool":"list_runs"})",
+                       .by = "Claude (agent, connection c1)",
+                       .at = Instant{42}};
+  AuditEvent event = agent_audit_event(Instant{42}, "Claude (agent, connection c1)",
+                                       AgentAction::InvestigationEnded, std::nullopt,
+                                       std::nullopt, R"({"end":"bounded"})");
+};
+
+TEST_F(EndInvestigationTest, WritesTheEndAndItsAuditOnce) {
+  auto first = end_investigation(rw, investigation, end, event);
+  ASSERT_TRUE(first) << error_text(first);
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(stored_row(ws.db(), "SELECT investigation, kind, text, rests_on, limit_met, detail, "
+                                "by, at FROM agent_investigation_end"),
+            (Cells{std::to_string(investigation), "'bounded", "NULL", "'[]", "'steps",
+                   R"('{"tool":"list_runs"})", "'Claude (agent, connection c1)", "42"}));
+  EXPECT_EQ(stored_row(ws.db(), "SELECT action, origin, detail FROM audit_event"),
+            (Cells{"'agent_investigation_ended", "'agent", R"('{"end":"bounded"})"}));
+
+  auto second = end_investigation(rw, investigation, end, event);
+  ASSERT_TRUE(second) << error_text(second);
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(ends(), 1);
+  EXPECT_EQ(audits(), 1);
+  EXPECT_FALSE(rw.in_transaction());
+
+  // The read side sees the end the write side committed.
+  auto rows = read_investigations(ro, investigation);
+  ASSERT_TRUE(rows && rows->size() == 1) << error_text(rows);
+  ASSERT_TRUE((*rows)[0].end);
+  EXPECT_EQ((*rows)[0].end->limit_met, "steps");
+}
+
+TEST_F(EndInvestigationTest, AFailedAuditLeavesNoEndBehind) {
+  // ABORT leaves the transaction to be rolled back; ROLLBACK ends it inside SQLite, and the
+  // audit's own failure is still the one reported.
+  for (const char* raise : {"ABORT", "ROLLBACK"}) {
+    ws.exec(std::string("DROP TRIGGER IF EXISTS refuse_audit;"
+                        "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_event BEGIN SELECT "
+                        "RAISE(") +
+            raise + ", 'audit refused'); END");
+    auto result = end_investigation(rw, investigation, end, event);
+    EXPECT_EQ(error_text(result), "audit refused") << raise;
+    EXPECT_EQ(ends(), 0) << raise;
+    EXPECT_EQ(audits(), 0) << raise;
+    EXPECT_FALSE(rw.in_transaction()) << raise;
+  }
+}
+
+TEST_F(EndInvestigationTest, AFailedCommitIsReportedAndWritesNothing) {
+  // A deferred foreign key is checked only at COMMIT, which then fails.
+  ASSERT_TRUE(rw.enable_foreign_keys());
+  ws.exec(
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);"
+      "CREATE TRIGGER orphan AFTER INSERT ON audit_event BEGIN INSERT INTO child VALUES (7); END");
+  auto result = end_investigation(rw, investigation, end, event);
+  EXPECT_EQ(error_text(result), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(ends(), 0);
+  EXPECT_EQ(audits(), 0);
+  EXPECT_FALSE(rw.in_transaction());
+}
+
+TEST_F(EndInvestigationTest, WaitsNoLongerThanTheBusyTimeoutForAnotherWriter) {
+  // Another connection holds the write lock past the 5000 ms the store waits.
+  ws.exec("BEGIN IMMEDIATE");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = end_investigation(rw, investigation, end, event);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ws.exec("ROLLBACK");
+  EXPECT_EQ(error_text(result), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_FALSE(rw.in_transaction());
+  EXPECT_EQ(ends(), 0);
+  EXPECT_EQ(audits(), 0);
+
+  // Once the lock is gone the same write goes through.
+  auto retried = end_investigation(rw, investigation, end, event);
+  ASSERT_TRUE(retried) << error_text(retried);
+  EXPECT_TRUE(*retried);
+  EXPECT_EQ(ends(), 1);
+}
+
+}  // namespace
+}  // namespace pelcro::testing

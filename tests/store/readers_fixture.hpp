@@ -1,0 +1,34 @@
+#pragma once
+// A temporary workspace with both connections of the control store open on it, for the tests
+// of the run, reconciliation and ledger readers.
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <string>
+
+#include "store/control_store.hpp"
+#include "store/core_error.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::testing {
+
+class ReadersTest : public ::testing::Test {
+ protected:
+  static ControlStore open(const WorkspaceBuilder& ws, OpenMode mode) {
+    auto store = open_control_store(ws.control_path(), mode);
+    if (!store) throw std::runtime_error(store.error().text());
+    return std::move(*store);
+  }
+
+  WorkspaceBuilder ws;
+  ControlStore ro = open(ws, OpenMode::ReadOnly);
+  ControlStore rw = open(ws, OpenMode::ReadWrite);
+};
+
+// The text of a failed result ("(no error)" when it succeeded, so the comparison fails).
+template <class T>
+std::string error_text(const std::expected<T, CoreError>& result) {
+  return result ? std::string("(no error)") : describe_error(result.error());
+}
+
+}  // namespace pelcro::testing
