@@ -1,13 +1,81 @@
+// What an agent's host feels: starting the server up to its first tools/list answer, and one
+// describe_workspace call, each beside the sqlite3 command opening the same control database
+// and running one query.
 #include <benchmark/benchmark.h>
 
-#include "common/text.hpp"
-
+#include <cstdio>
+#include <memory>
 #include <string>
 
-// Word splitting runs on every change line the agent sends.
-static void BM_SplitWords(benchmark::State& state) {
-  std::string line;
-  for (int i = 0; i < 200; ++i) line += "match key\u3000amount ";
-  for (auto _ : state) benchmark::DoNotOptimize(pelcro::text::split_words(line));
+#include "support/process.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace {
+
+using pelcro::testing::LineProcess;
+using pelcro::testing::WorkspaceBuilder;
+
+const std::string kBinary = PELCRO_MCP_BINARY;
+
+WorkspaceBuilder& workspace() {
+  static const std::unique_ptr<WorkspaceBuilder> ws = [] {
+    auto w = std::make_unique<WorkspaceBuilder>();
+    w->add_workspace("ws1", "Books");
+    w->add_connection();
+    return w;
+  }();
+  return *ws;
 }
-BENCHMARK(BM_SplitWords);
+
+std::vector<std::string> server_args() {
+  return {"--workspace", workspace().folder().string(), "--connection", "c1"};
+}
+
+void BM_StartToToolsList(benchmark::State& state) {
+  for (auto _ : state) {
+    LineProcess server(kBinary, server_args());
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    benchmark::DoNotOptimize(server.receive());
+    server.finish();
+  }
+}
+BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_Sqlite3OneQuery(benchmark::State& state) {
+  const std::string command = "sqlite3 -readonly '" + workspace().control_path().string() +
+                              "' 'SELECT name FROM workspace' 2>&1";
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
+    }
+    pclose(pipe);
+  }
+}
+BENCHMARK(BM_Baseline_Sqlite3OneQuery)->Unit(benchmark::kMillisecond);
+
+// Round trip of one call to a running server (most of it is the server's own time).
+void BM_DescribeWorkspaceCall(benchmark::State& state) {
+  LineProcess server(kBinary, server_args());
+  int id = 0;
+  for (auto _ : state) {
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                R"(,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})");
+    benchmark::DoNotOptimize(server.receive());
+  }
+  server.finish();
+}
+BENCHMARK(BM_DescribeWorkspaceCall)->Unit(benchmark::kMicrosecond);
+
+void BM_Baseline_PingCall(benchmark::State& state) {
+  LineProcess server(kBinary, server_args());
+  int id = 0;
+  for (auto _ : state) {
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":"ping"})");
+    benchmark::DoNotOptimize(server.receive());
+  }
+  server.finish();
+}
+BENCHMARK(BM_Baseline_PingCall)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

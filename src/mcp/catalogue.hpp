@@ -3,12 +3,15 @@
 // input and output schemas and kinds, and the form of a tool in the tools/list answer.
 #include <nlohmann/json.hpp>
 
+#include "agent/dispatcher.hpp"
+
 #include <string_view>
 #include <vector>
 
 namespace pelcro::mcp {
 
-enum class ToolKind { Read, Propose, Investigate };
+// The tool names and kinds are the dispatcher's; the catalogue adds what a client is shown.
+using pelcro::ToolKind;
 
 struct ToolSpec {
   std::string_view name;

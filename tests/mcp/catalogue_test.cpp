@@ -51,6 +51,16 @@ TEST(ToolCatalogue, HoldsTheEighteenToolsInOrder) {
   }
 }
 
+TEST(ToolCatalogue, AgreesWithTheDispatcher) {
+  const auto tools = tool_catalogue();
+  const auto served = agent_tools();
+  ASSERT_EQ(tools.size(), served.size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(tools[i].name, served[i].name);
+    EXPECT_EQ(tools[i].kind, served[i].kind) << tools[i].name;
+  }
+}
+
 TEST(ToolCatalogue, AnnotationsFollowTheKind) {
   for (const auto& tool : tool_catalogue()) {
     const json a = tool_list_entry(tool).at("annotations");

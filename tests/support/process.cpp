@@ -84,3 +84,79 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 }
 
 }  // namespace pelcro::testing
+
+namespace pelcro::testing {
+
+LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("spawn " + program);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  std::signal(SIGPIPE, SIG_IGN);
+  pid_ = pid;
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+}
+
+LineProcess::~LineProcess() {
+  if (pid_ > 0) finish();
+}
+
+void LineProcess::send(const std::string& line) {
+  const std::string bytes = line + "\n";
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(in_, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+std::string LineProcess::receive() {
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    char buf[65536];
+    ssize_t r = read(out_, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      std::string rest = std::move(buffer_);
+      buffer_.clear();
+      return rest;
+    }
+    buffer_.append(buf, static_cast<std::size_t>(r));
+  }
+}
+
+int LineProcess::finish() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace pelcro::testing

@@ -16,3 +16,28 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::string& input);
 
 }  // namespace pelcro::testing
+
+namespace pelcro::testing {
+
+// A child process spoken to a line at a time, for exchanges where the test acts between
+// messages (a person disabling a connection while the server runs).
+class LineProcess {
+ public:
+  LineProcess(const std::string& program, const std::vector<std::string>& args);
+  LineProcess(const LineProcess&) = delete;
+  LineProcess& operator=(const LineProcess&) = delete;
+  ~LineProcess();
+
+  void send(const std::string& line);  // writes the line and a newline
+  std::string receive();               // the next line of standard output, "" at its end
+  // Closes standard input and waits: the exit code, -1 when it ended by a signal.
+  int finish();
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace pelcro::testing

@@ -1,0 +1,178 @@
+// The listing tools over large control databases: list_runs over a reconciliation with
+// 100,000 runs (its first and its last page) and list_proposals over 10,000 proposals, each
+// beside the sqlite3 command reading the same rows with the same statements.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "agent/dispatcher.hpp"
+#include "agent/read_transaction.hpp"
+#include "agent/session.hpp"
+#include "store/control_store.hpp"
+#include "store/runs.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace {
+
+using nlohmann::json;
+using pelcro::testing::WorkspaceBuilder;
+
+constexpr int kRuns = 100'000;
+constexpr int kProposals = 10'000;
+
+// The statements the tools run, written out for the command-line baseline.
+const std::string kRunCount = "SELECT count(*) FROM run WHERE recon = 'bank'";
+std::string run_page(int offset) {
+  return fmt::format(
+      "SELECT {} FROM run WHERE recon = 'bank' ORDER BY queued_at DESC, id DESC LIMIT 50 OFFSET "
+      "{}",
+      pelcro::kRunColumns, offset);
+}
+const std::string kProposalsAll =
+    "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
+    "p.evidence, p.base, p.fingerprint, p.made_at, d.kind, d.reason, d.by, d.at, d.outcome FROM "
+    "agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE 1 = 1 ORDER BY p.id "
+    "DESC";
+
+WorkspaceBuilder& workspace() {
+  static const std::unique_ptr<WorkspaceBuilder> ws = [] {
+    auto built = std::make_unique<WorkspaceBuilder>();
+    WorkspaceBuilder& w = *built;
+    w.add_workspace("ws1", "Books");
+    w.add_connection();
+    w.add_connection({.id = "c2", .name = "Other"});
+    w.add_recon("bank", "bank");
+    w.add_recon_version("bank", 1);
+    // An index in the listing's order, as a workspace of this size would have; the tool and
+    // the baseline read through the same one.
+    w.exec("CREATE INDEX run_recon_queued ON run (recon, queued_at, id)");
+    w.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+        "INSERT INTO run (id, state, config_hash, recon, origin, requested_by, queued_at, "
+        "started_at, finished_at, cancel_requested, superseded_by, groups, matched, breaks) "
+        "SELECT printf('run-%06d', i), CASE WHEN i % 10 = 0 THEN 'failed' ELSE 'done' END, "
+        "'cfg1', 'bank', 'app', 'ann', i * 1000000, i * 1000000 + 1, i * 1000000 + 2, 0, "
+        "CASE WHEN i < {0} THEN printf('run-%06d', i + 1) END, 1000, 990, 10 FROM n",
+        kRuns));
+    // Every kind of proposal, a third of them decided, one in a hundred a configuration
+    // proposal presented in its draft's conversation and answered there.
+    w.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+        "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
+        "evidence, base, fingerprint, made_at) "
+        "SELECT CASE WHEN i % 3 = 0 THEN 'c2' ELSE 'c1' END, '0123456789abcdef', 'bench', "
+        "CASE i % 4 WHEN 0 THEN 'match' WHEN 1 THEN 'explanation' WHEN 2 THEN 'configuration' "
+        "ELSE 'run' END, 'bank', 'run-000001', "
+        "CASE i % 4 "
+        "WHEN 0 THEN '{{\"kind\":\"match\",\"run\":\"run-000001\",\"items\":[3,5,8],"
+        "\"reason\":\"same invoice\"}}' "
+        "WHEN 1 THEN '{{\"kind\":\"explanation\",\"run\":\"run-000001\",\"grouped_on\":\"reason\","
+        "\"values\":[\"value_differs\"],\"text\":\"rounding\"}}' "
+        "WHEN 2 THEN '{{\"kind\":\"configuration\",\"draft\":\"d' || (i % 50) || '\","
+        "\"changes\":[\"tolerance amount 0.01\"],\"note\":\"\"}}' "
+        "ELSE '{{\"kind\":\"run\",\"recon\":\"bank\",\"note\":\"\"}}' END, "
+        "'{{\"groups\":[{{\"id\":3,\"left\":\"10.00\",\"right\":\"10.01\"}}],\"total\":\"0.01\"}}', "
+        "'{{\"config_hash\":\"cfg1\"}}', printf('fp%d', i), i * 1000000 FROM n",
+        kProposals));
+    w.exec(
+        "INSERT INTO agent_decision (proposal, kind, reason, by, at, outcome) "
+        "SELECT id, CASE WHEN id % 100 = 2 THEN 'presented' WHEN id % 2 = 0 THEN 'accepted' "
+        "ELSE 'rejected' END, NULL, 'ann', made_at + 1, "
+        "CASE WHEN id % 100 = 2 THEN '{\"seq\":' || id || '}' ELSE '{}' END "
+        "FROM agent_proposal WHERE id % 3 = 2 OR id % 100 = 2");
+    w.exec(
+        "INSERT INTO chat_turn (scope, seq, at, by, kind, body) "
+        "SELECT 'draft:d' || (id % 50), id + 1, made_at + 2, 'ann', 'accepted', "
+        "'{\"proposal\":' || id || '}' FROM agent_proposal WHERE id % 100 = 2");
+    return built;
+  }();
+  return *ws;
+}
+
+pelcro::ControlStore open(pelcro::OpenMode mode) {
+  auto store = pelcro::open_control_store(workspace().control_path(), mode);
+  if (!store) throw std::runtime_error("the bench control database does not open");
+  return std::move(*store);
+}
+
+pelcro::AgentSession& session() {
+  static pelcro::AgentSession s{
+      .workspace = workspace().folder(),
+      .read_store = open(pelcro::OpenMode::ReadOnly),
+      .clock = std::make_shared<pelcro::FixedClock>(),
+      .connection_id = "c1",
+      .session_id = "0123456789abcdef",
+      .write_store = open(pelcro::OpenMode::ReadWrite),
+      .client_name = "bench",
+      .open_investigation = std::nullopt,
+  };
+  return s;
+}
+
+// One reading call as the gate makes it: inside its own read transaction.
+void call_tool(benchmark::State& state, std::string_view tool, const json& arguments) {
+  pelcro::AgentSession& s = session();
+  for (auto _ : state) {
+    auto answer = pelcro::in_read_transaction(
+        s.read_store, [&] { return pelcro::serve_read_tool(s, tool, arguments, {}); });
+    if (!answer) {
+      state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(answer->dump());
+  }
+}
+
+// The sqlite3 command opening the same database read-only and printing the same rows.
+void run_sqlite3(benchmark::State& state, const std::string& sql) {
+  const std::string command = "sqlite3 -readonly '" + workspace().control_path().string() +
+                              "' \"" + sql + "\" 2>&1";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      state.SkipWithError("popen failed");
+      return;
+    }
+    char buf[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, pipe)) > 0) bytes += got;
+    if (pclose(pipe) != 0) {
+      state.SkipWithError("sqlite3 failed");
+      return;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
+void BM_ListRuns(benchmark::State& state) {
+  call_tool(state, "list_runs",
+            {{"reconciliation", "bank"}, {"offset", state.range(0)}, {"limit", 50}});
+}
+BENCHMARK(BM_ListRuns)->Arg(0)->Arg(kRuns - 50)->Unit(benchmark::kMicrosecond);
+
+void BM_Baseline_Sqlite3ListRuns(benchmark::State& state) {
+  run_sqlite3(state, kRunCount + "; " + run_page(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_Baseline_Sqlite3ListRuns)->Arg(0)->Arg(kRuns - 50)->Unit(benchmark::kMicrosecond);
+
+void BM_ListProposals(benchmark::State& state) {
+  call_tool(state, "list_proposals", {{"offset", state.range(0)}, {"limit", 50}});
+}
+BENCHMARK(BM_ListProposals)->Arg(0)->Arg(kProposals - 50)->Unit(benchmark::kMillisecond);
+
+void BM_ListProposalsAccepted(benchmark::State& state) {
+  call_tool(state, "list_proposals", {{"state", "accepted"}, {"mine", true}});
+}
+BENCHMARK(BM_ListProposalsAccepted)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_Sqlite3ListProposals(benchmark::State& state) {
+  run_sqlite3(state, kProposalsAll);
+}
+BENCHMARK(BM_Baseline_Sqlite3ListProposals)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "agent/agent_text.hpp"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+
+#include "common/text.hpp"
+
+namespace pelcro {
+
+namespace {
+
+constexpr std::size_t kLineChars = 200;
+constexpr std::size_t kTextChars = 2000;
+
+CoreError required(std::string_view label) {
+  return CoreError::refusal(fmt::format("{} is required", label));
+}
+
+// The text with each refused character made visible, so the refusal can quote it whole.
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = text::next_code_point(text, i);
+    if (cp == U'\t') {
+      cp = U' ';
+    } else if (cp == U'\n') {
+      cp = U'\u23CE';
+    } else if (is_refused_character(cp)) {
+      cp = U'\uFFFD';
+    }
+    text::append_utf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_refused_character(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::expected<std::string, CoreError> check_agent_line(std::string_view label,
+                                                       std::string_view text) {
+  std::string_view trimmed = text::trim(text);
+  if (trimmed.empty()) return std::unexpected(required(label));
+  std::size_t count = 0;
+  bool refused = false;
+  for (std::size_t i = 0; i < trimmed.size() && !refused;) {
+    refused = is_refused_character(text::next_code_point(trimmed, i));
+    ++count;
+  }
+  if (!refused && count <= kLineChars) return std::string(trimmed);
+  return std::unexpected(
+      CoreError::refusal(fmt::format("“{}” is not a {}", visible(trimmed), label)));
+}
+
+std::expected<std::string, CoreError> check_agent_text(std::string_view label,
+                                                       std::string_view text, bool is_required) {
+  std::string_view trimmed = text::trim(text);
+  if (trimmed.empty() && is_required) return std::unexpected(required(label));
+  if (text::code_points(trimmed) > kTextChars) {
+    return std::unexpected(
+        CoreError::refusal(fmt::format("{} is longer than {} characters", label, kTextChars)));
+  }
+  for (std::size_t i = 0; i < trimmed.size();) {
+    char32_t cp = text::next_code_point(trimmed, i);
+    if (is_refused_character(cp)) {
+      return std::unexpected(CoreError::refusal(fmt::format(
+          "{} contains the character U+{:04X}, which is refused: an agent's text is shown as it "
+          "is written, and that character could change how it reads",
+          label, static_cast<std::uint32_t>(cp))));
+    }
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace pelcro

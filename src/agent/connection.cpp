@@ -1,0 +1,116 @@
+#include "agent/connection.hpp"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <utility>
+
+#include "agent/read_transaction.hpp"
+#include "common/text.hpp"
+#include "store/recon_rows.hpp"
+
+namespace pelcro {
+
+namespace {
+
+constexpr std::size_t kClientNameChars = 200;
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+struct WorkspaceIdentity {
+  std::string name;
+  std::string id;
+};
+
+// The name first, then the id, as every answer's "workspace" member reads them.
+std::expected<WorkspaceIdentity, CoreError> read_workspace_identity(ControlStore& store) {
+  auto name = read_workspace_name(store);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto id = read_workspace_id(store);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return WorkspaceIdentity{std::move(*name), std::move(*id)};
+}
+
+}  // namespace
+
+std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& session) {
+  auto found = find_agent_connection(session.read_store, session.connection_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) {
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "this workspace has no agent connection {}; a person enables one in pelcro, under "
+        "Agents, which gives the entry for the agent",
+        session.connection_id)));
+  }
+  ConnectionRow& connection = **found;
+  if (!connection.enabled) {
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "connection {} ({}) was disabled by {} at {}; nothing is served through it", connection.id,
+        connection.name, connection.changed_by, format_instant(connection.changed_at))));
+  }
+  auto limit = read_connection_limit(session.read_store, connection.id);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (!*limit) {
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "connection {} ({}) was enabled before pelcro stated what a connection cannot promise; "
+        "nothing is served through it until a person enables a connection again",
+        connection.id, connection.name)));
+  }
+  return std::move(connection);
+}
+
+std::string actor_of(const ConnectionRow& connection) {
+  return fmt::format("{} (agent, connection {})", connection.name, connection.id);
+}
+
+std::expected<std::string, CoreError> agent_actor(AgentSession& session) {
+  auto connection = check_agent_connection(session);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return actor_of(*connection);
+}
+
+std::expected<nlohmann::json, CoreError> workspace_ref(AgentSession& session) {
+  auto workspace = read_workspace_identity(session.read_store);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  return nlohmann::json{{"id", std::move(workspace->id)}, {"name", std::move(workspace->name)}};
+}
+
+void set_client_name(AgentSession& session, std::string_view name) {
+  std::string kept;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < name.size() && count < kClientNameChars;) {
+    char32_t cp = text::next_code_point(name, i);
+    if (is_control(cp)) continue;
+    text::append_utf8(kept, cp);
+    ++count;
+  }
+  session.client_name = std::move(kept);
+}
+
+std::expected<ConnectionDescription, CoreError> describe_connection(AgentSession& session) {
+  auto found = find_agent_connection(session.read_store, session.connection_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) {
+    return std::unexpected(CoreError::refusal(
+        fmt::format("this workspace has no agent connection {}", session.connection_id)));
+  }
+  auto workspace = read_workspace_identity(session.read_store);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  return ConnectionDescription{std::move(workspace->name), std::move(workspace->id),
+                               std::move((*found)->name), std::move((*found)->id),
+                               session.session_id};
+}
+
+std::expected<ConnectionDescription, CoreError> describe_for_initialize(AgentSession& session) {
+  return in_read_transaction(session.read_store,
+                             [&]() -> std::expected<ConnectionDescription, CoreError> {
+                               if (auto connection = check_agent_connection(session); !connection) {
+                                 return std::unexpected(std::move(connection.error()));
+                               }
+                               return describe_connection(session);
+                             });
+}
+
+void drop_session(AgentSession&& session) { AgentSession dropped = std::move(session); }
+
+}  // namespace pelcro

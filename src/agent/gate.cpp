@@ -1,0 +1,134 @@
+#include "agent/gate.hpp"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "agent/compact_json.hpp"
+#include "agent/connection.hpp"
+#include "agent/dispatcher.hpp"
+#include "agent/investigation.hpp"
+#include "agent/proposals.hpp"
+#include "agent/read_transaction.hpp"
+#include "agent/served.hpp"
+#include "agent/tool_arguments.hpp"
+
+namespace pelcro {
+
+namespace {
+
+using Answer = std::expected<nlohmann::json, CoreError>;
+
+bool is_proposing_tool(std::string_view tool) {
+  return tool == "request_run" || tool == "propose_match" || tool == "propose_explanation" ||
+         tool == "propose_configuration_change";
+}
+
+// The budget of a reading call: the confirmation threshold, and for query_run the person's
+// confirmation of this exact query.
+std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, std::string_view tool,
+                                                   const nlohmann::json& arguments,
+                                                   std::uint64_t rows_left) {
+  QueryBudget budget;
+  budget.rows_left = rows_left;
+  auto limit = read_connection_limit(session.read_store, session.connection_id);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  budget.confirm_above = confirm_above_of(*limit);
+  if (tool == "query_run") {
+    std::string fingerprint =
+        query_fingerprint(session.connection_id, argument_text(arguments, "run"),
+                          argument_text_list(arguments, "with"), argument_text(arguments, "query"));
+    auto confirmation = find_query_confirmation(session.write_store, fingerprint);
+    if (!confirmation) return std::unexpected(std::move(confirmation.error()));
+    if (*confirmation) {
+      budget.confirmed = true;
+      budget.confirmation = (*confirmation)->id;
+    }
+  }
+  return budget;
+}
+
+// Records what the handler answered; the answer is served only once its row is written.
+Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
+                     std::string_view tool, const nlohmann::json& arguments,
+                     const QueryBudget& budget, nlohmann::json answer, Instant now) {
+  std::uint64_t counted = step_rows(tool, answer);
+  if (open) {
+    std::uint64_t added = answer_kind_is(answer, "estimate") ? scan_rows(answer) : counted;
+    if (auto within = check_rows_limit(open->limits.rows, open->rows_used, added); !within) {
+      return std::unexpected(
+          bound_investigation(session, *open, within.error(), tool, arguments, now));
+    }
+  }
+  AgentServed record = served_record(session, tool, arguments, "served", compact_json(answer), now);
+  record.rows = rows_served(tool, answer);
+  record.scanned = counted;
+  record.narrative = served_narrative(tool, answer);
+  if (budget.confirmed && answer_kind_is(answer, "answer")) {
+    record.confirmation = budget.confirmation;
+  }
+  if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
+  return answer;
+}
+
+// Records a handler's refusal, which is then returned as it was; a refusal is not held
+// against the rows limit.
+CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestigation>& open,
+                         std::string_view tool, const nlohmann::json& arguments, CoreError refusal,
+                         Instant now) {
+  AgentServed record = served_record(session, tool, arguments, "refused", refusal.sentence(), now);
+  if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
+    return std::move(recorded.error());
+  }
+  return refusal;
+}
+
+}  // namespace
+
+Answer gate_agent_call(AgentSession& session, std::string_view tool,
+                       const nlohmann::json& arguments) {
+  if (auto connection = check_agent_connection(session); !connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  // The investigation tools are not steps: they are never bounded or recorded here.
+  if (tool == "conclude_investigation") return conclude_investigation(session, arguments);
+  if (tool == "begin_investigation") return begin_investigation(session, arguments);
+
+  // One reading of the clock serves the whole call: elapsed time, end row and served row.
+  Instant now = session.now();
+  auto open = load_session_investigation(session, now);
+  if (!open) return std::unexpected(std::move(open.error()));
+
+  std::uint64_t rows_left = std::numeric_limits<std::uint64_t>::max();
+  if (*open) {
+    const OpenInvestigation& investigation = **open;
+    // Steps, then duration, before the tool is looked at: a proposal is bounded like a read.
+    if (auto breach = limit_before_step(investigation)) {
+      return std::unexpected(
+          bound_investigation(session, investigation, *breach, tool, arguments, now));
+    }
+    rows_left = investigation.rows_used > investigation.limits.rows
+                    ? 0
+                    : investigation.limits.rows - investigation.rows_used;
+  }
+
+  if (is_proposing_tool(tool)) return serve_proposal_tool(session, *open, tool, arguments, now);
+
+  auto budget = query_budget(session, tool, arguments, rows_left);
+  if (!budget) return std::unexpected(std::move(budget.error()));
+
+  auto answer = in_read_transaction(
+      session.read_store, [&] { return serve_read_tool(session, tool, arguments, *budget); });
+  if (answer) {
+    return record_answer(session, *open, tool, arguments, *budget, std::move(*answer), now);
+  }
+  // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
+  // database, a document or a results file, is returned with no row.
+  if (!answer.error().is_refusal()) return answer;
+  return std::unexpected(
+      record_refusal(session, *open, tool, arguments, std::move(answer.error()), now));
+}
+
+}  // namespace pelcro

@@ -1,0 +1,20 @@
+#pragma once
+// The one door every tools/call passes after its arguments satisfied the tool's input schema:
+// the connection check, the investigation tools, the open investigation's limits, the
+// proposing tools handed on, and a reading tool's handler in one read transaction, with the
+// call written to the served-calls ledger.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "agent/session.hpp"
+#include "store/core_error.hpp"
+
+namespace pelcro {
+
+// The answer (an object) or the error whose text the failed tool result carries.
+std::expected<nlohmann::json, CoreError> gate_agent_call(AgentSession& session,
+                                                         std::string_view tool,
+                                                         const nlohmann::json& arguments);
+
+}  // namespace pelcro

@@ -1,0 +1,83 @@
+#include "agent/list_runs.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "agent/recon_tools.hpp"
+#include "agent/tool_arguments.hpp"
+#include "store/runs.hpp"
+
+namespace pelcro {
+
+namespace {
+
+constexpr std::uint32_t kDefaultLimit = 20;
+constexpr std::uint32_t kMostLimit = 50;
+
+}  // namespace
+
+std::string page_sentence(std::string_view noun, std::uint64_t offset, std::uint64_t returned,
+                          std::uint64_t total, std::uint64_t limit) {
+  // Offsets and portions are below 2^32 each, so their sum cannot wrap.
+  const std::uint64_t reached = offset + returned;
+  if (reached < total) {
+    return fmt::format(
+        "{} {} served from offset {}, at most {} a call; {} more: call again with offset {}. {} "
+        "in all.",
+        returned, noun, offset, limit, total - reached, reached, total);
+  }
+  return fmt::format("{} {} served from offset {}, at most {} a call; none follow. {} in all.",
+                     returned, noun, offset, limit, total);
+}
+
+std::expected<std::optional<std::uint32_t>, CoreError> limit_argument(
+    const nlohmann::json& arguments) {
+  return argument_count(arguments, "limit");
+}
+
+std::expected<PageWindow, CoreError> page_window(const nlohmann::json& arguments) {
+  auto offset = argument_count(arguments, "offset");
+  if (!offset) return std::unexpected(std::move(offset.error()));
+  auto limit = limit_argument(arguments);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  return PageWindow{
+      .offset = offset->value_or(0),
+      .limit = std::clamp(limit->value_or(kDefaultLimit), std::uint32_t{1}, kMostLimit),
+  };
+}
+
+std::expected<nlohmann::json, CoreError> list_runs_page(AgentSession& session,
+                                                        std::string_view reconciliation,
+                                                        PageWindow window) {
+  if (auto known = check_reconciliation(session.read_store, reconciliation); !known) {
+    return std::unexpected(std::move(known.error()));
+  }
+  auto page = build_run_query(session.read_store, reconciliation,
+                              RunFilter{.limit = window.limit, .offset = window.offset});
+  if (!page) return std::unexpected(std::move(page.error()));
+
+  nlohmann::json runs = nlohmann::json::array();
+  for (const RunRow& run : page->runs) runs.push_back(run_entry_json(run));
+  const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(page->total, 0));
+  const std::uint64_t returned = page->runs.size();
+  return nlohmann::json{
+      {"reconciliation", reconciliation},
+      {"runs", std::move(runs)},
+      {"total", total},
+      {"offset", window.offset},
+      {"returned", returned},
+      {"bound", page_sentence("runs", window.offset, returned, total, window.limit)},
+  };
+}
+
+std::expected<nlohmann::json, CoreError> list_runs(AgentSession& session,
+                                                   const nlohmann::json& arguments) {
+  const std::string reconciliation = argument_text(arguments, "reconciliation");
+  auto window = page_window(arguments);
+  if (!window) return std::unexpected(std::move(window.error()));
+  return list_runs_page(session, reconciliation, *window);
+}
+
+}  // namespace pelcro

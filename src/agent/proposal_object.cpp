@@ -1,0 +1,197 @@
+#include "agent/proposal_object.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "common/json_value.hpp"
+#include "store/ledger.hpp"
+#include "values/time.hpp"
+
+namespace pelcro {
+
+namespace {
+
+std::optional<std::uint64_t> non_negative_member(const nlohmann::json& object,
+                                                 std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  return found->get<std::uint64_t>();
+}
+
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+bool answers_a_presentation(std::string_view kind) {
+  return kind == "accepted" || kind == "rejected" || kind == "remeasured";
+}
+
+// The state of a proposal a person presented in its draft's conversation: what the turn that
+// answered the presentation said, or still presented.
+std::expected<ProposalState, CoreError> presented_state(AgentSession& session,
+                                                        const ConfigurationRequest& request,
+                                                        const nlohmann::json& outcome) {
+  // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
+  const auto seq = static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
+  auto verdict = find_presentation_verdict(session, request.draft, seq);
+  if (!verdict) return std::unexpected(std::move(verdict.error()));
+  if (!*verdict) return ProposalState::Presented;
+  if (**verdict == "accepted") return ProposalState::Accepted;
+  if (**verdict == "rejected") return ProposalState::Rejected;
+  return ProposalState::Inapplicable;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, CoreError> read_json_value(std::string_view text) {
+  auto value = parse_json_document(text);
+  if (!value) return std::unexpected(CoreError(std::move(value.error())));
+  return std::move(*value);
+}
+
+std::expected<ConnectionNames, CoreError> connection_summaries(AgentSession& session) {
+  auto rows = read_agent_connections(session.read_store);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  ConnectionNames names;
+  for (ConnectionRow& row : *rows) names.try_emplace(std::move(row.id), std::move(row.name));
+  return names;
+}
+
+std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
+    AgentSession& session, std::string_view draft, std::uint32_t seq) {
+  auto turns = read_chat_turns(session.read_store, fmt::format("draft:{}", draft));
+  if (!turns) return std::unexpected(std::move(turns.error()));
+  for (ChatTurn& turn : *turns) {
+    if (!answers_a_presentation(turn.kind)) continue;
+    // A body that is not JSON answers nothing; it is passed over, not a failure.
+    auto body = read_json_value(turn.body);
+    if (!body) continue;
+    if (non_negative_member(*body, "proposal") == std::optional<std::uint64_t>(seq)) {
+      return std::optional<std::string>(std::move(turn.kind));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
+                                                     const ConnectionNames& names,
+                                                     const ProposalRow& row) {
+  auto request = read_request(row.request);
+  if (!request) return std::unexpected(std::move(request.error()));
+
+  std::optional<nlohmann::json> outcome;
+  ProposalState state = ProposalState::Pending;
+  if (row.decision) {
+    const ProposalDecision& decision = *row.decision;
+    const auto* configuration = std::get_if<ConfigurationRequest>(&*request);
+    if (decision.kind == "presented" && configuration != nullptr) {
+      auto read = read_json_value(decision.outcome);
+      if (!read) return std::unexpected(std::move(read.error()));
+      outcome = std::move(*read);
+      auto presented = presented_state(session, *configuration, *outcome);
+      if (!presented) return std::unexpected(std::move(presented.error()));
+      state = *presented;
+    } else if (decision.kind == "presented") {
+      state = ProposalState::Presented;
+    } else {
+      state = proposal_state_from_name(decision.kind).value_or(ProposalState::Pending);
+    }
+  }
+
+  ProposalView view;
+  view.id = row.id;
+  view.kind = row.kind;
+  view.state = state;
+  auto name = names.find(row.connection);
+  view.agent = name != names.end() ? name->second : row.connection;
+  view.summary = proposal_title(*request);
+  view.made_at = format_instant(row.made_at);
+  auto evidence = read_json_value(row.evidence);
+  if (!evidence) return std::unexpected(std::move(evidence.error()));
+  auto base = read_json_value(row.base);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (row.decision) {
+    const ProposalDecision& decision = *row.decision;
+    view.decision = decision.kind;
+    view.decided_by = decision.by;
+    view.decided_at = format_instant(decision.at);
+    view.reason = decision.reason;
+    if (!outcome) {
+      auto read = read_json_value(decision.outcome);
+      if (!read) return std::unexpected(std::move(read.error()));
+      outcome = std::move(*read);
+    }
+    view.outcome = std::move(outcome);
+  }
+  view.request = std::move(*request);
+  view.evidence = std::move(*evidence);
+  view.base = std::move(*base);
+  view.target = row.target;
+  view.reconciliation = row.recon;
+  view.connection = row.connection;
+  view.session = row.session;
+  view.client = row.client;
+  return view;
+}
+
+std::expected<ProposalView, CoreError> find_proposal(AgentSession& session, std::int64_t id) {
+  auto rows = read_proposals(session.read_store, ProposalCondition::ById, {id});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) {
+    return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
+  }
+  auto names = connection_summaries(session);
+  if (!names) return std::unexpected(std::move(names.error()));
+  return proposal_view(session, *names, rows->back());
+}
+
+nlohmann::json request_json(const Request& request) {
+  return std::visit(
+      [](const auto& r) -> nlohmann::json {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, MatchRequest>) {
+          return {{"kind", "match"}, {"run", r.run}, {"items", r.items}, {"reason", r.reason}};
+        } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
+          return {{"kind", "explanation"},
+                  {"run", r.run},
+                  {"grouped_on", r.grouped_on},
+                  {"values", r.values},
+                  {"text", r.text}};
+        } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
+          return {{"kind", "configuration"},
+                  {"draft", r.draft},
+                  {"changes", r.changes},
+                  {"note", r.note}};
+        } else {
+          return {{"kind", "run"}, {"recon", r.recon}, {"note", r.note}};
+        }
+      },
+      request);
+}
+
+nlohmann::json proposal_json(const ProposalView& view) {
+  return {{"id", view.id},
+          {"kind", view.kind},
+          {"state", proposal_state_name(view.state)},
+          {"summary", view.summary},
+          {"target", view.target},
+          {"reconciliation", optional_text(view.reconciliation)},
+          {"request", request_json(view.request)},
+          {"evidence", view.evidence},
+          {"base", view.base},
+          {"connection", view.connection},
+          {"agent", view.agent},
+          {"session", view.session},
+          {"client", view.client},
+          {"made_at", view.made_at},
+          {"decision", optional_text(view.decision)},
+          {"decided_by", optional_text(view.decided_by)},
+          {"decided_at", optional_text(view.decided_at)},
+          {"reason", optional_text(view.reason)},
+          {"outcome", view.outcome ? *view.outcome : nlohmann::json(nullptr)}};
+}
+
+}  // namespace pelcro

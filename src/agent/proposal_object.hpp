@@ -1,0 +1,74 @@
+#pragma once
+// One agent proposal as the tools show it: derived at every reading from its row and decision,
+// its stored request, the names of the workspace's agent connections and, for a configuration
+// proposal a person presented, the later turns of its draft's conversation; and the one JSON
+// form it is answered in. Reads on the session's read-only connection, inside the caller's
+// transaction.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/proposal_request.hpp"
+#include "agent/session.hpp"
+#include "store/core_error.hpp"
+#include "store/proposal_rows.hpp"
+
+namespace pelcro {
+
+struct ProposalView {
+  std::int64_t id = 0;
+  std::string kind;
+  ProposalState state = ProposalState::Pending;
+  std::string summary;  // the request's title
+  std::string target;
+  std::optional<std::string> reconciliation;
+  Request request;
+  nlohmann::json evidence;
+  nlohmann::json base;
+  std::string connection;
+  std::string agent;  // the connection's name, or its id when the workspace lists no such
+  std::string session;
+  std::string client;
+  std::string made_at;  // YYYY-MM-DDTHH:MM:SSZ
+  std::optional<std::string> decision;  // the decision's kind as stored
+  std::optional<std::string> decided_by;
+  std::optional<std::string> decided_at;
+  std::optional<std::string> reason;
+  std::optional<nlohmann::json> outcome;
+};
+
+// Connection id to connection name, for every connection the workspace lists.
+using ConnectionNames = std::map<std::string, std::string, std::less<>>;
+
+std::expected<ConnectionNames, CoreError> connection_summaries(AgentSession& session);
+
+// The view of one row. Fails with a JSON failure when its request, evidence, base or outcome
+// cannot be read.
+std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
+                                                     const ConnectionNames& names,
+                                                     const ProposalRow& row);
+
+// The kind of the draft conversation's first turn that answers the proposal presented at turn
+// `seq`, or none.
+std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
+    AgentSession& session, std::string_view draft, std::uint32_t seq);
+
+// The view of the proposal of this id, or the refusal "there is no agent proposal {id}".
+std::expected<ProposalView, CoreError> find_proposal(AgentSession& session, std::int64_t id);
+
+// The proposal object (keys sorted, absent values written as null).
+nlohmann::json proposal_json(const ProposalView& view);
+
+// {"kind", and the fields of the request's kind}.
+nlohmann::json request_json(const Request& request);
+
+// One JSON value of any kind, nested at most 128 deep, with only white space after it.
+std::expected<nlohmann::json, CoreError> read_json_value(std::string_view text);
+
+}  // namespace pelcro

@@ -1,0 +1,172 @@
+#include "agent/proposal_request.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <utility>
+
+#include "agent/compact_json.hpp"
+#include "agent/digest.hpp"
+#include "common/document.hpp"
+
+namespace pelcro {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kKindNames{"match", "explanation", "configuration", "run"};
+
+constexpr std::array<std::string_view, 5> kStateNames{"pending", "accepted", "rejected",
+                                                      "inapplicable", "presented"};
+
+struct StoredField {
+  std::string_view name;
+  nlohmann::json value;
+};
+
+// "kind" first, then the fields in the order given: the stored form is not sorted.
+std::string stored_form(std::string_view kind, std::initializer_list<StoredField> fields) {
+  std::string out = "{\"kind\":";
+  out += compact_json(std::string(kind));
+  for (const StoredField& field : fields) {
+    out += ',';
+    out += compact_json(std::string(field.name));
+    out += ':';
+    out += compact_json(field.value);
+  }
+  out += '}';
+  return out;
+}
+
+std::string stored_or_fingerprint(const Request& request, bool for_fingerprint) {
+  const std::string empty;
+  return std::visit(
+      [&](const auto& r) -> std::string {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, MatchRequest>) {
+          return stored_form("match", {{"run", r.run},
+                                       {"items", r.items},
+                                       {"reason", for_fingerprint ? empty : r.reason}});
+        } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
+          return stored_form("explanation", {{"run", r.run},
+                                             {"grouped_on", r.grouped_on},
+                                             {"values", r.values},
+                                             {"text", r.text}});
+        } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
+          return stored_form("configuration", {{"draft", r.draft},
+                                               {"changes", r.changes},
+                                               {"note", for_fingerprint ? empty : r.note}});
+        } else {
+          return stored_form("run", {{"recon", r.recon}, {"note", for_fingerprint ? empty : r.note}});
+        }
+      },
+      request);
+}
+
+constexpr std::array<std::size_t, 4> kFieldCounts{3, 4, 3, 2};
+
+// Reads the fields of the kind chosen by the tag; a missing note reads as empty.
+doc::Status read_variant_body(std::size_t variant, doc::Reader& body, Request& out) {
+  // The array form may not hold more than the kind's fields.
+  if (const doc::Value* rest = body.pending();
+      rest != nullptr && rest->kind == doc::Value::Kind::array &&
+      rest->items.size() > kFieldCounts[variant]) {
+    return std::unexpected(doc::invalid_length(rest->items.size(), "fewer elements in array"));
+  }
+  switch (variant) {
+    case 0: {
+      MatchRequest r;
+      auto s = body.read_struct("struct variant Request::Match",
+                                {doc::field("run", r.run), doc::field("items", r.items),
+                                 doc::field("reason", r.reason)});
+      if (s) out = std::move(r);
+      return s;
+    }
+    case 1: {
+      ExplanationRequest r;
+      auto s = body.read_struct("struct variant Request::Explanation",
+                                {doc::field("run", r.run), doc::field("grouped_on", r.grouped_on),
+                                 doc::field("values", r.values), doc::field("text", r.text)});
+      if (s) out = std::move(r);
+      return s;
+    }
+    case 2: {
+      ConfigurationRequest r;
+      auto s = body.read_struct(
+          "struct variant Request::Configuration",
+          {doc::field("draft", r.draft), doc::field("changes", r.changes),
+           doc::field("note", r.note, doc::Presence::defaulted)});
+      if (s) out = std::move(r);
+      return s;
+    }
+    default: {
+      RunProposalRequest r;
+      auto s = body.read_struct("struct variant Request::Run",
+                                {doc::field("recon", r.recon),
+                                 doc::field("note", r.note, doc::Presence::defaulted)});
+      if (s) out = std::move(r);
+      return s;
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view request_kind_name(const Request& request) { return kKindNames[request.index()]; }
+
+std::string write_request(const Request& request) { return stored_or_fingerprint(request, false); }
+
+std::string fingerprint_text(const Request& request) { return stored_or_fingerprint(request, true); }
+
+std::string proposal_fingerprint(const Request& request) {
+  return digest_hex(fingerprint_text(request));
+}
+
+std::expected<Request, CoreError> read_request(std::string_view stored) {
+  auto read = doc::read_document(stored, [](doc::Reader& reader) -> std::expected<Request, JsonError> {
+    Request out;
+    auto s = reader.read_tagged("kind", "internally tagged enum Request", kKindNames,
+                                [&](std::size_t variant, doc::Reader& body) {
+                                  return read_variant_body(variant, body, out);
+                                });
+    if (!s) return std::unexpected(std::move(s.error()));
+    return out;
+  });
+  if (!read) return std::unexpected(CoreError(std::move(read.error())));
+  return std::move(*read);
+}
+
+std::string proposal_title(const Request& request) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, MatchRequest>) {
+          return fmt::format("match {} items of run {}: {}", r.items.size(), r.run,
+                             fmt::join(r.items, ", "));
+        } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
+          return fmt::format("explain run {}'s open breaks grouped on {} = {}", r.run, r.grouped_on,
+                             fmt::join(r.values, " \u00B7 "));
+        } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
+          return fmt::format("change draft {}: {}", r.draft, fmt::join(r.changes, "; "));
+        } else {
+          return fmt::format("run {}", r.recon);
+        }
+      },
+      request);
+}
+
+std::string_view proposal_state_name(ProposalState state) {
+  return kStateNames[static_cast<std::size_t>(state)];
+}
+
+std::optional<ProposalState> proposal_state_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kStateNames.size(); ++i) {
+    if (kStateNames[i] == name) return static_cast<ProposalState>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelcro

@@ -1,0 +1,32 @@
+#pragma once
+// What a proposal is about, read before it is recorded: a target that does not hold refuses
+// the proposal, and one that does gives the evidence a person sees and the base that must
+// still hold when the person decides. Reads on the session's read-only connection inside the
+// caller's read transaction; writes nothing.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "agent/proposal_request.hpp"
+#include "agent/session.hpp"
+#include "store/core_error.hpp"
+
+namespace pelcro {
+
+struct ProposalTarget {
+  std::optional<std::string> recon;
+  std::optional<std::string> run;
+  nlohmann::json evidence;
+  nlohmann::json base;
+};
+
+std::expected<ProposalTarget, CoreError> check_proposal_target(AgentSession& session,
+                                                               const Request& request);
+
+// The value of agent_proposal.target: the run (match, explanation), the draft
+// (configuration) or the reconciliation (run), as the agent named it.
+std::string proposal_target_column(const Request& request);
+
+}  // namespace pelcro

@@ -1,0 +1,72 @@
+#include "agent/proposal_tools.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/list_runs.hpp"
+#include "agent/proposal_request.hpp"
+#include "agent/tool_arguments.hpp"
+#include "store/proposal_rows.hpp"
+
+namespace pelcro {
+
+nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint64_t total,
+                                  std::uint32_t offset, std::uint32_t returned,
+                                  std::string_view bound) {
+  nlohmann::json proposals = nlohmann::json::array();
+  for (const ProposalView& view : page) proposals.push_back(proposal_json(view));
+  return {
+      {"proposals", std::move(proposals)},
+      {"total", total},
+      {"offset", offset},
+      {"returned", returned},
+      {"bound", bound},
+  };
+}
+
+std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
+                                                        const nlohmann::json& arguments) {
+  // A state name the program does not know filters nothing (the schema admits only the five).
+  std::optional<ProposalState> state;
+  if (auto name = optional_argument_text(arguments, "state")) {
+    state = proposal_state_from_name(*name);
+  }
+  const bool mine = argument_flag(arguments, "mine");
+  auto window = page_window(arguments);
+  if (!window) return std::unexpected(std::move(window.error()));
+
+  auto names = connection_summaries(session);
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto rows = read_proposals(session.read_store, ProposalCondition::All, {});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  std::vector<ProposalView> kept;
+  kept.reserve(rows->size());
+  for (const ProposalRow& row : *rows) {
+    auto view = proposal_view(session, *names, row);
+    if (!view) return std::unexpected(std::move(view.error()));
+    if (mine && view->connection != session.connection_id) continue;
+    if (state && view->state != *state) continue;
+    kept.push_back(std::move(*view));
+  }
+
+  const std::uint64_t total = kept.size();
+  const std::size_t from = std::min<std::size_t>(window->offset, kept.size());
+  const std::size_t count = std::min<std::size_t>(window->limit, kept.size() - from);
+  const auto returned = static_cast<std::uint32_t>(count);
+  return proposal_page_json(
+      std::span<const ProposalView>(kept).subspan(from, count), total, window->offset, returned,
+      page_sentence("proposals", window->offset, returned, total, window->limit));
+}
+
+std::expected<nlohmann::json, CoreError> read_proposal(AgentSession& session,
+                                                       const nlohmann::json& arguments) {
+  auto view = find_proposal(session, argument_whole_number(arguments, "proposal"));
+  if (!view) return std::unexpected(std::move(view.error()));
+  return nlohmann::json{{"proposal", proposal_json(*view)}};
+}
+
+}  // namespace pelcro

@@ -1,0 +1,33 @@
+#pragma once
+// The two reading tools over agent proposals: list_proposals, the workspace's proposals newest
+// first, narrowed to one derived state or to this connection's own and served a portion at a
+// time; and read_proposal, one proposal by its id.
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+#include "agent/proposal_object.hpp"
+#include "agent/session.hpp"
+#include "store/core_error.hpp"
+
+namespace pelcro {
+
+// {"proposals": the proposal object of each view, "total", "offset", "returned", "bound"}.
+nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint64_t total,
+                                  std::uint32_t offset, std::uint32_t returned,
+                                  std::string_view bound);
+
+// list_proposals: arguments "state", "mine", "offset", "limit". Every proposal is viewed (its
+// state derived from its decision and, when presented, its draft's conversation) before the
+// filters and the portion are applied in memory, so one unreadable proposal fails the call.
+std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
+                                                        const nlohmann::json& arguments);
+
+// read_proposal: argument "proposal"; {"proposal": the proposal object}, or "there is no agent
+// proposal {id}".
+std::expected<nlohmann::json, CoreError> read_proposal(AgentSession& session,
+                                                       const nlohmann::json& arguments);
+
+}  // namespace pelcro

@@ -1,0 +1,23 @@
+#pragma once
+// The proposal service: the four proposing tools, after the gate's connection and
+// investigation checks. It checks the arguments, reads the target, records the proposal
+// unless an equal one stands, reads it back and writes its own served-call row.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "agent/investigation.hpp"
+#include "agent/session.hpp"
+#include "store/core_error.hpp"
+#include "values/time.hpp"
+
+namespace pelcro {
+
+// `now` is the instant the gate read for this call.
+std::expected<nlohmann::json, CoreError> serve_proposal_tool(
+    AgentSession& session, const std::optional<OpenInvestigation>& open, std::string_view tool,
+    const nlohmann::json& arguments, Instant now);
+
+}  // namespace pelcro

@@ -1,0 +1,52 @@
+#include "agent/read_configuration.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "staging/config_version.hpp"
+#include "values/time.hpp"
+
+namespace pelcro {
+
+std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& session, std::string_view reconciliation,
+                                                            std::optional<std::uint32_t> version) {
+  ControlStore& store = session.read_store;
+  auto asked = staging::read_recon_version(store, reconciliation, version);
+  if (!asked) {
+    if (!version && asked.error().is_refusal()) {
+      return std::unexpected(CoreError::refusal(fmt::format(
+          "{}: only a reconciliation accepted in pelcro has a configuration to read; list_reconciliations names "
+          "each one's version",
+          asked.error().sentence())));
+    }
+    return std::unexpected(std::move(asked.error()));
+  }
+  auto newest = staging::read_recon_version(store, reconciliation, std::nullopt);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+
+  nlohmann::json versions = nlohmann::json::array();
+  // Every number up to the newest must be there: a gap fails the call with that number's
+  // refusal rather than leaving a line out.
+  for (std::uint32_t n = 1; n != 0 && n <= newest->version; ++n) {
+    auto line = staging::read_recon_version(store, reconciliation, n);
+    if (!line) return std::unexpected(std::move(line.error()));
+    versions.push_back({{"version", line->version},
+                        {"config_hash", std::move(line->config_hash)},
+                        {"accepted_at", format_instant(line->accepted_at)},
+                        {"accepted_by", std::move(line->accepted_by)}});
+  }
+
+  return nlohmann::json{
+      {"reconciliation", std::move(asked->recon)},
+      {"version", asked->version},
+      {"config_hash", std::move(asked->config_hash)},
+      {"configuration", std::move(asked->config)},
+      {"accepted_at", format_instant(asked->accepted_at)},
+      {"accepted_by", std::move(asked->accepted_by)},
+      {"inputs", std::move(asked->datasets)},
+      {"versions", std::move(versions)},
+  };
+}
+
+}  // namespace pelcro

@@ -1,0 +1,27 @@
+#pragma once
+// One "BEGIN DEFERRED" transaction on the read-only connection around a body, so that
+// everything the body reads comes from one snapshot of the control database.
+#include <expected>
+#include <type_traits>
+#include <utility>
+
+#include "store/control_store.hpp"
+#include "store/core_error.hpp"
+
+namespace pelcro {
+
+// Runs `body` (a callable giving std::expected<T, CoreError>) between "BEGIN DEFERRED" and
+// "COMMIT" when it succeeds or "ROLLBACK" when it fails. A failed BEGIN is given without
+// running the body; a failed COMMIT or ROLLBACK is given in place of the body's result.
+template <class F>
+auto in_read_transaction(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
+  using Result = std::invoke_result_t<F&>;
+  auto transaction = Transaction::begin(store, TransactionKind::Deferred);
+  if (!transaction) return Result(std::unexpect, CoreError(std::move(transaction.error())));
+  Result result = body();
+  auto ended = result ? transaction->commit() : transaction->rollback();
+  if (!ended) return Result(std::unexpect, CoreError(std::move(ended.error())));
+  return result;
+}
+
+}  // namespace pelcro

@@ -1,0 +1,87 @@
+#include "agent/recon_tools.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "store/recon_rows.hpp"
+#include "values/time.hpp"
+
+namespace pelcro {
+
+namespace {
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json run_entry_json(const RunRow& run) {
+  return {
+      {"id", run.id},
+      {"state", run.state},
+      {"queued_at", format_instant(run.queued_at)},
+      {"finished_at",
+       run.finished_at ? nlohmann::json(format_instant(*run.finished_at)) : nlohmann::json(nullptr)},
+      {"requested_by", or_null(run.requested_by)},
+      {"origin", or_null(run.origin)},
+      {"config_hash", run.config_hash},
+      {"matched", or_null(run.matched)},
+      {"breaks", or_null(run.breaks)},
+      {"superseded_by", or_null(run.superseded_by)},
+      {"error", or_null(run.error)},
+  };
+}
+
+std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon) {
+  auto entries = list_recon_entries(store);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const ReconEntry& entry : *entries) {
+    if (entry.name == recon) return {};
+  }
+  auto ids = read_recon_ids(store);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  for (const std::string& id : *ids) {
+    if (id == recon) return {};
+  }
+  return std::unexpected(CoreError::refusal(fmt::format(
+      "this workspace has no reconciliation “{}”; list_reconciliations names them", recon)));
+}
+
+std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& session) {
+  ControlStore& store = session.read_store;
+  auto entries = list_recon_entries(store);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  // std::string orders by unsigned bytes. Entries come in id order, so where two
+  // reconciliations share a name the later one's version is the one kept.
+  std::map<std::string, std::optional<std::uint32_t>> keys;
+  for (ReconEntry& entry : *entries) keys.insert_or_assign(std::move(entry.name), entry.version);
+  auto ids = read_recon_ids(store);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  // Runs name their reconciliation by whichever the person used, so an id that is no
+  // reconciliation's name is listed on its own, without a version.
+  for (std::string& id : *ids) keys.try_emplace(std::move(id), std::nullopt);
+
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [key, version] : keys) {
+    auto latest = build_run_query(store, key, RunFilter{.limit = 1, .offset = 0});
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    auto current = read_current_run(store, key, "");
+    if (!current) return std::unexpected(std::move(current.error()));
+    list.push_back({
+        {"name", key},
+        {"version", or_null(version)},
+        {"latest_run",
+         latest->runs.empty() ? nlohmann::json(nullptr) : run_entry_json(latest->runs.front())},
+        {"current_run", *current ? nlohmann::json((*current)->id) : nlohmann::json(nullptr)},
+    });
+  }
+  return nlohmann::json{{"reconciliations", std::move(list)}};
+}
+
+}  // namespace pelcro

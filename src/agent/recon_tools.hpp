@@ -1,0 +1,33 @@
+#pragma once
+// A workspace's reconciliations as the agent reads them: list_reconciliations, the JSON form of
+// a run that it and list_runs write, and the check that a reconciliation the agent names
+// exists (by its name or by its id), which list_runs, read_configuration and the proposal
+// checks share. Everything reads the session's read-only connection inside the caller's
+// transaction and writes nothing.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "agent/session.hpp"
+#include "store/control_store.hpp"
+#include "store/core_error.hpp"
+#include "store/runs.hpp"
+
+namespace pelcro {
+
+// The run entry: id, state, queued_at, finished_at, requested_by, origin, config_hash,
+// matched, breaks, superseded_by, error; moments as YYYY-MM-DDTHH:MM:SSZ, a missing optional
+// column as null. No other column of the row reaches it.
+nlohmann::json run_entry_json(const RunRow& run);
+
+// Passes when a reconciliation has exactly this name, or else exactly this id (byte for
+// byte); otherwise refuses with "this workspace has no reconciliation “{}”;
+// list_reconciliations names them". Store failures are passed on unchanged.
+std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon);
+
+// list_reconciliations: {"reconciliations": [...]} keyed by name (and by every id that is no
+// reconciliation's name), each with its newest accepted version, its latest run entry and its
+// current run's id. The first failed read fails the whole call.
+std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& session);
+
+}  // namespace pelcro

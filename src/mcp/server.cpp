@@ -1,0 +1,101 @@
+#include "mcp/server.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "agent/connection.hpp"
+#include "agent/gate.hpp"
+#include "agent/session.hpp"
+#include "mcp/command_line.hpp"
+#include "mcp/line_reader.hpp"
+#include "mcp/protocol.hpp"
+#include "store/control_store.hpp"
+#include "store/core_error.hpp"
+
+namespace pelcro::mcp {
+namespace {
+
+// The only writer of standard error.
+void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// The tool service over one agent session.
+class SessionService final : public ToolService {
+ public:
+  explicit SessionService(AgentSession& session) : session_(session) {}
+
+  void set_client_name(std::string_view name) override { pelcro::set_client_name(session_, name); }
+
+  std::expected<ConnectionDescription, std::string> describe_for_initialize() override {
+    auto description = pelcro::describe_for_initialize(session_);
+    if (!description) return std::unexpected(describe_error(description.error()));
+    return std::move(*description);
+  }
+
+  std::expected<nlohmann::json, std::string> gate_agent_call(std::string_view tool,
+                                                             const nlohmann::json& arguments) override {
+    auto answer = pelcro::gate_agent_call(session_, tool, arguments);
+    if (!answer) return std::unexpected(describe_error(answer.error()));
+    return std::move(*answer);
+  }
+
+ private:
+  AgentSession& session_;
+};
+
+std::expected<AgentSession, CoreError> start_session(const ServeOptions& options) {
+  const std::filesystem::path folder = options.workspace;
+  const std::filesystem::path database = folder / "control.sqlite";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::status(database, ec))) {
+    return std::unexpected(CoreError::refusal(fmt::format("{} is not a workspace", options.workspace)));
+  }
+  auto read_store = open_control_store(database, OpenMode::ReadOnly);
+  if (!read_store) return std::unexpected(CoreError(std::move(read_store.error())));
+  auto clock = std::make_shared<SystemClock>();
+  auto write_store = open_control_store(database, OpenMode::ReadWrite);
+  if (!write_store) return std::unexpected(CoreError(std::move(write_store.error())));
+  if (auto fk = write_store->enable_foreign_keys(); !fk) return std::unexpected(CoreError(std::move(fk.error())));
+  auto session_id = read_store->query_row("SELECT lower(hex(randomblob(?1)))", {8},
+                                          [](Row& row) { return row.text(0); });
+  if (!session_id) return std::unexpected(CoreError(std::move(session_id.error())));
+  AgentSession session{folder,          std::move(*read_store), std::move(clock), options.connection,
+                       *session_id,     std::move(*write_store), std::string(), std::nullopt};
+  if (auto checked = check_agent_connection(session); !checked) return std::unexpected(checked.error());
+  return session;
+}
+
+}  // namespace
+
+int run_server(const std::vector<std::string>& words) {
+  // A reader that closes standard output shows up as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const CommandLine command = read_command_line(words);
+  if (std::holds_alternative<ShowHelp>(command)) {
+    say(kUsage);
+    return 0;
+  }
+  if (const auto* usage = std::get_if<UsageError>(&command)) {
+    say(fmt::format("pelcro-mcp: {}\n", usage->message));
+    say(kUsage);
+    return 2;
+  }
+  auto session = start_session(std::get<ServeOptions>(command));
+  if (!session) {
+    say(fmt::format("pelcro-mcp: {}\n", describe_error(session.error())));
+    return 1;
+  }
+  SessionService service(*session);
+  FdSource in(STDIN_FILENO);
+  FdSink out(STDOUT_FILENO);
+  serve(service, in, out);
+  drop_session(std::move(*session));
+  return 0;
+}
+
+}  // namespace pelcro::mcp

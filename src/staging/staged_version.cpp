@@ -1,0 +1,78 @@
+#include "staging/staged_version.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "common/path_component.hpp"
+#include "store/core_result.hpp"
+
+namespace pelcro::staging {
+
+namespace {
+
+constexpr std::string_view kModeWords[] = {"initial", "incremental", "full", "force_full"};
+
+constexpr std::string_view kListVersions =
+    "SELECT dataset_id, version, mode, coordinate, staged_at, rows, bytes, digest, schema, "
+    "attestations, change, fingerprint_reset, removed_at, removed_by FROM staged_version "
+    "WHERE dataset_id = ?1 ORDER BY version";
+
+}  // namespace
+
+std::string_view version_mode_word(VersionMode mode) { return kModeWords[static_cast<std::size_t>(mode)]; }
+
+std::expected<StagedVersion, CoreError> decode_staged_version(const StagedVersionRow& row) {
+  std::optional<VersionMode> mode;
+  for (std::size_t i = 0; i < std::size(kModeWords); ++i) {
+    if (row.mode == kModeWords[i]) mode = static_cast<VersionMode>(i);
+  }
+  if (!mode) return std::unexpected(CoreError::refusal(fmt::format("unknown version mode {}", row.mode)));
+
+  auto coordinate = read_coordinate(row.coordinate);
+  if (!coordinate) return std::unexpected(std::move(coordinate.error()));
+  auto schema = read_column_shapes(row.schema);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  std::optional<ChangeReport> change;
+  if (row.change) {
+    auto report = read_change_report(*row.change);
+    if (!report) return std::unexpected(CoreError(std::move(report.error())));
+    change = std::move(*report);
+  }
+  std::optional<Removal> removed;
+  if (row.removed_at) removed = Removal{*row.removed_at, row.removed_by.value_or("")};
+
+  return StagedVersion{row.dataset_id,    row.version,       *mode,
+                       std::move(*coordinate), row.staged_at, row.rows,
+                       row.bytes,         row.digest,        std::move(*schema),
+                       row.attestations,  std::move(change), row.fingerprint_reset,
+                       std::move(removed)};
+}
+
+std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(ControlStore& store,
+                                                                          std::string_view dataset_id) {
+  // Every row is mapped before any is decoded, so a database fault wins over a document fault.
+  auto rows = to_core(store.query_list(kListVersions, {dataset_id}, map_staged_version));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<StagedVersion> versions;
+  versions.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto version = decode_staged_version(row);
+    if (!version) return std::unexpected(std::move(version.error()));
+    versions.push_back(std::move(*version));
+  }
+  return versions;
+}
+
+std::expected<std::filesystem::path, CoreError> staged_version_path(const std::filesystem::path& workspace,
+                                                                    std::string_view dataset_id,
+                                                                    std::uint32_t version) {
+  if (!is_safe_path_component(dataset_id)) {
+    return std::unexpected(CoreError::unavailable(
+        fmt::format("staged version {} of dataset “{}” is unavailable: the dataset id is not a single folder name",
+                    version, dataset_id)));
+  }
+  return workspace / "staged" / std::filesystem::path(std::string(dataset_id)) / fmt::format("v{}", version);
+}
+
+}  // namespace pelcro::staging

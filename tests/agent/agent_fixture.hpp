@@ -1,0 +1,84 @@
+#pragma once
+// A workspace with one enabled connection "c1" and a session over it, as the server's
+// start-up builds one, with a clock the test sets.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "agent/session.hpp"
+#include "store/control_store.hpp"
+#include "store/core_error.hpp"
+#include "support/agent_rows.hpp"
+#include "support/workspace_builder.hpp"
+#include "values/time.hpp"
+
+namespace pelcro::testing {
+
+inline constexpr std::int64_t kStart = 1'700'000'000'000'000;  // 2023-11-14T22:13:20Z
+inline constexpr const char* kSessionId = "0123456789abcdef";
+
+// The refusals of connection c1 disabled by bob at kStart, and of investigation 1 stopped so.
+inline constexpr const char* kDisabledSentence =
+    "connection c1 (Claude) was disabled by bob at 2023-11-14T22:13:20Z; nothing is served "
+    "through it";
+inline constexpr const char* kStoppedSentence =
+    "investigation 1 was stopped by bob at 2023-11-14T22:13:20Z; this call was not served. Its "
+    "trace is kept. begin_investigation starts another";
+
+inline std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+inline ControlStore open_store(const WorkspaceBuilder& builder, OpenMode mode) {
+  auto store = open_control_store(builder.control_path(), mode);
+  if (!store) throw std::runtime_error("the test control store does not open");
+  return std::move(*store);
+}
+
+inline AgentSession open_session(const WorkspaceBuilder& builder,
+                                 std::shared_ptr<const Clock> clock,
+                                 std::string connection = "c1") {
+  ControlStore write = open_store(builder, OpenMode::ReadWrite);
+  if (!write.enable_foreign_keys()) throw std::runtime_error("foreign keys");
+  return AgentSession{
+      .workspace = builder.folder(),
+      .read_store = open_store(builder, OpenMode::ReadOnly),
+      .clock = std::move(clock),
+      .connection_id = std::move(connection),
+      .session_id = kSessionId,
+      .write_store = std::move(write),
+      .client_name = "",
+      .open_investigation = std::nullopt,
+  };
+}
+
+class AgentTest : public ::testing::Test {
+ protected:
+  AgentTest() {
+    builder.add_workspace("ws1", "Books");
+    builder.add_connection();
+  }
+
+  AgentSession& session() {
+    if (!session_) session_ = std::make_unique<AgentSession>(open_session(builder, clock));
+    return *session_;
+  }
+
+  void disable(std::int64_t at = kStart) { builder.add_connection_change("c1", 0, at, "bob"); }
+
+  WorkspaceBuilder builder;
+  std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(Instant{kStart});
+
+ private:
+  std::unique_ptr<AgentSession> session_;
+};
+
+// The text of an error, for comparing with a sentence.
+inline std::string text_of(const CoreError& error) { return describe_error(error); }
+
+}  // namespace pelcro::testing

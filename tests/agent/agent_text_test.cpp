@@ -1,0 +1,100 @@
+#include "agent/agent_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent_fixture.hpp"
+
+namespace pelcro {
+namespace {
+
+using testing::repeat;
+
+struct TextCase {
+  const char* what;
+  std::string text;
+  bool required;
+  std::string expected;  // the text given back, or the refusal's sentence
+  bool refused;
+};
+
+class AgentTextCheck : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(AgentTextCheck, GivesTheTrimmedTextOrTheSentence) {
+  const TextCase& c = GetParam();
+  auto checked = check_agent_text("the note", c.text, c.required);
+  if (c.refused) {
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_TRUE(checked.error().is_refusal());
+    EXPECT_EQ(checked.error().sentence(), c.expected) << c.what;
+  } else {
+    ASSERT_TRUE(checked) << c.what << ": " << checked.error().sentence();
+    EXPECT_EQ(*checked, c.expected) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AgentTextCheck,
+    ::testing::Values(
+        TextCase{"blanks only, required", " \u3000 ", true, "the note is required", true},
+        TextCase{"empty, not required", "", false, "", false},
+        TextCase{"2,000 characters", repeat("a", 2000), true, repeat("a", 2000), false},
+        TextCase{"2,000 three-byte characters", repeat("€", 2000), true, repeat("€", 2000), false},
+        TextCase{"2,001 characters", repeat("a", 2001), true,
+                 "the note is longer than 2000 characters", true},
+        TextCase{"length after trimming", "  " + repeat("a", 2000) + "\n ", true, repeat("a", 2000),
+                 false},
+        TextCase{"embedded line feed", "one\ntwo", true,
+                 "the note contains the character U+000A, which is refused: an agent's text is "
+                 "shown as it is written, and that character could change how it reads",
+                 true},
+        TextCase{"leading white space and line feed trimmed", "  \n words here", true, "words here",
+                 false},
+        TextCase{"the first refused character decides", "a\u200Eb\u0007", true,
+                 "the note contains the character U+200E, which is refused: an agent's text is "
+                 "shown as it is written, and that character could change how it reads",
+                 true},
+        TextCase{"C1 control", "a\u0085b", true,
+                 "the note contains the character U+0085, which is refused: an agent's text is "
+                 "shown as it is written, and that character could change how it reads",
+                 true},
+        TextCase{"isolate", "a\u2069b", true,
+                 "the note contains the character U+2069, which is refused: an agent's text is "
+                 "shown as it is written, and that character could change how it reads",
+                 true},
+        TextCase{"delete",
+                 "a\x7f"
+                 "b",
+                 true,
+                 "the note contains the character U+007F, which is refused: an agent's text is "
+                 "shown as it is written, and that character could change how it reads",
+                 true},
+        TextCase{"marks next to the refused ranges pass", "a\u200Db\u202Fc\u2065d\u00A0e", true,
+                 "a\u200Db\u202Fc\u2065d\u00A0e", false}));
+
+TEST(AgentLine, TrimsAndRequires) {
+  auto trimmed = check_agent_line("run", "  r7\t");
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(*trimmed, "r7");
+  auto blank = check_agent_line("run", "   ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().sentence(), "run is required");
+}
+
+TEST(AgentLine, CountsCharactersAndShowsALongTextWhole) {
+  EXPECT_TRUE(check_agent_line("name", repeat("é", 200)));
+  std::string long_name = repeat("é", 201);
+  auto refused = check_agent_line("name", long_name);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sentence(), "“" + long_name + "” is not a name");
+}
+
+TEST(AgentLine, ShowsRefusedCharactersVisibly) {
+  auto refused = check_agent_line("value", "a\tb\nc\u200Fd\u0001e");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sentence(), "“a b⏎c�d�e” is not a value");
+}
+
+}  // namespace
+}  // namespace pelcro

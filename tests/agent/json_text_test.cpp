@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "agent/compact_json.hpp"
+#include "agent/digest.hpp"
+#include "agent/served.hpp"
+
+namespace pelcro {
+namespace {
+
+TEST(CompactJson, SortsKeysAndEscapesOnlyWhatJsonRequires) {
+  nlohmann::json value = {{"b", "“q” é/\x7f"}, {"a", {1, -2, nullptr, true}}};
+  EXPECT_EQ(compact_json(value), "{\"a\":[1,-2,null,true],\"b\":\"“q” é/\x7f\"}");
+}
+
+TEST(CompactJson, WritesControlCharactersWithShortOrLowercaseEscapes) {
+  std::string controls = "\"\\\b\t\n\f\r";
+  controls.push_back('\0');
+  controls += "\x1f\x0b";
+  EXPECT_EQ(compact_json(controls), R"("\"\\\b\t\n\f\r\u0000\u001f\u000b")");
+}
+
+TEST(CompactJson, ReplacesInvalidUtf8) {
+  EXPECT_EQ(compact_json(std::string("a\xff"
+                                     "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+}
+
+TEST(Digest, IsBlake3InLowercaseHex) {
+  EXPECT_EQ(digest_hex(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(digest_hex("abc"), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+}
+
+TEST(QueryFingerprint, IsTheDigestOfTheCompactArray) {
+  EXPECT_EQ(query_fingerprint("c1", "r7", {}, "SELECT 1"),
+            digest_hex(R"(["c1","r7",[],"SELECT 1"])"));
+  EXPECT_EQ(query_fingerprint("c1", "r7", {"r5", "r6"}, "SELECT 1"),
+            digest_hex(R"(["c1","r7",["r5","r6"],"SELECT 1"])"));
+}
+
+TEST(QueryFingerprint, DependsOnTheOrderOfWithRunsAndTheUntrimmedQuery) {
+  EXPECT_NE(query_fingerprint("c1", "r7", {"r5", "r6"}, "SELECT 1"),
+            query_fingerprint("c1", "r7", {"r6", "r5"}, "SELECT 1"));
+  EXPECT_NE(query_fingerprint("c1", "r7", {}, "SELECT 1"),
+            query_fingerprint("c1", "r7", {}, "SELECT 1 "));
+}
+
+}  // namespace
+}  // namespace pelcro

@@ -1,0 +1,349 @@
+// propose_configuration_change from the arguments to the recorded proposal, its audit event,
+// the answer read back and the served-call row.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/compact_json.hpp"
+#include "agent/digest.hpp"
+#include "agent/investigation.hpp"
+#include "agent/proposals.hpp"
+#include "agent_fixture.hpp"
+#include "support/agent_rows.hpp"
+#include "support/proposal_rows_fixture.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+constexpr const char* kTool = "propose_configuration_change";
+// The gate's reading of the clock; the proposal's own time is a fresh reading (kStart).
+constexpr Instant kGateNow{kStart - 10};
+
+const nlohmann::json kArguments = {
+    {"draft", "d1"}, {"changes", {"unkey x", " key  a b"}}, {"note", "tidy"}};
+
+const std::string kFingerprintText =
+    R"({"kind":"configuration","draft":"d1","changes":["unkey x","key a b"],"note":""})";
+
+class ProposeConfiguration : public AgentTest {
+ protected:
+  ProposeConfiguration() { builder.insert("discover_draft", draft_row("d1", "key a b")); }
+
+  std::expected<nlohmann::json, CoreError> propose(
+      const nlohmann::json& arguments = kArguments,
+      const std::optional<OpenInvestigation>& open = std::nullopt,
+      std::string_view tool = kTool) {
+    return serve_proposal_tool(session(), open, tool, arguments, kGateNow);
+  }
+
+  std::string refusal_of(const nlohmann::json& arguments, std::string_view tool = kTool) {
+    auto answer = propose(arguments, std::nullopt, tool);
+    if (answer) return "answered: " + compact_json(*answer);
+    EXPECT_TRUE(answer.error().is_refusal()) << text_of(answer.error());
+    return text_of(answer.error());
+  }
+};
+
+TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
+  session().client_name = "claude-code";
+  auto answer = propose();
+  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
+
+  const std::string config_hash = digest_hex("key a b");
+  const std::string evidence =
+      R"({"does":["Stop matching on x","Match on a ⟷ b"],"measured":"when a person presents it: )"
+      R"x(two dry runs of the draft, before and after, as for a person's own change (009)"})x";
+  const std::string base = R"({"config_hash":")" + config_hash + R"(","draft":"d1"})";
+  EXPECT_EQ(compact_json(*answer),
+            R"({"applied":false,"duplicate_of":null,"next":"Recorded as proposal 1. Nothing has )"
+            R"(changed: a person accepts or rejects it in pelcro. read_proposal 1 says what )"
+            R"(became of it.","proposal":{"agent":"Claude","base":)" +
+                base + R"(,"client":"claude-code","connection":"c1","decided_at":null,)"
+                R"("decided_by":null,"decision":null,"evidence":)" +
+                evidence +
+                R"(,"id":1,"kind":"configuration","made_at":"2023-11-14T22:13:20Z","outcome":null,)"
+                R"("reason":null,"reconciliation":null,"request":{"changes":["unkey x","key a b"],)"
+                R"("draft":"d1","kind":"configuration","note":"tidy"},"session":"0123456789abcdef",)"
+                R"("state":"pending","summary":"change draft d1: unkey x; key a b","target":"d1"},)"
+                R"("workspace":{"id":"ws1","name":"Books"}})");
+
+  const auto proposals = proposal_rows(builder);
+  ASSERT_EQ(proposals.size(), 1u);
+  const ProposalRowView& row = proposals[0];
+  EXPECT_EQ(row.id, 1);
+  EXPECT_EQ(row.connection, "c1");
+  EXPECT_EQ(row.session, kSessionId);
+  EXPECT_EQ(row.client, "claude-code");
+  EXPECT_EQ(row.kind, "configuration");
+  EXPECT_EQ(row.recon, std::nullopt);
+  EXPECT_EQ(row.target, "d1");
+  EXPECT_EQ(row.request,
+            R"({"kind":"configuration","draft":"d1","changes":["unkey x","key a b"],"note":"tidy"})");
+  EXPECT_EQ(row.evidence, evidence);
+  EXPECT_EQ(row.base, base);
+  EXPECT_EQ(row.fingerprint, digest_hex(kFingerprintText));
+  EXPECT_EQ(row.made_at, kStart);
+
+  const auto events = audit_events(builder);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at, kStart);
+  EXPECT_EQ(events[0].actor, "Claude (agent, connection c1)");
+  EXPECT_EQ(events[0].origin, "agent");
+  EXPECT_EQ(events[0].action, "agent_proposed");
+  EXPECT_EQ(events[0].run_id, std::nullopt);
+  EXPECT_EQ(events[0].recon, std::nullopt);
+  EXPECT_EQ(events[0].item, std::nullopt);
+  EXPECT_EQ(events[0].detail,
+            R"({"kind":"configuration","proposal":1,"summary":"change draft d1: unkey x; key a b"})");
+
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].tool, kTool);
+  EXPECT_EQ(served[0].arguments, compact_json(kArguments));
+  EXPECT_EQ(served[0].outcome, "served");
+  EXPECT_EQ(served[0].response, compact_json(*answer));
+  EXPECT_EQ(served[0].rows, 0);
+  EXPECT_EQ(served[0].scanned, 0);
+  EXPECT_EQ(served[0].narrative, 0);
+  EXPECT_EQ(served[0].proposal, 1);
+  EXPECT_EQ(served[0].investigation, std::nullopt);
+  EXPECT_EQ(served[0].step, std::nullopt);
+  EXPECT_EQ(served[0].at, kGateNow.utc_micros);
+}
+
+// The first words of every statement a connection runs, seen through SQLite's trace.
+class StatementLog {
+ public:
+  explicit StatementLog(ControlStore& store) : db_(store.native_handle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
+  }
+  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
+
+  const std::vector<std::string>& heads() const { return heads_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void*) {
+    const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    static_cast<StatementLog*>(self)->heads_.push_back(sql.substr(0, 26));
+    return 0;
+  }
+
+  sqlite3* db_;
+  std::vector<std::string> heads_;
+};
+
+TEST_F(ProposeConfiguration, TheProposalIsWrittenInItsOwnImmediateTransaction) {
+  const std::vector<std::string> recorded = {
+      "BEGIN IMMEDIATE",        "SELECT enabled FROM agent_",  "SELECT p.id FROM agent_pro",
+      "INSERT INTO agent_proposal", "INSERT INTO audit_event (a", "COMMIT"};
+  const std::vector<std::string> found = {"BEGIN IMMEDIATE", "SELECT enabled FROM agent_",
+                                          "SELECT p.id FROM agent_pro", "COMMIT"};
+  for (const auto* expected : {&recorded, &found}) {
+    StatementLog log(session().write_store);
+    ASSERT_TRUE(propose().has_value());
+    // Then the served-call row's own transaction.
+    ASSERT_GT(log.heads().size(), expected->size());
+    EXPECT_EQ(std::vector<std::string>(log.heads().begin(),
+                                       log.heads().begin() + static_cast<long>(expected->size())),
+              *expected);
+    EXPECT_EQ(log.heads()[expected->size()], "BEGIN IMMEDIATE");
+  }
+}
+
+TEST_F(ProposeConfiguration, AnEqualProposalIsNotRecordedTwice) {
+  ASSERT_TRUE(propose().has_value());
+  // The same lines, spaced otherwise, with another note, from another session's view.
+  const nlohmann::json again = {{"draft", " d1"}, {"changes", {"unkey   x", "key a b"}}};
+  auto answer = propose(again);
+  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
+  EXPECT_EQ((*answer)["duplicate_of"], 1);
+  EXPECT_EQ((*answer)["applied"], false);
+  EXPECT_EQ((*answer)["next"],
+            "The same change is already proposal 1 (pending); nothing new was recorded.");
+  EXPECT_EQ((*answer)["proposal"]["id"], 1);
+  EXPECT_EQ((*answer)["proposal"]["request"]["note"], "tidy");
+
+  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+  EXPECT_EQ(audit_events(builder).size(), 1u);
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[1].outcome, "served");
+  EXPECT_EQ(served[1].proposal, 1);
+  EXPECT_EQ(served[1].response, compact_json(*answer));
+}
+
+struct DecisionCase {
+  const char* decision;
+  // The state the duplicate sentence names, or none when an equal proposal is recorded anew.
+  std::optional<std::string> standing;
+};
+
+class ProposeAfterDecision : public ProposeConfiguration,
+                             public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(ProposeAfterDecision, APersonsDecisionSaysWhetherAnEqualProposalStands) {
+  const DecisionCase& c = GetParam();
+  ASSERT_TRUE(propose().has_value());
+  builder.add_decision({.proposal = 1, .kind = c.decision});
+  auto again = propose();
+  ASSERT_TRUE(again.has_value()) << text_of(again.error());
+  if (c.standing) {
+    EXPECT_EQ((*again)["duplicate_of"], 1);
+    EXPECT_EQ((*again)["next"], "The same change is already proposal 1 (" + *c.standing +
+                                    "); nothing new was recorded.");
+    EXPECT_EQ((*again)["proposal"]["state"], *c.standing);
+    EXPECT_EQ((*again)["proposal"]["decision"], c.decision);
+    EXPECT_EQ(proposal_rows(builder).size(), 1u);
+    EXPECT_EQ(audit_events(builder).size(), 1u);
+  } else {
+    EXPECT_TRUE((*again)["duplicate_of"].is_null());
+    EXPECT_EQ((*again)["proposal"]["id"], 2);
+    EXPECT_EQ((*again)["proposal"]["state"], "pending");
+    EXPECT_EQ(proposal_rows(builder).size(), 2u);
+    EXPECT_EQ(audit_events(builder).size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, ProposeAfterDecision,
+                         ::testing::Values(DecisionCase{"rejected", "rejected"},
+                                           DecisionCase{"presented", "presented"},
+                                           DecisionCase{"accepted", std::nullopt},
+                                           DecisionCase{"inapplicable", std::nullopt},
+                                           // A kind the program does not know decides it too.
+                                           DecisionCase{"withdrawn", std::nullopt}),
+                         [](const auto& param) { return std::string(param.param.decision); });
+
+TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
+  struct Case {
+    const char* tool;
+    nlohmann::json arguments;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {kTool, {{"draft", "d9"}, {"changes", {"unkey x"}}}, "there is no draft d9"},
+      {kTool, {{"draft", "d1"}}, "a configuration change names at least one change"},
+      {"propose_match", {{"run", "run1"}, {"items", {1, 2}}, {"reason", "same"}},
+       "propose_match is not served by this build yet; nothing was recorded"},
+      {"propose_explanation",
+       {{"run", "run1"}, {"grouped_on", "reason"}, {"values", {"a"}}, {"text", "t"}},
+       "propose_explanation is not served by this build yet; nothing was recorded"},
+      {"request_run", {{"reconciliation", "r1"}},
+       "request_run is not served by this build yet; nothing was recorded"},
+      // The argument checks come first, whatever the target.
+      {"propose_match", {{"run", "run1"}, {"items", {1}}}, "a match is of at least 2 items"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.refusal);
+    EXPECT_EQ(refusal_of(c.arguments, c.tool), c.refusal);
+    const auto served = served_rows(builder);
+    ASSERT_EQ(served.size(), i + 1);
+    EXPECT_EQ(served[i].tool, c.tool);
+    EXPECT_EQ(served[i].outcome, "refused");
+    EXPECT_EQ(served[i].response, c.refusal);
+    EXPECT_EQ(served[i].proposal, std::nullopt);
+    EXPECT_EQ(served[i].at, kGateNow.utc_micros);
+  }
+  EXPECT_TRUE(proposal_rows(builder).empty());
+  EXPECT_TRUE(audit_events(builder).empty());
+}
+
+TEST_F(ProposeConfiguration, ADisabledConnectionProposesNothing) {
+  disable();
+  EXPECT_EQ(refusal_of(kArguments),
+            "connection c1 (Claude) was disabled by bob at 2023-11-14T22:13:20Z; nothing is "
+            "served through it");
+  EXPECT_TRUE(proposal_rows(builder).empty());
+  // The refused call cannot be recorded either: the ledger takes nothing from a disabled
+  // connection.
+  EXPECT_TRUE(served_rows(builder).empty());
+}
+
+TEST_F(ProposeConfiguration, AnInvestigationEndedMeanwhileKeepsTheCallOutsideIt) {
+  const std::int64_t investigation = builder.add_investigation();
+  add_investigation_end(builder, investigation);
+  session().open_investigation = investigation;
+  const OpenInvestigation open{.id = investigation, .limits = {20, 600, 100000}};
+
+  auto answer = propose(kArguments, open);
+  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
+  EXPECT_EQ((*answer)["proposal"]["id"], 1);
+  EXPECT_EQ(session().open_investigation, std::nullopt);
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].investigation, std::nullopt);
+  EXPECT_EQ(served[0].step, std::nullopt);
+  EXPECT_EQ(served[0].proposal, 1);
+}
+
+TEST_F(ProposeConfiguration, InsideAnInvestigationTheCallIsItsNextStep) {
+  const std::int64_t investigation = builder.add_investigation();
+  add_served_step(builder, {.investigation = investigation, .step = 1});
+  session().open_investigation = investigation;
+  const OpenInvestigation open{.id = investigation, .limits = {20, 600, 100000}, .steps_used = 1};
+
+  ASSERT_TRUE(propose(kArguments, open).has_value());
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[1].investigation, investigation);
+  EXPECT_EQ(served[1].step, 2);
+  EXPECT_EQ(served[1].proposal, 1);
+}
+
+TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesTheAnswerStanding) {
+  builder.exec(
+      "CREATE TRIGGER refuse_served BEFORE INSERT ON agent_served "
+      "BEGIN SELECT RAISE(ABORT, 'the ledger is full'); END;");
+  auto answer = propose();
+  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
+  EXPECT_EQ((*answer)["proposal"]["id"], 1);
+  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+  EXPECT_TRUE(served_rows(builder).empty());
+}
+
+TEST_F(ProposeConfiguration, ARecordedProposalRefusedAtTheReadBackStaysRecorded) {
+  // A person disables the connection right after the proposal is written.
+  builder.exec(
+      "CREATE TRIGGER disable_after AFTER INSERT ON agent_proposal BEGIN "
+      "INSERT INTO agent_connection_change (connection, enabled, by, at) "
+      "VALUES (NEW.connection, 0, 'bob', 1700000000000000); END;");
+  EXPECT_EQ(refusal_of(kArguments),
+            "connection c1 (Claude) was disabled by bob at 2023-11-14T22:13:20Z; nothing is "
+            "served through it");
+  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+  EXPECT_EQ(audit_events(builder).size(), 1u);
+  EXPECT_TRUE(served_rows(builder).empty());
+  builder.exec("DROP TRIGGER disable_after");
+
+  // Enabled again, the same proposal is found standing rather than recorded twice.
+  builder.add_connection_change("c1", 1, kStart + 1);
+  auto answer = propose();
+  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
+  EXPECT_EQ((*answer)["duplicate_of"], 1);
+}
+
+TEST_F(ProposeConfiguration, ARefusedReadBackRowNamesTheProposalTheCallRecorded) {
+  // The connection's limits row disappears right after the proposal is written: the read-back
+  // refuses, but the connection is still enabled, so the refused call is recorded.
+  builder.exec(
+      "CREATE TRIGGER unlimit_after AFTER INSERT ON agent_proposal BEGIN "
+      "DELETE FROM agent_connection_limit WHERE connection = NEW.connection; END;");
+  const std::string refusal = refusal_of(kArguments);
+  EXPECT_EQ(refusal,
+            "connection c1 (Claude) was enabled before pelcro stated what a connection cannot "
+            "promise; nothing is served through it until a person enables a connection again");
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].outcome, "refused");
+  EXPECT_EQ(served[0].response, refusal);
+  EXPECT_EQ(served[0].proposal, 1);
+  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelcro::testing

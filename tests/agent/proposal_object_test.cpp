@@ -1,0 +1,127 @@
+// The proposal object the proposing tools answer with, as read back from its row, its decision
+// and its draft's conversation.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/compact_json.hpp"
+#include "agent/proposal_object.hpp"
+#include "agent_fixture.hpp"
+#include "support/row_samples.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+constexpr const char* kConfiguration =
+    R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})";
+
+class ProposalObject : public AgentTest {
+ protected:
+  std::int64_t add(std::string request = kConfiguration, std::string kind = "configuration") {
+    return builder.add_proposal(
+        {.kind = std::move(kind), .recon = std::nullopt, .target = "d1", .request = std::move(request)});
+  }
+
+  void turn(std::int64_t seq, std::string_view kind, std::string_view body) {
+    builder.insert("chat_turn",
+                   with(chat_turn_row("draft:d1", seq), {{"kind", kind}, {"body", body}}));
+  }
+
+  std::string state_of(std::int64_t id) {
+    auto view = find_proposal(session(), id);
+    if (!view) return "failed: " + text_of(view.error());
+    return std::string(proposal_state_name(view->state));
+  }
+};
+
+TEST_F(ProposalObject, ShowsEveryMemberWithTheRowAndItsDecision) {
+  const std::int64_t id = add();
+  builder.add_decision({.proposal = id,
+                        .kind = "rejected",
+                        .reason = "not now",
+                        .by = "ann",
+                        .at = 1'700'000'000'000'000,
+                        .outcome = R"({"b": [1, 2.5, -3], "a": null})"});
+  auto view = find_proposal(session(), id);
+  ASSERT_TRUE(view.has_value()) << text_of(view.error());
+  EXPECT_EQ(compact_json(proposal_json(*view)),
+            R"({"agent":"Claude","base":{},"client":"test-client","connection":"c1",)"
+            R"("decided_at":"2023-11-14T22:13:20Z","decided_by":"ann","decision":"rejected",)"
+            R"("evidence":{},"id":1,"kind":"configuration","made_at":"1970-01-01T00:00:03Z",)"
+            R"("outcome":{"a":null,"b":[1,2.5,-3]},"reason":"not now","reconciliation":null,)"
+            R"("request":{"changes":["unkey x"],"draft":"d1","kind":"configuration","note":""},)"
+            R"("session":"0123456789abcdef","state":"rejected","summary":"change draft d1: unkey x",)"
+            R"("target":"d1"})");
+}
+
+TEST_F(ProposalObject, APresentedConfigurationReadsAsItsConversationAnswered) {
+  struct Case {
+    const char* name;
+    std::string outcome;
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> turns;
+    std::string state;
+  };
+  const std::vector<Case> cases = {
+      {"no answer yet", R"({"seq":4})", {{5, "note", R"({"proposal":4})"}}, "presented"},
+      {"accepted", R"({"seq":4})", {{5, "accepted", R"({"proposal":4})"}}, "accepted"},
+      {"rejected", R"({"seq":4})", {{5, "rejected", R"({"proposal":4})"}}, "rejected"},
+      {"remeasured", R"({"seq":4})", {{5, "remeasured", R"({"proposal":4})"}}, "inapplicable"},
+      {"earlier answer decides", R"({"seq":4})",
+       {{5, "remeasured", R"({"proposal":4})"}, {6, "accepted", R"({"proposal":4})"}},
+       "inapplicable"},
+      {"answers of other turns and bodies not JSON pass over", R"({"seq":4})",
+       {{5, "accepted", "not json"}, {6, "accepted", R"({"proposal":3})"},
+        {7, "rejected", R"({"proposal":4})"}},
+       "rejected"},
+      {"no seq reads as 0", R"({"at":4})", {{5, "accepted", R"({"proposal":0})"}}, "accepted"},
+      {"negative seq reads as 0", R"({"seq":-1})", {{5, "accepted", R"({"proposal":0})"}},
+       "accepted"},
+      {"seq keeps its low 32 bits", R"({"seq":4294967300})",
+       {{5, "accepted", R"({"proposal":4})"}}, "accepted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    builder.exec("DELETE FROM chat_turn; DELETE FROM agent_decision; DELETE FROM agent_proposal");
+    const std::int64_t id = add();
+    builder.add_decision({.proposal = id, .kind = "presented", .outcome = c.outcome});
+    for (const auto& [seq, kind, body] : c.turns) turn(seq, kind, body);
+    EXPECT_EQ(state_of(id), c.state);
+  }
+}
+
+TEST_F(ProposalObject, OtherDecisionsAndRows) {
+  // A decision kind the program does not know reads as pending, and keeps its kind.
+  const std::int64_t unknown = add();
+  builder.add_decision({.proposal = unknown, .kind = "withdrawn"});
+  auto view = find_proposal(session(), unknown);
+  ASSERT_TRUE(view.has_value()) << text_of(view.error());
+  EXPECT_EQ(view->state, ProposalState::Pending);
+  EXPECT_EQ(view->decision, "withdrawn");
+
+  // "presented" on a run request is presented, with no conversation read.
+  const std::int64_t run = add(R"({"kind":"run","recon":"r1"})", "run");
+  builder.add_decision({.proposal = run, .kind = "presented", .outcome = "not json"});
+  EXPECT_EQ(state_of(run), "failed: expected ident at line 1 column 2");
+  builder.exec("UPDATE agent_decision SET outcome = '{}' WHERE proposal = " + std::to_string(run));
+  EXPECT_EQ(state_of(run), "presented");
+
+  // A connection the workspace no longer lists is shown by its id.
+  const std::int64_t gone = builder.add_proposal(
+      {.connection = "c9", .request = R"({"kind":"run","recon":"r1"})"});
+  auto other = find_proposal(session(), gone);
+  ASSERT_TRUE(other.has_value()) << text_of(other.error());
+  EXPECT_EQ(other->agent, "c9");
+
+  const std::int64_t broken = builder.add_proposal(
+      {.request = R"({"kind":"run","recon":"r1"})", .evidence = "{\"a\":"});
+  EXPECT_EQ(state_of(broken), "failed: EOF while parsing a value at line 1 column 5");
+
+  EXPECT_EQ(state_of(99), "failed: there is no agent proposal 99");
+  EXPECT_EQ(state_of(-4), "failed: there is no agent proposal -4");
+}
+
+}  // namespace
+}  // namespace pelcro::testing

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/digest.hpp"
+#include "agent/proposal_request.hpp"
+#include "store/core_error.hpp"
+
+namespace pelcro {
+namespace {
+
+// Every escape the stored form makes, and characters it must leave alone (the solidus, delete,
+// text beyond ASCII).
+const std::string kAwkward = "a\"b\\c/d\x01" "e\x7F" "f\tg\bh\fi\nj\rk\u00E9\u2028";
+const std::string kAwkwardStored = R"("a\"b\\c/d\u0001e)" "\x7F" R"(f\tg\bh\fi\nj\rk)" "\u00E9\u2028\"";
+
+struct StoredCase {
+  const char* name;
+  Request request;
+  std::string stored;
+};
+
+std::vector<StoredCase> stored_cases() {
+  return {
+      {"match", MatchRequest{"r1", {-3, 0, 9223372036854775807}, kAwkward},
+       R"({"kind":"match","run":"r1","items":[-3,0,9223372036854775807],"reason":)" +
+           kAwkwardStored + "}"},
+      {"explanation", ExplanationRequest{"r1", "reason · side", {"a", kAwkward}, "why"},
+       R"({"kind":"explanation","run":"r1","grouped_on":"reason · side","values":["a",)" +
+           kAwkwardStored + R"(],"text":"why"})"},
+      {"configuration", ConfigurationRequest{"d1", {"key a b", "unkey x"}, ""},
+       R"({"kind":"configuration","draft":"d1","changes":["key a b","unkey x"],"note":""})"},
+      {"run", RunProposalRequest{kAwkward, "again"},
+       R"({"kind":"run","recon":)" + kAwkwardStored + R"(,"note":"again"})"},
+      {"empty lists", ExplanationRequest{"", "", {}, ""},
+       R"({"kind":"explanation","run":"","grouped_on":"","values":[],"text":""})"},
+  };
+}
+
+TEST(ProposalRequest, WritesKindFirstInDeclarationOrderAndReadsItBack) {
+  for (const StoredCase& c : stored_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(write_request(c.request), c.stored);
+    auto read = read_request(c.stored);
+    ASSERT_TRUE(read.has_value()) << describe_error(read.error());
+    EXPECT_EQ(*read, c.request);
+  }
+}
+
+TEST(ProposalRequest, ReaderTakesTheTagAnywhereAndTheArrayForm) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    Request expected;
+  };
+  const std::vector<Case> cases = {
+      {"tag after fields", R"({"run":"r1","kind":"match","items":[3,1],"reason":"x"})",
+       MatchRequest{"r1", {3, 1}, "x"}},
+      {"tag last, unknown member skipped",
+       R"( { "recon" : "r1", "extra": {"deep": [1, {"kind": "match"}]}, "note": "n", "kind": "run" } )",
+       RunProposalRequest{"r1", "n"}},
+      {"configuration without note", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})",
+       ConfigurationRequest{"d1", {"unkey x"}, ""}},
+      {"run without note", R"({"kind":"run","recon":"r1"})", RunProposalRequest{"r1", ""}},
+      {"array form", R"(["match","r1",[1,2],"x"])", MatchRequest{"r1", {1, 2}, "x"}},
+      {"array form explanation", R"(["explanation","r1","g",["v"],"t"])",
+       ExplanationRequest{"r1", "g", {"v"}, "t"}},
+      {"array form without trailing note", R"(["configuration","d1",["unkey x"]])",
+       ConfigurationRequest{"d1", {"unkey x"}, ""}},
+      {"array form run", R"(["run","r1"])", RunProposalRequest{"r1", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_request(c.stored);
+    ASSERT_TRUE(read.has_value()) << describe_error(read.error());
+    EXPECT_EQ(*read, c.expected);
+  }
+}
+
+TEST(ProposalRequest, ReaderRefusalsAreJsonFailuresWithTheirPlace) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no tag", R"({"run":"r1"})", "missing field `kind` at line 1 column 12"},
+      {"capitalised kind", R"({"kind":"Match","run":"r1"})",
+       "unknown variant `Match`, expected one of `match`, `explanation`, `configuration`, `run` "
+       "at line 1 column 15"},
+      {"missing field", R"({"kind":"match","run":"r1","reason":"x"})",
+       "missing field `items` at line 1 column 40"},
+      {"repeated field", R"({"kind":"run","recon":"a","recon":"b"})",
+       "duplicate field `recon` at line 1 column 38"},
+      {"fraction item", R"({"kind":"match","run":"r1","items":[1.5],"reason":"x"})",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 54"},
+      {"string item", R"({"kind":"match","run":"r1","items":["1"],"reason":"x"})",
+       "invalid type: string \"1\", expected i64 at line 1 column 54"},
+      {"item past i64", R"({"kind":"match","run":"r1","items":[9223372036854775808],"reason":"x"})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 70"},
+      {"text of another type", R"({"kind":"run","recon":7})",
+       "invalid type: integer `7`, expected a string at line 1 column 24"},
+      {"neither object nor array", R"("match")",
+       "invalid type: string \"match\", expected internally tagged enum Request at line 1 column 7"},
+      {"array too short", R"(["match","r1"])",
+       "invalid length 1, expected struct variant Request::Match with 3 elements at line 1 "
+       "column 14"},
+      {"array too long", R"(["run","r1","n","x"])",
+       "invalid length 3, expected fewer elements in array at line 1 column 20"},
+      {"text after the document", R"({"kind":"run","recon":"r1"} x)",
+       "trailing characters at line 1 column 29"},
+      {"not JSON", "", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_request(c.stored);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind(), CoreError::Kind::Json);
+    EXPECT_EQ(describe_error(read.error()), c.error);
+  }
+}
+
+TEST(ProposalRequest, FingerprintLeavesOutOnlyReasonsAndNotes) {
+  EXPECT_EQ(fingerprint_text(RunProposalRequest{"r1", "please"}),
+            R"({"kind":"run","recon":"r1","note":""})");
+  EXPECT_EQ(fingerprint_text(MatchRequest{"r1", {2, 4}, "same"}),
+            R"({"kind":"match","run":"r1","items":[2,4],"reason":""})");
+  EXPECT_EQ(fingerprint_text(ConfigurationRequest{"d1", {"unkey x"}, "n"}),
+            R"({"kind":"configuration","draft":"d1","changes":["unkey x"],"note":""})");
+  EXPECT_EQ(fingerprint_text(ExplanationRequest{"r1", "g", {"v"}, "t"}),
+            write_request(ExplanationRequest{"r1", "g", {"v"}, "t"}));
+
+  const Request request = MatchRequest{"r1", {2, 4}, "same"};
+  EXPECT_EQ(proposal_fingerprint(request), digest_hex(fingerprint_text(request)));
+  EXPECT_EQ(proposal_fingerprint(MatchRequest{"r1", {2, 4}, "other"}), proposal_fingerprint(request));
+  EXPECT_NE(proposal_fingerprint(MatchRequest{"r1", {2, 5}, "same"}), proposal_fingerprint(request));
+  EXPECT_NE(proposal_fingerprint(ExplanationRequest{"r1", "g", {"v"}, "t1"}),
+            proposal_fingerprint(ExplanationRequest{"r1", "g", {"v"}, "t2"}));
+}
+
+TEST(ProposalRequest, Titles) {
+  EXPECT_EQ(proposal_title(MatchRequest{"r1", {3, 5, 8}, "x"}), "match 3 items of run r1: 3, 5, 8");
+  EXPECT_EQ(proposal_title(ExplanationRequest{"r1", "reason", {"a", "b"}, "t"}),
+            "explain run r1's open breaks grouped on reason = a \u00B7 b");
+  EXPECT_EQ(proposal_title(ConfigurationRequest{"d1", {"key a b", "unkey x"}, "n"}),
+            "change draft d1: key a b; unkey x");
+  EXPECT_EQ(proposal_title(RunProposalRequest{"ap", "n"}), "run ap");
+}
+
+TEST(ProposalRequest, StateNamesAreExact) {
+  const std::vector<std::pair<std::string, ProposalState>> names = {
+      {"pending", ProposalState::Pending},
+      {"accepted", ProposalState::Accepted},
+      {"rejected", ProposalState::Rejected},
+      {"inapplicable", ProposalState::Inapplicable},
+      {"presented", ProposalState::Presented}};
+  for (const auto& [name, state] : names) {
+    EXPECT_EQ(proposal_state_from_name(name), state);
+    EXPECT_EQ(proposal_state_name(state), name);
+  }
+  for (const char* other : {"Accepted", " pending", "pending ", "decided", ""}) {
+    EXPECT_EQ(proposal_state_from_name(other), std::nullopt) << other;
+  }
+}
+
+}  // namespace
+}  // namespace pelcro

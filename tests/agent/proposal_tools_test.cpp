@@ -1,0 +1,232 @@
+#include "agent/proposal_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/dispatcher.hpp"
+#include "agent_fixture.hpp"
+#include "support/row_samples.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kRunRequest = R"({"kind":"run","recon":"r1","note":""})";
+
+class ProposalTools : public AgentTest {
+ protected:
+  std::int64_t add(std::string connection = "c1", std::string request = kRunRequest,
+                   std::string kind = "run") {
+    return builder.add_proposal(
+        {.connection = std::move(connection), .kind = std::move(kind), .request = std::move(request)});
+  }
+
+  std::expected<json, CoreError> list(json arguments = json::object()) {
+    return serve_read_tool(session(), "list_proposals", arguments, {});
+  }
+
+  static std::vector<std::int64_t> ids(const json& answer) {
+    std::vector<std::int64_t> out;
+    for (const json& proposal : answer["proposals"]) out.push_back(proposal["id"]);
+    return out;
+  }
+};
+
+TEST_F(ProposalTools, NoProposalsAnswersAnEmptyPage) {
+  auto answer = list();
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ(answer->dump(),
+            R"({"bound":"0 proposals served from offset 0, at most 20 a call; none follow. 0 in all.",)"
+            R"("offset":0,"proposals":[],"returned":0,"total":0,)"
+            R"("workspace":{"id":"ws1","name":"Books"}})");
+}
+
+TEST_F(ProposalTools, PagesNewestFirstInMemory) {
+  for (int i = 0; i < 45; ++i) add();
+  struct Case {
+    json arguments;
+    std::vector<std::int64_t> first_last;
+    std::uint64_t returned;
+    std::string bound;
+  };
+  const std::vector<Case> cases = {
+      {{{"offset", 40}}, {5, 1}, 5,
+       "5 proposals served from offset 40, at most 20 a call; none follow. 45 in all."},
+      {{{"offset", 0}, {"limit", 20}}, {45, 26}, 20,
+       "20 proposals served from offset 0, at most 20 a call; 25 more: call again with offset 20. "
+       "45 in all."},
+      {{{"offset", 45}}, {}, 0,
+       "0 proposals served from offset 45, at most 20 a call; none follow. 45 in all."},
+      {{{"offset", 1000}}, {}, 0,
+       "0 proposals served from offset 1000, at most 20 a call; none follow. 45 in all."},
+      {{{"limit", 0}}, {45, 45}, 1,
+       "1 proposals served from offset 0, at most 1 a call; 44 more: call again with offset 1. 45 "
+       "in all."},
+      {{{"limit", 51}}, {45, 1}, 45,
+       "45 proposals served from offset 0, at most 50 a call; none follow. 45 in all."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    auto answer = list(c.arguments);
+    ASSERT_TRUE(answer) << text_of(answer.error());
+    EXPECT_EQ((*answer)["total"], 45);
+    EXPECT_EQ((*answer)["offset"], c.arguments.value("offset", 0));
+    EXPECT_EQ((*answer)["returned"], c.returned);
+    EXPECT_EQ((*answer)["bound"], c.bound);
+    const auto got = ids(*answer);
+    ASSERT_EQ(got.size(), c.returned);
+    if (!got.empty()) {
+      EXPECT_EQ((std::vector<std::int64_t>{got.front(), got.back()}), c.first_last);
+    }
+  }
+}
+
+TEST_F(ProposalTools, FiltersByDerivedStateAndConnectionBeforePaging) {
+  builder.add_connection({.id = "c2", .name = "Other"});
+  const std::int64_t pending = add();                   // 1
+  const std::int64_t accepted = add();                  // 2
+  const std::int64_t theirs = add("c2");                // 3
+  const std::int64_t gone = add("c9");                  // 4: a connection no longer listed
+  const std::int64_t unknown_kind = add();              // 5
+  const std::int64_t presented = add(
+      "c1", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})", "configuration");  // 6
+  builder.add_decision({.proposal = accepted, .kind = "accepted"});
+  builder.add_decision({.proposal = theirs, .kind = "accepted"});
+  builder.add_decision({.proposal = unknown_kind, .kind = "withdrawn"});
+  builder.add_decision({.proposal = presented, .kind = "presented", .outcome = R"({"seq":4})"});
+  // The draft's conversation answers the turn at which it was presented.
+  builder.insert("chat_turn", with(chat_turn_row("draft:d1", 5),
+                                   {{"kind", "accepted"}, {"body", R"({"proposal":4})"}}));
+
+  struct Case {
+    json arguments;
+    std::vector<std::int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), {presented, unknown_kind, gone, theirs, accepted, pending}},
+      {{{"state", "accepted"}}, {presented, theirs, accepted}},
+      {{{"state", "pending"}}, {unknown_kind, gone, pending}},
+      {{{"state", "presented"}}, {}},
+      {{{"state", "Accepted"}}, {presented, unknown_kind, gone, theirs, accepted, pending}},
+      {{{"state", 1}}, {presented, unknown_kind, gone, theirs, accepted, pending}},
+      {{{"mine", true}}, {presented, unknown_kind, accepted, pending}},
+      {{{"mine", "true"}}, {presented, unknown_kind, gone, theirs, accepted, pending}},
+      {{{"mine", true}, {"state", "accepted"}}, {presented, accepted}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    auto answer = list(c.arguments);
+    ASSERT_TRUE(answer) << text_of(answer.error());
+    EXPECT_EQ(ids(*answer), c.ids);
+    EXPECT_EQ((*answer)["total"], c.ids.size());
+  }
+
+  // The total counts what the filters keep, not what the page holds.
+  auto page = list({{"mine", true}, {"limit", 1}, {"offset", 1}});
+  ASSERT_TRUE(page) << text_of(page.error());
+  EXPECT_EQ(ids(*page), (std::vector<std::int64_t>{unknown_kind}));
+  EXPECT_EQ((*page)["bound"],
+            "1 proposals served from offset 1, at most 1 a call; 2 more: call again with offset 2. "
+            "4 in all.");
+
+  auto all = list();
+  ASSERT_TRUE(all);
+  const json& shown = (*all)["proposals"];
+  EXPECT_EQ(shown[0]["state"], "accepted");
+  EXPECT_EQ(shown[0]["decision"], "presented");
+  EXPECT_EQ(shown[1]["state"], "pending");
+  EXPECT_EQ(shown[1]["decision"], "withdrawn");
+  EXPECT_EQ(shown[2]["agent"], "c9");
+  EXPECT_EQ(shown[3]["agent"], "Other");
+  EXPECT_EQ(shown[5]["decision"], nullptr);
+  EXPECT_EQ(shown[5]["outcome"], nullptr);
+}
+
+TEST_F(ProposalTools, RefusesCountsBeyondAnyOffsetFirst) {
+  struct Case {
+    json arguments;
+    const char* refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"limit", -1}}, "limit -1 is beyond any this workspace holds"},
+           {{{"offset", -1}, {"limit", -1}}, "offset -1 is beyond any this workspace holds"},
+           {{{"offset", 4294967296}}, "offset 4294967296 is beyond any this workspace holds"},
+       }) {
+    auto answer = list(c.arguments);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is_refusal());
+    EXPECT_EQ(text_of(answer.error()), c.refusal);
+  }
+}
+
+TEST_F(ProposalTools, AnUnreadableProposalFailsTheWholeListNotTheProcess) {
+  add();
+  const std::int64_t broken = add("c1", R"({"kind":"Run","recon":"r1"})");
+  add();
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"unknown kind", R"({"kind":"Run","recon":"r1"})"},
+           {"field missing", R"({"kind":"match","run":"q1","items":[1]})"},
+           {"not JSON", R"({"kind":"run",)"},
+           {"too deep", std::string(200, '[') + std::string(200, ']')},
+       }) {
+    SCOPED_TRACE(c.what);
+    builder.exec("UPDATE agent_proposal SET request = '" + c.request + "' WHERE id = " +
+                 std::to_string(broken));
+    auto answer = list();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
+    EXPECT_NE(text_of(answer.error()).find(" at line "), std::string::npos)
+        << text_of(answer.error());
+    auto one = serve_read_tool(session(), "read_proposal", {{"proposal", broken}}, {});
+    ASSERT_FALSE(one);
+    EXPECT_EQ(text_of(one.error()), text_of(answer.error()));
+  }
+  builder.exec("UPDATE agent_proposal SET request = '" + std::string(kRunRequest) +
+               "', evidence = 'nope' WHERE id = " + std::to_string(broken));
+  auto evidence = list();
+  ASSERT_FALSE(evidence);
+  EXPECT_EQ(evidence.error().kind(), CoreError::Kind::Json);
+}
+
+TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {
+  const std::int64_t id =
+      add("c1", R"({"kind":"configuration","draft":"d1","changes":["key a b"]})", "configuration");
+  auto answer = serve_read_tool(session(), "read_proposal", {{"proposal", id}}, {});
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ(answer->size(), 2u);
+  const json& proposal = (*answer)["proposal"];
+  EXPECT_EQ(proposal["id"], id);
+  EXPECT_EQ(proposal["state"], "pending");
+  EXPECT_EQ(proposal["request"],
+            (json{{"kind", "configuration"}, {"draft", "d1"}, {"changes", {"key a b"}}, {"note", ""}}));
+  EXPECT_EQ(proposal["summary"], "change draft d1: key a b");
+  EXPECT_EQ(proposal.size(), 19u) << proposal.dump();
+
+  struct Case {
+    json value;
+    const char* refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {99, "there is no agent proposal 99"},
+           {-4, "there is no agent proposal -4"},
+           {"1", "there is no agent proposal 0"},
+           {1.0, "there is no agent proposal 0"},
+           {json::parse("9223372036854775808"), "there is no agent proposal 0"},
+       }) {
+    SCOPED_TRACE(c.value.dump());
+    auto refused = serve_read_tool(session(), "read_proposal", {{"proposal", c.value}}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is_refusal());
+    EXPECT_EQ(text_of(refused.error()), c.refusal);
+  }
+}
+
+}  // namespace
+}  // namespace pelcro::testing

@@ -1,0 +1,199 @@
+// The server as a process: its command line, start-up, exit codes and what it writes where.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "support/agent_rows.hpp"
+#include "support/process.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kBinary = PELCRO_MCP_BINARY;
+const std::string kUsage =
+    "usage: pelcro-mcp --workspace <folder> --connection <id>\n\n"
+    "The machine interface for your own agent, over standard input and output. A person enables a\n"
+    "connection in pelcro, under Agents, which gives this line.\n";
+
+std::string request(int id, const std::string& method, const json& params = json::object()) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+}
+
+std::string tool_call(int id, const std::string& name, const json& arguments = json::object()) {
+  return request(id, "tools/call", {{"name", name}, {"arguments", arguments}});
+}
+
+std::vector<json> replies(const std::string& out) {
+  std::vector<json> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(json::parse(out.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class Workspace : public ::testing::Test {
+ protected:
+  Workspace() {
+    ws.add_workspace("ws1", "Books");
+    ws.add_connection();
+  }
+  ProcessResult serve(const std::string& input, const std::string& connection = "c1") {
+    return run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", connection}, input);
+  }
+  WorkspaceBuilder ws;
+};
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string err;
+};
+
+class CommandLine : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(CommandLine, WritesOnlyToStandardError) {
+  const auto& c = GetParam();
+  const auto result = run_process(kBinary, c.args, "");
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandLine,
+    ::testing::Values(
+        StartCase{"help", {"--workspace", "/nowhere", "--connection", "c", "--help"}, 0, kUsage},
+        StartCase{"stray_word", {"serve", "--help"}, 2, "pelcro-mcp: “serve” is not an argument\n" + kUsage},
+        StartCase{"missing_option", {"--workspace", "/w"}, 2,
+                  "pelcro-mcp: both --workspace and --connection are needed\n" + kUsage},
+        StartCase{"not_a_workspace", {"--workspace", "/nowhere/at/all", "--connection", "c"}, 1,
+                  "pelcro-mcp: /nowhere/at/all is not a workspace\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(StartUp, ControlSqliteThatIsAFolderIsNotAWorkspace) {
+  WorkspaceBuilder ws;
+  const auto folder = ws.folder() / "inner";
+  std::filesystem::create_directories(folder / "control.sqlite");
+  const auto result = run_process(kBinary, {"--workspace", folder.string(), "--connection", "c1"}, "");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "pelcro-mcp: " + folder.string() + " is not a workspace\n");
+}
+
+TEST(StartUp, SchemaVersionOtherThan34EndsWithItsMessage) {
+  WorkspaceBuilder ws(33);
+  const auto result =
+      run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, request(1, "ping"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "pelcro-mcp: this workspace is at schema version 33 and this version of pelcro reads 34; open "
+            "it once with this version's plx or app, which upgrades it, and connect again\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(Workspace, UnknownConnectionEndsAtStartUp) {
+  const auto result = serve(request(1, "ping"), "C1");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "pelcro-mcp: this workspace has no agent connection C1; a person enables one in pelcro, "
+            "under Agents, which gives the entry for the agent\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(Workspace, ServesTheProtocolUntilEndOfInput) {
+  const std::string input = request(1, "initialize",
+                                    {{"protocolVersion", "2025-06-18"},
+                                     {"capabilities", json::object()},
+                                     {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}) +
+                            "   \n" +  // white space only: skipped
+                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
+                            request(2, "ping") + request(3, "tools/list") + "\xff\xfe\n" +
+                            R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n" +
+                            tool_call(4, "describe_workspace");
+  const auto result = serve(input);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  const auto lines = replies(result.out);
+  ASSERT_EQ(lines.size(), 6u) << result.out;
+  EXPECT_EQ(lines[0]["result"]["serverInfo"], (json{{"name", "pelcro"}, {"version", "0.1.0"}}));
+  EXPECT_EQ(lines[1], (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
+  EXPECT_EQ(lines[2]["result"]["tools"].size(), 18u);
+  EXPECT_EQ(lines[3]["error"]["code"], -32700);
+  EXPECT_EQ(lines[3]["error"]["message"], "a message is UTF-8 text");
+  EXPECT_EQ(lines[4]["error"]["code"], -32600);
+  EXPECT_EQ(lines[5]["id"], 4);
+  EXPECT_EQ(lines[5]["result"]["isError"], false);
+  EXPECT_EQ(lines[5]["result"]["structuredContent"]["workspace"], (json{{"id", "ws1"}, {"name", "Books"}}));
+}
+
+TEST_F(Workspace, AnOverlongLineIsAnsweredAndServingGoesOn) {
+  const std::string big(5 * 1024 * 1024, 'x');
+  const auto result = serve(big + "\n" + request(2, "ping"));
+  EXPECT_EQ(result.exit_code, 0);
+  const auto lines = replies(result.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["error"]["message"], "a message is at most 4 MiB");
+  EXPECT_EQ(lines[0]["id"], nullptr);
+  EXPECT_EQ(lines[1]["id"], 2);
+}
+
+TEST_F(Workspace, EndOfInputInsideALongLineEndsQuietly) {
+  const auto result = serve(request(1, "ping") + std::string(4 * 1024 * 1024 + 10, '['));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(replies(result.out).size(), 1u);
+}
+
+TEST_F(Workspace, EachProcessDrawsItsOwnSessionId) {
+  const auto first = replies(serve(tool_call(1, "describe_workspace")).out);
+  const auto second = replies(serve(tool_call(1, "describe_workspace")).out);
+  const auto a = first.at(0)["result"]["structuredContent"]["session"].get<std::string>();
+  const auto b = second.at(0)["result"]["structuredContent"]["session"].get<std::string>();
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_NE(a, b);
+}
+
+TEST_F(Workspace, StepsOfAnInvestigationAreNumberedInTheLedger) {
+  const auto result = serve(tool_call(1, "begin_investigation", {{"question", "why the gap?"}}) +
+                            tool_call(2, "describe_workspace") + tool_call(3, "list_runs", {{"reconciliation", "r9"}}) +
+                            tool_call(4, "describe_workspace"));
+  ASSERT_EQ(result.exit_code, 0);
+  const auto rows = served_rows(ws);
+  ASSERT_EQ(rows.size(), 3u) << result.out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].investigation, 1);
+    EXPECT_EQ(rows[i].step, static_cast<std::int64_t>(i + 1));
+  }
+  EXPECT_EQ(rows[0].tool, "describe_workspace");
+  EXPECT_EQ(rows[0].outcome, "served");
+  EXPECT_EQ(rows[1].outcome, "refused");
+}
+
+TEST_F(Workspace, ADisabledConnectionIsRefusedAtTheNextCallAndNothingIsRecorded) {
+  LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  server.send(tool_call(1, "describe_workspace").substr(0, tool_call(1, "describe_workspace").size() - 1));
+  EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
+  ws.add_connection_change("c1", 0, 9'000'000'000'000'000, "bob");
+  const std::string call = tool_call(2, "describe_workspace");
+  server.send(call.substr(0, call.size() - 1));
+  const json refused = json::parse(server.receive());
+  EXPECT_EQ(refused["result"]["isError"], true);
+  EXPECT_EQ(refused["result"]["content"][0]["text"],
+            "connection c1 (Claude) was disabled by bob at 2255-03-14T16:00:00Z; nothing is served through it");
+  EXPECT_EQ(server.finish(), 0);
+  // The served call is recorded; the refused one at the gate is not.
+  const auto rows = served_rows(ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "served");
+}
+
+}  // namespace
+}  // namespace pelcro::testing

@@ -1,0 +1,55 @@
+// A short scripted MCP session against pelcro-mcp, printing each exchange readably.
+// usage: node demo_session.mjs <pelcro-mcp> <workspace> <connection>
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+
+const [binary, workspace, connection] = process.argv.slice(2);
+const server = spawn(binary, ["--workspace", workspace, "--connection", connection], {
+  stdio: ["pipe", "pipe", "inherit"],
+});
+const lines = createInterface({ input: server.stdout });
+const pending = [];
+lines.on("line", (line) => pending.shift()?.(JSON.parse(line)));
+
+let nextId = 1;
+const request = (method, params) =>
+  new Promise((resolve) => {
+    pending.push(resolve);
+    server.stdin.write(JSON.stringify({ jsonrpc: "2.0", id: nextId++, method, params }) + "\n");
+  });
+
+const show = (title, value) => {
+  console.log(`\n=== ${title}`);
+  console.log(JSON.stringify(value, null, 2));
+};
+const call = async (name, args = {}) => {
+  const reply = await request("tools/call", { name, arguments: args });
+  const result = reply.result;
+  if (!result) show(`${name} (protocol error)`, reply.error);
+  else if (result.isError) show(`${name} (refused)`, result.content[0].text);
+  else show(name, result.structuredContent);
+  return result?.structuredContent;
+};
+
+const init = await request("initialize", {
+  protocolVersion: "2025-06-18",
+  capabilities: {},
+  clientInfo: { name: "pelcro-demo", version: "1.0" },
+});
+show("initialize", init.result);
+const list = await request("tools/list", {});
+show("tools/list (names)", list.result.tools.map((t) => `${t.name}: ${t.title}`));
+await call("describe_workspace");
+await call("list_reconciliations");
+await call("list_runs", { reconciliation: "bank-ledger", limit: 3 });
+const begun = await call("begin_investigation", { question: "Why did the bank run break more on Tuesday?" });
+await call("list_proposals", {});
+if (begun?.investigation !== undefined) {
+  await call("conclude_investigation", {
+    investigation: begun.investigation,
+    reached: true,
+    conclusion: "The runs are listed with their figures; the difference is in the newer run's inputs.",
+    rests_on: [1, 2],
+  });
+}
+server.stdin.end();
