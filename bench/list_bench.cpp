@@ -47,9 +47,17 @@ WorkspaceBuilder& workspace() {
     w.add_connection({.id = "c2", .name = "Other"});
     w.add_recon("bank", "bank");
     w.add_recon_version("bank", 1);
-    // An index in the listing's order, as a workspace of this size would have; the tool and
-    // the baseline read through the same one.
+    // The indexes a workspace of this size would have (the test schema has none); the tools
+    // and the baseline read through the same ones.
     w.exec("CREATE INDEX run_recon_queued ON run (recon, queued_at, id)");
+    // The join on the decision's proposal can use an index only when the column is declared
+    // INTEGER, as the application declares it; the test schema leaves it untyped.
+    w.exec(
+        "DROP TABLE agent_decision; CREATE TABLE agent_decision (id INTEGER PRIMARY KEY, "
+        "proposal INTEGER REFERENCES agent_proposal (id), kind TEXT, reason TEXT, by TEXT, "
+        "at INTEGER, outcome TEXT); "
+        "CREATE INDEX agent_decision_proposal ON agent_decision (proposal)");
+    w.exec("CREATE INDEX chat_turn_scope ON chat_turn (scope, seq)");
     w.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
         "INSERT INTO run (id, state, config_hash, recon, origin, requested_by, queued_at, "

@@ -1,6 +1,5 @@
 #include "agent/proposal_tools.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,23 +42,23 @@ std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
   auto rows = read_proposals(session.read_store, ProposalCondition::All, {});
   if (!rows) return std::unexpected(std::move(rows.error()));
 
-  std::vector<ProposalView> kept;
-  kept.reserve(rows->size());
+  // Every row is viewed, since any that cannot be read fails the call, but only the views
+  // of the portion are kept.
+  std::vector<ProposalView> page;
+  std::uint64_t total = 0;
   for (const ProposalRow& row : *rows) {
     auto view = proposal_view(session, *names, row);
     if (!view) return std::unexpected(std::move(view.error()));
     if (mine && view->connection != session.connection_id) continue;
     if (state && view->state != *state) continue;
-    kept.push_back(std::move(*view));
+    if (total >= window->offset && page.size() < window->limit) page.push_back(std::move(*view));
+    ++total;
   }
 
-  const std::uint64_t total = kept.size();
-  const std::size_t from = std::min<std::size_t>(window->offset, kept.size());
-  const std::size_t count = std::min<std::size_t>(window->limit, kept.size() - from);
-  const auto returned = static_cast<std::uint32_t>(count);
-  return proposal_page_json(
-      std::span<const ProposalView>(kept).subspan(from, count), total, window->offset, returned,
-      page_sentence("proposals", window->offset, returned, total, window->limit));
+  const auto returned = static_cast<std::uint32_t>(page.size());
+  return proposal_page_json(page, total, window->offset, returned,
+                            page_sentence("proposals", window->offset, returned, total,
+                                          window->limit));
 }
 
 std::expected<nlohmann::json, CoreError> read_proposal(AgentSession& session,

@@ -1,0 +1,50 @@
+#include "staging/config_version.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "staging/staged_dataset.hpp"
+
+namespace pelcro::staging {
+
+std::expected<std::string, CoreError> resolve_dataset_label(std::span<const StagedDatasetRow> rows,
+                                                            std::string_view dataset_id) {
+  for (const auto& row : rows) {
+    if (row.id != dataset_id) continue;
+    auto dataset = read_dataset_definition(row, rows);
+    if (!dataset) return std::unexpected(std::move(dataset.error()));
+    return std::move(dataset->label);
+  }
+  return std::unexpected(CoreError::refusal(fmt::format("no dataset {}", dataset_id)));
+}
+
+std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& store, std::string_view dataset_id) {
+  auto rows = read_staged_datasets(store);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return resolve_dataset_label(*rows, dataset_id);
+}
+
+std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store, std::string_view recon,
+                                                             std::optional<std::uint32_t> version) {
+  auto row = read_version_row(store, recon, version);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) {
+    return std::unexpected(CoreError::refusal(version ? fmt::format("{} has no version {}", recon, *version)
+                                                      : fmt::format("{} has no accepted version", recon)));
+  }
+  ReconVersionRow found = std::move(**row);
+  if (found.datasets.empty()) return found;
+  // One read of the staged datasets serves every id: the caller's transaction keeps it the
+  // same snapshot that a read per id would see.
+  auto datasets = read_staged_datasets(store);
+  if (!datasets) return std::unexpected(std::move(datasets.error()));
+  for (auto& dataset : found.datasets) {
+    auto label = resolve_dataset_label(*datasets, dataset);
+    if (!label) return std::unexpected(std::move(label.error()));
+    dataset = std::move(*label);
+  }
+  return found;
+}
+
+}  // namespace pelcro::staging
