@@ -41,9 +41,15 @@ const list = await request("tools/list", {});
 show("tools/list (names)", list.result.tools.map((t) => `${t.name}: ${t.title}`));
 await call("describe_workspace");
 await call("list_reconciliations");
+await call("read_configuration", { reconciliation: "bank-ledger" });
 await call("list_runs", { reconciliation: "bank-ledger", limit: 3 });
-const begun = await call("begin_investigation", { question: "Why did the bank run break more on Tuesday?" });
-await call("list_proposals", {});
+const begun = await call("begin_investigation", { question: "Why do bank fees show up as breaks?" });
+await call("list_proposals", { state: "pending" });
+await call("propose_configuration_change", {
+  draft: "draft-7",
+  changes: ["tolerance amount abs=0.05"],
+  note: "The bank deducts fees under five cents at source.",
+});
 if (begun?.investigation !== undefined) {
   await call("conclude_investigation", {
     investigation: begun.investigation,

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/workspace_builder.hpp"
 
 namespace fs = std::filesystem;
 using pelcro::testing::ConnectionSpec;
 using pelcro::testing::RunSpec;
+using pelcro::testing::Value;
 using pelcro::testing::WorkspaceBuilder;
 
 namespace {
@@ -19,14 +22,157 @@ constexpr std::int64_t kDay = 86'400'000'000;
 // 2026-11-02T09:00:00Z
 constexpr std::int64_t kStart = 1'793'610'000'000'000;
 
+constexpr const char* kLocations = R"([[location]]
+name = "bank-sftp"
+type = "sftp"
+address = "sftp.northwind-bank.example"
+directory = "/outgoing/statements"
+pattern = "statement_*.csv"
+sign_in = "key"
+account = "northwind-recon"
+host_identity = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIExample"
+host_accepted_at = "2026-10-30T08:12:00Z"
+completeness = { stable = 120 }
+after = { move = "collected/" }
+
+[location.expect]
+frequency = "daily"
+by = "07:30"
+zone = "Europe/London"
+
+[[location]]
+name = "card-exports"
+type = "object"
+address = "https://exports.cardco.example"
+provider = "s3"
+bucket = "northwind-settlements"
+region = "eu-west-2"
+directory = "daily/"
+pattern = "settlement-*.zip"
+sign_in = "access-key"
+completeness = { marker = "_SUCCESS" }
+after = "leave"
+expand = "zip"
+members = "*.csv"
+)";
+
+void add_staging(WorkspaceBuilder& ws) {
+  struct Dataset {
+    const char* id;
+    const char* name;
+    const char* definition;
+    const char* key;
+    std::int64_t created_at;
+  };
+  const Dataset datasets[] = {
+      {"1c9e5a02-ledger-2025", "general_ledger", R"({"path":"inbox/gl_2025.csv"})", R"(["entry_id"])", kStart},
+      {"5d0c7e21-bank", "bank_statement", R"({"path":"inbox/bank.csv","delimiter":","})", R"(["reference"])", kStart},
+      {"8a31f4b2-ledger-2026", "general_ledger", R"({"path":"inbox/gl_2026.csv"})", R"(["entry_id"])",
+       kStart + 7 * kDay},
+      {"e47b2d90-cards", "card_settlements", R"({"path":"inbox/settlements.csv"})", R"(["settlement_id"])",
+       kStart + kDay},
+  };
+  const char* bank_shape =
+      R"([{"name":"reference","type":"text"},{"name":"amount","type":"decimal","scale":2},{"name":"booked","type":"date"}])";
+  for (const Dataset& d : datasets) {
+    const bool bank = std::string(d.id) == "5d0c7e21-bank";
+    ws.insert("staged_dataset", {{"id", d.id}, {"name", d.name}, {"kind", "csv"}, {"definition", d.definition},
+                                 {"base", nullptr}, {"key", d.key}, {"shape", bank ? Value(bank_shape) : Value()},
+                                 {"basis", nullptr}, {"fingerprint", "fp"}, {"created_at", d.created_at}});
+  }
+  struct Version {
+    const char* dataset;
+    int version;
+    const char* mode;
+    const char* coordinate;
+    int day;
+    std::int64_t rows;
+    const char* attestations;
+    Value change;
+    Value removed_at;
+    Value removed_by;
+  };
+  const Version versions[] = {
+      {"5d0c7e21-bank", 1, "initial", R"({"shape":"snapshot","id":"bank-2026-11-10"})", 8, 4812,
+       R"([{"kind":"row_count","rows":4812},{"kind":"volume_scanned","bytes":1500000}])", Value(),
+       Value(kStart + 10 * kDay), Value("maria.lopez")},
+      {"5d0c7e21-bank", 2, "incremental", R"({"shape":"snapshot","id":"bank-2026-11-11"})", 9, 4903, "[]",
+       Value(R"({"by":"appended","added":91})"), Value(), Value()},
+      {"8a31f4b2-ledger-2026", 1, "initial", R"({"shape":"snapshot","id":"gl-2026-11-09"})", 7, 4890, "[]", Value(),
+       Value(), Value()},
+      {"e47b2d90-cards", 1, "initial", R"({"shape":"snapshot","id":"cards-2026-11-09"})", 8, 1204, "[]", Value(),
+       Value(), Value()},
+  };
+  for (const Version& v : versions) {
+    ws.insert("staged_version",
+              {{"dataset_id", v.dataset}, {"version", v.version}, {"mode", v.mode}, {"coordinate", v.coordinate},
+               {"staged_at", kStart + v.day * kDay}, {"rows", v.rows}, {"bytes", v.rows * 85},
+               {"digest", "d" + std::to_string(v.version)},
+               {"schema", std::string(v.dataset) == "5d0c7e21-bank" ? Value(bank_shape) : Value()},
+               {"attestations", v.attestations}, {"change", v.change}, {"fingerprint_reset", 0},
+               {"removed_at", v.removed_at}, {"removed_by", v.removed_by}});
+  }
+  ws.insert("staging_policy", {{"keep", 5}, {"warn_at", 3}, {"stale_after", 7 * kDay}});
+}
+
+// A discovery draft and proposals of each kind with what became of them.
+void add_proposals(WorkspaceBuilder& ws) {
+  ws.insert("discover_draft",
+            {{"id", "draft-7"}, {"run_id", "run-0002"}, {"left_input", "bank_statement"},
+             {"right_input", "general_ledger"}, {"context", "{}"},
+             {"config", "match on reference\ncompare amount tolerance 0.01"}, {"changes", "[]"},
+             {"discovery", nullptr}, {"preview", nullptr}, {"created_at", kStart + 10 * kDay},
+             {"created_by", "maria.lopez"}, {"updated_at", kStart + 10 * kDay}});
+  struct Proposal {
+    const char* kind;
+    Value recon;
+    const char* target;
+    const char* request;
+    int day;
+  };
+  const Proposal proposals[] = {
+      {"match", Value("bank-ledger"), "run-0002",
+       R"({"kind":"match","run":"run-0002","items":[3,5,8],"reason":"one invoice INV-1042 paid in three parts"})", 11},
+      {"explanation", Value("bank-ledger"), "run-0002",
+       R"({"kind":"explanation","run":"run-0002","grouped_on":"reason","values":["value_differs"],"text":"bank fees deducted at source"})",
+       11},
+      {"configuration", Value(), "draft-7",
+       R"({"kind":"configuration","draft":"draft-7","changes":["tolerance amount abs=0.01"],"note":""})", 11},
+      {"run", Value("bank-ledger"), "bank-ledger",
+       R"({"kind":"run","recon":"bank-ledger","note":"rerun after the statement arrived"})", 12},
+  };
+  std::vector<std::int64_t> ids;
+  for (const Proposal& p : proposals) {
+    pelcro::testing::ProposalSpec spec;
+    spec.connection = "conn-claude";
+    spec.session = "5ample5e55i0n000";
+    spec.client = "Claude Desktop";
+    spec.kind = p.kind;
+    spec.recon = p.recon.kind() == Value::Kind::Null ? std::nullopt : std::optional<std::string>(p.recon.bytes());
+    spec.target = p.target;
+    spec.request = p.request;
+    spec.fingerprint = std::string("sample-") + p.kind;
+    spec.made_at = kStart + p.day * kDay;
+    ids.push_back(ws.add_proposal(spec));
+  }
+  ws.add_decision({ids[1], "accepted", "confirmed with treasury", "maria.lopez", kStart + 12 * kDay, "{}"});
+  ws.add_decision({ids[2], "presented", std::nullopt, "maria.lopez", kStart + 12 * kDay, R"({"seq":3})"});
+  ws.insert("chat_turn", {{"scope", "draft:draft-7"}, {"seq", 4}, {"at", kStart + 12 * kDay}, {"by", "maria.lopez"},
+                          {"kind", "accepted"}, {"body", R"({"proposal":)" + std::to_string(ids[2]) + "}"}});
+  ws.add_decision({ids[3], "rejected", "statement not yet complete", "sam.okafor", kStart + 12 * kDay, "{}"});
+}
+
 void fill(WorkspaceBuilder& ws) {
   ws.add_workspace("ws-northwind", "Northwind Books");
-  ws.add_recon("bank-ledger", "Bank to ledger", kStart, "maria.lopez");
-  ws.add_recon_version("bank-ledger", 1, {}, "match on reference\ncompare amount", kStart + kDay);
-  ws.add_recon_version("bank-ledger", 2, {}, "match on reference\ncompare amount tolerance 0.01",
-                       kStart + 8 * kDay);
-  ws.add_recon("card-settlements", "Card settlements", kStart + kDay, "sam.okafor");
-  ws.add_recon_version("card-settlements", 1, {}, "match on settlement_id\ncompare net", kStart + 2 * kDay);
+  ws.add_recon("bank-ledger", "bank-ledger", kStart, "maria.lopez");
+  ws.add_recon_version("bank-ledger", 1, {"1c9e5a02-ledger-2025", "5d0c7e21-bank"},
+                       "match on reference\ncompare amount", kStart + kDay);
+  ws.add_recon_version("bank-ledger", 2, {"5d0c7e21-bank", "8a31f4b2-ledger-2026"},
+                       "match on reference\ncompare amount tolerance 0.01", kStart + 8 * kDay);
+  ws.add_recon("card-settlements", "card-settlements", kStart + kDay, "sam.okafor");
+  ws.add_recon_version("card-settlements", 1, {"e47b2d90-cards"}, "match on settlement_id\ncompare net",
+                       kStart + 2 * kDay);
+  add_staging(ws);
 
   ConnectionSpec connection;
   connection.id = "conn-claude";
@@ -49,7 +195,7 @@ void fill(WorkspaceBuilder& ws) {
       {"run-0001", "bank-ledger", "done", 9, 4'812, 4'790, 22},
       {"run-0002", "bank-ledger", "done", 10, 4'903, 4'889, 14},
       {"run-0003", "bank-ledger", "failed", 11, 0, 0, 0},
-      {"run-0004", "bank-ledger", "running", 12, 0, 0, 0},
+      {"run-0004", "bank-ledger", "running", 40, 0, 0, 0},
       {"run-0005", "card-settlements", "done", 10, 1'204, 1'187, 17},
       {"run-0006", "card-settlements", "queued", 12, 0, 0, 0},
   };
@@ -76,6 +222,37 @@ void fill(WorkspaceBuilder& ws) {
     }
     ws.add_run(spec);
   }
+  // More done runs of the bank reconciliation, so its runs come in several portions.
+  for (int i = 7; i <= 28; ++i) {
+    RunSpec spec;
+    char id[16];
+    std::snprintf(id, sizeof id, "run-%04d", i);
+    spec.id = id;
+    spec.recon = "bank-ledger";
+    spec.queued_at = kStart + (i + 6) * kDay;
+    spec.started_at = spec.queued_at + 2'000'000;
+    spec.finished_at = spec.queued_at + 90'000'000;
+    spec.groups = 4'900 + i;
+    spec.breaks = 10 + i % 15;
+    spec.matched = *spec.groups - *spec.breaks;
+    if (i == 27) spec.superseded_by = "run-0028";
+    ws.add_run(spec);
+  }
+  for (const char* dataset : {"5d0c7e21-bank", "8a31f4b2-ledger-2026"}) {
+    pelcro::testing::RunInputSpec input;
+    input.run_id = "run-0002";
+    input.position = std::string(dataset) == "5d0c7e21-bank" ? 0 : 1;
+    input.name = std::string(dataset) == "5d0c7e21-bank" ? "bank_statement" : "general_ledger";
+    input.dataset_id = dataset;
+    input.version = std::string(dataset) == "5d0c7e21-bank" ? 2 : 1;
+    ws.add_run_input(input);
+  }
+  add_proposals(ws);
+}
+
+void write_locations(const fs::path& folder) {
+  std::ofstream out(folder / "locations.toml");
+  out << kLocations;
 }
 
 }  // namespace
@@ -93,6 +270,7 @@ int main(int argc, char** argv) {
   try {
     WorkspaceBuilder ws;
     fill(ws);
+    write_locations(ws.folder());
     fs::copy(ws.folder(), target, fs::copy_options::recursive);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_sample_workspace: %s\n", e.what());
