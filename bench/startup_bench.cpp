@@ -67,6 +67,27 @@ void BM_DescribeWorkspaceCall(benchmark::State& state) {
 }
 BENCHMARK(BM_DescribeWorkspaceCall)->Unit(benchmark::kMicrosecond);
 
+// The same call on a workspace whose database the application keeps in WAL mode: the ledger's
+// commit then waits for one sync of the log instead of the rollback journal's several.
+void BM_DescribeWorkspaceCall_Wal(benchmark::State& state) {
+  static const std::unique_ptr<WorkspaceBuilder> wal = [] {
+    auto w = std::make_unique<WorkspaceBuilder>();
+    w->add_workspace("ws1", "Books");
+    w->add_connection();
+    w->exec("PRAGMA journal_mode = WAL");
+    return w;
+  }();
+  LineProcess server(kBinary, {"--workspace", wal->folder().string(), "--connection", "c1"});
+  int id = 0;
+  for (auto _ : state) {
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                R"(,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})");
+    benchmark::DoNotOptimize(server.receive());
+  }
+  server.finish();
+}
+BENCHMARK(BM_DescribeWorkspaceCall_Wal)->Unit(benchmark::kMicrosecond);
+
 void BM_Baseline_PingCall(benchmark::State& state) {
   LineProcess server(kBinary, server_args());
   int id = 0;

@@ -8,6 +8,7 @@
 #include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/investigation.hpp"
+#include "agent/read_transaction.hpp"
 #include "agent_fixture.hpp"
 
 namespace pelcro::testing {
@@ -277,6 +278,19 @@ TEST_F(GateTest, AFailedCommitDropsTheAnswerAndRecordsNothing) {
   EXPECT_FALSE(answer.error().is_refusal());
   EXPECT_TRUE(served_rows(builder).empty());
   EXPECT_FALSE(session().read_store.in_transaction());
+}
+
+TEST_F(GateTest, AFailureThatEndedTheReadTransactionIsGivenAsItWas) {
+  // SQLite rolls a transaction back by itself after some failures (an I/O error, a full
+  // disk); the failure is what the call reports, not the ROLLBACK that found nothing to end.
+  ControlStore& store = session().read_store;
+  auto result = in_read_transaction(store, [&]() -> std::expected<int, CoreError> {
+    sqlite3_exec(store.native_handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(CoreError(WorkspaceError::message("disk I/O error")));
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(text_of(result.error()), "disk I/O error");
+  EXPECT_FALSE(store.in_transaction());
 }
 
 TEST_F(GateTest, ARecordingThatFailsReplacesTheAnswer) {
