@@ -54,17 +54,20 @@ void BM_Baseline_Sqlite3OneQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_Sqlite3OneQuery)->Unit(benchmark::kMillisecond);
 
-// Round trip of one call to a running server (most of it is the server's own time).
-void BM_DescribeWorkspaceCall(benchmark::State& state) {
-  LineProcess server(kBinary, server_args());
+// Round trips of one message to a running server (most of it is the server's own time).
+void call_loop(benchmark::State& state, const WorkspaceBuilder& ws, const std::string& message_tail) {
+  LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
   int id = 0;
   for (auto _ : state) {
-    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
-                R"(,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})");
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + message_tail);
     benchmark::DoNotOptimize(server.receive());
   }
   server.finish();
 }
+
+const std::string kDescribe = R"(,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})";
+
+void BM_DescribeWorkspaceCall(benchmark::State& state) { call_loop(state, workspace(), kDescribe); }
 BENCHMARK(BM_DescribeWorkspaceCall)->Unit(benchmark::kMicrosecond);
 
 // The same call on a workspace whose database the application keeps in WAL mode: the ledger's
@@ -77,26 +80,11 @@ void BM_DescribeWorkspaceCall_Wal(benchmark::State& state) {
     w->exec("PRAGMA journal_mode = WAL");
     return w;
   }();
-  LineProcess server(kBinary, {"--workspace", wal->folder().string(), "--connection", "c1"});
-  int id = 0;
-  for (auto _ : state) {
-    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
-                R"(,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})");
-    benchmark::DoNotOptimize(server.receive());
-  }
-  server.finish();
+  call_loop(state, *wal, kDescribe);
 }
 BENCHMARK(BM_DescribeWorkspaceCall_Wal)->Unit(benchmark::kMicrosecond);
 
-void BM_Baseline_PingCall(benchmark::State& state) {
-  LineProcess server(kBinary, server_args());
-  int id = 0;
-  for (auto _ : state) {
-    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":"ping"})");
-    benchmark::DoNotOptimize(server.receive());
-  }
-  server.finish();
-}
+void BM_Baseline_PingCall(benchmark::State& state) { call_loop(state, workspace(), R"(,"method":"ping"})"); }
 BENCHMARK(BM_Baseline_PingCall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

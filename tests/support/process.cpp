@@ -13,18 +13,28 @@
 extern char** environ;
 
 namespace pelcro::testing {
+namespace {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // its standard input, ours to write
+  int out = -1;  // its standard output, ours to read
+  int err = -1;  // its standard error, when asked for
+};
+
+// Starts the program with pipes on its standard input and output (and error, when asked).
+Child spawn(const std::string& program, const std::vector<std::string>& args, bool with_err) {
+  int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || (with_err && pipe(err_pipe) != 0)) {
+    throw std::runtime_error("pipe");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (with_err) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-    posix_spawn_file_actions_addclose(&actions, fd);
+    if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -35,10 +45,23 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     throw std::runtime_error("spawn " + program);
   }
   posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  // A child that ends early shows up as a failed write, not a signal that ends the test.
   std::signal(SIGPIPE, SIG_IGN);
+  return Child{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& input) {
+  const Child child = spawn(program, args, true);
+  int in_pipe[2] = {-1, child.in};
+  int out_pipe[2] = {child.out, -1};
+  int err_pipe[2] = {child.err, -1};
+  const pid_t pid = child.pid;
   fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
 
   ProcessResult result;
@@ -88,28 +111,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 namespace pelcro::testing {
 
 LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("spawn " + program);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  std::signal(SIGPIPE, SIG_IGN);
-  pid_ = pid;
-  in_ = in_pipe[1];
-  out_ = out_pipe[0];
+  const Child child = spawn(program, args, false);
+  pid_ = child.pid;
+  in_ = child.in;
+  out_ = child.out;
 }
 
 LineProcess::~LineProcess() {
