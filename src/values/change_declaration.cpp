@@ -47,7 +47,7 @@ std::string grouping_misplaced(std::string_view name) {
   return "grouping has no " + quoted(name) + " here: by=, then measure= unit= sign=";
 }
 
-// One word after the side of a grouping line, into the spec being built.
+// One word after the side of a grouping line, into the grouping being built.
 Parsed<void> read_grouping_word(std::string_view word, GroupingSpec& spec, bool& by_seen) {
   const std::size_t eq = word.find('=');
   if (eq == std::string_view::npos) {

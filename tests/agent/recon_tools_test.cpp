@@ -46,7 +46,7 @@ TEST(RunEntry, WritesTheElevenMembersWithNullsForWhatIsMissing) {
 class ReconTools : public AgentTest {
  protected:
   // A run of `recon` queued at `queued` (seconds), done and finished a second later unless
-  // the spec says otherwise.
+  // the arguments say otherwise.
   void run(std::string id, std::string recon, std::int64_t queued, std::string state = "done",
            std::optional<std::string> superseded_by = std::nullopt) {
     RunSpec spec;
