@@ -56,6 +56,31 @@ std::size_t too_deep_offset(std::string_view text) {
   return text.size();
 }
 
+// The 1-based offset of the token past the limit: a string or key, a bracket or brace that opens,
+// or the first character of a number or literal.
+std::size_t too_many_offset(std::string_view text) {
+  std::size_t tokens = 0;
+  bool in_string = false;
+  bool escaped = false;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' ||
+                      c == 'E';
+    const bool starts = c == '"' || c == '[' || c == '{' || (word && !in_word);
+    in_word = word;
+    if (c == '"') in_string = true;
+    if (starts && ++tokens > kMaxMessageTokens) return i + 1;
+  }
+  return text.size();
+}
+
 // The library's own words, without its "[json.exception.…] " tag and "parse error at …: " prefix,
 // since the position is written our own way.
 std::string reader_words(const std::string& what) {
@@ -81,16 +106,16 @@ class BoundedReader {
 
   explicit BoundedReader(json& result) : dom_(result, false) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
-  bool key(string_t& v) { return dom_.key(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool null() { return count() && dom_.null(); }
+  bool boolean(bool v) { return count() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return count() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return count() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return count() && dom_.number_float(v, s); }
+  bool string(string_t& v) { return count() && dom_.string(v); }
+  bool binary(binary_t& v) { return count() && dom_.binary(v); }
+  bool key(string_t& v) { return count() && dom_.key(v); }
+  bool start_object(std::size_t n) { return count() && enter() && dom_.start_object(n); }
+  bool start_array(std::size_t n) { return count() && enter() && dom_.start_array(n); }
   bool end_object() {
     --depth_;
     return dom_.end_object();
@@ -105,6 +130,7 @@ class BoundedReader {
   }
 
   bool too_deep() const { return too_deep_; }
+  bool too_many() const { return too_many_; }
   const std::pair<std::string, std::size_t>& fault() const { return fault_; }
 
  private:
@@ -113,10 +139,17 @@ class BoundedReader {
     too_deep_ = true;
     return false;
   }
+  bool count() {
+    if (++tokens_ <= kMaxMessageTokens) return true;
+    too_many_ = true;
+    return false;
+  }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::size_t depth_ = 0;
   bool too_deep_ = false;
+  std::size_t tokens_ = 0;
+  bool too_many_ = false;
   std::pair<std::string, std::size_t> fault_;
 };
 
@@ -126,6 +159,9 @@ std::expected<json, JsonError> read_message(std::string_view line) {
   json value;
   BoundedReader reader(value);
   if (json::sax_parse(line.begin(), line.end(), &reader)) return value;
+  if (reader.too_many())
+    return std::unexpected(positioned(fmt::format("more than {} values and keys", kMaxMessageTokens), line,
+                                      too_many_offset(line)));
   if (reader.too_deep())
     return std::unexpected(positioned(fmt::format("nesting deeper than {}", kMaxMessageDepth), line,
                                       too_deep_offset(line)));

@@ -20,6 +20,9 @@ inline constexpr std::int64_t kInitializeFailed = -32000;
 
 // The deepest nesting a message may have.
 inline constexpr std::size_t kMaxMessageDepth = 128;
+// The most values and keys a message may hold, so that reading one never builds more than a few
+// MiB, whatever its shape (a tool call holds a few hundred at most).
+inline constexpr std::size_t kMaxMessageTokens = 65'536;
 
 // {"id", "jsonrpc": "2.0", "result"}.
 nlohmann::json result_response(nlohmann::json id, nlohmann::json result);

@@ -125,6 +125,27 @@ TEST(NotJson, AWholeMessageOfBracketsIsRefusedWithoutHarm) {
   EXPECT_EQ(parse_failure(std::string(kMaxMessageBytes / 5, '{') ), parse_failure("{{"));
 }
 
+// Reading a message never builds more than its bound of values, whatever its shape: a 4 MiB line of
+// tiny members would otherwise take some forty times its size.
+TEST(NotJson, RefusesMoreValuesThanTheBound) {
+  auto ping_with = [](std::size_t values, const std::string& each) {
+    std::string line = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[)";
+    for (std::size_t i = 0; i < values; ++i) line += (i ? "," : "") + each;
+    return line + "]}";
+  };
+  // The envelope holds ten values and keys before the array: 4 keys, 3 values, "params"'s array.
+  FakeToolService service;
+  EXPECT_EQ(reply_to(service, ping_with(kMaxMessageTokens - 9, "0")), pong("1"));
+  const std::string over = ping_with(kMaxMessageTokens - 8, "0");
+  EXPECT_EQ(parse_failure(over), "not JSON: more than 65536 values and keys at line 1 column " +
+                                     std::to_string(over.size() - 2));  // the last "0"
+  const std::string words = ping_with(kMaxMessageTokens, "true");
+  EXPECT_TRUE(parse_failure(words).starts_with("not JSON: more than 65536 values and keys at line 1 column "));
+  std::string members = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{)";
+  for (std::size_t i = 0; i < kMaxMessageTokens; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":-1.5e3";
+  EXPECT_TRUE(parse_failure(members + "}}").starts_with("not JSON: more than 65536 values and keys"));
+}
+
 TEST(NotJson, AnEarlierFaultIsReportedBeforeDepth) {
   const std::string message = parse_failure("[1,," + std::string(200, '['));
   EXPECT_EQ(message.find("nesting"), std::string::npos) << message;
