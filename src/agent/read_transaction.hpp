@@ -1,30 +1,16 @@
 #pragma once
 // One "BEGIN DEFERRED" transaction on the read-only connection around a body, so that
 // everything the body reads comes from one snapshot of the control database.
-#include <expected>
 #include <type_traits>
 #include <utility>
 
-#include "store/control_store.hpp"
-#include "store/core_error.hpp"
+#include "store/transaction_scope.hpp"
 
 namespace pelcro {
 
-// Runs `body` (a callable giving std::expected<T, CoreError>) between "BEGIN DEFERRED" and
-// "COMMIT" when it succeeds or "ROLLBACK" when it fails. A failed BEGIN is given without
-// running the body; a failed COMMIT or ROLLBACK is given in place of the body's result. When
-// the body's failure already ended the transaction (SQLite rolls back by itself after some
-// failures), that failure is given rather than the complaint of a ROLLBACK with nothing to end.
 template <class F>
 auto in_read_transaction(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
-  using Result = std::invoke_result_t<F&>;
-  auto transaction = Transaction::begin(store, TransactionKind::Deferred);
-  if (!transaction) return Result(std::unexpect, CoreError(std::move(transaction.error())));
-  Result result = body();
-  if (!result && !store.in_transaction()) return result;
-  auto ended = result ? transaction->commit() : transaction->rollback();
-  if (!ended) return Result(std::unexpect, CoreError(std::move(ended.error())));
-  return result;
+  return in_transaction(store, TransactionKind::Deferred, std::forward<F>(body));
 }
 
 }  // namespace pelcro

@@ -18,6 +18,7 @@
 
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
+#include "store/transaction_scope.hpp"
 #include "values/time.hpp"
 
 namespace pelcro {
@@ -207,23 +208,7 @@ std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64
 
 template <class F>
 auto in_write_transaction(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
-  using Result = std::invoke_result_t<F&>;
-  auto transaction = Transaction::begin(store, TransactionKind::Immediate);
-  if (!transaction) return Result(std::unexpect, CoreError(std::move(transaction.error())));
-  Result result = body();
-  if (result) {
-    if (auto committed = transaction->commit(); !committed) {
-      return Result(std::unexpect, CoreError(std::move(committed.error())));
-    }
-    return result;
-  }
-  // A failure SQLite answered by rolling back on its own leaves nothing to roll back; the
-  // failure itself is then the one worth reporting.
-  if (!store.in_transaction()) return result;
-  if (auto rolled_back = transaction->rollback(); !rolled_back) {
-    return Result(std::unexpect, CoreError(std::move(rolled_back.error())));
-  }
-  return result;
+  return in_transaction(store, TransactionKind::Immediate, std::forward<F>(body));
 }
 
 }  // namespace pelcro
