@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/read_transaction.hpp"
+#include "common/expected.hpp"
 #include "common/text.hpp"
 #include "store/recon_rows.hpp"
 
@@ -25,9 +26,9 @@ struct WorkspaceIdentity {
 // The name first, then the id, as every answer's "workspace" member reads them.
 std::expected<WorkspaceIdentity, CoreError> read_workspace_identity(ControlStore& store) {
   auto name = read_workspace_name(store);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return forward_error(name);
   auto id = read_workspace_id(store);
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return forward_error(id);
   return WorkspaceIdentity{std::move(*name), std::move(*id)};
 }
 
@@ -35,7 +36,7 @@ std::expected<WorkspaceIdentity, CoreError> read_workspace_identity(ControlStore
 
 std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& session) {
   auto found = find_agent_connection(session.read_store, session.connection_id);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return forward_error(found);
   if (!*found) {
     return std::unexpected(CoreError::refusal(fmt::format(
         "this workspace has no agent connection {}; a person enables one in pelcro, under "
@@ -49,7 +50,7 @@ std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& ses
         connection.name, connection.changed_by, format_instant(connection.changed_at))));
   }
   auto limit = read_connection_limit(session.read_store, connection.id);
-  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (!limit) return forward_error(limit);
   if (!*limit) {
     return std::unexpected(CoreError::refusal(fmt::format(
         "connection {} ({}) was enabled before pelcro stated what a connection cannot promise; "
@@ -65,13 +66,13 @@ std::string actor_of(const ConnectionRow& connection) {
 
 std::expected<std::string, CoreError> agent_actor(AgentSession& session) {
   auto connection = check_agent_connection(session);
-  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!connection) return forward_error(connection);
   return actor_of(*connection);
 }
 
 std::expected<nlohmann::json, CoreError> workspace_ref(AgentSession& session) {
   auto workspace = read_workspace_identity(session.read_store);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!workspace) return forward_error(workspace);
   return nlohmann::json{{"id", std::move(workspace->id)}, {"name", std::move(workspace->name)}};
 }
 
@@ -89,13 +90,13 @@ void set_client_name(AgentSession& session, std::string_view name) {
 
 std::expected<ConnectionDescription, CoreError> describe_connection(AgentSession& session) {
   auto found = find_agent_connection(session.read_store, session.connection_id);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return forward_error(found);
   if (!*found) {
     return std::unexpected(CoreError::refusal(
         fmt::format("this workspace has no agent connection {}", session.connection_id)));
   }
   auto workspace = read_workspace_identity(session.read_store);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!workspace) return forward_error(workspace);
   return ConnectionDescription{std::move(workspace->name), std::move(workspace->id),
                                std::move((*found)->name), std::move((*found)->id),
                                session.session_id};
@@ -105,7 +106,7 @@ std::expected<ConnectionDescription, CoreError> describe_for_initialize(AgentSes
   return in_read_transaction(session.read_store,
                              [&]() -> std::expected<ConnectionDescription, CoreError> {
                                if (auto connection = check_agent_connection(session); !connection) {
-                                 return std::unexpected(std::move(connection.error()));
+                                 return forward_error(connection);
                                }
                                return describe_connection(session);
                              });

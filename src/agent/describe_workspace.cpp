@@ -4,6 +4,7 @@
 
 #include "agent/connection.hpp"
 #include "agent/dispatcher.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro {
 
@@ -19,7 +20,7 @@ nlohmann::json names(std::span<const std::string_view> list) {
 
 std::expected<nlohmann::json, CoreError> describe_workspace(AgentSession& session) {
   auto description = describe_connection(session);
-  if (!description) return std::unexpected(std::move(description.error()));
+  if (!description) return forward_error(description);
   return nlohmann::json{
       {"workspace",
        {{"id", std::move(description->workspace_id)},

@@ -12,6 +12,7 @@
 #include "agent/read_configuration.hpp"
 #include "agent/recon_tools.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro {
 
@@ -49,7 +50,7 @@ Answer serve_list_reconciliations(AgentSession& session, const nlohmann::json&,
 Answer serve_read_configuration(AgentSession& session, const nlohmann::json& arguments,
                                 const QueryBudget&) {
   auto version = argument_count(arguments, "version");
-  if (!version) return std::unexpected(std::move(version.error()));
+  if (!version) return forward_error(version);
   return read_configuration(session, argument_text(arguments, "reconciliation"), *version);
 }
 
@@ -127,7 +128,7 @@ Answer serve_read_tool(AgentSession& session, std::string_view tool,
   auto answer = entry->handler(session, arguments, budget);
   if (!answer) return answer;
   auto workspace = workspace_ref(session);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!workspace) return forward_error(workspace);
   (*answer)["workspace"] = std::move(*workspace);
   return answer;
 }

@@ -12,6 +12,7 @@
 #include "agent/read_transaction.hpp"
 #include "agent/served.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro {
 
@@ -32,14 +33,14 @@ std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, std::s
   QueryBudget budget;
   budget.rows_left = rows_left;
   auto limit = read_connection_limit(session.read_store, session.connection_id);
-  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (!limit) return forward_error(limit);
   budget.confirm_above = confirm_above_of(*limit);
   if (tool == "query_run") {
     std::string fingerprint =
         query_fingerprint(session.connection_id, argument_text(arguments, "run"),
                           argument_text_list(arguments, "with"), argument_text(arguments, "query"));
     auto confirmation = find_query_confirmation(session.write_store, fingerprint);
-    if (!confirmation) return std::unexpected(std::move(confirmation.error()));
+    if (!confirmation) return forward_error(confirmation);
     if (*confirmation) {
       budget.confirmed = true;
       budget.confirmation = (*confirmation)->id;
@@ -68,7 +69,7 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
     record.confirmation = budget.confirmation;
   }
   if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
-    return std::unexpected(std::move(recorded.error()));
+    return forward_error(recorded);
   }
   return answer;
 }
@@ -90,7 +91,7 @@ CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestig
 Answer gate_agent_call(AgentSession& session, std::string_view tool,
                        const nlohmann::json& arguments) {
   if (auto connection = check_agent_connection(session); !connection) {
-    return std::unexpected(std::move(connection.error()));
+    return forward_error(connection);
   }
   // The investigation tools are not steps: they are never bounded or recorded here.
   if (tool == "conclude_investigation") return conclude_investigation(session, arguments);
@@ -99,7 +100,7 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
   // One reading of the clock serves the whole call: elapsed time, end row and served row.
   Instant now = session.now();
   auto open = load_session_investigation(session, now);
-  if (!open) return std::unexpected(std::move(open.error()));
+  if (!open) return forward_error(open);
 
   std::uint64_t rows_left = std::numeric_limits<std::uint64_t>::max();
   if (*open) {
@@ -117,7 +118,7 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
   if (is_proposing_tool(tool)) return serve_proposal_tool(session, *open, tool, arguments, now);
 
   auto budget = query_budget(session, tool, arguments, rows_left);
-  if (!budget) return std::unexpected(std::move(budget.error()));
+  if (!budget) return forward_error(budget);
 
   auto answer = in_read_transaction(
       session.read_store, [&] { return serve_read_tool(session, tool, arguments, *budget); });

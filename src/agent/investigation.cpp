@@ -10,6 +10,7 @@
 #include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro {
 
@@ -108,13 +109,13 @@ std::expected<InvestigationLimits, CoreError> check_investigation_limits(
     std::optional<std::uint64_t> seconds, std::optional<std::uint64_t> rows) {
   InvestigationLimits limits;
   auto checked_steps = checked_limit("steps", ceiling.steps, steps);
-  if (!checked_steps) return std::unexpected(std::move(checked_steps.error()));
+  if (!checked_steps) return forward_error(checked_steps);
   limits.steps = *checked_steps;
   auto checked_seconds = checked_limit("seconds", ceiling.seconds, seconds);
-  if (!checked_seconds) return std::unexpected(std::move(checked_seconds.error()));
+  if (!checked_seconds) return forward_error(checked_seconds);
   limits.seconds = *checked_seconds;
   auto checked_rows = checked_limit("rows", ceiling.rows, rows);
-  if (!checked_rows) return std::unexpected(std::move(checked_rows.error()));
+  if (!checked_rows) return forward_error(checked_rows);
   limits.rows = *checked_rows;
   return limits;
 }
@@ -151,7 +152,7 @@ std::expected<AcceptedConclusion, CoreError> check_conclusion(
     const std::vector<ServedStep>& recorded) {
   auto text = check_agent_text(reached ? "the conclusion" : "why no conclusion was reached",
                                conclusion, true);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   if (reached && requested.empty()) {
     return std::unexpected(CoreError::refusal(
         "a conclusion names the steps it rests on (rests_on): a conclusion without its trace is "
@@ -188,7 +189,7 @@ std::expected<std::optional<OpenInvestigation>, CoreError> load_session_investig
   if (!session.open_investigation) return std::optional<OpenInvestigation>();
   std::int64_t id = *session.open_investigation;
   auto rows = read_investigations(session.write_store, id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   // A row that is gone leaves the session's id in place; every later call finds none again.
   if (rows->empty()) return std::optional<OpenInvestigation>();
   const InvestigationRow& row = rows->back();
@@ -200,7 +201,7 @@ std::expected<std::optional<OpenInvestigation>, CoreError> load_session_investig
         id, row.end->kind, row.end->by, format_instant(row.end->at))));
   }
   auto steps = read_served_steps(session.write_store, id);
-  if (!steps) return std::unexpected(std::move(steps.error()));
+  if (!steps) return forward_error(steps);
   OpenInvestigation open;
   open.id = row.id;
   open.limits = {row.max_steps, row.max_seconds, non_negative(row.max_rows)};
@@ -249,15 +250,15 @@ std::expected<std::optional<std::int64_t>, CoreError> insert_investigation(
   return in_write_transaction(
       store, [&]() -> std::expected<std::optional<std::int64_t>, CoreError> {
         auto enabled = connection_enabled(store, row.connection);
-        if (!enabled) return std::unexpected(std::move(enabled.error()));
+        if (!enabled) return forward_error(enabled);
         if (!*enabled) return std::optional<std::int64_t>();
         auto id = insert_investigation_row(store, row);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return forward_error(id);
         AuditEvent event = agent_audit_event(
             row.begun_at, std::string(actor), AgentAction::InvestigationBegun, std::nullopt,
             std::nullopt, compact_json({{"investigation", *id}, {"limits", limits_json(limits)}}));
         if (auto audited = insert_audit_event(store, event); !audited) {
-          return std::unexpected(std::move(audited.error()));
+          return forward_error(audited);
         }
         return std::optional<std::int64_t>(*id);
       });
@@ -274,22 +275,22 @@ std::expected<nlohmann::json, CoreError> begin_investigation(AgentSession& sessi
   }
   // An end written from outside has just made the session forget its investigation: a new
   // one may begin, and the stop is not reported.
-  if (!open && !open.error().is_refusal()) return std::unexpected(std::move(open.error()));
+  if (!open && !open.error().is_refusal()) return forward_error(open);
 
   auto question = check_agent_text("the question", argument_text(arguments, "question"), true);
-  if (!question) return std::unexpected(std::move(question.error()));
+  if (!question) return forward_error(question);
 
   auto limit = read_connection_limit(session.read_store, session.connection_id);
-  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (!limit) return forward_error(limit);
   std::uint64_t confirm_above = confirm_above_of(*limit);
 
   auto limits = check_investigation_limits(
       ceiling_limits(*limit), requested_value(arguments, "steps"),
       requested_value(arguments, "seconds"), requested_value(arguments, "rows"));
-  if (!limits) return std::unexpected(std::move(limits.error()));
+  if (!limits) return forward_error(limits);
 
   auto actor = agent_actor(session);
-  if (!actor) return std::unexpected(std::move(actor.error()));
+  if (!actor) return forward_error(actor);
 
   NewInvestigation row{
       .connection = session.connection_id,
@@ -303,17 +304,17 @@ std::expected<nlohmann::json, CoreError> begin_investigation(AgentSession& sessi
       .begun_at = now,
   };
   auto inserted = insert_investigation(session.write_store, row, *actor, *limits);
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!inserted) return forward_error(inserted);
   if (!*inserted) {
     auto connection = check_agent_connection(session);
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return forward_error(connection);
     return std::unexpected(CoreError::refusal("this connection was disabled; nothing was begun"));
   }
   std::int64_t id = **inserted;
   session.open_investigation = id;
 
   auto workspace = workspace_ref(session);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!workspace) return forward_error(workspace);
   return nlohmann::json{
       {"investigation", id},
       {"question", *question},
@@ -334,7 +335,7 @@ std::expected<nlohmann::json, CoreError> conclude_investigation(AgentSession& se
   Instant now = session.now();
   std::int64_t named = argument_i64(arguments, "investigation").value_or(0);
   auto open = load_session_investigation(session, now);
-  if (!open) return std::unexpected(std::move(open.error()));
+  if (!open) return forward_error(open);
   if (!*open || (*open)->id != named) {
     return std::unexpected(CoreError::refusal(fmt::format(
         "investigation {} is not open in this session; only the investigation this session "
@@ -343,7 +344,7 @@ std::expected<nlohmann::json, CoreError> conclude_investigation(AgentSession& se
   }
   std::int64_t id = (*open)->id;
   auto recorded = read_served_steps(session.write_store, id);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!recorded) return forward_error(recorded);
 
   bool reached = arguments.is_object() && arguments.contains("reached") &&
                  arguments["reached"].is_boolean() && arguments["reached"].get<bool>();
@@ -359,10 +360,10 @@ std::expected<nlohmann::json, CoreError> conclude_investigation(AgentSession& se
   }
   auto accepted =
       check_conclusion(reached, argument_text(arguments, "conclusion"), requested, *recorded);
-  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  if (!accepted) return forward_error(accepted);
 
   auto actor = agent_actor(session);
-  if (!actor) return std::unexpected(std::move(actor.error()));
+  if (!actor) return forward_error(actor);
 
   std::string kind = reached ? "concluded" : "unconcluded";
   nlohmann::json rests_on = accepted->steps;
@@ -379,7 +380,7 @@ std::expected<nlohmann::json, CoreError> conclude_investigation(AgentSession& se
       now, *actor, AgentAction::InvestigationEnded, std::nullopt, std::nullopt,
       compact_json({{"end", kind}, {"investigation", id}, {"rests_on", rests_on}}));
   auto written = end_investigation(session.write_store, id, end, event);
-  if (!written) return std::unexpected(std::move(written.error()));
+  if (!written) return forward_error(written);
   session.open_investigation.reset();
   if (!*written) {
     return std::unexpected(CoreError::refusal(fmt::format("investigation {} ended meanwhile", id)));
@@ -396,7 +397,7 @@ std::expected<nlohmann::json, CoreError> conclude_investigation(AgentSession& se
     if (step.proposal) proposals.push_back(*step.proposal);
   }
   auto workspace = workspace_ref(session);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!workspace) return forward_error(workspace);
   return nlohmann::json{
       {"investigation", id},
       {"state", kind},

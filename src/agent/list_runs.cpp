@@ -7,6 +7,7 @@
 
 #include "agent/recon_tools.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/expected.hpp"
 #include "store/runs.hpp"
 
 namespace pelcro {
@@ -39,9 +40,9 @@ std::expected<std::optional<std::uint32_t>, CoreError> limit_argument(
 
 std::expected<PageWindow, CoreError> page_window(const nlohmann::json& arguments) {
   auto offset = argument_count(arguments, "offset");
-  if (!offset) return std::unexpected(std::move(offset.error()));
+  if (!offset) return forward_error(offset);
   auto limit = limit_argument(arguments);
-  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (!limit) return forward_error(limit);
   return PageWindow{
       .offset = offset->value_or(0),
       .limit = std::clamp(limit->value_or(kDefaultLimit), std::uint32_t{1}, kMostLimit),
@@ -52,11 +53,11 @@ std::expected<nlohmann::json, CoreError> list_runs_page(AgentSession& session,
                                                         std::string_view reconciliation,
                                                         PageWindow window) {
   if (auto known = check_reconciliation(session.read_store, reconciliation); !known) {
-    return std::unexpected(std::move(known.error()));
+    return forward_error(known);
   }
   auto page = build_run_query(session.read_store, reconciliation,
                               RunFilter{.limit = window.limit, .offset = window.offset});
-  if (!page) return std::unexpected(std::move(page.error()));
+  if (!page) return forward_error(page);
 
   nlohmann::json runs = nlohmann::json::array();
   for (const RunRow& run : page->runs) runs.push_back(run_entry_json(run));
@@ -76,7 +77,7 @@ std::expected<nlohmann::json, CoreError> list_runs(AgentSession& session,
                                                    const nlohmann::json& arguments) {
   const std::string reconciliation = argument_text(arguments, "reconciliation");
   auto window = page_window(arguments);
-  if (!window) return std::unexpected(std::move(window.error()));
+  if (!window) return forward_error(window);
   return list_runs_page(session, reconciliation, *window);
 }
 

@@ -8,6 +8,7 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/expected.hpp"
 #include "common/text.hpp"
 #include "values/change.hpp"
 
@@ -40,9 +41,9 @@ Built match_request(const nlohmann::json& arguments) {
         fmt::format("a match proposes at most {} items; propose several", kMatchItemsAtMost)));
   }
   auto run = check_agent_line("run", run_text);
-  if (!run) return std::unexpected(std::move(run.error()));
+  if (!run) return forward_error(run);
   auto reason = check_agent_text("the reason", reason_text, true);
-  if (!reason) return std::unexpected(std::move(reason.error()));
+  if (!reason) return forward_error(reason);
   return MatchRequest{std::move(*run), std::move(items), std::move(*reason)};
 }
 
@@ -56,18 +57,18 @@ Built explanation_request(const nlohmann::json& arguments) {
     return std::unexpected(CoreError::refusal("a cohort is named by at least one value"));
   }
   auto run = check_agent_line("run", run_text);
-  if (!run) return std::unexpected(std::move(run.error()));
+  if (!run) return forward_error(run);
   auto grouped_on = check_agent_line("characteristic", grouped_on_text);
-  if (!grouped_on) return std::unexpected(std::move(grouped_on.error()));
+  if (!grouped_on) return forward_error(grouped_on);
   std::vector<std::string> values;
   values.reserve(value_texts.size());
   for (const std::string& value_text : value_texts) {
     auto value = check_agent_line("value", value_text);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return forward_error(value);
     values.push_back(std::move(*value));
   }
   auto text = check_agent_text("the explanation", explanation_text, true);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   return ExplanationRequest{std::move(*run), std::move(*grouped_on), std::move(values),
                             std::move(*text)};
 }
@@ -85,11 +86,11 @@ Built configuration_request(const nlohmann::json& arguments) {
         CoreError::refusal(fmt::format("at most {} changes in one proposal", kChangesAtMost)));
   }
   auto changes = check_change_lines(change_texts);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  if (!changes) return forward_error(changes);
   auto draft = check_agent_line("draft", draft_text);
-  if (!draft) return std::unexpected(std::move(draft.error()));
+  if (!draft) return forward_error(draft);
   auto note = check_agent_text("the note", note_text, false);
-  if (!note) return std::unexpected(std::move(note.error()));
+  if (!note) return forward_error(note);
   return ConfigurationRequest{std::move(*draft), std::move(*changes), std::move(*note)};
 }
 
@@ -98,9 +99,9 @@ Built run_request(const nlohmann::json& arguments) {
   const std::string note_text = argument_text(arguments, "note");
 
   auto recon = check_agent_line("reconciliation", recon_text);
-  if (!recon) return std::unexpected(std::move(recon.error()));
+  if (!recon) return forward_error(recon);
   auto note = check_agent_text("the note", note_text, false);
-  if (!note) return std::unexpected(std::move(note.error()));
+  if (!note) return forward_error(note);
   return RunProposalRequest{std::move(*recon), std::move(*note)};
 }
 
@@ -130,7 +131,7 @@ std::expected<std::vector<std::string>, CoreError> check_change_lines(
   stored.reserve(lines.size());
   for (const std::string& line : lines) {
     auto checked = check_agent_text("a change", line, true);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (!checked) return forward_error(checked);
     if (auto parsed = parse_change(*checked); !parsed) {
       return std::unexpected(
           CoreError::refusal(fmt::format("\u201C{}\u201D: {}", *checked, parsed.error())));

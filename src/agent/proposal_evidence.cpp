@@ -6,6 +6,7 @@
 #include <map>
 
 #include "agent/compact_json.hpp"
+#include "common/expected.hpp"
 #include "values/decimal.hpp"
 
 namespace pelcro {
@@ -78,20 +79,20 @@ std::expected<nlohmann::json, CoreError> match_nets(std::span<const MatchBalance
   std::map<std::pair<std::string, std::string>, Sums> sums;
   for (const MatchBalance& line : lines) {
     auto left = parse_total(line.left);
-    if (!left) return std::unexpected(std::move(left.error()));
+    if (!left) return forward_error(left);
     auto right = parse_total(line.right);
-    if (!right) return std::unexpected(std::move(right.error()));
+    if (!right) return forward_error(right);
     auto nett = parse_total(line.nett);
-    if (!nett) return std::unexpected(std::move(nett.error()));
+    if (!nett) return forward_error(nett);
     auto [at, fresh] = sums.try_emplace({line.column, line.unit}, Sums{*left, *right, *nett});
     if (fresh) continue;
     Sums& held = at->second;
     auto left_sum = add_total(held.left, *left);
-    if (!left_sum) return std::unexpected(std::move(left_sum.error()));
+    if (!left_sum) return forward_error(left_sum);
     auto right_sum = add_total(held.right, *right);
-    if (!right_sum) return std::unexpected(std::move(right_sum.error()));
+    if (!right_sum) return forward_error(right_sum);
     auto nett_sum = add_total(held.nett, *nett);
-    if (!nett_sum) return std::unexpected(std::move(nett_sum.error()));
+    if (!nett_sum) return forward_error(nett_sum);
     held = Sums{*left_sum, *right_sum, *nett_sum};
   }
   nlohmann::json nets = nlohmann::json::array();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/expected.hpp"
 #include "common/json_value.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
@@ -37,7 +38,7 @@ std::expected<ProposalState, CoreError> presented_state(AgentSession& session,
   // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
   const auto seq = static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
   auto verdict = find_presentation_verdict(session, request.draft, seq);
-  if (!verdict) return std::unexpected(std::move(verdict.error()));
+  if (!verdict) return forward_error(verdict);
   if (!*verdict) return ProposalState::Presented;
   if (**verdict == "accepted") return ProposalState::Accepted;
   if (**verdict == "rejected") return ProposalState::Rejected;
@@ -48,13 +49,13 @@ std::expected<ProposalState, CoreError> presented_state(AgentSession& session,
 
 std::expected<nlohmann::json, CoreError> read_json_value(std::string_view text) {
   auto value = parse_json_document(text);
-  if (!value) return std::unexpected(CoreError(std::move(value.error())));
+  if (!value) return forward_error<CoreError>(value);
   return std::move(*value);
 }
 
 std::expected<ConnectionNames, CoreError> connection_summaries(AgentSession& session) {
   auto rows = read_agent_connections(session.read_store);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   ConnectionNames names;
   for (ConnectionRow& row : *rows) names.try_emplace(std::move(row.id), std::move(row.name));
   return names;
@@ -63,7 +64,7 @@ std::expected<ConnectionNames, CoreError> connection_summaries(AgentSession& ses
 std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
     AgentSession& session, std::string_view draft, std::uint32_t seq) {
   auto turns = read_chat_turns(session.read_store, fmt::format("draft:{}", draft));
-  if (!turns) return std::unexpected(std::move(turns.error()));
+  if (!turns) return forward_error(turns);
   for (ChatTurn& turn : *turns) {
     if (!answers_a_presentation(turn.kind)) continue;
     // A body that is not JSON answers nothing; it is passed over, not a failure.
@@ -80,7 +81,7 @@ std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
                                                      const ConnectionNames& names,
                                                      const ProposalRow& row) {
   auto request = read_request(row.request);
-  if (!request) return std::unexpected(std::move(request.error()));
+  if (!request) return forward_error(request);
 
   std::optional<nlohmann::json> outcome;
   ProposalState state = ProposalState::Pending;
@@ -89,10 +90,10 @@ std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
     const auto* configuration = std::get_if<ConfigurationRequest>(&*request);
     if (decision.kind == "presented" && configuration != nullptr) {
       auto read = read_json_value(decision.outcome);
-      if (!read) return std::unexpected(std::move(read.error()));
+      if (!read) return forward_error(read);
       outcome = std::move(*read);
       auto presented = presented_state(session, *configuration, *outcome);
-      if (!presented) return std::unexpected(std::move(presented.error()));
+      if (!presented) return forward_error(presented);
       state = *presented;
     } else if (decision.kind == "presented") {
       state = ProposalState::Presented;
@@ -110,9 +111,9 @@ std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
   view.summary = proposal_title(*request);
   view.made_at = format_instant(row.made_at);
   auto evidence = read_json_value(row.evidence);
-  if (!evidence) return std::unexpected(std::move(evidence.error()));
+  if (!evidence) return forward_error(evidence);
   auto base = read_json_value(row.base);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return forward_error(base);
   if (row.decision) {
     const ProposalDecision& decision = *row.decision;
     view.decision = decision.kind;
@@ -121,7 +122,7 @@ std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
     view.reason = decision.reason;
     if (!outcome) {
       auto read = read_json_value(decision.outcome);
-      if (!read) return std::unexpected(std::move(read.error()));
+      if (!read) return forward_error(read);
       outcome = std::move(*read);
     }
     view.outcome = std::move(outcome);
@@ -139,12 +140,12 @@ std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
 
 std::expected<ProposalView, CoreError> find_proposal(AgentSession& session, std::int64_t id) {
   auto rows = read_proposals(session.read_store, ProposalCondition::ById, {id});
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   if (rows->empty()) {
     return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
   }
   auto names = connection_summaries(session);
-  if (!names) return std::unexpected(std::move(names.error()));
+  if (!names) return forward_error(names);
   return proposal_view(session, *names, rows->back());
 }
 

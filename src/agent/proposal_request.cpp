@@ -12,6 +12,7 @@
 #include "agent/compact_json.hpp"
 #include "agent/digest.hpp"
 #include "common/document.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro {
 
@@ -132,10 +133,10 @@ std::expected<Request, CoreError> read_request(std::string_view stored) {
                                 [&](std::size_t variant, doc::Reader& body) {
                                   return read_variant_body(variant, body, out);
                                 });
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) return forward_error(s);
     return out;
   });
-  if (!read) return std::unexpected(CoreError(std::move(read.error())));
+  if (!read) return forward_error<CoreError>(read);
   return std::move(*read);
 }
 

@@ -8,6 +8,7 @@
 
 #include "agent/digest.hpp"
 #include "agent/proposal_evidence.hpp"
+#include "common/expected.hpp"
 #include "values/change_sentence.hpp"
 
 namespace pelcro {
@@ -56,7 +57,7 @@ DraftRow map_draft(Row& row) {
 
 Checked configuration_target(AgentSession& session, const ConfigurationRequest& request) {
   auto draft = session.read_store.query_optional_row(kDraftStatement, {request.draft}, map_draft);
-  if (!draft) return std::unexpected(CoreError(std::move(draft.error())));
+  if (!draft) return forward_error<CoreError>(draft);
   if (!*draft) {
     return std::unexpected(
         CoreError::refusal(fmt::format("there is no draft {}", request.draft)));

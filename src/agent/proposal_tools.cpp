@@ -8,6 +8,7 @@
 #include "agent/list_runs.hpp"
 #include "agent/proposal_request.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/expected.hpp"
 #include "store/proposal_rows.hpp"
 
 namespace pelcro {
@@ -35,12 +36,12 @@ std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
   }
   const bool mine = argument_flag(arguments, "mine");
   auto window = page_window(arguments);
-  if (!window) return std::unexpected(std::move(window.error()));
+  if (!window) return forward_error(window);
 
   auto names = connection_summaries(session);
-  if (!names) return std::unexpected(std::move(names.error()));
+  if (!names) return forward_error(names);
   auto rows = read_proposals(session.read_store, ProposalCondition::All, {});
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
 
   // Every row is viewed, since any that cannot be read fails the call, but only the views
   // of the portion are kept.
@@ -48,7 +49,7 @@ std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
   std::uint64_t total = 0;
   for (const ProposalRow& row : *rows) {
     auto view = proposal_view(session, *names, row);
-    if (!view) return std::unexpected(std::move(view.error()));
+    if (!view) return forward_error(view);
     if (mine && view->connection != session.connection_id) continue;
     if (state && view->state != *state) continue;
     if (total >= window->offset && page.size() < window->limit) page.push_back(std::move(*view));
@@ -64,7 +65,7 @@ std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
 std::expected<nlohmann::json, CoreError> read_proposal(AgentSession& session,
                                                        const nlohmann::json& arguments) {
   auto view = find_proposal(session, argument_whole_number(arguments, "proposal"));
-  if (!view) return std::unexpected(std::move(view.error()));
+  if (!view) return forward_error(view);
   return nlohmann::json{{"proposal", proposal_json(*view)}};
 }
 

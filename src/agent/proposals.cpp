@@ -15,6 +15,7 @@
 #include "agent/proposal_target.hpp"
 #include "agent/read_transaction.hpp"
 #include "agent/served.hpp"
+#include "common/expected.hpp"
 #include "store/ledger.hpp"
 
 namespace pelcro {
@@ -58,7 +59,7 @@ struct Call {
     AgentServed row = served_record(session, tool, arguments, "refused", error.sentence(), now);
     row.proposal = proposal;
     if (auto recorded = record_served_call(session, open, std::move(row)); !recorded) {
-      return std::unexpected(std::move(recorded.error()));
+      return forward_error(recorded);
     }
     return std::unexpected(std::move(error));
   }
@@ -81,24 +82,24 @@ std::expected<Recorded, CoreError> record_proposal(AgentSession& session,
   return in_write_transaction(store, [&]() -> std::expected<Recorded, CoreError> {
     auto enabled = store.query_row(kLatestChange, {connection.id},
                                    [](Row& row) { return row.i64(0); });
-    if (!enabled) return std::unexpected(CoreError(std::move(enabled.error())));
+    if (!enabled) return forward_error<CoreError>(enabled);
     if (*enabled != 1) {
       return std::unexpected(CoreError(WorkspaceError::message(
           fmt::format("connection {} was disabled; nothing was recorded", connection.id))));
     }
     auto standing = store.query_optional_row(kStandingEqual, {fingerprint},
                                              [](Row& row) { return row.i64(0); });
-    if (!standing) return std::unexpected(CoreError(std::move(standing.error())));
+    if (!standing) return forward_error<CoreError>(standing);
     if (*standing) return Recorded{.id = **standing, .duplicate = true};
     auto id = store.insert(kInsertProposal,
                            {connection.id, session.session_id, session.client_name, kind,
                             target.recon, target_column, stored, evidence, base, fingerprint,
                             made_at.utc_micros});
-    if (!id) return std::unexpected(CoreError(std::move(id.error())));
+    if (!id) return forward_error<CoreError>(id);
     const AuditEvent event =
         proposal_audit_event(*id, made_at, actor_of(connection), target.run, target.recon, request);
     if (auto audited = insert_audit_event(store, event); !audited) {
-      return std::unexpected(std::move(audited.error()));
+      return forward_error(audited);
     }
     return Recorded{.id = *id, .duplicate = false};
   });
@@ -128,7 +129,7 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
   auto target = in_read_transaction(
       session.read_store, [&]() -> std::expected<ProposalTarget, CoreError> {
         if (auto connection = check_agent_connection(session); !connection) {
-          return std::unexpected(std::move(connection.error()));
+          return forward_error(connection);
         }
         return check_proposal_target(session, *request);
       });
@@ -141,12 +142,12 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
   const Instant made_at = session.now();
 
   auto recorded = record_proposal(session, *connection, *request, *target, fingerprint, made_at);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!recorded) return forward_error(recorded);
 
   // From here on the proposal is recorded whatever happens to the answer.
   auto view = in_read_transaction(session.read_store, [&]() -> std::expected<ProposalView, CoreError> {
     if (auto checked = check_agent_connection(session); !checked) {
-      return std::unexpected(std::move(checked.error()));
+      return forward_error(checked);
     }
     return find_proposal(session, recorded->id);
   });
@@ -170,7 +171,7 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
     // The investigation ended, or the connection was disabled, while the proposal was being
     // recorded: the call is kept in the ledger outside the investigation.
     if (auto again = record_served_call(session, std::nullopt, std::move(row)); !again) {
-      return std::unexpected(std::move(again.error()));
+      return forward_error(again);
     }
   }
   // Any other failure to write the row leaves the answer standing: the proposal is recorded,

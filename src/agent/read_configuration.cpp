@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/expected.hpp"
 #include "staging/config_version.hpp"
 #include "values/time.hpp"
 
@@ -20,17 +21,17 @@ std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& sessio
           "each one's version",
           asked.error().sentence())));
     }
-    return std::unexpected(std::move(asked.error()));
+    return forward_error(asked);
   }
   auto newest = staging::read_recon_version(store, reconciliation, std::nullopt);
-  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (!newest) return forward_error(newest);
 
   nlohmann::json versions = nlohmann::json::array();
   // Every number up to the newest must be there: a gap fails the call with that number's
   // refusal rather than leaving a line out.
   for (std::uint32_t n = 1; n != 0 && n <= newest->version; ++n) {
     auto line = staging::read_recon_version(store, reconciliation, n);
-    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line) return forward_error(line);
     versions.push_back({{"version", line->version},
                         {"config_hash", std::move(line->config_hash)},
                         {"accepted_at", format_instant(line->accepted_at)},

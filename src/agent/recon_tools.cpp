@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/expected.hpp"
 #include "store/recon_rows.hpp"
 #include "values/time.hpp"
 
@@ -40,12 +41,12 @@ nlohmann::json run_entry_json(const RunRow& run) {
 
 std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon) {
   auto entries = list_recon_entries(store);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (!entries) return forward_error(entries);
   for (const ReconEntry& entry : *entries) {
     if (entry.name == recon) return {};
   }
   auto ids = read_recon_ids(store);
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (!ids) return forward_error(ids);
   for (const std::string& id : *ids) {
     if (id == recon) return {};
   }
@@ -56,13 +57,13 @@ std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::st
 std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& session) {
   ControlStore& store = session.read_store;
   auto entries = list_recon_entries(store);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (!entries) return forward_error(entries);
   // std::string orders by unsigned bytes. Entries come in id order, so where two
   // reconciliations share a name the later one's version is the one kept.
   std::map<std::string, std::optional<std::uint32_t>> keys;
   for (ReconEntry& entry : *entries) keys.insert_or_assign(std::move(entry.name), entry.version);
   auto ids = read_recon_ids(store);
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (!ids) return forward_error(ids);
   // Runs name their reconciliation by whichever the person used, so an id that is no
   // reconciliation's name is listed on its own, without a version.
   for (std::string& id : *ids) keys.try_emplace(std::move(id), std::nullopt);
@@ -70,9 +71,9 @@ std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& sess
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [key, version] : keys) {
     auto latest = build_run_query(store, key, RunFilter{.limit = 1, .offset = 0});
-    if (!latest) return std::unexpected(std::move(latest.error()));
+    if (!latest) return forward_error(latest);
     auto current = read_current_run(store, key, "");
-    if (!current) return std::unexpected(std::move(current.error()));
+    if (!current) return forward_error(current);
     list.push_back({
         {"name", key},
         {"version", or_null(version)},

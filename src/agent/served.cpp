@@ -8,6 +8,7 @@
 #include "agent/connection.hpp"
 #include "agent/digest.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro {
 
@@ -46,28 +47,28 @@ std::expected<void, CoreError> record_served_call(AgentSession& session,
   // transaction then commits (it wrote nothing) and the refusal is composed after it.
   auto written = in_write_transaction(store, [&]() -> std::expected<Written, CoreError> {
     auto enabled = connection_enabled(store, record.connection);
-    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    if (!enabled) return forward_error(enabled);
     if (!*enabled) return Written::ConnectionDisabled;
     std::optional<std::uint32_t> step;
     if (open) {
       auto ended = investigation_ended(store, open->id);
-      if (!ended) return std::unexpected(std::move(ended.error()));
+      if (!ended) return forward_error(ended);
       if (*ended) return Written::InvestigationEnded;
       auto next = next_served_step(store, open->id);
-      if (!next) return std::unexpected(std::move(next.error()));
+      if (!next) return forward_error(next);
       step = *next;
     }
     if (auto inserted = insert_served_call(store, record, step); !inserted) {
-      return std::unexpected(std::move(inserted.error()));
+      return forward_error(inserted);
     }
     return Written::Yes;
   });
-  if (!written) return std::unexpected(std::move(written.error()));
+  if (!written) return forward_error(written);
   switch (*written) {
     case Written::Yes: return {};
     case Written::ConnectionDisabled: {
       auto connection = check_agent_connection(session);
-      if (!connection) return std::unexpected(std::move(connection.error()));
+      if (!connection) return forward_error(connection);
       return std::unexpected(
           CoreError::refusal("this connection was disabled; nothing was served"));
     }

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "common/json_value.hpp"
 
 #include <utility>
@@ -39,7 +40,7 @@ nlohmann::json json_from_document(const doc::Value& value) {
 
 std::expected<nlohmann::json, JsonError> parse_json_document(std::string_view text) {
   auto value = doc::parse_value(text);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) return forward_error(value);
   return json_from_document(*value);
 }
 

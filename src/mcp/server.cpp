@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "mcp/server.hpp"
 
 #include <fmt/format.h>
@@ -56,14 +57,14 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
     return std::unexpected(CoreError::refusal(fmt::format("{} is not a workspace", options.workspace)));
   }
   auto read_store = open_control_store(database, OpenMode::ReadOnly);
-  if (!read_store) return std::unexpected(CoreError(std::move(read_store.error())));
+  if (!read_store) return forward_error<CoreError>(read_store);
   auto clock = std::make_shared<SystemClock>();
   auto write_store = open_control_store(database, OpenMode::ReadWrite);
-  if (!write_store) return std::unexpected(CoreError(std::move(write_store.error())));
-  if (auto fk = write_store->enable_foreign_keys(); !fk) return std::unexpected(CoreError(std::move(fk.error())));
+  if (!write_store) return forward_error<CoreError>(write_store);
+  if (auto fk = write_store->enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
   auto session_id = read_store->query_row("SELECT lower(hex(randomblob(?1)))", {8},
                                           [](Row& row) { return row.text(0); });
-  if (!session_id) return std::unexpected(CoreError(std::move(session_id.error())));
+  if (!session_id) return forward_error<CoreError>(session_id);
   AgentSession session{folder,          std::move(*read_store), std::move(clock), options.connection,
                        *session_id,     std::move(*write_store), std::string(), std::nullopt};
   if (auto checked = check_agent_connection(session); !checked) return std::unexpected(checked.error());

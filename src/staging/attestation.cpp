@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/attestation.hpp"
 
 #include <utility>
@@ -170,14 +171,14 @@ std::expected<std::size_t, JsonError> attestation_kind(std::string_view name) {
 
 doc::Status read(doc::Reader& r, ColumnName& out) {
   auto text = r.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   out.text = std::move(*text);
   return {};
 }
 
 doc::Status read(doc::Reader& r, SnapshotId& out) {
   auto text = r.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   out.text = std::move(*text);
   return {};
 }
@@ -200,7 +201,7 @@ doc::Status read(doc::Reader& r, RetypeEntry& out) {
 
 std::expected<OriginKind, JsonError> origin_kind(doc::Reader& r) {
   auto variant = r.read_variant(kOriginKinds);
-  if (!variant) return std::unexpected(std::move(variant.error()));
+  if (!variant) return forward_error(variant);
   return static_cast<OriginKind>(*variant);
 }
 

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/config_version.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +14,7 @@ std::expected<std::string, CoreError> resolve_dataset_label(std::span<const Stag
   for (const auto& row : rows) {
     if (row.id != dataset_id) continue;
     auto dataset = read_dataset_definition(row, rows);
-    if (!dataset) return std::unexpected(std::move(dataset.error()));
+    if (!dataset) return forward_error(dataset);
     return std::move(dataset->label);
   }
   return std::unexpected(CoreError::refusal(fmt::format("no dataset {}", dataset_id)));
@@ -21,14 +22,14 @@ std::expected<std::string, CoreError> resolve_dataset_label(std::span<const Stag
 
 std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& store, std::string_view dataset_id) {
   auto rows = read_staged_datasets(store);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   return resolve_dataset_label(*rows, dataset_id);
 }
 
 std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store, std::string_view recon,
                                                              std::optional<std::uint32_t> version) {
   auto row = read_version_row(store, recon, version);
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   if (!*row) {
     return std::unexpected(CoreError::refusal(version ? fmt::format("{} has no version {}", recon, *version)
                                                       : fmt::format("{} has no accepted version", recon)));
@@ -38,10 +39,10 @@ std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store
   // One read of the staged datasets serves every id: the caller's transaction keeps it the
   // same snapshot that a read per id would see.
   auto datasets = read_staged_datasets(store);
-  if (!datasets) return std::unexpected(std::move(datasets.error()));
+  if (!datasets) return forward_error(datasets);
   for (auto& dataset : found.datasets) {
     auto label = resolve_dataset_label(*datasets, dataset);
-    if (!label) return std::unexpected(std::move(label.error()));
+    if (!label) return forward_error(label);
     dataset = std::move(*label);
   }
   return found;

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/coordinate.hpp"
 
 #include <span>
@@ -20,7 +21,7 @@ const std::span<const doc::Field> kNoFields;
 doc::Status read_hash(doc::Reader& r, Hash32& out) {
   return r.read_tuple("an array of length 32", out.size(), [&](std::size_t i) -> doc::Status {
     auto byte = r.read_u8();
-    if (!byte) return std::unexpected(std::move(byte.error()));
+    if (!byte) return forward_error(byte);
     out[i] = *byte;
     return {};
   });
@@ -130,12 +131,12 @@ doc::Status read(doc::Reader& r, ColumnShape& out) {
     if (key == "name") {
       if (name) return std::unexpected(doc::duplicate_field("name"));
       auto text = r.read_string();
-      if (!text) return std::unexpected(std::move(text.error()));
+      if (!text) return forward_error(text);
       name = std::move(*text);
       return {};
     }
     auto value = r.read_value();
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return forward_error(value);
     rest.members.push_back(doc::Member{std::string(key), std::move(*value)});
     return {};
   });
@@ -150,13 +151,13 @@ doc::Status read(doc::Reader& r, ColumnShape& out) {
 
 std::expected<Coordinate, CoreError> read_coordinate(std::string_view text) {
   auto out = read_text_document<Coordinate>(text);
-  if (!out) return std::unexpected(CoreError(std::move(out.error())));
+  if (!out) return forward_error<CoreError>(out);
   return std::move(*out);
 }
 
 std::expected<std::vector<ColumnShape>, CoreError> read_column_shapes(std::string_view text) {
   auto out = read_text_document<std::vector<ColumnShape>>(text);
-  if (!out) return std::unexpected(CoreError(std::move(out.error())));
+  if (!out) return forward_error<CoreError>(out);
   return std::move(*out);
 }
 

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/corpus.hpp"
 
 #include "staging/document_values.hpp"
@@ -8,7 +9,7 @@ using doc::field;
 
 doc::Status read(doc::Reader& r, IngestionId& out) {
   auto text = r.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   out.text = std::move(*text);
   return {};
 }

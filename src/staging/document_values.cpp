@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/document_values.hpp"
 
 #include <utility>
@@ -13,13 +14,13 @@ doc::Status read_instant_into(doc::Reader& r, Instant& out) {
 
 std::expected<Instant, JsonError> read_instant(doc::Reader& r) {
   Instant out;
-  if (auto s = read_instant_into(r, out); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = read_instant_into(r, out); !s) return forward_error(s);
   return out;
 }
 
 doc::Status read_optional_instant_into(doc::Reader& r, std::optional<Instant>& out) {
   auto kind = r.peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (!kind) return forward_error(kind);
   if (*kind == doc::Reader::Kind::null) {
     out.reset();
     return r.read_unit();
@@ -42,7 +43,7 @@ doc::Status read_decimal_into(doc::Reader& r, Decimal& out) {
 
 std::expected<Decimal, JsonError> read_decimal_content(doc::Reader& r) {
   Decimal out;
-  if (auto s = read_decimal_into(r, out); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = read_decimal_into(r, out); !s) return forward_error(s);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/document.hpp"
 #include "common/errors.hpp"
+#include "common/expected.hpp"
 #include "values/decimal.hpp"
 #include "values/time.hpp"
 
@@ -57,7 +58,7 @@ template <class T>
 std::expected<T, JsonError> read_one(doc::Reader& r) {
   T value{};
   using doc::read;
-  if (auto s = read(r, value); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = read(r, value); !s) return forward_error(s);
   return value;
 }
 

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/kept_version.hpp"
 
 #include <utility>
@@ -14,7 +15,7 @@ std::optional<StagedVersion> latest_kept_of(std::span<const StagedVersion> versi
 std::expected<std::optional<StagedVersion>, CoreError> latest_kept_version(ControlStore& store,
                                                                            std::string_view dataset_id) {
   auto versions = list_staged_versions(store, dataset_id);
-  if (!versions) return std::unexpected(std::move(versions.error()));
+  if (!versions) return forward_error(versions);
   return latest_kept_of(*versions);
 }
 

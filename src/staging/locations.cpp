@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/locations.hpp"
 
 #include <fmt/format.h>
@@ -255,7 +256,7 @@ std::expected<LocationSpec, JsonError> read_location_spec(const toml::node& node
       {"members", false, members},
       {"expect", false, [&](const toml::node& v) { return read_expect(v, spec.expect); }},
   });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return forward_error(read);
   spec.type = *type;
   return spec;
 }
@@ -269,13 +270,13 @@ std::expected<std::vector<LocationSpec>, JsonError> read_locations_file(const to
          if (array == nullptr) return fault(doc::invalid_type(found(v), "a sequence"), v);
          for (const auto& element : *array) {
            auto spec = read_location_spec(element);
-           if (!spec) return std::unexpected(std::move(spec.error()));
+           if (!spec) return forward_error(spec);
            locations.push_back(std::move(*spec));
          }
          return {};
        }},
   });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return forward_error(read);
   return locations;
 }
 

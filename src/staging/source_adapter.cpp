@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/source_adapter.hpp"
 
 #include <fmt/format.h>
@@ -26,7 +27,7 @@ const SourceAdapter* SourceAdapterRegistry::find(std::string_view kind) const {
 std::expected<ProbeOutcome, CoreError> read_with_adapter(ControlStore& store, const SourceAdapterRegistry& registry,
                                                          const StagedDataset& dataset) {
   auto kept = latest_kept_version(store, dataset.id);
-  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!kept) return forward_error(kept);
   // The kept version is looked for first: without one there is nothing to ask any adapter.
   if (!*kept) return ProbeUnavailable{"no version is kept"};
   const SourceAdapter* adapter = registry.find(dataset.kind);

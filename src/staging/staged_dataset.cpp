@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/staged_dataset.hpp"
 
 #include <fmt/format.h>
@@ -36,7 +37,7 @@ std::expected<StagedDataset, CoreError> read_dataset_definition(const StagedData
   out.label = dataset_label(row, rows);
 
   auto definition = doc::parse_value(row.definition);
-  if (!definition) return std::unexpected(CoreError(std::move(definition.error())));
+  if (!definition) return forward_error<CoreError>(definition);
   if (definition->kind != doc::Value::Kind::object) {
     return std::unexpected(
         CoreError::refusal(fmt::format("dataset {} has a definition that is not an object", row.id)));
@@ -49,12 +50,12 @@ std::expected<StagedDataset, CoreError> read_dataset_definition(const StagedData
   out.base = row.base;
   if (row.key) {
     auto key = read_text_document<std::vector<std::string>>(*row.key);
-    if (!key) return std::unexpected(CoreError(std::move(key.error())));
+    if (!key) return forward_error<CoreError>(key);
     out.key = std::move(*key);
   }
   if (row.shape) {
     auto shape = read_column_shapes(*row.shape);
-    if (!shape) return std::unexpected(std::move(shape.error()));
+    if (!shape) return forward_error(shape);
     out.shape = std::move(*shape);
   }
   out.created_at = row.created_at;
@@ -63,12 +64,12 @@ std::expected<StagedDataset, CoreError> read_dataset_definition(const StagedData
 
 std::expected<std::vector<StagedDataset>, CoreError> list_staged_datasets(ControlStore& store) {
   auto rows = read_staged_datasets(store);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   std::vector<StagedDataset> datasets;
   datasets.reserve(rows->size());
   for (const auto& row : *rows) {
     auto dataset = read_dataset_definition(row, *rows);
-    if (!dataset) return std::unexpected(std::move(dataset.error()));
+    if (!dataset) return forward_error(dataset);
     datasets.push_back(std::move(*dataset));
   }
   return datasets;

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/staged_inputs.hpp"
 
 #include <limits>
@@ -42,7 +43,7 @@ std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(std::span<c
       read.staged = StagedRead{*input.dataset_id, std::move(label), *input.version, *input.staged_at};
     }
     auto coordinate = read_coordinate(input.coordinate);
-    if (!coordinate) return std::unexpected(std::move(coordinate.error()));
+    if (!coordinate) return forward_error(coordinate);
     read.coordinate = std::move(*coordinate);
     reads.push_back(std::move(read));
   }

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/staged_version.hpp"
 
 #include <fmt/format.h>
@@ -30,13 +31,13 @@ std::expected<StagedVersion, CoreError> decode_staged_version(const StagedVersio
   if (!mode) return std::unexpected(CoreError::refusal(fmt::format("unknown version mode {}", row.mode)));
 
   auto coordinate = read_coordinate(row.coordinate);
-  if (!coordinate) return std::unexpected(std::move(coordinate.error()));
+  if (!coordinate) return forward_error(coordinate);
   auto schema = read_column_shapes(row.schema);
-  if (!schema) return std::unexpected(std::move(schema.error()));
+  if (!schema) return forward_error(schema);
   std::optional<ChangeReport> change;
   if (row.change) {
     auto report = read_change_report(*row.change);
-    if (!report) return std::unexpected(CoreError(std::move(report.error())));
+    if (!report) return forward_error<CoreError>(report);
     change = std::move(*report);
   }
   std::optional<Removal> removed;
@@ -53,12 +54,12 @@ std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(Contro
                                                                           std::string_view dataset_id) {
   // Every row is mapped before any is decoded, so a database fault wins over a document fault.
   auto rows = to_core(store.query_list(kListVersions, {dataset_id}, map_staged_version));
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   std::vector<StagedVersion> versions;
   versions.reserve(rows->size());
   for (const auto& row : *rows) {
     auto version = decode_staged_version(row);
-    if (!version) return std::unexpected(std::move(version.error()));
+    if (!version) return forward_error(version);
     versions.push_back(std::move(*version));
   }
   return versions;

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "staging/staging_plan.hpp"
 
 #include <fmt/format.h>
@@ -135,7 +136,7 @@ std::vector<ReadOption> read_options(const SourceTraits& traits, const std::opti
 std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store, const SourceAdapterRegistry& registry,
                                                    std::string_view reference) {
   auto datasets = list_staged_datasets(store);
-  if (!datasets) return std::unexpected(std::move(datasets.error()));
+  if (!datasets) return forward_error(datasets);
   const StagedDataset* dataset = resolve_dataset_reference(*datasets, reference);
   if (dataset == nullptr) {
     std::string_view name = reference.substr(0, reference.find('~'));
@@ -144,9 +145,9 @@ std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store, const So
   }
 
   auto readers = read_dataset_readers(store);
-  if (!readers) return std::unexpected(std::move(readers.error()));
+  if (!readers) return forward_error(readers);
   auto versions = list_staged_versions(store, dataset->id);
-  if (!versions) return std::unexpected(std::move(versions.error()));
+  if (!versions) return forward_error(versions);
 
   StagingPlan plan;
   plan.dataset = *dataset;
@@ -176,7 +177,7 @@ std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store, const So
   plan.options = read_options(traits, kept);
 
   auto outcome = read_with_adapter(store, registry, *dataset);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!outcome) return forward_error(outcome);
   plan.outcome = std::move(*outcome);
   return plan;
 }

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "store/control_store.hpp"
 
 #include <sqlite3.h>
@@ -246,7 +247,7 @@ std::expected<Statement, WorkspaceError> Statement::cached(detail::Connection& c
   auto it = connection.cache.find(sql);
   if (it == connection.cache.end()) {
     auto stmt = prepare_statement(connection.db, sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return forward_error(stmt);
     it = connection.cache.emplace(std::string(sql), detail::CacheEntry{*stmt, false}).first;
   }
   // A nested read of the same text gets a statement of its own.
@@ -258,7 +259,7 @@ std::expected<Statement, WorkspaceError> Statement::cached(detail::Connection& c
 std::expected<Statement, WorkspaceError> Statement::uncached(detail::Connection& connection,
                                                              std::string_view sql) {
   auto stmt = prepare_statement(connection.db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (!stmt) return forward_error(stmt);
   return Statement(*stmt, nullptr);
 }
 
@@ -306,17 +307,17 @@ std::expected<bool, WorkspaceError> Statement::step() {
 }
 
 std::expected<std::int64_t, WorkspaceError> Statement::execute(Params params) {
-  if (auto bound = bind(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = bind(params); !bound) return forward_error(bound);
   auto stepped = step();
   reset();
-  if (!stepped) return std::unexpected(std::move(stepped.error()));
+  if (!stepped) return forward_error(stepped);
   if (*stepped) return std::unexpected(SqliteError::execute_returned_results());
   return sqlite3_changes64(sqlite3_db_handle(stmt_));
 }
 
 std::expected<std::int64_t, WorkspaceError> Statement::insert(Params params) {
   auto changed = execute(params);
-  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!changed) return forward_error(changed);
   if (*changed != 1) return std::unexpected(SqliteError::changed_rows(*changed));
   return sqlite3_last_insert_rowid(sqlite3_db_handle(stmt_));
 }
@@ -345,14 +346,14 @@ std::expected<Statement, WorkspaceError> ControlStore::prepare_uncached(std::str
 std::expected<std::int64_t, WorkspaceError> ControlStore::execute(std::string_view sql,
                                                                   Params params) {
   auto statement = prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   return statement->execute(params);
 }
 
 std::expected<std::int64_t, WorkspaceError> ControlStore::insert(std::string_view sql,
                                                                  Params params) {
   auto statement = prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   return statement->insert(params);
 }
 
@@ -364,7 +365,7 @@ std::int64_t ControlStore::changes() const { return sqlite3_changes64(connection
 
 std::expected<void, WorkspaceError> ControlStore::enable_foreign_keys() {
   auto done = execute("PRAGMA foreign_keys = 1");
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return forward_error(done);
   return {};
 }
 
@@ -414,7 +415,7 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
     return std::unexpected(error_from_handle(db, busy));
   }
   auto version = store.query_row("PRAGMA user_version", {}, [](Row& row) { return row.i64(0); });
-  if (!version) return std::unexpected(std::move(version.error()));
+  if (!version) return forward_error(version);
   const std::int64_t found = *version;
   if (found < 0 || found > static_cast<std::int64_t>(UINT32_MAX)) {
     return std::unexpected(WorkspaceError::SchemaUnknown{found});
@@ -435,9 +436,9 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
 std::expected<void, WorkspaceError> Transaction::run(detail::Connection& connection,
                                                      std::string_view sql) {
   auto statement = Statement::cached(connection, sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   auto done = statement->execute({});
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return forward_error(done);
   return {};
 }
 
@@ -446,7 +447,7 @@ std::expected<Transaction, WorkspaceError> Transaction::begin(ControlStore& stor
   auto& connection = *store.connection_;
   auto begun =
       run(connection, kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-  if (!begun) return std::unexpected(std::move(begun.error()));
+  if (!begun) return forward_error(begun);
   return Transaction(&connection);
 }
 

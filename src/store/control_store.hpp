@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/expected.hpp"
 #include "store/workspace_error.hpp"
 
 struct sqlite3;
@@ -353,10 +354,10 @@ std::expected<Mapped<F>, WorkspaceError> Statement::map_current(F& map) {
 template <class F>
 std::expected<std::optional<Mapped<F>>, WorkspaceError> Statement::next(F&& map) {
   auto stepped = step();
-  if (!stepped) return std::unexpected(std::move(stepped.error()));
+  if (!stepped) return forward_error(stepped);
   if (!*stepped) return std::optional<Mapped<F>>();
   auto mapped = map_current(map);
-  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  if (!mapped) return forward_error(mapped);
   return std::optional<Mapped<F>>(std::move(*mapped));
 }
 
@@ -365,10 +366,10 @@ std::expected<std::vector<Mapped<F>>, WorkspaceError> Statement::collect(F&& map
   std::vector<Mapped<F>> rows;
   for (;;) {
     auto stepped = step();
-    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!stepped) return forward_error(stepped);
     if (!*stepped) break;
     auto mapped = map_current(map);
-    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    if (!mapped) return forward_error(mapped);
     rows.push_back(std::move(*mapped));
   }
   return rows;
@@ -377,7 +378,7 @@ std::expected<std::vector<Mapped<F>>, WorkspaceError> Statement::collect(F&& map
 template <class F>
 std::expected<std::optional<Mapped<F>>, WorkspaceError> Statement::query_optional_row(
     Params params, F&& map) {
-  if (auto bound = bind(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = bind(params); !bound) return forward_error(bound);
   auto row = next(map);
   reset();
   return row;
@@ -386,7 +387,7 @@ std::expected<std::optional<Mapped<F>>, WorkspaceError> Statement::query_optiona
 template <class F>
 std::expected<Mapped<F>, WorkspaceError> Statement::query_row(Params params, F&& map) {
   auto row = query_optional_row(params, map);
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return forward_error(row);
   if (!*row) return std::unexpected(SqliteError::query_returned_no_rows());
   return std::move(**row);
 }
@@ -394,7 +395,7 @@ std::expected<Mapped<F>, WorkspaceError> Statement::query_row(Params params, F&&
 template <class F>
 std::expected<std::vector<Mapped<F>>, WorkspaceError> Statement::query_list(Params params,
                                                                            F&& map) {
-  if (auto bound = bind(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = bind(params); !bound) return forward_error(bound);
   auto rows = collect(map);
   reset();
   return rows;
@@ -404,7 +405,7 @@ template <class Call>
 auto ControlStore::on_cached(std::string_view sql, Call&& call)
     -> std::invoke_result_t<Call&, Statement&> {
   auto statement = prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!statement) return forward_error(statement);
   return call(*statement);
 }
 

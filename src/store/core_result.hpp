@@ -3,6 +3,7 @@
 #include <expected>
 #include <utility>
 
+#include "common/expected.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_error.hpp"
 
@@ -10,7 +11,7 @@ namespace pelcro {
 
 template <class T>
 std::expected<T, CoreError> to_core(std::expected<T, WorkspaceError> result) {
-  if (!result) return std::unexpected(CoreError(std::move(result.error())));
+  if (!result) return forward_error<CoreError>(result);
   return std::move(*result);
 }
 

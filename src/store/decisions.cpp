@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "store/decisions.hpp"
 
 #include <array>
@@ -122,13 +123,13 @@ std::expected<std::uint64_t, SqliteError> parse_row_identity(std::string_view te
 std::expected<std::vector<ResolutionRow>, WorkspaceError> read_resolution_rows(ControlStore& store,
                                                                                std::string_view run) {
   auto rows = store.query_list(kResolutions, {run}, map_resolution);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   std::unordered_map<std::int64_t, std::size_t> position;
   position.reserve(rows->size());
   for (std::size_t i = 0; i < rows->size(); ++i) position.emplace((*rows)[i].id, i);
 
   auto entries = store.query_list(kEntries, {run}, map_entry);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (!entries) return forward_error(entries);
   for (auto& e : *entries) {
     // One snapshot holds all three reads, so every entry finds its decision.
     if (auto at = position.find(e.resolution); at != position.end()) {
@@ -137,7 +138,7 @@ std::expected<std::vector<ResolutionRow>, WorkspaceError> read_resolution_rows(C
   }
 
   auto members = store.query_list(kMadeMembers, {run}, map_made_member);
-  if (!members) return std::unexpected(std::move(members.error()));
+  if (!members) return forward_error(members);
   for (auto& m : *members) {
     if (auto at = position.find(m.resolution); at != position.end()) {
       (*rows)[at->second].made.push_back(std::move(m.member));
@@ -150,14 +151,14 @@ std::expected<std::vector<ResolutionRow>, WorkspaceError> with_read_transaction(
     ControlStore& store, std::string_view run) {
   if (store.in_transaction()) return read_resolution_rows(store, run);
   auto transaction = Transaction::begin(store, TransactionKind::Deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (!transaction) return forward_error(transaction);
   auto rows = read_resolution_rows(store, run);
   if (!rows) {
     (void)transaction->rollback();
     return rows;
   }
   if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
+    return forward_error(committed);
   }
   return rows;
 }
@@ -165,7 +166,7 @@ std::expected<std::vector<ResolutionRow>, WorkspaceError> with_read_transaction(
 std::expected<std::vector<Resolution>, CoreError> load_resolutions(ControlStore& store,
                                                                    std::string_view run) {
   auto rows = with_read_transaction(store, run);
-  if (!rows) return std::unexpected(CoreError(std::move(rows.error())));
+  if (!rows) return forward_error<CoreError>(rows);
   std::vector<Resolution> decisions;
   decisions.reserve(rows->size());
   for (auto& row : *rows) {

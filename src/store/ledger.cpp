@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "store/ledger.hpp"
 
 #include <utility>
@@ -86,7 +87,7 @@ std::expected<std::vector<ConnectionRow>, CoreError> read_agent_connections(Cont
 std::expected<std::optional<ConnectionRow>, CoreError> find_agent_connection(ControlStore& store,
                                                                              std::string_view id) {
   auto rows = read_agent_connections(store);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return forward_error(rows);
   for (auto& row : *rows) {
     if (row.id == id) return std::optional<ConnectionRow>(std::move(row));
   }
@@ -113,7 +114,7 @@ std::expected<bool, CoreError> connection_enabled(ControlStore& store, std::stri
   auto enabled = store.query_optional_row(
       "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1",
       {connection}, [](Row& row) { return row.i64(0) == 1; });
-  if (!enabled) return std::unexpected(CoreError(std::move(enabled.error())));
+  if (!enabled) return forward_error<CoreError>(enabled);
   return enabled->value_or(false);
 }
 
@@ -148,7 +149,7 @@ std::expected<bool, CoreError> investigation_ended(ControlStore& store,
   auto found = store.query_optional_row(
       "SELECT 1 FROM agent_investigation_end WHERE investigation = ?1", {investigation},
       [](Row&) { return true; });
-  if (!found) return std::unexpected(CoreError(std::move(found.error())));
+  if (!found) return forward_error<CoreError>(found);
   return found->has_value();
 }
 
@@ -218,13 +219,13 @@ std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64
                                                  const AuditEvent& event) {
   return in_write_transaction(store, [&]() -> std::expected<bool, CoreError> {
     auto ended = investigation_ended(store, investigation);
-    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (!ended) return forward_error(ended);
     if (*ended) return false;
     if (auto written = insert_investigation_end(store, investigation, end); !written) {
-      return std::unexpected(std::move(written.error()));
+      return forward_error(written);
     }
     if (auto audited = insert_audit_event(store, event); !audited) {
-      return std::unexpected(std::move(audited.error()));
+      return forward_error(audited);
     }
     return true;
   });

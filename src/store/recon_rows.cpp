@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "store/recon_rows.hpp"
 
 #include <utility>
@@ -25,9 +26,9 @@ std::expected<std::vector<std::string>, CoreError> read_text_list(ControlStore& 
                                                                   std::string_view sql,
                                                                   Params params) {
   auto statement = store.prepare(sql);
-  if (!statement) return std::unexpected(CoreError(std::move(statement.error())));
+  if (!statement) return forward_error<CoreError>(statement);
   if (auto bound = statement->bind(params); !bound) {
-    return std::unexpected(CoreError(std::move(bound.error())));
+    return forward_error<CoreError>(bound);
   }
   return next_text_column(*statement);
 }
@@ -100,12 +101,12 @@ std::expected<std::vector<std::string>, CoreError> read_recon_ids(ControlStore& 
 
 std::expected<std::vector<ReconEntry>, CoreError> list_recon_entries(ControlStore& store) {
   auto recons = to_core(store.query_list(kRecons, {}, map_recon_row));
-  if (!recons) return std::unexpected(std::move(recons.error()));
+  if (!recons) return forward_error(recons);
   std::vector<ReconEntry> entries;
   entries.reserve(recons->size());
   for (auto& recon : *recons) {
     auto version = read_version_row(store, recon.id, std::nullopt);
-    if (!version) return std::unexpected(std::move(version.error()));
+    if (!version) return forward_error(version);
     entries.push_back(ReconEntry{std::move(recon.name),
                                  *version ? std::optional<std::uint32_t>((*version)->version)
                                           : std::nullopt});
@@ -136,7 +137,7 @@ std::expected<std::optional<ReconVersionRow>, CoreError> read_version_row(
   auto datasets = read_text_list(
       store, "SELECT dataset FROM recon_input WHERE recon = ?1 AND version = ?2 ORDER BY dataset",
       {recon, (*row)->version});
-  if (!datasets) return std::unexpected(std::move(datasets.error()));
+  if (!datasets) return forward_error(datasets);
   (*row)->datasets = std::move(*datasets);
   return row;
 }

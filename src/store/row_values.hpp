@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/expected.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_error.hpp"
 #include "values/time.hpp"
@@ -19,7 +20,7 @@ inline std::optional<Instant> opt_instant(std::optional<std::int64_t> micros) {
 
 inline std::expected<void, CoreError> to_core_void(
     std::expected<std::int64_t, WorkspaceError> result) {
-  if (!result) return std::unexpected(CoreError(std::move(result.error())));
+  if (!result) return forward_error<CoreError>(result);
   return {};
 }
 

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "store/runs.hpp"
 
 #include <array>
@@ -149,21 +150,21 @@ std::expected<RunList, CoreError> build_run_query(ControlStore& store, std::stri
   }
 
   auto count = store.prepare_uncached("SELECT count(*) FROM run WHERE " + condition);
-  if (!count) return std::unexpected(CoreError(std::move(count.error())));
+  if (!count) return forward_error<CoreError>(count);
   auto total = count->query_row(params, [](Row& row) { return row.i64(0); });
-  if (!total) return std::unexpected(CoreError(std::move(total.error())));
+  if (!total) return forward_error<CoreError>(total);
 
   const std::uint32_t limit = filter.limit == 0 ? kDefaultPage : filter.limit;
   auto page = store.prepare_uncached("SELECT " + std::string(kRunColumns) + " FROM run WHERE " +
                                      condition + " ORDER BY queued_at DESC, id DESC LIMIT " +
                                      std::to_string(limit) + " OFFSET " +
                                      std::to_string(filter.offset));
-  if (!page) return std::unexpected(CoreError(std::move(page.error())));
+  if (!page) return forward_error<CoreError>(page);
   if (auto bound = page->bind(params); !bound) {
-    return std::unexpected(CoreError(std::move(bound.error())));
+    return forward_error<CoreError>(bound);
   }
   auto runs = collect_run_rows(*page);
-  if (!runs) return std::unexpected(std::move(runs.error()));
+  if (!runs) return forward_error(runs);
   return RunList{std::move(*runs), *total};
 }
 

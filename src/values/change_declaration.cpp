@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "values/change_declaration.hpp"
 
 #include <array>
@@ -72,7 +73,7 @@ Parsed<void> read_grouping_word(std::string_view word, GroupingSpec& spec, bool&
   GroupingMeasure& measure = spec.measures.back();
   if (name == "unit") {
     auto unit = read_unit_source(value);
-    if (!unit) return std::unexpected(std::move(unit.error()));
+    if (!unit) return forward_error(unit);
     if (auto* column = std::get_if<UnitColumn>(&*unit)) {
       measure.unit_column = std::move(column->name);
     } else {
@@ -81,7 +82,7 @@ Parsed<void> read_grouping_word(std::string_view word, GroupingSpec& spec, bool&
     return {};
   }
   auto sign = read_sign_source(value);
-  if (!sign) return std::unexpected(std::move(sign.error()));
+  if (!sign) return forward_error(sign);
   if (auto* column = std::get_if<SignColumn>(&*sign)) {
     measure.sign_column = std::move(*column);
   } else {
@@ -96,7 +97,7 @@ Parsed<Change> parse_derive(Words words, std::string_view line) {
   if (words.size() < 3) return std::unexpected(usage(kDeriveShort));
   if (words.size() == 4 && words[3] == "none") {
     auto side = read_side(words[1]);
-    if (!side) return std::unexpected(std::move(side.error()));
+    if (!side) return forward_error(side);
     return Derive{*side, own(words[2]), std::nullopt};
   }
   // Only plain blanks around the equals sign cut the line; the first such place does.
@@ -106,26 +107,26 @@ Parsed<Change> parse_derive(Words words, std::string_view line) {
   if (head.size() < 3) return std::unexpected(usage(kDeriveLong));
   const IdTail tail = take_as_id(Words(head).subspan(3));
   auto options = read_options(tail.words, "derive", kDeriveOptions);
-  if (!options) return std::unexpected(std::move(options.error()));
+  if (!options) return forward_error(options);
   if (!options->contains("on-absent")) return std::unexpected(usage(kDeriveLong));
   auto side = read_side(head[1]);
-  if (!side) return std::unexpected(std::move(side.error()));
+  if (!side) return forward_error(side);
   const std::string_view expression = text::trim(line.substr(cut + 3));
   if (expression.empty()) return std::unexpected(usage(kDeriveLong));
 
   Definition definition{own(expression), std::nullopt, std::nullopt, OnAbsent::Reject, std::nullopt, tail.id};
   if (auto it = options->find("scale"); it != options->end()) {
     auto scale = read_scale(it->second);
-    if (!scale) return std::unexpected(std::move(scale.error()));
+    if (!scale) return forward_error(scale);
     definition.scale = *scale;
   }
   if (auto it = options->find("rounding"); it != options->end()) {
     auto rounding = read_rounding(it->second);
-    if (!rounding) return std::unexpected(std::move(rounding.error()));
+    if (!rounding) return forward_error(rounding);
     definition.rounding = *rounding;
   }
   auto on_absent = read_on_absent(options->at("on-absent"));
-  if (!on_absent) return std::unexpected(std::move(on_absent.error()));
+  if (!on_absent) return forward_error(on_absent);
   definition.on_absent = *on_absent;
   definition.bucket = option_text(*options, "bucket");
   return Derive{*side, own(head[2]), std::move(definition)};
@@ -135,12 +136,12 @@ Parsed<Change> parse_stamp(Words words) {
   if (words.size() < 3) return std::unexpected(usage(kStampShort));
   const IdTail tail = take_as_id(words.subspan(3));
   auto options = read_options(tail.words, "stamp", kStampOptions);
-  if (!options) return std::unexpected(std::move(options.error()));
+  if (!options) return forward_error(options);
   if (!has_all(*options, {"on", "add"})) return std::unexpected(usage(kStampLong));
   auto on = read_pair_list(options->at("on"), ':', " is not <column>:<table column>");
-  if (!on) return std::unexpected(std::move(on.error()));
+  if (!on) return forward_error(on);
   auto side = read_side(words[1]);
-  if (!side) return std::unexpected(std::move(side.error()));
+  if (!side) return forward_error(side);
 
   Stamp stamp{*side,        own(words[2]),
               {},           read_name_list(options->at("add")),
@@ -149,7 +150,7 @@ Parsed<Change> parse_stamp(Words words) {
   for (auto& pair : *on) stamp.on.push_back({std::move(pair.first), std::move(pair.second)});
   if (auto it = options->find("effective"); it != options->end()) {
     auto effective = read_effective(it->second);
-    if (!effective) return std::unexpected(std::move(effective.error()));
+    if (!effective) return forward_error(effective);
     stamp.effective = std::move(*effective);
   }
   stamp.bucket = option_text(*options, "bucket");
@@ -165,7 +166,7 @@ Parsed<Change> parse_rates(Words words) {
   if (words.size() == 1) return std::unexpected(usage(kRatesShort));
   if (words.size() == 2 && words[1] == "none") return Rates{std::nullopt};
   auto options = read_options(words.subspan(2), "rates", kRatesOptions);
-  if (!options) return std::unexpected(std::move(options.error()));
+  if (!options) return forward_error(options);
   if (!has_all(*options, {"currency", "rate", "date", "to"})) return std::unexpected(usage(kRatesLong));
   return Rates{RatesSpec{own(words[1]), own(options->at("currency")), own(options->at("rate")),
                          own(options->at("date")), own(options->at("to"))}};
@@ -175,10 +176,10 @@ Parsed<Change> parse_journals(Words words) {
   if (words.size() == 1) return std::unexpected(usage(kJournalsShort));
   if (words.size() == 2 && words[1] == "none") return Journals{std::nullopt};
   auto options = read_options(words.subspan(2), "journals", kJournalsOptions);
-  if (!options) return std::unexpected(std::move(options.error()));
+  if (!options) return forward_error(options);
   if (!has_all(*options, {"id", "date", "segments"})) return std::unexpected(usage(kJournalsLong));
   auto pairs = read_pair_list(options->at("segments"), ':', " is not <segment>:<column>");
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  if (!pairs) return forward_error(pairs);
 
   JournalsSpec spec{own(words[1]),
                     own(options->at("id")),
@@ -196,12 +197,12 @@ Parsed<Change> parse_journals(Words words) {
 Parsed<Change> parse_balance(Words words) {
   if (words.size() < 3) return std::unexpected(usage(kBalanceUsage));
   auto options = read_options(words.subspan(2), "balance", kBalanceOptions);
-  if (!options) return std::unexpected(std::move(options.error()));
+  if (!options) return forward_error(options);
   if (!has_all(*options, {"ledger", "period"})) return std::unexpected(usage(kBalanceUsage));
   auto ledger = read_ledger(options->at("ledger"));
-  if (!ledger) return std::unexpected(std::move(ledger.error()));
+  if (!ledger) return forward_error(ledger);
   auto period = read_period(options->at("period"));
-  if (!period) return std::unexpected(std::move(period.error()));
+  if (!period) return forward_error(period);
   return Balance{own(words[1]), *ledger, *period};
 }
 
@@ -209,12 +210,12 @@ Parsed<Change> parse_grouping(Words words) {
   if (words.size() == 1) return std::unexpected(usage(kGroupingUsage));
   if (words.size() == 2 && words[1] == "none") return Grouping{std::nullopt};
   auto side = read_side(words[1]);
-  if (!side) return std::unexpected(std::move(side.error()));
+  if (!side) return forward_error(side);
   GroupingSpec spec{*side, {}, {}};
   bool by_seen = false;
   for (std::string_view word : words.subspan(2)) {
     if (auto read = read_grouping_word(word, spec, by_seen); !read) {
-      return std::unexpected(std::move(read.error()));
+      return forward_error(read);
     }
   }
   if (spec.by.empty()) {

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "values/change_matching.hpp"
 
 #include <utility>
@@ -36,17 +37,17 @@ Parsed<std::optional<Rule>> read_rule(Words words, std::string_view usage_text,
     if (words[2] == "none") return Result{};
     if (words[2].find('=') != std::string_view::npos) return std::unexpected(usage(usage_text));
     auto source = read_source(words[2]);
-    if (!source) return std::unexpected(std::move(source.error()));
+    if (!source) return forward_error(source);
     return Result{Rule{std::in_place_type<From>, std::move(*source)}};
   }
   constexpr std::string_view left = "left=";
   constexpr std::string_view right = "right=";
   if (!words[2].starts_with(left)) return std::unexpected("expected left=…");
   auto left_source = read_source(words[2].substr(left.size()));
-  if (!left_source) return std::unexpected(std::move(left_source.error()));
+  if (!left_source) return forward_error(left_source);
   if (!words[3].starts_with(right)) return std::unexpected("expected right=…");
   auto right_source = read_source(words[3].substr(right.size()));
-  if (!right_source) return std::unexpected(std::move(right_source.error()));
+  if (!right_source) return forward_error(right_source);
   return Result{
       Rule{std::in_place_type<PerSide>, PerSide{std::move(*left_source), std::move(*right_source)}}};
 }
@@ -70,7 +71,7 @@ Parsed<Change> parse_key(Words words) {
     rest = rest.first(rest.size() - 1);
   }
   auto name = read_as_name(rest);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return forward_error(name);
   key.name = std::move(*name);
   return key;
 }
@@ -84,14 +85,14 @@ Parsed<Change> parse_window(Words words) {
   if (words.size() != 3) return std::unexpected(not_a_change(words[0]));
   if (words[2] == "none") return Window{own(words[1]), std::nullopt};
   auto days = read_days(words[2]);
-  if (!days) return std::unexpected(std::move(days.error()));
+  if (!days) return forward_error(days);
   return Window{own(words[1]), *days};
 }
 
 Parsed<Change> parse_compare(Words words) {
   if (words.size() < 3) return std::unexpected(not_a_change(words[0]));
   auto name = read_as_name(words.subspan(3));
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return forward_error(name);
   return Compare{own(words[1]), own(words[2]), std::move(*name)};
 }
 
@@ -115,14 +116,14 @@ Parsed<Change> parse_unit(Words words) {
   if (auto refusal = measure_rule_shape(words, kUnitUsage)) return std::unexpected(std::move(*refusal));
   if (words.size() == 3 && words[2] == "single") return Unit{own(words[1]), UnitRule{UnitSingle{}}};
   auto rule = read_rule<UnitRule, UnitFrom, UnitPerSide>(words, kUnitUsage, read_unit_source);
-  if (!rule) return std::unexpected(std::move(rule.error()));
+  if (!rule) return forward_error(rule);
   return Unit{own(words[1]), std::move(*rule)};
 }
 
 Parsed<Change> parse_sign(Words words) {
   if (auto refusal = measure_rule_shape(words, kSignUsage)) return std::unexpected(std::move(*refusal));
   auto rule = read_rule<SignRule, SignFrom, SignPerSide>(words, kSignUsage, read_sign_source);
-  if (!rule) return std::unexpected(std::move(rule.error()));
+  if (!rule) return forward_error(rule);
   return Sign{own(words[1]), std::move(*rule)};
 }
 
@@ -134,14 +135,14 @@ Parsed<Change> parse_tolerance(Words words) {
     const std::size_t colon = word.find(':');
     if (colon == std::string_view::npos) {
       if (auto read = read_band_items(word, tolerance.default_band); !read) {
-        return std::unexpected(std::move(read.error()));
+        return forward_error(read);
       }
       continue;
     }
     // A unit band starts afresh: a later word for the same unit replaces the whole band.
     ToleranceBand band;
     if (auto read = read_band_items(word.substr(colon + 1), band); !read) {
-      return std::unexpected(std::move(read.error()));
+      return forward_error(read);
     }
     tolerance.units.insert_or_assign(own(word.substr(0, colon)), std::move(band));
   }
@@ -151,9 +152,9 @@ Parsed<Change> parse_tolerance(Words words) {
 Parsed<Change> parse_map(Words words) {
   if (words.size() != 5) return std::unexpected(not_a_change(words[0]));
   auto side = read_side(words[1]);
-  if (!side) return std::unexpected(std::move(side.error()));
+  if (!side) return forward_error(side);
   auto pairs = read_pair_list(words[4], '=', " is not <from>=<to>");
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  if (!pairs) return forward_error(pairs);
   Map map{*side, own(words[2]), own(words[3]), {}};
   for (auto& pair : *pairs) map.codes.push_back({std::move(pair.first), std::move(pair.second)});
   return map;

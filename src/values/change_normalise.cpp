@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "values/change_normalise.hpp"
 
 #include <utility>
@@ -10,7 +11,7 @@ constexpr std::string_view kNormaliseUsage = "normalise <side> <column> <step>â€
 
 Parsed<NormaliseStep> read_decimal(const std::vector<std::string_view>& parts) {
   auto scale = read_scale(parts[1]);
-  if (!scale) return std::unexpected(std::move(scale.error()));
+  if (!scale) return forward_error(scale);
   DecimalStep step{*scale, own(parts[2]), std::nullopt, SignPlacement::Leading, std::nullopt};
   if (!parts[3].empty()) step.grouping = own(parts[3]);
   auto sign = keyword_value<SignPlacement>(parts[4], kSignPlacementWords);
@@ -20,7 +21,7 @@ Parsed<NormaliseStep> read_decimal(const std::vector<std::string_view>& parts) {
   step.sign = *sign;
   if (parts.size() == 6) {
     auto rounding = read_rounding(parts[5]);
-    if (!rounding) return std::unexpected(std::move(rounding.error()));
+    if (!rounding) return forward_error(rounding);
     step.rounding = *rounding;
   }
   return step;
@@ -49,11 +50,11 @@ Parsed<NormaliseStep> read_step(std::string_view word) {
     const std::size_t first = word.find(':');
     const std::size_t last = word.rfind(':');
     auto segment = read_segment_number(parts[n - 1]);
-    if (!segment) return std::unexpected(std::move(segment.error()));
+    if (!segment) return forward_error(segment);
     return SplitStep{own(word.substr(first + 1, last - first - 1)), *segment};
   } else if (kind == "pad" && n == 4) {
     auto width = read_width(parts[1]);
-    if (!width) return std::unexpected(std::move(width.error()));
+    if (!width) return forward_error(width);
     return PadStep{*width, own(parts[2]), parts[3] == "left" ? PadSide::Left : PadSide::Right};
   } else if (kind == "decimal" && (n == 5 || n == 6)) {
     return read_decimal(parts);
@@ -65,7 +66,7 @@ Parsed<std::vector<NormaliseStep>> read_steps(Words words) {
   std::vector<NormaliseStep> steps;
   for (std::string_view word : words) {
     auto step = read_step(word);
-    if (!step) return std::unexpected(std::move(step.error()));
+    if (!step) return forward_error(step);
     steps.push_back(std::move(*step));
   }
   return steps;
@@ -75,19 +76,19 @@ Parsed<Change> parse_normalise(Words words) {
   if (words.size() < 4) return std::unexpected(usage(kNormaliseUsage));
   const IdTail tail = take_as_id(words.subspan(3));
   auto side = read_side(words[1]);
-  if (!side) return std::unexpected(std::move(side.error()));
+  if (!side) return forward_error(side);
   if (tail.words.empty()) return std::unexpected(usage(kNormaliseUsage));
   auto steps = read_change_steps(tail.words);
-  if (!steps) return std::unexpected(std::move(steps.error()));
+  if (!steps) return forward_error(steps);
   return Normalise{*side, own(words[2]), std::move(*steps), tail.id};
 }
 
 Parsed<Change> parse_transform(Words words) {
   if (words.size() < 4) return std::unexpected(not_a_change(words[0]));
   auto side = read_side(words[1]);
-  if (!side) return std::unexpected(std::move(side.error()));
+  if (!side) return forward_error(side);
   auto steps = read_change_steps(words.subspan(3));
-  if (!steps) return std::unexpected(std::move(steps.error()));
+  if (!steps) return forward_error(steps);
   return Transform{*side, own(words[2]), std::move(*steps)};
 }
 

@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "values/change_sentence.hpp"
 
 #include <variant>
@@ -105,7 +106,7 @@ std::expected<std::vector<std::string>, std::string> describe_changes(std::span<
   sentences.reserve(lines.size());
   for (const std::string& line : lines) {
     auto change = parse_change(line);
-    if (!change) return std::unexpected(std::move(change.error()));
+    if (!change) return forward_error(change);
     sentences.push_back(describe_change(*change));
   }
   return sentences;

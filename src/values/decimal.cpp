@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "values/decimal.hpp"
 
 #include <algorithm>
@@ -214,9 +215,9 @@ std::expected<Decimal, DecimalError> add_decimals(const Decimal& a, const Decima
     return std::unexpected(scale_above_ceiling(common));
   }
   auto wa = rescale(a, common);
-  if (!wa) return std::unexpected(std::move(wa.error()));
+  if (!wa) return forward_error(wa);
   auto wb = rescale(b, common);
-  if (!wb) return std::unexpected(std::move(wb.error()));
+  if (!wb) return forward_error(wb);
   Int128 sum = 0;
   if (__builtin_add_overflow(wa->units, wb->units, &sum)) {
     return std::unexpected(overflow(Wide::same_sign_sum(wa->units, wb->units).text(), common));

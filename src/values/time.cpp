@@ -1,3 +1,4 @@
+#include "common/expected.hpp"
 #include "values/time.hpp"
 
 #include <array>
@@ -159,7 +160,7 @@ std::expected<std::vector<Weekday>, std::string> parse_weekdays(const std::vecto
   out.reserve(words.size());
   for (const std::string& word : words) {
     auto day = weekday_from_word(word);
-    if (!day) return std::unexpected(std::move(day.error()));
+    if (!day) return forward_error(day);
     out.push_back(*day);
   }
   return out;
