@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/control_store.hpp"
+#include "store/workspace_context.hpp"
 #include "values/time.hpp"
 
 namespace pelcro {
@@ -30,6 +31,9 @@ struct AgentSession {
   std::optional<std::int64_t> open_investigation;
 
   Instant now() const { return clock->now(); }
+
+  // The narrow view the subsystems below the tool service take.
+  WorkspaceContext context() { return {workspace, read_store, *clock}; }
 };
 
 }  // namespace pelcro
