@@ -456,7 +456,7 @@ struct ReaderAccess {
   };
   // Steps into an array or object at the current byte.
   static Status enter(Reader& r) {
-    if (r.depth_ >= kMaxDepth) return ahead(r, kRecursion);
+    if (r.depth_ >= r.options_.depth) return ahead(r, kRecursion);
     ++r.depth_;
     ++r.pos_;
     return {};
@@ -785,7 +785,7 @@ struct ReaderAccess {
     return {};
   }
 
-  static Status skip_value(Reader& r, int c) {
+  static Status skip_scalar(Reader& r, int c) {
     switch (c) {
       case 'n': ++r.pos_; return ident(r, "ull");
       case 't': ++r.pos_; return ident(r, "rue");
@@ -796,33 +796,6 @@ struct ReaderAccess {
         if (!s) return fail(s.error());
         return {};
       }
-      case '[':
-      case '{': {
-        const bool object = c == '{';
-        const int close = object ? '}' : ']';
-        if (auto s = enter(r); !s) return s;
-        Nesting nest{r};
-        int d = skip_ws(r);
-        if (d == close) break;
-        if (d < 0) return ahead(r, object ? kEofObject : kEofList);
-        while (true) {
-          if (object) {
-            if (auto s = skip_key(r); !s) return s;
-          }
-          d = skip_ws(r);
-          if (d < 0) return ahead(r, kEofValue);
-          if (auto s = skip_value(r, d); !s) return s;
-          d = skip_ws(r);
-          if (d == ',') {
-            ++r.pos_;
-            continue;
-          }
-          if (d == close) break;
-          if (d < 0) return ahead(r, object ? kEofObject : kEofList);
-          return ahead(r, object ? kExpectedObjectEnd : kExpectedListEnd);
-        }
-        break;
-      }
       default:
         if (c == '-' || is_digit(static_cast<char>(c))) {
           auto n = number(r, true);
@@ -831,8 +804,60 @@ struct ReaderAccess {
         }
         return ahead(r, kExpectedValue);
     }
-    ++r.pos_;  // the closing bracket
-    return {};
+  }
+
+  // Skips the value starting with byte c. Iterative, keeping the closing bracket of every open
+  // array and object, so any depth costs no stack; `limited` counts them against the depth limit.
+  static Status skip_value(Reader& r, int c, bool limited) {
+    std::string open;
+    // Stands at the next member's value (after its key and ":") or the next element.
+    auto value_ahead = [&]() -> std::expected<int, JsonError> {
+      if (open.back() == '}') {
+        if (auto s = skip_key(r); !s) return fail(s.error());
+      }
+      const int d = skip_ws(r);
+      if (d < 0) return ahead(r, kEofValue);
+      return d;
+    };
+    for (;;) {
+      if (c == '[' || c == '{') {
+        const bool object = c == '{';
+        if (limited && r.depth_ + open.size() >= r.options_.depth) return ahead(r, kRecursion);
+        ++r.pos_;
+        open.push_back(object ? '}' : ']');
+        const int d = skip_ws(r);
+        if (d < 0) return ahead(r, object ? kEofObject : kEofList);
+        if (d != open.back()) {
+          auto next = value_ahead();
+          if (!next) return fail(next.error());
+          c = *next;
+          continue;
+        }
+        ++r.pos_;
+        open.pop_back();
+      } else if (auto s = skip_scalar(r, c); !s) {
+        return s;
+      }
+      // A value ended: close what it ended, or stand at the next value of the one still open.
+      for (c = -1; c < 0 && !open.empty();) {
+        const bool object = open.back() == '}';
+        const int d = skip_ws(r);
+        if (d == ',') {
+          ++r.pos_;
+          auto next = value_ahead();
+          if (!next) return fail(next.error());
+          c = *next;
+        } else if (d == open.back()) {
+          ++r.pos_;
+          open.pop_back();
+        } else if (d < 0) {
+          return ahead(r, object ? kEofObject : kEofList);
+        } else {
+          return ahead(r, object ? kExpectedObjectEnd : kExpectedListEnd);
+        }
+      }
+      if (c < 0) return {};
+    }
   }
 
   // Reads the rest of an array's elements into items.
@@ -986,7 +1011,7 @@ struct ReaderAccess {
       const std::size_t i = field_index(fields, key);
       if (i == npos) {
         if (unknown == Unknown::refuse) return fail(unknown_field(key, field_names(fields)));
-        return {};
+        return r.skip_undeclared();
       }
       if (seen.test(i)) return fail(duplicate_field(fields[i].name));
       seen.set(i);
@@ -1176,7 +1201,7 @@ static_assert(static_cast<int>(Reader::Kind::object) == static_cast<int>(Value::
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-Reader::Reader(std::string_view text) : text_(text) {}
+Reader::Reader(std::string_view text, ReadOptions options) : text_(text), options_(options) {}
 
 Reader::Reader(const Value& value) : value_mode_(true), next_(&value) {}
 
@@ -1312,7 +1337,14 @@ Status Reader::skip() {
   }
   auto c = A::begin(*this);
   if (!c) return fail(c.error());
-  return A::skip_value(*this, *c);
+  return A::skip_value(*this, *c, true);
+}
+
+Status Reader::skip_undeclared() {
+  if (value_mode_) return skip();
+  auto c = A::begin(*this);
+  if (!c) return fail(c.error());
+  return A::skip_value(*this, *c, options_.undeclared == UndeclaredDepth::limited);
 }
 
 std::expected<Value, JsonError> Reader::read_value() {
@@ -1468,8 +1500,8 @@ Status read(Reader& r, std::int64_t& out) { return assign(out, [&] { return r.re
 Status read(Reader& r, Int128& out) { return assign(out, [&] { return r.read_i128(); }); }
 Status read(Reader& r, Value& out) { return assign(out, [&] { return r.read_value(); }); }
 
-std::expected<Value, JsonError> parse_value(std::string_view text) {
-  return read_document(text, [](Reader& r) { return r.read_value(); });
+std::expected<Value, JsonError> parse_value(std::string_view text, ReadOptions options) {
+  return read_document(text, [](Reader& r) { return r.read_value(); }, options);
 }
 
 }  // namespace pelcro::doc

@@ -21,7 +21,9 @@
 // text that it passes through, as serde_json places it; read_document places any that is left
 // where reading stopped. Buffered readers give no positions of their own.
 //
-// Nesting: at most 128 arrays/objects deep (the 129th is refused, "recursion limit exceeded").
+// Nesting: ReadOptions says how many arrays and objects may be open at once (128 unless a document
+// says otherwise; one more is refused, "recursion limit exceeded") and whether the value of a member
+// a record does not declare counts against that limit or is skipped without any.
 // Numbers keep their text exactly; integers beyond 64 bits can be read exactly (read_i128).
 #include "common/errors.hpp"
 
@@ -45,6 +47,21 @@ using Status = std::expected<void, JsonError>;
 __extension__ typedef __int128 Int128;
 
 inline constexpr std::size_t kMaxDepth = 128;
+
+// How the value of a member that a record does not declare is skipped.
+enum class UndeclaredDepth : std::uint8_t {
+  limited,    // its arrays and objects count against ReadOptions::depth, as declared ones do
+  unlimited,  // skipped at any depth, iteratively (a value nested a million deep costs no stack)
+};
+
+// How one document is read, e.g. ReadOptions{.depth = 127, .undeclared = UndeclaredDepth::unlimited}
+// for a run's record.
+struct ReadOptions {
+  // The most arrays and objects open at once, the outermost counted; one more is refused with
+  // "recursion limit exceeded" at its bracket. Values kept for later (a buffered member) count too.
+  std::size_t depth = kMaxDepth;
+  UndeclaredDepth undeclared = UndeclaredDepth::limited;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Messages (no position; a Reader adds it).
@@ -168,7 +185,7 @@ class Reader {
  public:
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
-  explicit Reader(std::string_view text);
+  explicit Reader(std::string_view text, ReadOptions options = {});
   // A buffered reader over a parsed value (which must outlive the reader).
   explicit Reader(const Value& value);
   explicit Reader(Value&&) = delete;
@@ -205,6 +222,9 @@ class Reader {
 
   // Skips one value of any kind (nesting still limited).
   Status skip();
+  // Skips the value of a member the record does not declare, limited as ReadOptions::undeclared
+  // says (read_struct does this for every such member).
+  Status skip_undeclared();
   // Reads one value of any kind into a tree.
   std::expected<Value, JsonError> read_value();
 
@@ -260,6 +280,7 @@ class Reader {
 
   // text mode
   std::string_view text_;
+  ReadOptions options_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   bool colon_pending_ = false;  // a member's key was read; its ":" not yet
@@ -351,8 +372,9 @@ auto Reader::read_optional(F&& read_some)
 // Reads a whole document: `read` reads its one value, then only white space may follow.
 // A fault still without a position gets the position where reading stopped.
 template <class F>
-auto read_document(std::string_view text, F&& read_one) -> std::invoke_result_t<F&, Reader&> {
-  Reader r(text);
+auto read_document(std::string_view text, F&& read_one, ReadOptions options = {})
+    -> std::invoke_result_t<F&, Reader&> {
+  Reader r(text, options);
   auto out = read_one(r);
   if (!out) return std::unexpected(r.located(std::move(out.error())));
   if (auto s = r.finish(); !s) return std::unexpected(s.error());
@@ -360,6 +382,6 @@ auto read_document(std::string_view text, F&& read_one) -> std::invoke_result_t<
 }
 
 // Parses a whole document into a tree.
-std::expected<Value, JsonError> parse_value(std::string_view text);
+std::expected<Value, JsonError> parse_value(std::string_view text, ReadOptions options = {});
 
 }  // namespace pelcro::doc
