@@ -195,5 +195,21 @@ TEST_F(Workspace, ADisabledConnectionIsRefusedAtTheNextCallAndNothingIsRecorded)
   EXPECT_EQ(rows[0].outcome, "served");
 }
 
+TEST_F(Workspace, IntegersBeyond64BitsInStoredJsonAreAnsweredAndRecordedAsWritten) {
+  const std::string big = "123456789012345678901234567890";
+  ws.add_proposal({.request = R"({"kind":"run","recon":"r1"})", .evidence = R"({"total": )" + big + "}"});
+  const auto result = serve(tool_call(1, "read_proposal", {{"proposal", 1}}));
+  ASSERT_EQ(result.exit_code, 0);
+  // Both the text content (where the answer's quotes are escaped) and the structured content
+  // carry the digits as written.
+  const std::string exact = R"({"total":)" + big + "}";
+  EXPECT_NE(result.out.find(R"(\"evidence\":{\"total\":)" + big + "}"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"("evidence":)" + exact), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("e+29"), std::string::npos) << result.out;
+  const auto rows = served_rows(ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].response.find(R"("evidence":)" + exact), std::string::npos) << rows[0].response;
+}
+
 }  // namespace
 }  // namespace pelcro::testing
