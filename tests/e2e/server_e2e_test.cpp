@@ -195,6 +195,20 @@ TEST_F(Workspace, ADisabledConnectionIsRefusedAtTheNextCallAndNothingIsRecorded)
   EXPECT_EQ(rows[0].outcome, "served");
 }
 
+TEST_F(Workspace, ANulByteOrAByteOrderMarkAroundTheValueIsNotJson) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const auto result = serve(ping + std::string("\0junk\n", 6) + "\xEF\xBB\xBF" + ping + "\n" + request(2, "ping"));
+  EXPECT_EQ(result.exit_code, 0);
+  const auto lines = replies(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i]["error"]["code"], -32700);
+    EXPECT_EQ(lines[i]["id"], nullptr);
+    EXPECT_TRUE(lines[i]["error"]["message"].get<std::string>().starts_with("not JSON: ")) << result.out;
+  }
+  EXPECT_EQ(lines[2], (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
+}
+
 TEST_F(Workspace, IntegersBeyond64BitsInStoredJsonAreAnsweredAndRecordedAsWritten) {
   const std::string big = "123456789012345678901234567890";
   ws.add_proposal({.request = R"({"kind":"run","recon":"r1"})", .evidence = R"({"total": )" + big + "}"});

@@ -108,6 +108,57 @@ TEST(NotJson, NamesTheFaultAndItsPosition) {
   EXPECT_TRUE(parse_failure("[1e999]\n").starts_with("not JSON: ")) << parse_failure("[1e999]\n");
 }
 
+struct LineCase {
+  const char* what;
+  std::string line;
+  std::string reply;
+};
+
+class OneValuePerLine : public ::testing::TestWithParam<LineCase> {};
+
+// Only spaces, tabs, carriage returns and newlines may stand around the value: not a NUL byte
+// (which the JSON library takes for the end of its input) nor a byte-order mark before it.
+TEST_P(OneValuePerLine, NothingButWhiteSpaceStandsAroundTheValue) {
+  FakeToolService service;
+  EXPECT_EQ(reply_to(service, GetParam().line), GetParam().reply);
+  EXPECT_TRUE(service.calls.empty());
+}
+
+std::string not_json(const std::string& words, int column) {
+  return R"({"error":{"code":-32700,"message":"not JSON: )" + words + " at line 1 column " + std::to_string(column) +
+         R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kNulAfter = "syntax error while parsing value - invalid character <U+0000> after the value; expected end of input";
+const std::string kMarkBefore =
+    "syntax error while parsing value - a byte-order mark stands before the value; expected '[', '{', or a literal";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneValuePerLine,
+    ::testing::Values(
+        LineCase{"nul then junk after the value", kPing + std::string("\0junk", 5), not_json(kNulAfter, 41)},
+        LineCase{"nul alone after the value", kPing + std::string(1, '\0'), not_json(kNulAfter, 41)},
+        LineCase{"nul after white space", kPing + std::string(" \t\r\0", 4), not_json(kNulAfter, 44)},
+        LineCase{"nul after a bare number", std::string("1\0" "2", 3), not_json(kNulAfter, 2)},
+        LineCase{"byte-order mark before the value", "\xEF\xBB\xBF" + kPing, not_json(kMarkBefore, 1)},
+        LineCase{"byte-order mark before a broken value", "\xEF\xBB\xBF{\"a\":tru}", not_json(kMarkBefore, 1)},
+        LineCase{"white space around the value", " \t" + kPing + " \t\r", pong("1")},
+        LineCase{"byte-order mark inside a text", "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBB\xBF\",\"method\":\"ping\"}",
+                 pong("\"\xEF\xBB\xBF\"")}),
+    fakes::CaseName{});
+
+TEST(NotJson, NulAndMarkFaultsThatTheReaderFindsKeepItsWords) {
+  // A NUL inside a text, or before any value, is the reader's own fault.
+  const std::string in_text = parse_failure(std::string(R"({"a":"x)") + '\0' + R"(y"})" "\n");
+  EXPECT_NE(in_text.find("control character U+0000 (NUL) must be escaped"), std::string::npos) << in_text;
+  EXPECT_TRUE(in_text.ends_with(" at line 1 column 8")) << in_text;
+  EXPECT_TRUE(parse_failure(std::string(1, '\0') + kPing + "\n").ends_with(" at line 1 column 1"));
+  // A mark after the value is trailing text like any other.
+  const std::string after = parse_failure(kPing + " \xEF\xBB\xBF\n");
+  EXPECT_NE(after.find("expected end of input"), std::string::npos) << after;
+}
+
 TEST(NotJson, RefusesNestingDeeperThan128) {
   EXPECT_EQ(parse_failure(std::string(129, '[') + std::string(129, ']')),
             "not JSON: nesting deeper than 128 at line 1 column 129");
