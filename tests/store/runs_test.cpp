@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "readers_fixture.hpp"
+#include "support/case_name.hpp"
+#include "support/statement_log.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -220,22 +222,14 @@ TEST_F(RunListTest, LimitZeroReadsFifty) {
   EXPECT_EQ(list->runs.back().id, "run-100");
 }
 
-// The statements SQLite is asked to run, as prepared (parameters unexpanded).
-int trace_statement(unsigned, void* context, void* p, void*) {
-  auto* seen = static_cast<std::vector<std::string>*>(context);
-  seen->emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
-  return 0;
-}
-
 TEST_F(RunListTest, CountsThenPagesWithBoundValuesOnly) {
   add("a", 10);
   const std::string recon = "r1' OR 1 = 1 --";
-  std::vector<std::string> seen;
-  sqlite3_trace_v2(ro.native_handle(), SQLITE_TRACE_STMT, trace_statement, &seen);
+  StatementLog log(ro);
+  const std::vector<std::string>& seen = log.statements();
   auto list = build_run_query(
       ro, recon, {.queued_from = Instant{5}, .states = {RunState::Done, RunState::Failed},
                   .offset = 20});
-  sqlite3_trace_v2(ro.native_handle(), 0, nullptr, nullptr);
   ASSERT_TRUE(list) << error_text(list);
   EXPECT_TRUE(list->runs.empty());
   EXPECT_EQ(list->total, 0);
@@ -246,10 +240,8 @@ TEST_F(RunListTest, CountsThenPagesWithBoundValuesOnly) {
   EXPECT_EQ(seen[1], std::string("SELECT ") + kRunColumns + " FROM run WHERE " + condition +
                          " ORDER BY queued_at DESC, id DESC LIMIT 50 OFFSET 20");
 
-  seen.clear();
-  sqlite3_trace_v2(ro.native_handle(), SQLITE_TRACE_STMT, trace_statement, &seen);
+  log.clear();
   list = build_run_query(ro, "r1", {.queued_before = Instant{99}, .limit = 7});
-  sqlite3_trace_v2(ro.native_handle(), 0, nullptr, nullptr);
   ASSERT_TRUE(list) << error_text(list);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "SELECT count(*) FROM run WHERE recon = ?1 AND queued_at < ?2");
