@@ -157,10 +157,12 @@ TEST_F(ProposeConfiguration, AnEqualProposalIsNotRecordedTwice) {
 }
 
 struct DecisionCase {
-  const char* decision;
+  const char* name;  // the decision's kind
   // The state the duplicate sentence names, or none when an equal proposal is recorded anew.
   std::optional<std::string> standing;
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class ProposeAfterDecision : public ProposeConfiguration,
                              public ::testing::WithParamInterface<DecisionCase> {};
@@ -168,7 +170,7 @@ class ProposeAfterDecision : public ProposeConfiguration,
 TEST_P(ProposeAfterDecision, APersonsDecisionSaysWhetherAnEqualProposalStands) {
   const DecisionCase& c = GetParam();
   ASSERT_TRUE(propose().has_value());
-  builder.add_decision({.proposal = 1, .kind = c.decision});
+  builder.add_decision({.proposal = 1, .kind = c.name});
   auto again = propose();
   ASSERT_TRUE(again.has_value()) << text_of(again.error());
   if (c.standing) {
@@ -176,7 +178,7 @@ TEST_P(ProposeAfterDecision, APersonsDecisionSaysWhetherAnEqualProposalStands) {
     EXPECT_EQ((*again)["next"], "The same change is already proposal 1 (" + *c.standing +
                                     "); nothing new was recorded.");
     EXPECT_EQ((*again)["proposal"]["state"], *c.standing);
-    EXPECT_EQ((*again)["proposal"]["decision"], c.decision);
+    EXPECT_EQ((*again)["proposal"]["decision"], c.name);
     EXPECT_EQ(proposal_rows(builder).size(), 1u);
     EXPECT_EQ(audit_events(builder).size(), 1u);
   } else {
@@ -195,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Decisions, ProposeAfterDecision,
                                            DecisionCase{"inapplicable", std::nullopt},
                                            // A kind the program does not know decides it too.
                                            DecisionCase{"withdrawn", std::nullopt}),
-                         [](const auto& param) { return std::string(param.param.decision); });
+                         CaseName{});
 
 TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
   struct Case {

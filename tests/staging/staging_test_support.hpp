@@ -41,6 +41,7 @@ std::string outcome(const std::expected<T, CoreError>& result) {
 
 // A case of a reader's table: the document, and "ok" or the whole error text expected.
 struct DocCase {
+  const char* name;
   std::string text;
   std::string expected;
 };

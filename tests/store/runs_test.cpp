@@ -113,6 +113,7 @@ TEST_F(RunsTest, OptionalColumnsReadNullAsAbsent) {
 }
 
 struct BadRunCell {
+  std::string name;
   std::string column;
   Value value;
   std::string text;
@@ -138,21 +139,26 @@ TEST_P(RunBadCellTest, FailsReadRunAndTheListItIsIn) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, RunBadCellTest,
     ::testing::Values(
-        BadRunCell{"state", Value(), "Invalid column type Null at index: 1, name: state"},
-        BadRunCell{"stage", Value(3), "Invalid column type Integer at index: 2, name: stage"},
-        BadRunCell{"percent", Value(256), "Integer 256 out of range at index 3"},
-        BadRunCell{"percent", Value(-1), "Integer -1 out of range at index 3"},
-        BadRunCell{"config_hash", Value(), "Invalid column type Null at index: 4, name: config_hash"},
-        BadRunCell{"queued_at", Value("soon"),
+        BadRunCell{"state_null", "state", Value(),
+                   "Invalid column type Null at index: 1, name: state"},
+        BadRunCell{"stage_integer", "stage", Value(3),
+                   "Invalid column type Integer at index: 2, name: stage"},
+        BadRunCell{"percent_too_large", "percent", Value(256),
+                   "Integer 256 out of range at index 3"},
+        BadRunCell{"percent_negative", "percent", Value(-1), "Integer -1 out of range at index 3"},
+        BadRunCell{"config_hash_null", "config_hash", Value(),
+                   "Invalid column type Null at index: 4, name: config_hash"},
+        BadRunCell{"queued_at_text", "queued_at", Value("soon"),
                    "Invalid column type Text at index: 9, name: queued_at"},
-        BadRunCell{"finished_at", Value(1.5),
+        BadRunCell{"finished_at_real", "finished_at", Value(1.5),
                    "Invalid column type Real at index: 12, name: finished_at"},
-        BadRunCell{"cancel_requested", Value(),
+        BadRunCell{"cancel_requested_null", "cancel_requested", Value(),
                    "Invalid column type Null at index: 13, name: cancel_requested"},
-        BadRunCell{"superseded_by", Value::blob("x"),
+        BadRunCell{"superseded_by_blob", "superseded_by", Value::blob("x"),
                    "Invalid column type Blob at index: 19, name: superseded_by"},
-        BadRunCell{"note", Value(std::string("\xff")),
-                   "invalid utf-8 sequence of 1 bytes from index 0 at index 25"}));
+        BadRunCell{"note_invalid_utf8", "note", Value(std::string("\xff")),
+                   "invalid utf-8 sequence of 1 bytes from index 0 at index 25"}),
+    CaseName{});
 
 // ---- run lists ----
 
