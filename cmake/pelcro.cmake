@@ -1,4 +1,8 @@
 set(PELCRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+option(PELCRO_WERROR "Make the project's warnings errors (CI turns it on)" OFF)
+if(PELCRO_WERROR)
+  list(APPEND PELCRO_WARNINGS -Werror)
+endif()
 
 # pelcro_library(<subsystem> [DEPS targets...]): one static library per folder of src/.
 function(pelcro_library name)
