@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "agent/dispatcher.hpp"
@@ -14,6 +13,7 @@
 #include "agent/session.hpp"
 #include "store/control_store.hpp"
 #include "store/runs.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace {
@@ -101,20 +101,14 @@ WorkspaceBuilder& workspace() {
   return *ws;
 }
 
-pelcro::ControlStore open(pelcro::OpenMode mode) {
-  auto store = pelcro::open_control_store(workspace().control_path(), mode);
-  if (!store) throw std::runtime_error("the bench control database does not open");
-  return std::move(*store);
-}
-
 pelcro::AgentSession& session() {
   static pelcro::AgentSession s{
       .workspace = workspace().folder(),
-      .read_store = open(pelcro::OpenMode::ReadOnly),
+      .read_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadOnly),
       .clock = std::make_shared<pelcro::FixedClock>(),
       .connection_id = "c1",
       .session_id = "0123456789abcdef",
-      .write_store = open(pelcro::OpenMode::ReadWrite),
+      .write_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadWrite),
       .client_name = "bench",
       .open_investigation = std::nullopt,
   };

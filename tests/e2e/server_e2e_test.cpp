@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -59,6 +60,8 @@ struct StartCase {
   std::string err;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLine : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(CommandLine, WritesOnlyToStandardError) {
@@ -78,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "pelcro-mcp: both --workspace and --connection are needed\n" + kUsage},
         StartCase{"not_a_workspace", {"--workspace", "/nowhere/at/all", "--connection", "c"}, 1,
                   "pelcro-mcp: /nowhere/at/all is not a workspace\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName{});
 
 TEST(StartUp, ControlSqliteThatIsAFolderIsNotAWorkspace) {
   WorkspaceBuilder ws;

@@ -5,7 +5,7 @@
 #include "mcp/catalogue.hpp"
 #include "agent/compact_json.hpp"
 
-#include "case_name.hpp"
+#include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,12 @@ std::string reply_to(FakeToolService& service, const std::string& line) {
 }
 
 struct Envelope {
-  const char* what;
+  const char* name;
   std::string line;
   std::string reply;  // empty: no reply
 };
+
+void PrintTo(const Envelope& c, std::ostream* os) { *os << c.name; }
 
 class Envelopes : public ::testing::TestWithParam<Envelope> {};
 
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Envelope{"carriage return", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":3}\r", pong("3")},
         Envelope{"unknown method", R"({"jsonrpc":"2.0","method":"Ping","id":4})",
                  R"({"error":{"code":-32601,"message":"“Ping” is not a method of this server"},"id":4,"jsonrpc":"2.0"})"}),
-    fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 std::string parse_failure(const std::string& line) {
   FakeToolService service;
@@ -216,9 +218,12 @@ std::string initialized(const std::string& id, const std::string& version) {
 }
 
 struct VersionCase {
+  const char* name;
   std::string params;
   std::string chosen;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class InitializeVersions : public ::testing::TestWithParam<VersionCase> {};
 
@@ -230,14 +235,16 @@ TEST_P(InitializeVersions, ChoosesAKnownVersionOrTheNewest) {
   EXPECT_TRUE(service.client_names.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, InitializeVersions,
-                         ::testing::Values(VersionCase{R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-                                           VersionCase{R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
-                                           VersionCase{R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
-                                           VersionCase{R"({"protocolVersion":"2025-03-26"})", "2025-11-25"},
-                                           VersionCase{R"({"protocolVersion":20250618})", "2025-11-25"},
-                                           VersionCase{R"({})", "2025-11-25"}, VersionCase{"", "2025-11-25"},
-                                           VersionCase{"[1]", "2025-11-25"}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, InitializeVersions,
+    ::testing::Values(VersionCase{"known_2025_06_18", R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+                      VersionCase{"known_2024_11_05", R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+                      VersionCase{"known_2025_11_25", R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+                      VersionCase{"unknown_gets_the_newest", R"({"protocolVersion":"2025-03-26"})", "2025-11-25"},
+                      VersionCase{"version_a_number", R"({"protocolVersion":20250618})", "2025-11-25"},
+                      VersionCase{"no_version", R"({})", "2025-11-25"}, VersionCase{"no_params", "", "2025-11-25"},
+                      VersionCase{"params_not_an_object", "[1]", "2025-11-25"}),
+    pelcro::testing::CaseName{});
 
 TEST(Initialize, RecordsTheClientNameFirstEvenWhenDescribingFails) {
   FakeToolService service;
@@ -288,9 +295,12 @@ TEST(ToolsCall, ARefusalIsAToolResultWithoutStructuredContent) {
 }
 
 struct CallRefusal {
+  const char* name;
   std::string params;  // empty: absent
   std::string message;
 };
+
+void PrintTo(const CallRefusal& c, std::ostream* os) { *os << c.name; }
 
 class ToolsCallRefusals : public ::testing::TestWithParam<CallRefusal> {};
 
@@ -304,13 +314,16 @@ TEST_P(ToolsCallRefusals, AreProtocolErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolsCallRefusals,
-    ::testing::Values(CallRefusal{"", "tools/call names a tool"}, CallRefusal{"[]", "tools/call names a tool"},
-                      CallRefusal{R"({"arguments":{}})", "tools/call names a tool"},
-                      CallRefusal{R"({"name":5})", "tools/call names a tool"},
-                      CallRefusal{R"({"name":"List_runs"})", "“List_runs” is not a tool of this server; tools/list names them"},
-                      CallRefusal{R"({"name":"list_runs"})", "list_runs: reconciliation is required"},
-                      CallRefusal{R"({"name":"list_runs","arguments":null})",
-                                  R"(list_runs: the arguments must be of type \"object\")"}));
+    ::testing::Values(CallRefusal{"no_params", "", "tools/call names a tool"},
+                      CallRefusal{"params_a_list", "[]", "tools/call names a tool"},
+                      CallRefusal{"no_name", R"({"arguments":{}})", "tools/call names a tool"},
+                      CallRefusal{"name_a_number", R"({"name":5})", "tools/call names a tool"},
+                      CallRefusal{"unknown_tool", R"({"name":"List_runs"})",
+                                  "“List_runs” is not a tool of this server; tools/list names them"},
+                      CallRefusal{"arguments_checked", R"({"name":"list_runs"})", "list_runs: reconciliation is required"},
+                      CallRefusal{"arguments_null", R"({"name":"list_runs","arguments":null})",
+                                  R"(list_runs: the arguments must be of type \"object\")"}),
+    pelcro::testing::CaseName{});
 
 // The loop, end to end over bytes.
 std::string served(const std::string& input, FakeToolService& service, std::size_t piece = 1 << 20) {

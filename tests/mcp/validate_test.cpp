@@ -1,7 +1,7 @@
 #include "mcp/validate.hpp"
 
-#include "case_name.hpp"
 #include "common/json_value.hpp"
+#include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,14 @@ namespace {
 using nlohmann::json;
 
 struct Case {
-  const char* what;
+  const char* name;
   const char* schema;
   std::string value;
   std::string path;
   std::string expected;  // empty: the value is valid
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ValidateArguments : public ::testing::TestWithParam<Case> {};
 
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"(a must be of type "string")"},
         Case{"nested member joined by a full stop", R"({"properties":{"o":{"properties":{"k":{"type":"string"}}}}})",
              R"({"o":{"k":1}})", "top", R"(top.o.k must be of type "string")"}),
-    fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 TEST(JsonTypeMatches, KnowsTheSixNames) {
   EXPECT_TRUE(json_type_matches("null", json(nullptr)));
