@@ -111,10 +111,12 @@ TEST(NotJson, NamesTheFaultAndItsPosition) {
 }
 
 struct LineCase {
-  const char* what;
+  const char* name;
   std::string line;
   std::string reply;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class OneValuePerLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -148,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"white space around the value", " \t" + kPing + " \t\r", pong("1")},
         LineCase{"byte-order mark inside a text", "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBB\xBF\",\"method\":\"ping\"}",
                  pong("\"\xEF\xBB\xBF\"")}),
-    fakes::CaseName{});
+    testing::CaseName{});
 
 TEST(NotJson, NulAndMarkFaultsThatTheReaderFindsKeepItsWords) {
   // A NUL inside a text, or before any value, is the reader's own fault.
