@@ -54,6 +54,19 @@ sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
 // ---- opening ----
 
+namespace {
+
+// SQLite built to accept URIs (Debian's is) reads a name that starts with "file:" as one, so
+// "file:ws/control.sqlite" would open "ws/control.sqlite", another file than the one checked.
+// No URI starts with "/" or "./": an absolute path is passed as it is and a relative one from
+// "./", and SQLite opens exactly the file checked, "?", "#" and "%" in it included.
+std::string sqlite_file_name(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path.string();
+  return "./" + path.string();
+}
+
+}  // namespace
+
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode) {
   const std::string shown = path.string();
@@ -77,7 +90,7 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   flags |= SQLITE_OPEN_EXRESCODE;
 #endif
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(shown.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(sqlite_file_name(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     if (db == nullptr) return std::unexpected(SqliteError::failure(rc, shown));
     auto error = detail::sqlite_failure(db, rc);

@@ -94,6 +94,8 @@ class ControlStore {
 // - not a regular file (missing, a folder, unreadable): Io "{path} is not a workspace's control store";
 // - SQLite's open failure, or a failed busy timeout or version read: Sqlite;
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1: SchemaUnknown.
+// The file opened is the one `path` names in the file system, whatever the SQLite library
+// would make of it as a URI ("file:…").
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode);
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "store/control_store.hpp"
+#include "support/current_directory.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CurrentDirectory;
 using testing::WorkspaceBuilder;
 
 std::string open_error(const fs::path& path, OpenMode mode) {
@@ -166,6 +168,58 @@ TEST(OpenControlStore, StoreMovesWithoutClosingItsConnection) {
   auto n = moved.query_row("SELECT count(*) FROM run", {}, [](Row& r) { return r.i64(0); });
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 0);
+}
+
+// SQLite built to accept URIs reads a name starting with "file:" as one: a relative path must
+// still open the file it names, not the one the URI would ("file:ws/control.sqlite" is
+// "ws/control.sqlite" as a URI; "?" ends a URI's path, "#" too, and "%41" reads "A").
+struct RelativeFolderCase {
+  std::string name;
+  std::string folder;  // relative to the current directory, holding the checked database
+  std::string decoy;   // where the URI reading would land (a database at version 33), or ""
+};
+
+void PrintTo(const RelativeFolderCase& c, std::ostream* os) { *os << c.folder; }
+
+class RelativeFolder : public ::testing::TestWithParam<RelativeFolderCase> {};
+
+TEST_P(RelativeFolder, OpensTheFileThePathNames) {
+  const auto& c = GetParam();
+  WorkspaceBuilder parent;
+  WorkspaceBuilder checked(parent.folder() / c.folder);
+  checked.add_workspace("ws1", "Checked");
+  if (!c.decoy.empty()) {
+    fs::create_directories((parent.folder() / c.decoy).parent_path());
+    testing::create_control_database(parent.folder() / c.decoy, 33);
+  }
+  CurrentDirectory here(parent.folder());
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    auto store = open_control_store(fs::path(c.folder) / "control.sqlite", mode);
+    ASSERT_TRUE(store) << store.error().text();
+    auto name =
+        store->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
+    ASSERT_TRUE(name) << name.error().text();
+    EXPECT_EQ(*name, "Checked");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RelativeFolder,
+    ::testing::Values(RelativeFolderCase{"file_prefix", "file:ws", "ws/control.sqlite"},
+                      RelativeFolderCase{"file_prefix_and_query", "file:q?x", "q"},
+                      RelativeFolderCase{"file_prefix_and_fragment", "file:h#x", "h"},
+                      RelativeFolderCase{"file_prefix_and_escape", "file:p%41", "pA/control.sqlite"},
+                      RelativeFolderCase{"question_mark", "a?b", ""},
+                      RelativeFolderCase{"number_sign", "c#d", ""},
+                      RelativeFolderCase{"percent_sign", "e%41", ""},
+                      RelativeFolderCase{"dot_relative", "./file:ws", "ws/control.sqlite"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(OpenControlStore, AnAbsolutePathWithUriCharactersOpens) {
+  WorkspaceBuilder parent;
+  WorkspaceBuilder checked(parent.folder() / "file:a?b#c%41");
+  auto store = open_control_store(checked.control_path(), OpenMode::ReadOnly);
+  EXPECT_TRUE(store) << store.error().text();
 }
 
 }  // namespace
