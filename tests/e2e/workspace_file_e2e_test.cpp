@@ -1,5 +1,5 @@
 // The server's start-up on the control database as it finds it: a workspace folder whose name
-// SQLite could read as a URI.
+// SQLite could read as a URI, and a database left behind by a writer killed mid-commit.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +10,7 @@
 
 #include "support/agent_rows.hpp"
 #include "support/current_directory.hpp"
+#include "support/killed_writer.hpp"
 #include "support/process.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -72,6 +73,44 @@ INSTANTIATE_TEST_SUITE_P(Names, WorkspaceFolder,
                                            FolderCase{"number_sign", "c#d", ""},
                                            FolderCase{"percent_sign", "e%41", ""}),
                          [](const auto& param_info) { return param_info.param.name; });
+
+struct KilledWriterCase {
+  std::string name;
+  JournalMode mode;
+  std::string committed;  // run before the killed transaction
+  std::string expected;   // the workspace name the server must serve
+};
+
+void PrintTo(const KilledWriterCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledWriter : public ::testing::TestWithParam<KilledWriterCase> {};
+
+// Nothing else opens the database between the kill and the server's start-up: the server
+// itself must recover it.
+TEST_P(KilledWriter, TheServerStartsOnTheCommittedData) {
+  const auto& c = GetParam();
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  ws.add_connection();
+  kill_writer_mid_transaction(ws.control_path(), c.mode, c.committed,
+                              "UPDATE workspace SET name = 'Never committed'");
+  const auto result =
+      run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, kDescribe);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(served_name(result), c.expected);
+  EXPECT_FALSE(fs::exists(ws.folder() / "control.sqlite-journal"));
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM sqlite_schema WHERE name = 'dying_writer_filler'"), 0);
+  EXPECT_EQ(served_rows(ws).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, KilledWriter,
+    ::testing::Values(KilledWriterCase{"hot_rollback_journal", JournalMode::Rollback, "", "Books"},
+                      KilledWriterCase{"log_with_an_unfinished_transaction", JournalMode::Wal,
+                                       "UPDATE workspace SET name = 'Books in the log'",
+                                       "Books in the log"}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace pelcro::testing

@@ -8,6 +8,7 @@
 
 #include "store/control_store.hpp"
 #include "support/current_directory.hpp"
+#include "support/killed_writer.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro {
@@ -220,6 +221,53 @@ TEST(OpenControlStore, AnAbsolutePathWithUriCharactersOpens) {
   WorkspaceBuilder checked(parent.folder() / "file:a?b#c%41");
   auto store = open_control_store(checked.control_path(), OpenMode::ReadOnly);
   EXPECT_TRUE(store) << store.error().text();
+}
+
+// A writer killed mid-commit leaves a hot journal, which only a read-write connection can roll
+// back: the read-only connection reads the control database once the read-write one has.
+TEST(OpenControlStore, AHotJournalIsRolledBackByTheReadWriteConnection) {
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  const auto size = fs::file_size(ws.control_path());
+  testing::kill_writer_mid_transaction(ws.control_path(), testing::JournalMode::Rollback, "",
+                                       "UPDATE workspace SET name = 'Never committed'");
+  ASSERT_GT(fs::file_size(ws.control_path()), size) << "no uncommitted page reached the file";
+  EXPECT_EQ(open_error(ws.control_path(), OpenMode::ReadOnly),
+            "attempt to write a readonly database");
+
+  auto writer = open_control_store(ws.control_path(), OpenMode::ReadWrite);
+  ASSERT_TRUE(writer) << writer.error().text();
+  EXPECT_FALSE(fs::exists(ws.folder() / "control.sqlite-journal"));
+  auto reader = open_control_store(ws.control_path(), OpenMode::ReadOnly);
+  ASSERT_TRUE(reader) << reader.error().text();
+  auto name = reader->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
+  ASSERT_TRUE(name) << name.error().text();
+  EXPECT_EQ(*name, "Books");
+  auto filler = reader->query_row(
+      "SELECT count(*) FROM sqlite_schema WHERE name = 'dying_writer_filler'", {},
+      [](Row& r) { return r.i64(0); });
+  ASSERT_TRUE(filler) << filler.error().text();
+  EXPECT_EQ(*filler, 0);
+}
+
+// In WAL mode the log keeps what was committed and the killed transaction's pages: both
+// connections, open together as the server holds them, read the committed data and nothing of
+// the rest.
+TEST(OpenControlStore, ALogLeftByAKilledWriterReadsItsCommittedData) {
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  testing::kill_writer_mid_transaction(ws.control_path(), testing::JournalMode::Wal,
+                                       "UPDATE workspace SET name = 'Books in the log'",
+                                       "UPDATE workspace SET name = 'Never committed'");
+  auto writer = open_control_store(ws.control_path(), OpenMode::ReadWrite);
+  ASSERT_TRUE(writer) << writer.error().text();
+  auto reader = open_control_store(ws.control_path(), OpenMode::ReadOnly);
+  ASSERT_TRUE(reader) << reader.error().text();
+  for (ControlStore* store : {&*writer, &*reader}) {
+    auto name = store->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
+    ASSERT_TRUE(name) << name.error().text();
+    EXPECT_EQ(*name, "Books in the log");
+  }
 }
 
 }  // namespace
