@@ -9,10 +9,10 @@
 #include <string>
 
 #include "agent/dispatcher.hpp"
-#include "agent/read_transaction.hpp"
 #include "agent/session.hpp"
 #include "store/control_store.hpp"
 #include "store/runs.hpp"
+#include "store/transaction_scope.hpp"
 #include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 
