@@ -3,6 +3,7 @@
 // each reader parses them in one pass from the bytes.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/errors.hpp"
@@ -13,8 +14,10 @@ namespace pelcro {
 // that does not exist).
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
-// The file's bytes when they are UTF-8 text; text that is not gives the I/O error "stream did
+// The bytes of the regular file at `path` (symbolic links followed) when they are UTF-8 text;
+// none when no regular file stands there or its status cannot be had. Reading it may still fail
+// with the operating system's error, and text that is not UTF-8 gives the I/O error "stream did
 // not contain valid UTF-8".
-std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);
+std::expected<std::optional<std::string>, IoError> read_regular_text_file(const std::filesystem::path& path);
 
 }  // namespace pelcro

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 #include <utility>
 
 #include "common/expected.hpp"
@@ -74,12 +73,6 @@ std::expected<T, JsonError> parse_document(std::string_view text) {
   });
 }
 
-// A regular file, its symbolic links followed; any failure to tell counts as none.
-bool is_regular(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(std::filesystem::status(path, error));
-}
-
 }  // namespace
 
 std::expected<RunRecord, JsonError> parse_run_record(std::string_view text) {
@@ -89,22 +82,22 @@ std::expected<RunRecord, JsonError> parse_run_record(std::string_view text) {
 std::expected<Measured, JsonError> parse_measured(std::string_view text) { return parse_document<Measured>(text); }
 
 std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id) {
-  // The id names a folder only as one plain component: any other would lead outside runs/.
-  const std::filesystem::path run_folder =
-      is_safe_path_component(run_id) ? folder / "runs" / std::string(run_id) : std::filesystem::path();
-  if (run_folder.empty() || !is_regular(run_folder / "run.json")) {
+  auto not_matched = [&] {
     return std::unexpected(CoreError::refusal(fmt::format("run {} has not been matched", run_id)));
-  }
-  auto text = read_text_file(run_folder / "run.json");
+  };
+  // The id names a folder only as one plain component: any other would lead outside runs/.
+  if (!is_safe_path_component(run_id)) return not_matched();
+  const std::filesystem::path run_folder = folder / "runs" / std::string(run_id);
+  auto text = read_regular_text_file(run_folder / "run.json");
   if (!text) return forward_error<CoreError>(text);
-  auto record = parse_run_record(*text);
+  if (!*text) return not_matched();
+  auto record = parse_run_record(**text);
   if (!record) return forward_error<CoreError>(record);
 
-  const std::filesystem::path phases = run_folder / "phases.json";
-  if (!is_regular(phases)) return record;
-  auto measured_text = read_text_file(phases);
+  auto measured_text = read_regular_text_file(run_folder / "phases.json");
   if (!measured_text) return forward_error<CoreError>(measured_text);
-  auto measured = parse_measured(*measured_text);
+  if (!*measured_text) return record;
+  auto measured = parse_measured(**measured_text);
   if (!measured) return forward_error<CoreError>(measured);
   record->phases = std::move(measured->phases);
   record->peak_memory = measured->peak_memory;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,12 +54,15 @@ TEST_F(ReadRunRecord, ARecordThatIsNoRegularFileIsNotMatched) {
   fs::create_directories(file("", "run-5"));
   fs::create_symlink(file("nowhere.json", "run-5"), file("run.json", "run-5"));
   EXPECT_EQ(outcome("run-5"), "refusal: run run-5 has not been matched");  // a dangling link
+  fs::create_directories(file("", "run-6"));
+  ASSERT_EQ(::mkfifo(file("run.json", "run-6").c_str(), 0600), 0);
+  EXPECT_EQ(outcome("run-6"), "refusal: run run-6 has not been matched");  // a pipe, not waited on
 }
 
 TEST_F(ReadRunRecord, ALinkToARecordIsReadThroughTheLink) {
-  fs::create_directories(file("", "run-6"));
-  fs::create_symlink(file("run.json"), file("run.json", "run-6"));
-  auto record = read("run-6");
+  fs::create_directories(file("", "run-7"));
+  fs::create_symlink(file("run.json"), file("run.json", "run-7"));
+  auto record = read("run-7");
   ASSERT_TRUE(record) << describe_error(record.error());
   EXPECT_EQ(record->run, "run-1");  // the record's own id, as written
 }
