@@ -27,6 +27,8 @@ doc::Status bare_name(doc::Reader& r, std::string_view expected) {
 
 // One pass over the object: "kind" may stand after "scale", so a scale met before the kind is
 // held as read and judged once the kind is known; one met after it is read (decimal) or skipped.
+// A scale that is an array or an object can be no u8: it is skipped like any undeclared value,
+// and only what it was is kept.
 doc::Status read(doc::Reader& r, Kind& out) {
   std::optional<Kind::Variant> variant;
   std::optional<std::uint8_t> scale;
@@ -40,7 +42,7 @@ doc::Status read(doc::Reader& r, Kind& out) {
       variant = static_cast<Kind::Variant>(*word);
       return {};
     }
-    if (key != "scale" || (variant && *variant != Kind::Variant::decimal)) return {};
+    if (key != "scale" || (variant && *variant != Kind::Variant::decimal)) return r.skip_undeclared();
     if (++scales > 1 && variant) return std::unexpected(doc::duplicate_field("scale"));
     if (variant) {
       auto value = r.read_u8();
@@ -48,7 +50,14 @@ doc::Status read(doc::Reader& r, Kind& out) {
       scale = *value;
       return {};
     }
-    if (scales > 1) return {};
+    if (scales > 1) return r.skip_undeclared();
+    auto found = r.peek();
+    if (!found) return forward_error(found);
+    if (*found == doc::Reader::Kind::array || *found == doc::Reader::Kind::object) {
+      early_scale = doc::Value{};
+      early_scale->kind = *found == doc::Reader::Kind::array ? doc::Value::Kind::array : doc::Value::Kind::object;
+      return r.skip_undeclared();
+    }
     auto value = r.read_value();
     if (!value) return forward_error(value);
     early_scale = std::move(*value);

@@ -64,13 +64,20 @@ doc::Status read(doc::Reader& r, RunRecord& out) {
 
 namespace {
 
+// A run's documents allow 127 arrays and objects open while declared members are read; what a
+// record does not declare is skipped at any depth.
+constexpr doc::ReadOptions kRunDocument{.depth = 127, .undeclared = doc::UndeclaredDepth::unlimited};
+
 template <class T>
 std::expected<T, JsonError> parse_document(std::string_view text) {
-  return doc::read_document(text, [](doc::Reader& r) -> std::expected<T, JsonError> {
-    T out{};
-    if (auto s = read(r, out); !s) return forward_error(s);
-    return out;
-  });
+  return doc::read_document(
+      text,
+      [](doc::Reader& r) -> std::expected<T, JsonError> {
+        T out{};
+        if (auto s = read(r, out); !s) return forward_error(s);
+        return out;
+      },
+      kRunDocument);
 }
 
 }  // namespace
