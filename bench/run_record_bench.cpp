@@ -16,6 +16,7 @@
 #include "agent/gate.hpp"
 #include "agent/read_transaction.hpp"
 #include "agent/session.hpp"
+#include "bench_session.hpp"
 #include "common/whole_file.hpp"
 #include "run/run_record.hpp"
 #include "store/control_store.hpp"
@@ -140,23 +141,8 @@ void BM_Baseline_NlohmannParseFile(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_NlohmannParseFile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-pelcro::ControlStore open(pelcro::OpenMode mode) {
-  auto store = pelcro::open_control_store(workspace().control_path(), mode);
-  if (!store) throw std::runtime_error("the bench control database does not open");
-  return std::move(*store);
-}
-
 pelcro::AgentSession& session() {
-  static pelcro::AgentSession s{
-      .workspace = workspace().folder(),
-      .read_store = open(pelcro::OpenMode::ReadOnly),
-      .clock = std::make_shared<pelcro::FixedClock>(),
-      .connection_id = "c1",
-      .session_id = "0123456789abcdef",
-      .write_store = open(pelcro::OpenMode::ReadWrite),
-      .client_name = "bench",
-      .open_investigation = std::nullopt,
-  };
+  static pelcro::AgentSession s = pelcro::bench::bench_session(workspace());
   return s;
 }
 

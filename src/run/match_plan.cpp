@@ -13,6 +13,10 @@ namespace {
 constexpr std::string_view kSides[] = {"left", "right"};
 constexpr std::string_view kSeverities[] = {"refused", "reported"};
 
+// A compared column's unit and sign sources: a pair, or null for none.
+constexpr auto read_units = staging::read_or_null<read_pair<UnitSource>, SidePair<UnitSource>>;
+constexpr auto read_signs = staging::read_or_null<read_pair<SignSource>, SidePair<SignSource>>;
+
 }  // namespace
 
 doc::Status read_side(doc::Reader& r, Side& out) {
@@ -33,8 +37,8 @@ doc::Status read(doc::Reader& r, Compared& out) {
       "struct Compared",
       {field("name", out.name), field("left", out.left), field("right", out.right),
        field_with<read_pair<Kind>>("kind", out.kind), field("tolerance", out.tolerance), field("window", out.window),
-       field_with<read_optional_pair<UnitSource>>("unit", out.unit, doc::Presence::optional),
-       field_with<read_optional_pair<SignSource>>("sign", out.sign, doc::Presence::optional),
+       field_with<read_units>("unit", out.unit, doc::Presence::optional),
+       field_with<read_signs>("sign", out.sign, doc::Presence::optional),
        field("group", out.group), field("qualifying", out.qualifying)});
 }
 

@@ -130,19 +130,4 @@ doc::Status read_pair(doc::Reader& r, SidePair<T>& out) {
   });
 }
 
-// null or absent gives none; anything else is read as a pair.
-template <class T>
-doc::Status read_optional_pair(doc::Reader& r, std::optional<SidePair<T>>& out) {
-  auto kind = r.peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == doc::Reader::Kind::null) {
-    out.reset();
-    return r.read_unit();
-  }
-  SidePair<T> pair{};
-  if (auto s = read_pair(r, pair); !s) return s;
-  out = std::move(pair);
-  return {};
-}
-
 }  // namespace pelcro::run

@@ -19,16 +19,7 @@ std::expected<Instant, JsonError> read_instant(doc::Reader& r) {
 }
 
 doc::Status read_optional_instant_into(doc::Reader& r, std::optional<Instant>& out) {
-  auto kind = r.peek();
-  if (!kind) return forward_error(kind);
-  if (*kind == doc::Reader::Kind::null) {
-    out.reset();
-    return r.read_unit();
-  }
-  Instant value;
-  if (auto s = read_instant_into(r, value); !s) return s;
-  out = value;
-  return {};
+  return read_or_null<read_instant_into>(r, out);
 }
 
 doc::Status read_decimal_into(doc::Reader& r, Decimal& out) {
@@ -48,16 +39,7 @@ std::expected<Decimal, JsonError> read_decimal_content(doc::Reader& r) {
 }
 
 doc::Status read_optional_decimal_into(doc::Reader& r, std::optional<Decimal>& out) {
-  auto kind = r.peek();
-  if (!kind) return forward_error(kind);
-  if (*kind == doc::Reader::Kind::null) {
-    out.reset();
-    return r.read_unit();
-  }
-  Decimal value;
-  if (auto s = read_decimal_into(r, value); !s) return s;
-  out = value;
-  return {};
+  return read_or_null<read_decimal_into>(r, out);
 }
 
 std::expected<StagingChoice, JsonError> read_staging_choice(doc::Reader& r) {

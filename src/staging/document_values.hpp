@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/document.hpp"
 #include "common/errors.hpp"
@@ -35,6 +36,21 @@ doc::Status read_optional_decimal_into(doc::Reader& r, std::optional<Decimal>& o
 // type is refused as the wrong type.
 std::expected<StagingChoice, JsonError> read_staging_choice(doc::Reader& r);
 doc::Status read_staging_choice_into(doc::Reader& r, StagingChoice& out);
+
+// null gives none; anything else is read by `Read(reader, value)`.
+template <auto Read, class T>
+doc::Status read_or_null(doc::Reader& r, std::optional<T>& out) {
+  auto kind = r.peek();
+  if (!kind) return forward_error(kind);
+  if (*kind == doc::Reader::Kind::null) {
+    out.reset();
+    return r.read_unit();
+  }
+  T value{};
+  if (auto s = Read(r, value); !s) return s;
+  out = std::move(value);
+  return {};
+}
 
 // A field whose value is read by `Read(reader, target)`.
 template <auto Read, class T>

@@ -49,6 +49,40 @@ json sides(std::uint64_t left_rows, std::uint64_t left_items, std::uint64_t righ
                       {{"side", "right"}, {"input", "general_ledger"}, {"rows", right_rows}, {"items", right_items}}});
 }
 
+json reason(const char* code, const char* label, std::uint64_t items, std::uint64_t lines) {
+  return {{"code", code}, {"label", label}, {"items", items}, {"lines", lines}};
+}
+
+struct Figures {
+  std::uint64_t groups, matched, breaks, excluded;
+};
+
+// A whole answer for run-1 of reconciliation r1 as a run row of hash cfg1 and nothing
+// superseding it, with the workspace member the dispatcher adds.
+json answer_for(json sides, Figures f, json reasons) {
+  return {
+      {"run", "run-1"},
+      {"reconciliation", "r1"},
+      {"state", "done"},
+      {"config_hash", "cfg1"},
+      {"reason_set_version", 3},
+      {"sides", std::move(sides)},
+      {"groups", f.groups},
+      {"matched", f.matched},
+      {"breaks", f.breaks},
+      {"excluded", f.excluded},
+      {"reasons", std::move(reasons)},
+      {"superseded_by", nullptr},
+      {"workspace", kWorkspace},
+  };
+}
+
+// The answer for plain_run("run-1"): no exclusions, so no "excluded_by" member at all.
+json plain_answer() {
+  return answer_for(sides(7, 7, 7, 7), {7, 5, 2, 0},
+                    {reason("value_differs", "Value differs", 2, 4), reason("matched", "Matched", 5, 10)});
+}
+
 TEST_F(ReadRunSummary, ExclusionsAreListedByFilterIndexInTheRecordsOrderWithin) {
   RunDescription run = plain_run("run-1");
   run.groups.push_back({.code = "excluded_by_filter", .count = 1, .left = 1, .right = 0, .filter = 1});
@@ -62,26 +96,12 @@ TEST_F(ReadRunSummary, ExclusionsAreListedByFilterIndexInTheRecordsOrderWithin) 
   add_done_run(run);
   auto answer = served("run-1");
   ASSERT_TRUE(answer) << text_of(answer.error());
-  const json expected = {
-      {"run", "run-1"},
-      {"reconciliation", "r1"},
-      {"state", "done"},
-      {"config_hash", "cfg1"},
-      {"reason_set_version", 3},
-      {"sides", sides(10, 7, 7, 7)},
-      {"groups", 10},
-      {"matched", 5},
-      {"breaks", 2},
-      {"excluded", 3},
-      {"excluded_by", json::array({{{"reason", "bank_statement: booked before the period"}, {"rows", 1}},
-                                   {{"reason", "general_ledger: voided"}, {"rows", 0}},
-                                   {{"reason", "bank_statement: amount is zero"}, {"rows", 2}}})},
-      {"reasons", json::array({{{"code", "excluded_by_filter"}, {"label", "Excluded by filter"}, {"items", 3}, {"lines", 3}},
-                               {{"code", "value_differs"}, {"label", "Value differs"}, {"items", 2}, {"lines", 4}},
-                               {{"code", "matched"}, {"label", "Matched"}, {"items", 5}, {"lines", 10}}})},
-      {"superseded_by", nullptr},
-      {"workspace", kWorkspace},
-  };
+  json expected = answer_for(sides(10, 7, 7, 7), {10, 5, 2, 3},
+                             {reason("excluded_by_filter", "Excluded by filter", 3, 3),
+                              reason("value_differs", "Value differs", 2, 4), reason("matched", "Matched", 5, 10)});
+  expected["excluded_by"] = json::array({{{"reason", "bank_statement: booked before the period"}, {"rows", 1}},
+                                         {{"reason", "general_ledger: voided"}, {"rows", 0}},
+                                         {{"reason", "bank_statement: amount is zero"}, {"rows", 2}}});
   EXPECT_EQ(*answer, expected);
 }
 
@@ -89,23 +109,7 @@ TEST_F(ReadRunSummary, ARunWithoutExclusionsHasNoExcludedByMember) {
   add_done_run(plain_run("run-1"));
   auto answer = served("run-1");
   ASSERT_TRUE(answer) << text_of(answer.error());
-  const json expected = {
-      {"run", "run-1"},
-      {"reconciliation", "r1"},
-      {"state", "done"},
-      {"config_hash", "cfg1"},
-      {"reason_set_version", 3},
-      {"sides", sides(7, 7, 7, 7)},
-      {"groups", 7},
-      {"matched", 5},
-      {"breaks", 2},
-      {"excluded", 0},
-      {"reasons", json::array({{{"code", "value_differs"}, {"label", "Value differs"}, {"items", 2}, {"lines", 4}},
-                               {{"code", "matched"}, {"label", "Matched"}, {"items", 5}, {"lines", 10}}})},
-      {"superseded_by", nullptr},
-      {"workspace", kWorkspace},
-  };
-  EXPECT_EQ(*answer, expected);
+  EXPECT_EQ(*answer, plain_answer());
 }
 
 TEST_F(ReadRunSummary, ARunWhereNothingMatchedListsNoMatchedReason) {
@@ -116,30 +120,18 @@ TEST_F(ReadRunSummary, ARunWhereNothingMatchedListsNoMatchedReason) {
   add_done_run(run);
   auto answer = served("run-1");
   ASSERT_TRUE(answer) << text_of(answer.error());
-  const json expected = {
-      {"run", "run-1"},
-      {"reconciliation", "r1"},
-      {"state", "done"},
-      {"config_hash", "cfg1"},
-      {"reason_set_version", 3},
-      {"sides", sides(5, 5, 2, 2)},
-      {"groups", 4},
-      {"matched", 0},
-      {"breaks", 4},
-      {"excluded", 0},
-      {"reasons", json::array({{{"code", "duplicate_key"}, {"label", "Duplicate key"}, {"items", 1}, {"lines", 4}},
-                               {{"code", "no_counterpart"}, {"label", "No counterpart"}, {"items", 3}, {"lines", 3}}})},
-      {"superseded_by", nullptr},
-      {"workspace", kWorkspace},
-  };
-  EXPECT_EQ(*answer, expected);
+  EXPECT_EQ(*answer, answer_for(sides(5, 5, 2, 2), {4, 0, 4, 0},
+                                {reason("duplicate_key", "Duplicate key", 1, 4),
+                                 reason("no_counterpart", "No counterpart", 3, 3)}));
 }
 
 TEST_F(ReadRunSummary, ASupersededRunNamesTheRunThatSupersededIt) {
   add_done_run(plain_run("run-1"), "run-2");
   auto answer = served("run-1");
   ASSERT_TRUE(answer) << text_of(answer.error());
-  EXPECT_EQ((*answer)["superseded_by"], "run-2");
+  json expected = plain_answer();
+  expected["superseded_by"] = "run-2";
+  EXPECT_EQ(*answer, expected);
 }
 
 TEST_F(ReadRunSummary, TheFiguresComeFromTheRecordAndTheRow) {

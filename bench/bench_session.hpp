@@ -1,0 +1,34 @@
+#pragma once
+// An agent session over a benchmark's workspace, as the server's start-up builds one: connection
+// c1, both control-database connections open, a fixed clock.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "agent/session.hpp"
+#include "store/control_store.hpp"
+#include "support/workspace_builder.hpp"
+#include "values/time.hpp"
+
+namespace pelcro::bench {
+
+inline ControlStore open_bench_store(const testing::WorkspaceBuilder& ws, OpenMode mode) {
+  auto store = open_control_store(ws.control_path(), mode);
+  if (!store) throw std::runtime_error("the bench control database does not open");
+  return std::move(*store);
+}
+
+inline AgentSession bench_session(const testing::WorkspaceBuilder& ws) {
+  return AgentSession{
+      .workspace = ws.folder(),
+      .read_store = open_bench_store(ws, OpenMode::ReadOnly),
+      .clock = std::make_shared<FixedClock>(),
+      .connection_id = "c1",
+      .session_id = "0123456789abcdef",
+      .write_store = open_bench_store(ws, OpenMode::ReadWrite),
+      .client_name = "bench",
+      .open_investigation = std::nullopt,
+  };
+}
+
+}  // namespace pelcro::bench
