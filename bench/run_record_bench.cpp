@@ -101,6 +101,7 @@ void BM_ReadRunRecord(benchmark::State& state) {
     benchmark::DoNotOptimize(record->groups);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["record_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ReadRunRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
