@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/document.hpp"
-#include "run/plan_values.hpp"
 #include "staging/as_of.hpp"
 #include "staging/window_report.hpp"
 
