@@ -10,6 +10,7 @@
 
 #include "agent/dispatcher.hpp"
 #include "agent/session.hpp"
+#include "bench_session.hpp"
 #include "store/control_store.hpp"
 #include "store/runs.hpp"
 #include "store/transaction_scope.hpp"
@@ -102,16 +103,7 @@ WorkspaceBuilder& workspace() {
 }
 
 pelcro::AgentSession& session() {
-  static pelcro::AgentSession s{
-      .workspace = workspace().folder(),
-      .read_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadOnly),
-      .clock = std::make_shared<pelcro::FixedClock>(),
-      .connection_id = "c1",
-      .session_id = "0123456789abcdef",
-      .write_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadWrite),
-      .client_name = "bench",
-      .open_investigation = std::nullopt,
-  };
+  static pelcro::AgentSession s = pelcro::bench::bench_session(workspace());
   return s;
 }
 
