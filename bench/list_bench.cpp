@@ -131,7 +131,7 @@ void call_tool(benchmark::State& state, std::string_view tool, const json& argum
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
       return;
     }
-    benchmark::DoNotOptimize(answer->dump());
+    benchmark::DoNotOptimize(answer->answer.dump());
   }
 }
 

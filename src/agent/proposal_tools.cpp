@@ -27,8 +27,8 @@ nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint6
   };
 }
 
-std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
-                                                        const nlohmann::json& arguments) {
+ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arguments,
+                                const QueryBudget&) {
   // A state name the program does not know filters nothing (the schema admits only the five).
   std::optional<ProposalState> state;
   if (auto name = optional_argument_text(arguments, "state")) {
@@ -57,16 +57,19 @@ std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
   }
 
   const auto returned = static_cast<std::uint32_t>(page.size());
-  return proposal_page_json(page, total, window->offset, returned,
-                            page_sentence("proposals", window->offset, returned, total,
-                                          window->limit));
+  return ReadAnswer{
+      .answer = proposal_page_json(
+          page, total, window->offset, returned,
+          page_sentence("proposals", window->offset, returned, total, window->limit)),
+      .listed = returned,
+  };
 }
 
-std::expected<nlohmann::json, CoreError> read_proposal(AgentSession& session,
-                                                       const nlohmann::json& arguments) {
+ReadResult serve_read_proposal(AgentSession& session, const nlohmann::json& arguments,
+                               const QueryBudget&) {
   auto view = find_proposal(session, argument_whole_number(arguments, "proposal"));
   if (!view) return forward_error(view);
-  return nlohmann::json{{"proposal", proposal_json(*view)}};
+  return ReadAnswer{.answer = {{"proposal", proposal_json(*view)}}, .listed = 1};
 }
 
 }  // namespace pelcro

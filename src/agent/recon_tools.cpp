@@ -54,7 +54,8 @@ std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::st
       "this workspace has no reconciliation “{}”; list_reconciliations names them", recon)));
 }
 
-std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& session) {
+ReadResult serve_list_reconciliations(AgentSession& session, const nlohmann::json&,
+                                      const QueryBudget&) {
   ControlStore& store = session.read_store;
   auto entries = list_recon_entries(store);
   if (!entries) return forward_error(entries);
@@ -82,7 +83,8 @@ std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& sess
         {"current_run", *current ? nlohmann::json((*current)->id) : nlohmann::json(nullptr)},
     });
   }
-  return nlohmann::json{{"reconciliations", std::move(list)}};
+  const std::uint64_t listed = list.size();
+  return ReadAnswer{.answer = {{"reconciliations", std::move(list)}}, .listed = listed};
 }
 
 }  // namespace pelcro

@@ -8,6 +8,7 @@
 #include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/investigation.hpp"
+#include "agent/tool_table.hpp"
 #include "agent_fixture.hpp"
 #include "store/transaction_scope.hpp"
 
@@ -16,15 +17,20 @@ namespace {
 
 using nlohmann::json;
 
+// The names of one kind of tool, in the table's order.
+json names_of(ToolKind kind) {
+  json names = json::array();
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind == kind) names.push_back(tool.name);
+  }
+  return names;
+}
+
 const json kDescription = {
     {"connection", {{"id", "c1"}, {"name", "Claude"}}},
-    {"investigation", {"begin_investigation", "conclude_investigation"}},
-    {"proposals",
-     {"propose_match", "propose_explanation", "propose_configuration_change", "request_run"}},
-    {"reads",
-     {"describe_workspace", "list_reconciliations", "read_configuration", "list_runs",
-      "read_run_summary", "list_breaks", "open_break", "list_proposals", "read_proposal",
-      "list_relations", "query_run", "read_close"}},
+    {"investigation", names_of(ToolKind::Investigate)},
+    {"proposals", names_of(ToolKind::Propose)},
+    {"reads", names_of(ToolKind::Read)},
     {"session", kSessionId},
     {"workspace", {{"id", "ws1"}, {"name", "Books"}}},
 };
@@ -107,26 +113,80 @@ TEST_F(GateTest, AHandlerRefusalIsRecordedAndReturnedUnchanged) {
 }
 
 TEST_F(GateTest, EveryReadingToolIsDispatched) {
-  for (const char* tool : {"list_reconciliations", "read_configuration", "list_runs",
-                           "read_run_summary", "list_breaks", "open_break", "list_proposals",
-                           "read_proposal", "list_relations", "query_run", "read_close"}) {
-    EXPECT_EQ(refusal_of(tool).find("is not a tool"), std::string::npos) << tool;
+  std::size_t reading = 0;
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind != ToolKind::Read) continue;
+    ++reading;
+    EXPECT_EQ(refusal_of(tool.name).find("is not a tool"), std::string::npos) << tool.name;
   }
   const auto rows = served_rows(builder);
-  ASSERT_EQ(rows.size(), 11u);
+  ASSERT_EQ(rows.size(), reading);
   for (const auto& row : rows) EXPECT_EQ(row.response.find("is not a tool"), std::string::npos) << row.tool;
+}
+
+TEST_F(GateTest, ATableToolWithoutItsHandlerIsRefusedAndRecorded) {
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind != ToolKind::Read || tool.read != nullptr) continue;
+    const std::string sentence =
+        std::string(tool.name) + " is not served by this build yet; nothing was served";
+    EXPECT_EQ(refusal_of(tool.name), sentence);
+    const auto rows = served_rows(builder);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().tool, tool.name);
+    EXPECT_EQ(rows.back().outcome, "refused");
+    EXPECT_EQ(rows.back().response, sentence);
+  }
+}
+
+TEST_F(GateTest, EachServedToolRecordsTheRowsItListed) {
+  builder.add_recon("r1", "Bank");
+  builder.add_recon_version("r1", 1);
+  builder.add_run({.id = "q1", .recon = "Bank"});
+  builder.add_run({.id = "q2", .recon = "Bank", .queued_at = 20'000'000});
+  for (int i = 0; i < 3; ++i) {
+    builder.add_proposal({.request = R"({"kind":"run","recon":"Bank","note":""})"});
+  }
+  struct Case {
+    const char* tool;
+    json arguments;
+    std::int64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"describe_workspace", json::object(), 0},
+      {"list_reconciliations", json::object(), 2},  // the name, and the id that is no name
+      {"read_configuration", {{"reconciliation", "r1"}}, 0},
+      {"list_runs", {{"reconciliation", "Bank"}, {"limit", 1}}, 1},
+      {"list_runs", {{"reconciliation", "Bank"}, {"offset", 5}}, 0},
+      {"list_proposals", {{"limit", 2}}, 2},
+      {"read_proposal", {{"proposal", 1}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto answer = call(c.tool, c.arguments);
+    ASSERT_TRUE(answer) << text_of(answer.error());
+    const auto rows = served_rows(builder);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().tool, c.tool);
+    EXPECT_EQ(rows.back().response, compact_json(*answer));
+    EXPECT_EQ(rows.back().rows, c.rows);
+    EXPECT_EQ(rows.back().scanned, c.rows);
+    EXPECT_EQ(rows.back().narrative, 0);
+    EXPECT_FALSE(rows.back().confirmation);
+  }
 }
 
 TEST_F(GateTest, ProposingToolsGoToTheProposalService) {
   // The proposal service records its own row, the gate none of its own.
-  for (const char* tool :
-       {"propose_match", "propose_explanation", "propose_configuration_change", "request_run"}) {
-    (void)call(tool);
+  std::size_t proposing = 0;
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind != ToolKind::Propose) continue;
+    ++proposing;
+    (void)call(tool.name);
     auto rows = served_rows(builder);
-    ASSERT_FALSE(rows.empty()) << tool;
-    EXPECT_EQ(rows.back().tool, tool);
+    ASSERT_FALSE(rows.empty()) << tool.name;
+    EXPECT_EQ(rows.back().tool, tool.name);
   }
-  EXPECT_EQ(served_rows(builder).size(), 4u);
+  EXPECT_EQ(served_rows(builder).size(), proposing);
 }
 
 TEST_F(GateTest, InvestigationToolsAreNotSteps) {
