@@ -199,6 +199,11 @@ const WorkspaceBuilder& proposals_workspace(int count) {
   return *ws;
 }
 
+// One fresh process per size: its peak is the figure, so one run of each suffices.
+void over_proposal_counts(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 void report_peak(benchmark::State& state, std::uint64_t bytes) {
   state.counters["peak_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -226,22 +231,12 @@ void BM_ListProposalsPeakMemory(benchmark::State& state) {
   server_peak(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
                      R"({"name":"list_proposals","arguments":{"limit":50}}})");
 }
-BENCHMARK(BM_ListProposalsPeakMemory)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProposalsPeakMemory)->Apply(over_proposal_counts);
 
 void BM_Baseline_PingPeakMemory(benchmark::State& state) {
   server_peak(state, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
 }
-BENCHMARK(BM_Baseline_PingPeakMemory)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_PingPeakMemory)->Apply(over_proposal_counts);
 
 // sqlite3 stepping through every proposal row (printed to /dev/null), then showing its own
 // high-water mark through a shell it starts.
@@ -264,11 +259,6 @@ void BM_Baseline_Sqlite3ProposalsPeakMemory(benchmark::State& state) {
   }
   report_peak(state, peak);
 }
-BENCHMARK(BM_Baseline_Sqlite3ProposalsPeakMemory)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_Sqlite3ProposalsPeakMemory)->Apply(over_proposal_counts);
 
 }  // namespace

@@ -21,9 +21,9 @@ nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint6
                                   std::string_view bound);
 
 // list_proposals: arguments "state", "mine", "offset", "limit". Every proposal is viewed (its
-// state derived from its decision and, when presented, its draft's conversation) before the
-// filters and the portion are applied in memory, so one unreadable proposal fails the call.
-// The proposals listed are its rows.
+// state derived from its decision and, when presented, its draft's conversation) as its row
+// is read, before the filters and the portion are applied, so one unreadable proposal fails
+// the call; only the portion's views are kept. The proposals listed are its rows.
 ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arguments,
                                 const QueryBudget& budget);
 

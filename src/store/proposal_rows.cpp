@@ -74,9 +74,30 @@ ChatTurn map_chat_turn(Row& row) {
 std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& store,
                                                                   ProposalCondition condition,
                                                                   Params params) {
+  auto cursor = ProposalCursor::open(store, condition, params);
+  if (!cursor) return forward_error(cursor);
+  std::vector<ProposalRow> rows;
+  for (;;) {
+    auto row = cursor->next();
+    if (!row) return forward_error(row);
+    if (!*row) return rows;
+    rows.push_back(std::move(**row));
+  }
+}
+
+std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& store,
+                                                              ProposalCondition condition,
+                                                              Params params) {
   const std::string_view sql =
       condition == ProposalCondition::ById ? kProposalsById.view() : kProposalsAll.view();
-  return to_core(store.query_list(sql, params, map_proposal));
+  auto statement = to_core(store.prepare(sql));
+  if (!statement) return forward_error(statement);
+  if (auto bound = statement->bind(params); !bound) return forward_error<CoreError>(bound);
+  return ProposalCursor(std::move(*statement));
+}
+
+std::expected<std::optional<ProposalRow>, CoreError> ProposalCursor::next() {
+  return to_core(statement_.next(map_proposal));
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(

@@ -54,6 +54,21 @@ std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& 
                                                                   ProposalCondition condition,
                                                                   Params params);
 
+// The rows of read_proposals one at a time, for a reader that uses each as it is stepped and
+// keeps few: a store of a million proposals is never held at once. It must not outlive the
+// store or the transaction it was opened in.
+class ProposalCursor {
+ public:
+  static std::expected<ProposalCursor, CoreError> open(ControlStore& store,
+                                                       ProposalCondition condition, Params params);
+  // The next row, or none after the last; a row that cannot be read fails.
+  std::expected<std::optional<ProposalRow>, CoreError> next();
+
+ private:
+  explicit ProposalCursor(Statement statement) : statement_(std::move(statement)) {}
+  Statement statement_;
+};
+
 // The agent_proposal row to insert (its id is the database's).
 struct NewProposal {
   std::string connection{};

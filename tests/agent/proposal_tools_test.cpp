@@ -195,6 +195,24 @@ TEST_F(ProposalTools, AnUnreadableProposalFailsTheWholeListNotTheProcess) {
   EXPECT_EQ(evidence.error().kind(), CoreError::Kind::Json);
 }
 
+TEST_F(ProposalTools, ARowThatCannotBeReadOutweighsAnEarlierViewThatFails) {
+  const std::int64_t unreadable = add();
+  const std::int64_t unviewable = add();
+  // Highest id first: the unviewable proposal is met before the unreadable row.
+  builder.exec("UPDATE agent_proposal SET request = 'nope' WHERE id = " +
+               std::to_string(unviewable));
+  builder.exec("UPDATE agent_proposal SET made_at = 'soon' WHERE id = " +
+               std::to_string(unreadable));
+  auto answer = list();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "Invalid column type Text at index: 11, name: made_at");
+
+  builder.exec("UPDATE agent_proposal SET made_at = 1 WHERE id = " + std::to_string(unreadable));
+  answer = list();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
+}
+
 TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {
   const std::int64_t id =
       add("c1", R"({"kind":"configuration","draft":"d1","changes":["key a b"]})", "configuration");
