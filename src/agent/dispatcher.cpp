@@ -6,6 +6,7 @@
 
 #include "agent/connection.hpp"
 #include "common/expected.hpp"
+#include "common/text.hpp"
 
 namespace pelcro {
 
@@ -13,8 +14,8 @@ ReadResult serve_read_tool(AgentSession& session, std::string_view tool,
                            const nlohmann::json& arguments, const QueryBudget& budget) {
   const ToolEntry* entry = find_tool(tool);
   if (entry == nullptr || entry->kind != ToolKind::Read) {
-    return std::unexpected(
-        CoreError::refusal(fmt::format("“{}” is not a tool of this server", tool)));
+    return std::unexpected(CoreError::refusal(
+        fmt::format("“{}” is not a tool of this server", text::visible_text(tool))));
   }
   if (entry->read == nullptr) {
     return std::unexpected(CoreError::refusal(

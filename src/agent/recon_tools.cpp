@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/expected.hpp"
+#include "common/text.hpp"
 #include "store/recon_rows.hpp"
 #include "values/time.hpp"
 
@@ -50,8 +51,9 @@ std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::st
   for (const std::string& id : *ids) {
     if (id == recon) return {};
   }
-  return std::unexpected(CoreError::refusal(fmt::format(
-      "this workspace has no reconciliation “{}”; list_reconciliations names them", recon)));
+  return std::unexpected(CoreError::refusal(
+      fmt::format("this workspace has no reconciliation “{}”; list_reconciliations names them",
+                  text::visible_text(recon))));
 }
 
 ReadResult serve_list_reconciliations(AgentSession& session, const nlohmann::json&,

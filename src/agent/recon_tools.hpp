@@ -23,7 +23,8 @@ nlohmann::json run_entry_json(const RunRow& run);
 
 // Passes when a reconciliation has exactly this name, or else exactly this id (byte for
 // byte); otherwise refuses with "this workspace has no reconciliation “{}”;
-// list_reconciliations names them". Store failures are passed on unchanged.
+// list_reconciliations names them", the name shown visibly. Store failures are passed on
+// unchanged.
 std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon);
 
 // The reading tool list_reconciliations (no arguments): {"reconciliations": [...]} keyed by

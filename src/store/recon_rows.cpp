@@ -126,6 +126,7 @@ std::expected<std::vector<ReconEntry>, CoreError> list_recon_entries(ControlStor
 
 std::expected<std::optional<ReconVersionRow>, CoreError> read_version_row(
     ControlStore& store, std::string_view recon, std::optional<std::uint32_t> version) {
+  if (!can_name_a_row(recon)) return std::optional<ReconVersionRow>();
   auto row = to_core(store.query_optional_row(
       "SELECT recon, version, config_hash, config, preview, evidence, vocab, accepted_at, "
       "accepted_by FROM recon_version WHERE recon = ?1 AND (?2 IS NULL OR version = ?2) ORDER BY "

@@ -110,7 +110,7 @@ std::expected<std::vector<std::string>, CoreError> read_recon_ids(ControlStore& 
 // Every reconciliation in id order, each with the number of its newest accepted version.
 std::expected<std::vector<ReconEntry>, CoreError> list_recon_entries(ControlStore& store);
 // The version `version` of the reconciliation, or its newest when none is given; none when
-// there is no such version.
+// there is no such version (also for a name holding NUL, which no row holds).
 std::expected<std::optional<ReconVersionRow>, CoreError> read_version_row(
     ControlStore& store, std::string_view recon, std::optional<std::uint32_t> version);
 // Every staged dataset, by name then id.

@@ -114,6 +114,7 @@ std::expected<std::vector<RunRow>, CoreError> collect_run_rows(Statement& statem
 }
 
 std::expected<std::optional<RunRow>, CoreError> read_run(ControlStore& store, std::string_view id) {
+  if (!can_name_a_row(id)) return std::optional<RunRow>();
   return to_core(store.query_optional_row(kRunById.view(), {id}, map_run_row));
 }
 

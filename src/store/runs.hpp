@@ -119,7 +119,7 @@ struct RunList {
   std::int64_t total = 0;
 };
 
-// The run of that id, or none.
+// The run of that id, or none (also for an id holding NUL, which no row holds).
 std::expected<std::optional<RunRow>, CoreError> read_run(ControlStore& store, std::string_view id);
 // The short form of the run of that id, or none. A run without a start fails the read.
 std::expected<std::optional<RunBrief>, CoreError> read_run_brief(ControlStore& store,

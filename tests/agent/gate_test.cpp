@@ -11,6 +11,7 @@
 #include "agent/tool_table.hpp"
 #include "agent_fixture.hpp"
 #include "store/transaction_scope.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -361,6 +362,121 @@ TEST_F(GateTest, ARecordingThatFailsReplacesTheAnswer) {
   EXPECT_FALSE(answer.error().is_refusal());
   EXPECT_EQ(served_rows(builder).size(), 1u);
 }
+
+// A text argument holding U+0000: the call still leaves its row, and the refusal quotes the
+// text with NUL shown as U+FFFD, in the answer and in the ledger alike.
+struct NulCase {
+  const char* name;
+  const char* tool;
+  json arguments;
+  const char* outcome;
+  std::string response;  // the refusal's sentence; empty for a served answer
+};
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
+
+class NulArguments : public GateTest, public ::testing::WithParamInterface<NulCase> {};
+
+TEST_P(NulArguments, AreAnsweredAndRecorded) {
+  const NulCase& c = GetParam();
+  builder.add_recon("r1", "Bank");
+  builder.add_recon_version("r1", 1);
+  const std::int64_t id = begin();
+  auto answer = call(c.tool, c.arguments);
+  const std::string given = answer ? compact_json(*answer) : text_of(answer.error());
+  if (c.response.empty()) {
+    EXPECT_TRUE(answer) << given;
+  } else {
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is_refusal());
+    EXPECT_EQ(given, c.response);
+  }
+  const auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].investigation, id);
+  EXPECT_EQ(rows[0].step, 1);
+  EXPECT_EQ(rows[0].tool, c.tool);
+  EXPECT_EQ(rows[0].arguments, compact_json(c.arguments));
+  EXPECT_NE(rows[0].arguments.find("\\u0000"), std::string::npos);
+  EXPECT_EQ(rows[0].outcome, c.outcome);
+  EXPECT_EQ(rows[0].response, given);
+  EXPECT_EQ(rows[0].response.find('\0'), std::string::npos);
+}
+
+const std::string kNul(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryTextArgument, NulArguments,
+    ::testing::Values(
+        NulCase{"ListRunsReconciliation",
+                "list_runs",
+                {{"reconciliation", "x" + kNul}},
+                "refused",
+                "this workspace has no reconciliation “x\uFFFD”; list_reconciliations names them"},
+        NulCase{"ListRunsReconciliationAfterAName",
+                "list_runs",
+                {{"reconciliation", "Bank" + kNul}},
+                "refused",
+                "this workspace has no reconciliation “Bank\uFFFD”; list_reconciliations names "
+                "them"},
+        NulCase{
+            "ReadConfigurationReconciliation",
+            "read_configuration",
+            {{"reconciliation", "Bank" + kNul}},
+            "refused",
+            "Bank\uFFFD has no accepted version: only a reconciliation accepted in pelcro has a "
+            "configuration to read; list_reconciliations names each one's version"},
+        NulCase{"ReadConfigurationReconciliationAndVersion",
+                "read_configuration",
+                {{"reconciliation", kNul}, {"version", 1}},
+                "refused",
+                "\uFFFD has no version 1"},
+        NulCase{
+            "ListProposalsState", "list_proposals", {{"state", "pending" + kNul}}, "served", ""},
+        NulCase{"QueryRunRunAndQuery",
+                "query_run",
+                {{"run", "q" + kNul}, {"query", "SELECT 1" + kNul}, {"with", {kNul}}},
+                "refused",
+                "query_run is not served by this build yet; nothing was served"},
+        NulCase{"ProposeMatchRun",
+                "propose_match",
+                {{"run", "q" + kNul}, {"items", {1, 2}}, {"reason", "same"}},
+                "refused",
+                "“q\uFFFD” is not a run"},
+        NulCase{"ProposeMatchReason",
+                "propose_match",
+                {{"run", "q1"}, {"items", {1, 2}}, {"reason", "sa" + kNul + "me"}},
+                "refused",
+                "the reason contains the character U+0000, which is refused: an agent's text is "
+                "shown as it is written, and that character could change how it reads"},
+        NulCase{"ProposeExplanationValue",
+                "propose_explanation",
+                {{"run", "q1"}, {"grouped_on", "reason"}, {"values", {kNul}}, {"text", "t"}},
+                "refused",
+                "“\uFFFD” is not a value"},
+        NulCase{"ProposeConfigurationChangeDraft",
+                "propose_configuration_change",
+                {{"draft", "d" + kNul}, {"changes", {"unkey x"}}},
+                "refused",
+                "“d\uFFFD” is not a draft"},
+        NulCase{"ProposeConfigurationChangeLine",
+                "propose_configuration_change",
+                {{"draft", "d1"}, {"changes", {"unkey" + kNul}}},
+                "refused",
+                "a change contains the character U+0000, which is refused: an agent's text is "
+                "shown as it is written, and that character could change how it reads"},
+        NulCase{"RequestRunReconciliation",
+                "request_run",
+                {{"reconciliation", "Bank" + kNul}},
+                "refused",
+                "“Bank\uFFFD” is not a reconciliation"},
+        NulCase{"RequestRunNote",
+                "request_run",
+                {{"reconciliation", "Bank"}, {"note", kNul}},
+                "refused",
+                "the note contains the character U+0000, which is refused: an agent's text is "
+                "shown as it is written, and that character could change how it reads"}),
+    CaseName{});
 
 }  // namespace
 }  // namespace pelcro::testing
