@@ -19,6 +19,16 @@
 //   {.name = "read_close", .kind = ToolKind::Read, .account = StepAccount::Figures,
 //    .read = &serve_read_close},
 //
+// A handler gives the figures its entry's account reads: a listing sets `listed`, open_break
+// `listed` and `narrative`, query_run `listed` and `scan` for an answer, `scan` and `estimate`
+// for an estimate:
+//
+//   return ReadAnswer{.answer = std::move(answer), .listed = breaks_served};
+//   return ReadAnswer{.answer = std::move(answer), .scan = would_scan, .estimate = true};
+//
+// A refusal that quotes a text the agent gave quotes it as text::visible_text shows it
+// (common/text.hpp), so the sentence can be stored whatever the text holds, NUL included.
+//
 // The handler runs inside the gate's read transaction on the read-only store; it writes
 // nothing. Its refusal (a CoreError of the kind Refusal) is recorded as a refused call; any
 // other failure is returned with no row. The dispatcher adds the "workspace" member to its
