@@ -431,6 +431,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"reconciliation", kNul}, {"version", 1}},
                 "refused",
                 "\uFFFD has no version 1"},
+        NulCase{"ReadRunSummaryRun",
+                "read_run_summary",
+                {{"run", "q" + kNul}},
+                "refused",
+                "this workspace has no run “q\uFFFD”; list_runs names them"},
         NulCase{
             "ListProposalsState", "list_proposals", {{"state", "pending" + kNul}}, "served", ""},
         NulCase{"QueryRunRunAndQuery",
