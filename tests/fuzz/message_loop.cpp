@@ -90,7 +90,9 @@ struct Workspace {
   }
 
   void reset() const {
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(served / (std::string("control.sqlite") + suffix));
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      fs::remove(served / (std::string("control.sqlite") + suffix));
+    }
     fs::copy_file(sample / "control.sqlite", served / "control.sqlite", fs::copy_options::overwrite_existing);
   }
 };
