@@ -6,14 +6,15 @@
 
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "agent/dispatcher.hpp"
-#include "agent/read_transaction.hpp"
 #include "agent/session.hpp"
+#include "bench_session.hpp"
 #include "store/control_store.hpp"
 #include "store/runs.hpp"
+#include "store/transaction_scope.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace {
@@ -101,23 +102,8 @@ WorkspaceBuilder& workspace() {
   return *ws;
 }
 
-pelcro::ControlStore open(pelcro::OpenMode mode) {
-  auto store = pelcro::open_control_store(workspace().control_path(), mode);
-  if (!store) throw std::runtime_error("the bench control database does not open");
-  return std::move(*store);
-}
-
 pelcro::AgentSession& session() {
-  static pelcro::AgentSession s{
-      .workspace = workspace().folder(),
-      .read_store = open(pelcro::OpenMode::ReadOnly),
-      .clock = std::make_shared<pelcro::FixedClock>(),
-      .connection_id = "c1",
-      .session_id = "0123456789abcdef",
-      .write_store = open(pelcro::OpenMode::ReadWrite),
-      .client_name = "bench",
-      .open_investigation = std::nullopt,
-  };
+  static pelcro::AgentSession s = pelcro::bench::bench_session(workspace());
   return s;
 }
 

@@ -1,4 +1,8 @@
 set(PELCRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+option(PELCRO_WERROR "Make the project's warnings errors (CI turns it on)" OFF)
+if(PELCRO_WERROR)
+  list(APPEND PELCRO_WARNINGS -Werror)
+endif()
 
 # pelcro_library(<subsystem> [DEPS targets...]): one static library per folder of src/.
 function(pelcro_library name)
@@ -31,7 +35,9 @@ function(pelcro_test name)
     pelcro_sanitized_test(test_${name})
     return()
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+  # Cases carry names of their own (tests/support/case_name.hpp): the list shows those, not
+  # the printed parameter after them.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "PELCRO_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 include(GoogleTest)

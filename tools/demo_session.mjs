@@ -43,6 +43,10 @@ await call("describe_workspace");
 await call("list_reconciliations");
 await call("read_configuration", { reconciliation: "bank-ledger" });
 await call("list_runs", { reconciliation: "bank-ledger", limit: 3 });
+// A done run's figures; a run still running; a done run whose record is missing.
+await call("read_run_summary", { run: "run-0005" });
+await call("read_run_summary", { run: "run-0004" });
+await call("read_run_summary", { run: "run-0012" });
 const begun = await call("begin_investigation", { question: "Why do bank fees show up as breaks?" });
 await call("list_proposals", { state: "pending" });
 await call("propose_configuration_change", {

@@ -5,13 +5,16 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace fs = std::filesystem;
 using pelcro::testing::ConnectionSpec;
+using pelcro::testing::RunDescription;
 using pelcro::testing::RunSpec;
 using pelcro::testing::Value;
 using pelcro::testing::WorkspaceBuilder;
@@ -162,6 +165,43 @@ void add_proposals(WorkspaceBuilder& ws) {
   ws.add_decision({ids[3], "rejected", "statement not yet complete", "sam.okafor", kStart + 12 * kDay, "{}"});
 }
 
+// The record of a done run: `breaks` spread over three reasons, and the rest matched.
+RunDescription done_run(const char* id, const char* recon, std::uint64_t groups, std::uint64_t breaks) {
+  RunDescription run;
+  run.run = id;
+  run.reconciliation = recon;
+  if (std::string(recon) == "card-settlements") run.inputs = {"card_settlements", "general_ledger"};
+  const std::uint64_t outside = breaks / 4;
+  const std::uint64_t missing = breaks / 3;
+  run.groups = {
+      {.code = "matched", .count = groups - breaks},
+      {.code = "value_differs", .count = breaks - outside - missing},
+      {.code = "counterpart_outside_tolerance", .count = outside, .kind = "tolerance"},
+      {.code = "no_counterpart", .count = missing, .left = 1, .right = 0, .kind = "unmatched"},
+  };
+  return run;
+}
+
+// The card settlements' run: seven settlements excluded by two filters of one expression.
+RunDescription card_run() {
+  RunDescription run = done_run("run-0005", "card-settlements", 1'197, 17);
+  run.groups.push_back({.code = "excluded_by_filter", .count = 4, .left = 1, .right = 0, .filter = 1});
+  run.groups.push_back({.code = "excluded_by_filter", .count = 3, .left = 1, .right = 0, .filter = 2});
+  run.exclusions = {{.side = 0,
+                     .expr = "status = 'settled' and amount <> 0",
+                     .filters = {{1, "card_settlements", "status is not settled"},
+                                 {2, "card_settlements", "amount is zero"}}}};
+  return run;
+}
+
+// The run row's figures are the record's.
+void take_figures(RunSpec& spec, const RunDescription& run) {
+  const auto figures = pelcro::testing::run_figures(run);
+  spec.groups = static_cast<std::int64_t>(figures.groups);
+  spec.matched = static_cast<std::int64_t>(figures.matched);
+  spec.breaks = static_cast<std::int64_t>(figures.breaks);
+}
+
 void fill(WorkspaceBuilder& ws) {
   ws.add_workspace("ws-northwind", "Northwind Books");
   ws.add_recon("bank-ledger", "bank-ledger", kStart, "maria.lopez");
@@ -189,17 +229,21 @@ void fill(WorkspaceBuilder& ws) {
     const char* recon;
     const char* state;
     int day;
-    std::int64_t groups, matched, breaks;
+    std::uint64_t groups, breaks;
   };
   const Run runs[] = {
-      {"run-0001", "bank-ledger", "done", 9, 4'812, 4'790, 22},
-      {"run-0002", "bank-ledger", "done", 10, 4'903, 4'889, 14},
-      {"run-0003", "bank-ledger", "failed", 11, 0, 0, 0},
-      {"run-0004", "bank-ledger", "running", 40, 0, 0, 0},
-      {"run-0005", "card-settlements", "done", 10, 1'204, 1'187, 17},
-      {"run-0006", "card-settlements", "queued", 12, 0, 0, 0},
+      {"run-0001", "bank-ledger", "done", 9, 4'812, 22},
+      {"run-0002", "bank-ledger", "done", 10, 4'903, 14},
+      {"run-0003", "bank-ledger", "failed", 11, 0, 0},
+      {"run-0004", "bank-ledger", "running", 40, 0, 0},
+      {"run-0005", "card-settlements", "done", 10, 1'204, 17},
+      {"run-0006", "card-settlements", "queued", 12, 0, 0},
   };
   for (const Run& r : runs) {
+    std::optional<RunDescription> record;
+    if (std::string(r.state) == "done") {
+      record = std::string(r.id) == "run-0005" ? card_run() : done_run(r.id, r.recon, r.groups, r.breaks);
+    }
     RunSpec spec;
     spec.id = r.id;
     spec.recon = r.recon;
@@ -215,13 +259,17 @@ void fill(WorkspaceBuilder& ws) {
       spec.stage = "matching";
       spec.percent = 40;
     }
-    if (r.groups > 0) {
-      spec.groups = r.groups;
-      spec.matched = r.matched;
-      spec.breaks = r.breaks;
+    if (record) {
+      take_figures(spec, *record);
+      pelcro::testing::write_run_record(ws.folder(), *record);
     }
     ws.add_run(spec);
   }
+  // The first run's measured phases stand beside its record.
+  pelcro::testing::write_run_file(
+      ws.folder(), "run-0001", "phases.json",
+      pelcro::testing::measured_json({{"read", 1'840}, {"match", 6'320}, {"write", 910}}, 512'000'000, 96'000'000)
+          .dump());
   // More done runs of the bank reconciliation, so its runs come in several portions.
   for (int i = 7; i <= 28; ++i) {
     RunSpec spec;
@@ -232,11 +280,12 @@ void fill(WorkspaceBuilder& ws) {
     spec.queued_at = kStart + (i + 6) * kDay;
     spec.started_at = spec.queued_at + 2'000'000;
     spec.finished_at = spec.queued_at + 90'000'000;
-    spec.groups = 4'900 + i;
-    spec.breaks = 10 + i % 15;
-    spec.matched = *spec.groups - *spec.breaks;
+    const RunDescription record = done_run(id, "bank-ledger", 4'900 + i, 10 + i % 15);
+    take_figures(spec, record);
     if (i == 27) spec.superseded_by = "run-0028";
     ws.add_run(spec);
+    // One done run lost its record.
+    if (i != 12) pelcro::testing::write_run_record(ws.folder(), record);
   }
   for (const char* dataset : {"5d0c7e21-bank", "8a31f4b2-ledger-2026"}) {
     pelcro::testing::RunInputSpec input;

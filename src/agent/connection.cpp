@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <utility>
 
-#include "agent/read_transaction.hpp"
 #include "common/expected.hpp"
 #include "common/text.hpp"
 #include "store/recon_rows.hpp"
+#include "store/transaction_scope.hpp"
 
 namespace pelcro {
 

@@ -10,6 +10,7 @@
 #include "agent/list_runs.hpp"
 #include "agent/proposal_tools.hpp"
 #include "agent/read_configuration.hpp"
+#include "agent/read_run_summary.hpp"
 #include "agent/recon_tools.hpp"
 #include "agent/tool_arguments.hpp"
 #include "common/expected.hpp"
@@ -58,6 +59,11 @@ Answer serve_list_runs(AgentSession& session, const nlohmann::json& arguments, c
   return list_runs(session, arguments);
 }
 
+Answer serve_read_run_summary(AgentSession& session, const nlohmann::json& arguments,
+                              const QueryBudget&) {
+  return read_run_summary(session.context(), argument_text(arguments, "run"));
+}
+
 Answer serve_list_proposals(AgentSession& session, const nlohmann::json& arguments,
                             const QueryBudget&) {
   return list_proposals(session, arguments);
@@ -79,7 +85,7 @@ constexpr std::array<ReadTool, kReadingTools.size()> kReadTools = {{
     {"list_reconciliations", &serve_list_reconciliations},
     {"read_configuration", &serve_read_configuration},
     {"list_runs", &serve_list_runs},
-    {"read_run_summary", nullptr},
+    {"read_run_summary", &serve_read_run_summary},
     {"list_breaks", nullptr},
     {"open_break", nullptr},
     {"list_proposals", &serve_list_proposals},

@@ -9,10 +9,10 @@
 #include "agent/dispatcher.hpp"
 #include "agent/investigation.hpp"
 #include "agent/proposals.hpp"
-#include "agent/read_transaction.hpp"
 #include "agent/served.hpp"
 #include "agent/tool_arguments.hpp"
 #include "common/expected.hpp"
+#include "store/transaction_scope.hpp"
 
 namespace pelcro {
 

@@ -13,10 +13,10 @@
 #include "agent/proposal_object.hpp"
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_target.hpp"
-#include "agent/read_transaction.hpp"
 #include "agent/served.hpp"
 #include "common/expected.hpp"
 #include "store/ledger.hpp"
+#include "store/transaction_scope.hpp"
 
 namespace pelcro {
 

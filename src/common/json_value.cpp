@@ -5,6 +5,35 @@
 
 namespace pelcro {
 
+namespace {
+
+// An integer written without fraction or exponent that 64 bits do not hold; "-0" stays a double.
+bool beyond_64_bits(const doc::Number& number) {
+  return number.kind == doc::Number::Kind::floating && number.integer_syntax() && number.text != "-0";
+}
+
+}  // namespace
+
+nlohmann::json written_integer(std::string_view digits) {
+  return nlohmann::json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kWrittenIntegerSubtype);
+}
+
+std::optional<std::string_view> written_integer_text(const nlohmann::json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const nlohmann::json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kWrittenIntegerSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool holds_written_integer(const nlohmann::json& value) {
+  if (value.is_binary()) return written_integer_text(value).has_value();
+  if (!value.is_structured()) return false;
+  for (const nlohmann::json& inner : value) {
+    if (holds_written_integer(inner)) return true;
+  }
+  return false;
+}
+
 nlohmann::json json_from_document(const doc::Value& value) {
   switch (value.kind) {
     case doc::Value::Kind::null:
@@ -17,6 +46,8 @@ nlohmann::json json_from_document(const doc::Value& value) {
         if (auto u = number.as_u64()) return *u;
       } else if (number.kind == doc::Number::Kind::negative_int) {
         if (auto i = number.as_i64()) return *i;
+      } else if (beyond_64_bits(number)) {
+        return written_integer(number.text);
       }
       return number.as_f64();
     }

@@ -153,12 +153,26 @@ class BoundedReader {
   std::pair<std::string, std::size_t> fault_;
 };
 
+// The library's reader skips a byte-order mark before the value and takes a NUL byte for the end
+// of the input, where a message is exactly one JSON value with only white space after it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kMarkBeforeValue =
+    "syntax error while parsing value - a byte-order mark stands before the value; expected '[', '{', or a literal";
+constexpr std::string_view kNulAfterValue =
+    "syntax error while parsing value - invalid character <U+0000> after the value; expected end of input";
+
 std::expected<json, JsonError> read_message(std::string_view line) {
   // The newline is only white space after the value; without it every fault is placed on line 1.
   if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.starts_with(kByteOrderMark)) return std::unexpected(positioned(std::string(kMarkBeforeValue), line, 1));
   json value;
   BoundedReader reader(value);
-  if (json::sax_parse(line.begin(), line.end(), &reader)) return value;
+  if (json::sax_parse(line.begin(), line.end(), &reader)) {
+    // Read whole, so a NUL byte the reader stopped at comes after the value (one inside it fails).
+    if (const auto nul = line.find('\0'); nul != std::string_view::npos)
+      return std::unexpected(positioned(std::string(kNulAfterValue), line, nul + 1));
+    return value;
+  }
   if (reader.too_many())
     return std::unexpected(positioned(fmt::format("more than {} values and keys", kMaxMessageTokens), line,
                                       too_many_offset(line)));

@@ -58,11 +58,13 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   if (!std::filesystem::is_regular_file(std::filesystem::status(database, ec))) {
     return std::unexpected(CoreError::refusal(fmt::format("{} is not a workspace", options.workspace)));
   }
+  // The read-write connection opens first: its first read rolls back a hot journal left by a
+  // writer killed mid-commit, which the read-only one cannot do and would fail on.
+  auto write_store = open_control_store(database, OpenMode::ReadWrite);
+  if (!write_store) return forward_error<CoreError>(write_store);
   auto read_store = open_control_store(database, OpenMode::ReadOnly);
   if (!read_store) return forward_error<CoreError>(read_store);
   auto clock = std::make_shared<SystemClock>();
-  auto write_store = open_control_store(database, OpenMode::ReadWrite);
-  if (!write_store) return forward_error<CoreError>(write_store);
   if (auto fk = write_store->enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
   auto session_id = read_store->query_row("SELECT lower(hex(randomblob(?1)))", {8},
                                           [](Row& row) { return row.text(0); });

@@ -1,5 +1,6 @@
 #include "mcp/validate.hpp"
 
+#include "common/json_value.hpp"
 #include "common/text.hpp"
 #include "agent/compact_json.hpp"
 
@@ -122,6 +123,10 @@ std::expected<void, std::string> check_object(const json& schema, const json& ob
   return {};
 }
 
+// An integer held as written (beyond 64 bits) is a number: it matches no type name, since
+// "integer" takes only the signed 64-bit range, and gets no bound check.
+bool is_number(const json& value) { return value.is_number() || written_integer_text(value).has_value(); }
+
 }  // namespace
 
 bool json_type_matches(std::string_view type, const json& value) {
@@ -135,6 +140,9 @@ bool json_type_matches(std::string_view type, const json& value) {
 }
 
 bool json_equal(const json& a, const json& b) {
+  const auto a_written = written_integer_text(a);
+  const auto b_written = written_integer_text(b);
+  if (a_written || b_written) return a_written == b_written;
   if (a.is_number_integer() && b.is_number_integer()) {
     // One may be held unsigned and the other signed; compare by value.
     if (a.is_number_unsigned() != b.is_number_unsigned()) {
@@ -176,7 +184,7 @@ std::expected<void, std::string> validate_arguments(const json& schema, const js
     if (!found) return fail(fmt::format("{} must be one of {}", name, compact_json(*e)));
   }
   if (value.is_string()) return check_text(schema, value.get_ref<const std::string&>(), name);
-  if (value.is_number()) return check_number(schema, value, name);
+  if (is_number(value)) return check_number(schema, value, name);
   if (value.is_array()) return check_list(schema, value, name);
   if (value.is_object()) return check_object(schema, value, path);
   return {};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/document.hpp"
 #include "common/errors.hpp"
@@ -27,6 +28,29 @@ doc::Status read_optional_instant_into(doc::Reader& r, std::optional<Instant>& o
 // refused with "expected struct Decimal". The scale is taken as stored (no bound of 38).
 std::expected<Decimal, JsonError> read_decimal_content(doc::Reader& r);
 doc::Status read_decimal_into(doc::Reader& r, Decimal& out);
+// null gives none; anything else as read_decimal_content.
+doc::Status read_optional_decimal_into(doc::Reader& r, std::optional<Decimal>& out);
+
+// "always" or "never", or the object form whose one member is named by the word and holds null.
+// Another word is "unknown variant `{}`, expected `always` or `never`"; a value of another JSON
+// type is refused as the wrong type.
+std::expected<StagingChoice, JsonError> read_staging_choice(doc::Reader& r);
+doc::Status read_staging_choice_into(doc::Reader& r, StagingChoice& out);
+
+// null gives none; anything else is read by `Read(reader, value)`.
+template <auto Read, class T>
+doc::Status read_or_null(doc::Reader& r, std::optional<T>& out) {
+  auto kind = r.peek();
+  if (!kind) return forward_error(kind);
+  if (*kind == doc::Reader::Kind::null) {
+    out.reset();
+    return r.read_unit();
+  }
+  T value{};
+  if (auto s = Read(r, value); !s) return s;
+  out = std::move(value);
+  return {};
+}
 
 // A field whose value is read by `Read(reader, target)`.
 template <auto Read, class T>

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <initializer_list>
 #include <limits>
-#include <memory>
 #include <span>
 #include <utility>
 
@@ -18,6 +16,7 @@
 #include "common/document.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "common/whole_file.hpp"
 
 namespace pelcro::staging {
 
@@ -280,30 +279,6 @@ std::expected<std::vector<LocationSpec>, JsonError> read_locations_file(const to
   return locations;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole file, or none when it does not exist.
-std::expected<std::optional<std::string>, IoError> read_whole_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(IoError::from_errno(errno));
-  }
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, got);
-    if (got < sizeof buffer) {
-      if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno != 0 ? errno : EIO));
-      break;
-    }
-  }
-  return std::optional<std::string>(std::move(text));
-}
-
 }  // namespace
 
 std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_view text) {
@@ -322,9 +297,11 @@ std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_
 
 std::expected<std::vector<LocationSpec>, CoreError> read_locations(const std::filesystem::path& workspace) {
   auto text = read_whole_file(workspace / "locations.toml");
-  if (!text) return std::unexpected(CoreError::refusal(text.error().text()));
-  if (!*text) return std::vector<LocationSpec>{};
-  return parse_locations(**text);
+  if (!text) {
+    if (text.error().os_error == ENOENT) return std::vector<LocationSpec>{};
+    return std::unexpected(CoreError::refusal(text.error().text()));
+  }
+  return parse_locations(*text);
 }
 
 }  // namespace pelcro::staging

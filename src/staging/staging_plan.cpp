@@ -3,11 +3,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <set>
 #include <utility>
 
-#include "common/document.hpp"
+#include "common/json_value.hpp"
 #include "staging/kept_version.hpp"
 #include "store/core_result.hpp"
 
@@ -28,33 +26,19 @@ bool holds_version(std::string_view state) {
   return state == "queued" || state == "running" || state == "cancelling";
 }
 
-// A repeated key leaves it open which value was meant, so such a text counts as unreadable.
-bool has_repeated_key(const doc::Value& value) {
-  if (value.kind == doc::Value::Kind::array) {
-    return std::any_of(value.items.begin(), value.items.end(), has_repeated_key);
-  }
-  if (value.kind != doc::Value::Kind::object) return false;
-  std::set<std::string_view> keys;
-  for (const auto& member : value.members) {
-    if (!keys.insert(member.key).second || has_repeated_key(member.value)) return true;
-  }
-  return false;
-}
-
 // The bytes of the first "volume_scanned" attestation, when it records a non-negative integer.
-// Attestations that do not read as JSON simply record no volume.
+// The text is read as plain JSON, where a repeated member keeps its last value; attestations that
+// do not read as JSON simply record no volume.
 std::optional<std::uint64_t> volume_scanned(std::string_view attestations) {
-  auto parsed = doc::parse_value(attestations);
-  if (!parsed || parsed->kind != doc::Value::Kind::array || has_repeated_key(*parsed)) return std::nullopt;
-  for (const auto& item : parsed->items) {
-    if (item.kind != doc::Value::Kind::object) continue;
-    const doc::Value* kind = item.find("kind");
-    if (kind == nullptr || kind->kind != doc::Value::Kind::string || kind->text != "volume_scanned") continue;
-    const doc::Value* bytes = item.find("bytes");
-    if (bytes == nullptr || bytes->kind != doc::Value::Kind::number) return std::nullopt;
-    auto number = bytes->number();
-    if (number.kind != doc::Number::Kind::unsigned_int) return std::nullopt;
-    return number.as_u64();
+  auto parsed = parse_json_document(attestations);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  for (const nlohmann::json& item : *parsed) {
+    if (!item.is_object()) continue;
+    const auto kind = item.find("kind");
+    if (kind == item.end() || *kind != "volume_scanned") continue;
+    const auto bytes = item.find("bytes");
+    if (bytes == item.end() || !bytes->is_number_unsigned()) return std::nullopt;
+    return bytes->get<std::uint64_t>();
   }
   return std::nullopt;
 }

@@ -6,7 +6,8 @@
 // program only reads them, and only ever inserts ledger rows (never updates or deletes). Reads
 // run on whichever connection the caller passes, inside whatever transaction it holds; the
 // inserts run on the read-write connection inside a "BEGIN IMMEDIATE" transaction
-// (`in_write_transaction`), which `end_investigation` opens for itself.
+// (`in_write_transaction`, store/transaction_scope.hpp), which `end_investigation` opens for
+// itself.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -191,24 +192,10 @@ std::expected<void, CoreError> insert_investigation_end(ControlStore& store,
                                                         const InvestigationEnd& end);
 std::expected<void, CoreError> insert_audit_event(ControlStore& store, const AuditEvent& event);
 
-// Runs `body` (a callable giving std::expected<T, CoreError>) inside "BEGIN IMMEDIATE" on
-// `store`: "COMMIT" when it succeeds, "ROLLBACK" when it fails. A failed COMMIT or ROLLBACK
-// is given in place of the body's result or error. When the body's failure already ended the
-// transaction (SQLite rolls back by itself after some failures), that failure is given.
-template <class F>
-auto in_write_transaction(ControlStore& store, F&& body) -> std::invoke_result_t<F&>;
-
 // Writes the investigation's end row and its audit event in one write transaction, unless
 // the investigation already has an end row. True when they were written.
 std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64_t investigation,
                                                  const InvestigationEnd& end,
                                                  const AuditEvent& event);
-
-// ---- template ----
-
-template <class F>
-auto in_write_transaction(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
-  return in_transaction(store, TransactionKind::Immediate, std::forward<F>(body));
-}
 
 }  // namespace pelcro

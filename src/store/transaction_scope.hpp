@@ -1,6 +1,6 @@
 #pragma once
-// One explicit transaction around a body: the read snapshot of a reading tool, or the write of
-// a ledger row.
+// The transactions the tool service runs a body in: the read snapshot of a reading tool on the
+// read-only connection, and the write of ledger rows on the read-write one.
 #include <expected>
 #include <type_traits>
 #include <utility>
@@ -26,6 +26,20 @@ auto in_transaction(ControlStore& store, TransactionKind kind, F&& body) -> std:
   auto ended = result ? transaction->commit() : transaction->rollback();
   if (!ended) return Result(std::unexpect, CoreError(std::move(ended.error())));
   return result;
+}
+
+// One "BEGIN DEFERRED" transaction around `body`, so that everything it reads comes from one
+// snapshot of the control database.
+template <class F>
+auto in_read_transaction(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
+  return in_transaction(store, TransactionKind::Deferred, std::forward<F>(body));
+}
+
+// One "BEGIN IMMEDIATE" transaction around `body`: the write lock is taken before anything is
+// read, so what the body checks still holds when its rows are inserted.
+template <class F>
+auto in_write_transaction(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
+  return in_transaction(store, TransactionKind::Immediate, std::forward<F>(body));
 }
 
 }  // namespace pelcro

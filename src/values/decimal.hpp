@@ -2,16 +2,14 @@
 // Exact decimals: a signed 128-bit count of units and a scale, within DECIMAL(38, s).
 // Nothing here rounds or touches floating point; every operation either gives the exact
 // result or says why it cannot.
+#include "common/int128.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace pelcro {
-
-// -Wpedantic refuses a bare __int128; these aliases are the names the code uses.
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
 
 inline constexpr std::uint8_t kDecimalPrecision = 38;
 

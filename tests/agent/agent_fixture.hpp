@@ -12,6 +12,7 @@
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "support/agent_rows.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
 
@@ -32,12 +33,6 @@ inline std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
-}
-
-inline ControlStore open_store(const WorkspaceBuilder& builder, OpenMode mode) {
-  auto store = open_control_store(builder.control_path(), mode);
-  if (!store) throw std::runtime_error("the test control store does not open");
-  return std::move(*store);
 }
 
 inline AgentSession open_session(const WorkspaceBuilder& builder,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent_fixture.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro {
 namespace {
@@ -12,12 +13,14 @@ namespace {
 using testing::repeat;
 
 struct TextCase {
-  const char* what;
+  const char* name;
   std::string text;
   bool required;
   std::string expected;  // the text given back, or the refusal's sentence
   bool refused;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class AgentTextCheck : public ::testing::TestWithParam<TextCase> {};
 
@@ -25,12 +28,12 @@ TEST_P(AgentTextCheck, GivesTheTrimmedTextOrTheSentence) {
   const TextCase& c = GetParam();
   auto checked = check_agent_text("the note", c.text, c.required);
   if (c.refused) {
-    ASSERT_FALSE(checked) << c.what;
+    ASSERT_FALSE(checked) << c.name;
     EXPECT_TRUE(checked.error().is_refusal());
-    EXPECT_EQ(checked.error().sentence(), c.expected) << c.what;
+    EXPECT_EQ(checked.error().sentence(), c.expected) << c.name;
   } else {
-    ASSERT_TRUE(checked) << c.what << ": " << checked.error().sentence();
-    EXPECT_EQ(*checked, c.expected) << c.what;
+    ASSERT_TRUE(checked) << c.name << ": " << checked.error().sentence();
+    EXPECT_EQ(*checked, c.expected) << c.name;
   }
 }
 
@@ -71,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "shown as it is written, and that character could change how it reads",
                  true},
         TextCase{"marks next to the refused ranges pass", "a\u200Db\u202Fc\u2065d\u00A0e", true,
-                 "a\u200Db\u202Fc\u2065d\u00A0e", false}));
+                 "a\u200Db\u202Fc\u2065d\u00A0e", false}),
+    testing::CaseName{});
 
 TEST(AgentLine, TrimsAndRequires) {
   auto trimmed = check_agent_line("run", "  r7\t");

@@ -1,19 +1,21 @@
 #include "agent/connection.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "agent_fixture.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::testing {
 namespace {
 
 struct ConnectionCase {
-  const char* what;
+  const char* name;
   ConnectionSpec spec;
   std::string connection_id;
   std::string refusal;  // empty when the check passes
 };
+
+void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionCheck : public ::testing::TestWithParam<ConnectionCase> {};
 
@@ -26,13 +28,13 @@ TEST_P(ConnectionCheck, RefusesWithItsSentence) {
       open_session(builder, std::make_shared<FixedClock>(Instant{kStart}), c.connection_id);
   auto checked = check_agent_connection(session);
   if (c.refusal.empty()) {
-    ASSERT_TRUE(checked) << c.what << ": " << text_of(checked.error());
+    ASSERT_TRUE(checked) << c.name << ": " << text_of(checked.error());
     EXPECT_EQ(checked->id, c.spec.id);
     EXPECT_EQ(checked->name, c.spec.name);
   } else {
-    ASSERT_FALSE(checked) << c.what;
-    EXPECT_TRUE(checked.error().is_refusal()) << c.what;
-    EXPECT_EQ(text_of(checked.error()), c.refusal) << c.what;
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_TRUE(checked.error().is_refusal()) << c.name;
+    EXPECT_EQ(text_of(checked.error()), c.refusal) << c.name;
   }
 }
 
@@ -74,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectionCase{"enabled without limits", without_limits(), "c1",
                        "connection c1 (Claude) was enabled before pelcro stated what a "
                        "connection cannot promise; nothing is served through it until a person "
-                       "enables a connection again"}));
+                       "enables a connection again"}),
+    CaseName{});
 
 class ConnectionTest : public AgentTest {};
 
@@ -149,10 +152,12 @@ TEST(DescribeConnection, RefusesAnUnknownConnectionShortly) {
 }
 
 struct ClientNameCase {
-  const char* what;
+  const char* name;
   std::string given;
   std::string kept;
 };
+
+void PrintTo(const ClientNameCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientName : public ::testing::TestWithParam<ClientNameCase> {};
 
@@ -160,7 +165,7 @@ TEST_P(ClientName, DropsControlsThenCutsTo200Characters) {
   WorkspaceBuilder builder;
   AgentSession session = open_session(builder, std::make_shared<FixedClock>());
   set_client_name(session, GetParam().given);
-  EXPECT_EQ(session.client_name, GetParam().kept) << GetParam().what;
+  EXPECT_EQ(session.client_name, GetParam().kept) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      repeat("a", 190) + repeat("\x01", 20) + repeat("b", 20),
                                      repeat("a", 190) + repeat("b", 10)},
                       ClientNameCase{"characters, not bytes", repeat("é", 201), repeat("é", 200)},
-                      ClientNameCase{"delete and C1 controls", "x\x7fy\u009fz", "xyz"}));
+                      ClientNameCase{"delete and C1 controls", "x\x7fy\u009fz", "xyz"}),
+    CaseName{});
 
 TEST(ClientName, ReplacesTheEarlierName) {
   WorkspaceBuilder builder;

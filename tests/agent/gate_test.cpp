@@ -8,8 +8,8 @@
 #include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/investigation.hpp"
-#include "agent/read_transaction.hpp"
 #include "agent_fixture.hpp"
+#include "store/transaction_scope.hpp"
 
 namespace pelcro::testing {
 namespace {

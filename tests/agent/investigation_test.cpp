@@ -6,6 +6,7 @@
 
 #include "agent/connection.hpp"
 #include "agent_fixture.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -29,10 +30,13 @@ TEST(InvestigationLimits, CeilingsOfTheLimitsRow) {
 }
 
 struct LimitsCase {
+  const char* name;
   std::optional<std::uint64_t> steps, seconds, rows;
   InvestigationLimits accepted;
   const char* refusal;
 };
+
+void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestedLimits : public ::testing::TestWithParam<LimitsCase> {};
 
@@ -51,28 +55,32 @@ TEST_P(RequestedLimits, AreAtLeastOneAndAtMostTheCeiling) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, RequestedLimits,
     ::testing::Values(
-        LimitsCase{{}, {}, {}, {20, 600, 5000}, nullptr},
-        LimitsCase{3, {}, 5000, {3, 600, 5000}, nullptr},
-        LimitsCase{0, {}, {}, {}, "steps is at least 1"},
-        LimitsCase{{},
+        LimitsCase{"none_asked", {}, {}, {}, {20, 600, 5000}, nullptr},
+        LimitsCase{"below_and_at_the_ceiling", 3, {}, 5000, {3, 600, 5000}, nullptr},
+        LimitsCase{"zero_steps", 0, {}, {}, {}, "steps is at least 1"},
+        LimitsCase{"rows_above_the_ceiling",
+                   {},
                    {},
                    5001,
                    {},
                    "rows 5001 is above this connection's limit of 5000, which a person set when "
                    "enabling it; an investigation may only ask for less"},
-        LimitsCase{21,
+        LimitsCase{"steps_above_before_zero_seconds",
+                   21,
                    0,
                    {},
                    {},
                    "steps 21 is above this connection's limit of 20, which a person set when "
                    "enabling it; an investigation may only ask for less"},
-        LimitsCase{{}, 0, 0, {}, "seconds is at least 1"},
-        LimitsCase{{},
+        LimitsCase{"zero_seconds_before_zero_rows", {}, 0, 0, {}, "seconds is at least 1"},
+        LimitsCase{"seconds_far_above_the_ceiling",
+                   {},
                    std::numeric_limits<std::uint64_t>::max() / 2,
                    {},
                    {},
                    "seconds 9223372036854775807 is above this connection's limit of 600, which "
-                   "a person set when enabling it; an investigation may only ask for less"}));
+                   "a person set when enabling it; an investigation may only ask for less"}),
+    CaseName{});
 
 TEST(RowsLimit, ServesUpToTheLimitAndHoldsTheTotalAtTheTop) {
   EXPECT_TRUE(check_rows_limit(100, 60, 40));
@@ -118,7 +126,7 @@ std::vector<ServedStep> recorded_steps() {
 }
 
 struct ConclusionCase {
-  const char* what;
+  const char* name;
   bool reached;
   std::string text;
   std::vector<Int128> requested;
@@ -126,18 +134,20 @@ struct ConclusionCase {
   const char* refusal;
 };
 
+void PrintTo(const ConclusionCase& c, std::ostream* os) { *os << c.name; }
+
 class Conclusion : public ::testing::TestWithParam<ConclusionCase> {};
 
 TEST_P(Conclusion, IsCheckedAgainstTheRecordedSteps) {
   const ConclusionCase& c = GetParam();
   auto checked = check_conclusion(c.reached, c.text, c.requested, recorded_steps());
   if (c.refusal != nullptr) {
-    ASSERT_FALSE(checked) << c.what;
-    EXPECT_EQ(checked.error().sentence(), c.refusal) << c.what;
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().sentence(), c.refusal) << c.name;
   } else {
-    ASSERT_TRUE(checked) << c.what << ": " << checked.error().sentence();
-    EXPECT_EQ(checked->steps, c.accepted) << c.what;
-    EXPECT_EQ(checked->text, "found it") << c.what;
+    ASSERT_TRUE(checked) << c.name << ": " << checked.error().sentence();
+    EXPECT_EQ(checked->steps, c.accepted) << c.name;
+    EXPECT_EQ(checked->text, "found it") << c.name;
   }
 }
 
@@ -195,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "found it",
                        many_steps(),
                        {},
-                       "a conclusion names at most 200 steps"}));
+                       "a conclusion names at most 200 steps"}),
+    CaseName{});
 
 class InvestigationTest : public AgentTest {
  protected:

@@ -6,6 +6,7 @@
 #include "agent/compact_json.hpp"
 #include "agent/digest.hpp"
 #include "agent/served.hpp"
+#include "common/json_value.hpp"
 
 namespace pelcro {
 namespace {
@@ -27,6 +28,23 @@ TEST(CompactJson, ReplacesInvalidUtf8) {
                                      "b")),
             "\"a\xEF\xBF\xBD"
             "b\"");
+}
+
+TEST(CompactJson, WritesIntegersBeyond64BitsAsTheirDigits) {
+  nlohmann::json value = {{"b", {1, written_integer("-123456789012345678901234567890"), 2.5}},
+                          {"a", written_integer("18446744073709551616")},
+                          {"c", {{"d", "\x01é"}, {"e", nullptr}}}};
+  EXPECT_EQ(compact_json(value),
+            R"({"a":18446744073709551616,"b":[1,-123456789012345678901234567890,2.5],"c":{"d":"\u0001é","e":null}})");
+  EXPECT_EQ(compact_json(written_integer("123456789012345678901234567890")), "123456789012345678901234567890");
+}
+
+TEST(CompactJson, WritesStoredJsonBackWithItsIntegersAsRead) {
+  auto stored = parse_json_document(
+      R"({"total": 123456789012345678901234567890, "parts": [{"n": -98765432109876543210}, 7, 0.5], "s": "x\u0000y"})");
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(compact_json(*stored),
+            R"({"parts":[{"n":-98765432109876543210},7,0.5],"s":"x\u0000y","total":123456789012345678901234567890})");
 }
 
 TEST(Digest, IsBlake3InLowercaseHex) {

@@ -2,7 +2,6 @@
 // the answer read back and the served-call row.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -13,7 +12,9 @@
 #include "agent/proposals.hpp"
 #include "agent_fixture.hpp"
 #include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
 #include "support/proposal_rows_fixture.hpp"
+#include "support/statement_log.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -114,29 +115,6 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
   EXPECT_EQ(served[0].at, kGateNow.utc_micros);
 }
 
-// The first words of every statement a connection runs, seen through SQLite's trace.
-class StatementLog {
- public:
-  explicit StatementLog(ControlStore& store) : db_(store.native_handle()) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
-  }
-  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-  StatementLog(const StatementLog&) = delete;
-  StatementLog& operator=(const StatementLog&) = delete;
-
-  const std::vector<std::string>& heads() const { return heads_; }
-
- private:
-  static int on_statement(unsigned, void* self, void* stmt, void*) {
-    const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    static_cast<StatementLog*>(self)->heads_.push_back(sql.substr(0, 26));
-    return 0;
-  }
-
-  sqlite3* db_;
-  std::vector<std::string> heads_;
-};
-
 TEST_F(ProposeConfiguration, TheProposalIsWrittenInItsOwnImmediateTransaction) {
   const std::vector<std::string> recorded = {
       "BEGIN IMMEDIATE",        "SELECT enabled FROM agent_",  "SELECT p.id FROM agent_pro",
@@ -146,12 +124,13 @@ TEST_F(ProposeConfiguration, TheProposalIsWrittenInItsOwnImmediateTransaction) {
   for (const auto* expected : {&recorded, &found}) {
     StatementLog log(session().write_store);
     ASSERT_TRUE(propose().has_value());
+    const std::vector<std::string> heads = log.heads(26);
     // Then the served-call row's own transaction.
-    ASSERT_GT(log.heads().size(), expected->size());
-    EXPECT_EQ(std::vector<std::string>(log.heads().begin(),
-                                       log.heads().begin() + static_cast<long>(expected->size())),
+    ASSERT_GT(heads.size(), expected->size());
+    EXPECT_EQ(std::vector<std::string>(heads.begin(),
+                                       heads.begin() + static_cast<long>(expected->size())),
               *expected);
-    EXPECT_EQ(log.heads()[expected->size()], "BEGIN IMMEDIATE");
+    EXPECT_EQ(heads[expected->size()], "BEGIN IMMEDIATE");
   }
 }
 
@@ -178,10 +157,12 @@ TEST_F(ProposeConfiguration, AnEqualProposalIsNotRecordedTwice) {
 }
 
 struct DecisionCase {
-  const char* decision;
+  const char* name;  // the decision's kind
   // The state the duplicate sentence names, or none when an equal proposal is recorded anew.
   std::optional<std::string> standing;
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class ProposeAfterDecision : public ProposeConfiguration,
                              public ::testing::WithParamInterface<DecisionCase> {};
@@ -189,7 +170,7 @@ class ProposeAfterDecision : public ProposeConfiguration,
 TEST_P(ProposeAfterDecision, APersonsDecisionSaysWhetherAnEqualProposalStands) {
   const DecisionCase& c = GetParam();
   ASSERT_TRUE(propose().has_value());
-  builder.add_decision({.proposal = 1, .kind = c.decision});
+  builder.add_decision({.proposal = 1, .kind = c.name});
   auto again = propose();
   ASSERT_TRUE(again.has_value()) << text_of(again.error());
   if (c.standing) {
@@ -197,7 +178,7 @@ TEST_P(ProposeAfterDecision, APersonsDecisionSaysWhetherAnEqualProposalStands) {
     EXPECT_EQ((*again)["next"], "The same change is already proposal 1 (" + *c.standing +
                                     "); nothing new was recorded.");
     EXPECT_EQ((*again)["proposal"]["state"], *c.standing);
-    EXPECT_EQ((*again)["proposal"]["decision"], c.decision);
+    EXPECT_EQ((*again)["proposal"]["decision"], c.name);
     EXPECT_EQ(proposal_rows(builder).size(), 1u);
     EXPECT_EQ(audit_events(builder).size(), 1u);
   } else {
@@ -216,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Decisions, ProposeAfterDecision,
                                            DecisionCase{"inapplicable", std::nullopt},
                                            // A kind the program does not know decides it too.
                                            DecisionCase{"withdrawn", std::nullopt}),
-                         [](const auto& param) { return std::string(param.param.decision); });
+                         CaseName{});
 
 TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
   struct Case {

@@ -57,6 +57,22 @@ TEST_F(ProposalObject, ShowsEveryMemberWithTheRowAndItsDecision) {
             R"("target":"d1"})");
 }
 
+TEST_F(ProposalObject, StoredJsonKeepsIntegersBeyond64BitsAsWritten) {
+  const std::int64_t id = builder.add_proposal({.kind = "configuration",
+                                                .recon = std::nullopt,
+                                                .target = "d1",
+                                                .request = kConfiguration,
+                                                .evidence = R"({"total": 123456789012345678901234567890})",
+                                                .base = "[-123456789012345678901234567890, 1.5]"});
+  builder.add_decision({.proposal = id, .kind = "rejected", .outcome = R"({"seq": 18446744073709551616})"});
+  auto view = find_proposal(session(), id);
+  ASSERT_TRUE(view.has_value()) << text_of(view.error());
+  const std::string shown = compact_json(proposal_json(*view));
+  EXPECT_NE(shown.find(R"("evidence":{"total":123456789012345678901234567890})"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(R"("base":[-123456789012345678901234567890,1.5])"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(R"("outcome":{"seq":18446744073709551616})"), std::string::npos) << shown;
+}
+
 TEST_F(ProposalObject, APresentedConfigurationReadsAsItsConversationAnswered) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -12,12 +13,15 @@ using nlohmann::json;
 json rows_of(std::size_t n) { return json(std::vector<int>(n, 0)); }
 
 struct CountCase {
+  const char* name;
   const char* tool;
   json answer;
   std::uint64_t rows;
   std::uint64_t scanned;
   bool narrative;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class ServedCounts : public ::testing::TestWithParam<CountCase> {};
 
@@ -31,40 +35,75 @@ TEST_P(ServedCounts, FollowTheToolAndItsAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ServedCounts,
     ::testing::Values(
-        CountCase{"describe_workspace", {{"reads", rows_of(12)}}, 0, 0, false},
-        CountCase{"list_reconciliations", {{"reconciliations", rows_of(3)}}, 3, 3, false},
-        CountCase{"list_runs", {{"runs", rows_of(2)}}, 2, 2, false},
-        CountCase{"list_runs", {{"runs", "two"}}, 0, 0, false},
-        CountCase{"list_breaks", {{"breaks", rows_of(50)}}, 50, 50, false},
-        CountCase{
-            "open_break", {{"members", rows_of(4)}, {"narrative", {{"narrative", 1}}}}, 4, 4, true},
-        CountCase{"open_break",
+        CountCase{"describe_workspace_counts_nothing",
+                  "describe_workspace",
+                  {{"reads", rows_of(12)}},
+                  0,
+                  0,
+                  false},
+        CountCase{"list_reconciliations",
+                  "list_reconciliations",
+                  {{"reconciliations", rows_of(3)}},
+                  3,
+                  3,
+                  false},
+        CountCase{"list_runs", "list_runs", {{"runs", rows_of(2)}}, 2, 2, false},
+        CountCase{"list_runs_not_a_list", "list_runs", {{"runs", "two"}}, 0, 0, false},
+        CountCase{"list_breaks", "list_breaks", {{"breaks", rows_of(50)}}, 50, 50, false},
+        CountCase{"open_break_with_narrative",
+                  "open_break",
+                  {{"members", rows_of(4)}, {"narrative", {{"narrative", 1}}}},
+                  4,
+                  4,
+                  true},
+        CountCase{"open_break_narrative_null",
+                  "open_break",
                   {{"members", rows_of(4)}, {"narrative", {{"narrative", nullptr}}}},
                   4,
                   4,
                   false},
-        CountCase{"open_break", {{"narrative", {{"state", "x"}}}}, 0, 0, false},
-        CountCase{"list_breaks", {{"narrative", {{"narrative", 1}}}}, 0, 0, false},
-        CountCase{"list_proposals", {{"proposals", rows_of(5)}}, 5, 5, false},
-        CountCase{"read_proposal", json::object(), 1, 1, false},
-        CountCase{"query_run",
+        CountCase{"open_break_narrative_state_only",
+                  "open_break",
+                  {{"narrative", {{"state", "x"}}}},
+                  0,
+                  0,
+                  false},
+        CountCase{"list_breaks_narrative_not_counted",
+                  "list_breaks",
+                  {{"narrative", {{"narrative", 1}}}},
+                  0,
+                  0,
+                  false},
+        CountCase{"list_proposals", "list_proposals", {{"proposals", rows_of(5)}}, 5, 5, false},
+        CountCase{"read_proposal_one_row", "read_proposal", json::object(), 1, 1, false},
+        CountCase{"query_run_answer",
+                  "query_run",
                   {{"kind", "answer"}, {"rows", rows_of(40)}, {"scan", {{"rows", 12000}}}},
                   40,
                   12000,
                   false},
-        CountCase{"query_run",
+        CountCase{"query_run_negative_scan",
+                  "query_run",
                   {{"kind", "answer"}, {"rows", rows_of(1)}, {"scan", {{"rows", -5}}}},
                   1,
                   0,
                   false},
-        CountCase{"query_run", {{"kind", "answer"}, {"scan", {{"rows", 1.5}}}}, 0, 0, false},
-        CountCase{"query_run",
+        CountCase{"query_run_fractional_scan",
+                  "query_run",
+                  {{"kind", "answer"}, {"scan", {{"rows", 1.5}}}},
+                  0,
+                  0,
+                  false},
+        CountCase{"query_run_estimate",
+                  "query_run",
                   {{"kind", "estimate"}, {"rows", rows_of(3)}, {"scan", {{"rows", 9}}}},
                   0,
                   0,
                   false},
-        CountCase{"query_run", {{"kind", "note"}, {"text", "x"}}, 0, 0, false},
-        CountCase{"read_close", {{"accounts", rows_of(7)}}, 0, 0, false}));
+        CountCase{"query_run_note", "query_run", {{"kind", "note"}, {"text", "x"}}, 0, 0, false},
+        CountCase{
+            "read_close_counts_nothing", "read_close", {{"accounts", rows_of(7)}}, 0, 0, false}),
+    CaseName{});
 
 class ServedLedger : public AgentTest {
  protected:

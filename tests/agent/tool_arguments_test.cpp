@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/case_name.hpp"
+
 namespace pelcro {
 namespace {
 
@@ -49,10 +51,13 @@ TEST(Flag, IsTrueOnlyForTrue) {
 }
 
 struct CountCase {
+  const char* name;
   json value;
   std::optional<std::uint32_t> count;  // when accepted
   const char* refusal;                 // when refused
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class CountArgument : public ::testing::TestWithParam<CountCase> {};
 
@@ -73,15 +78,19 @@ TEST_P(CountArgument, IsDefaultedBoundedOrRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, CountArgument,
     ::testing::Values(
-        CountCase{json(json::value_t::discarded), std::nullopt, nullptr},
-        CountCase{json("50"), std::nullopt, nullptr}, CountCase{json(2.0), std::nullopt, nullptr},
-        CountCase{json(9223372036854775808ULL), std::nullopt, nullptr},
-        CountCase{json(0), 0u, nullptr}, CountCase{json(4294967295LL), 4294967295u, nullptr},
-        CountCase{json(-1), std::nullopt, "limit -1 is beyond any this workspace holds"},
-        CountCase{json(4294967296LL), std::nullopt,
+        CountCase{"absent", json(json::value_t::discarded), std::nullopt, nullptr},
+        CountCase{"text", json("50"), std::nullopt, nullptr},
+        CountCase{"fraction", json(2.0), std::nullopt, nullptr},
+        CountCase{"beyond_signed_64_bits", json(9223372036854775808ULL), std::nullopt, nullptr},
+        CountCase{"zero", json(0), 0u, nullptr},
+        CountCase{"largest", json(4294967295LL), 4294967295u, nullptr},
+        CountCase{"negative", json(-1), std::nullopt,
+                  "limit -1 is beyond any this workspace holds"},
+        CountCase{"past_32_bits", json(4294967296LL), std::nullopt,
                   "limit 4294967296 is beyond any this workspace holds"},
-        CountCase{json(-9223372036854775807LL - 1), std::nullopt,
-                  "limit -9223372036854775808 is beyond any this workspace holds"}));
+        CountCase{"lowest_signed_64_bits", json(-9223372036854775807LL - 1), std::nullopt,
+                  "limit -9223372036854775808 is beyond any this workspace holds"}),
+    testing::CaseName{});
 
 }  // namespace
 }  // namespace pelcro

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -59,6 +60,8 @@ struct StartCase {
   std::string err;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLine : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(CommandLine, WritesOnlyToStandardError) {
@@ -78,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "pelcro-mcp: both --workspace and --connection are needed\n" + kUsage},
         StartCase{"not_a_workspace", {"--workspace", "/nowhere/at/all", "--connection", "c"}, 1,
                   "pelcro-mcp: /nowhere/at/all is not a workspace\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName{});
 
 TEST(StartUp, ControlSqliteThatIsAFolderIsNotAWorkspace) {
   WorkspaceBuilder ws;
@@ -193,6 +196,36 @@ TEST_F(Workspace, ADisabledConnectionIsRefusedAtTheNextCallAndNothingIsRecorded)
   const auto rows = served_rows(ws);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].outcome, "served");
+}
+
+TEST_F(Workspace, ANulByteOrAByteOrderMarkAroundTheValueIsNotJson) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const auto result = serve(ping + std::string("\0junk\n", 6) + "\xEF\xBB\xBF" + ping + "\n" + request(2, "ping"));
+  EXPECT_EQ(result.exit_code, 0);
+  const auto lines = replies(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i]["error"]["code"], -32700);
+    EXPECT_EQ(lines[i]["id"], nullptr);
+    EXPECT_TRUE(lines[i]["error"]["message"].get<std::string>().starts_with("not JSON: ")) << result.out;
+  }
+  EXPECT_EQ(lines[2], (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
+}
+
+TEST_F(Workspace, IntegersBeyond64BitsInStoredJsonAreAnsweredAndRecordedAsWritten) {
+  const std::string big = "123456789012345678901234567890";
+  ws.add_proposal({.request = R"({"kind":"run","recon":"r1"})", .evidence = R"({"total": )" + big + "}"});
+  const auto result = serve(tool_call(1, "read_proposal", {{"proposal", 1}}));
+  ASSERT_EQ(result.exit_code, 0);
+  // Both the text content (where the answer's quotes are escaped) and the structured content
+  // carry the digits as written.
+  const std::string exact = R"({"total":)" + big + "}";
+  EXPECT_NE(result.out.find(R"(\"evidence\":{\"total\":)" + big + "}"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"("evidence":)" + exact), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("e+29"), std::string::npos) << result.out;
+  const auto rows = served_rows(ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].response.find(R"("evidence":)" + exact), std::string::npos) << rows[0].response;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "agent/proposal_request.hpp"
 #include "common/document.hpp"
 #include "common/json_value.hpp"
+#include "run/match_plan.hpp"
+#include "run/run_record.hpp"
+#include "run/variance_record.hpp"
 #include "staging/as_of.hpp"
 #include "staging/attestation.hpp"
 #include "staging/change_report.hpp"
@@ -79,6 +82,16 @@ void read_staging(std::string_view text, const doc::Value* tree) {
   (void)staging::parse_locations(text);
 }
 
+// The run records: "run.json" and "phases.json" with the plans and figures they hold.
+void read_run(std::string_view text, const doc::Value* tree) {
+  read_record<run::MatchPlan>(text, tree);
+  read_record<run::VarianceRecord>(text, tree);
+  read_record<run::Measured>(text, tree);
+  read_record<run::RunRecord>(text, tree);
+  (void)run::parse_measured(text);
+  if (auto record = run::parse_run_record(text)) (void)run::count_breaks(*record);
+}
+
 // A stored request of a proposal, and the stored form it writes back, which must read as the
 // same request.
 void read_proposal_request(std::string_view text) {
@@ -101,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const doc::Value* parsed = tree ? &*tree : nullptr;
 
   read_staging(text, parsed);
+  read_run(text, parsed);
   read_proposal_request(text);
   (void)read_json_value(text);
-  // Run records ("run.json", "phases.json") join here once they are read.
   return 0;
 }

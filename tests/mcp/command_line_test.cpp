@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.hpp"
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct Case {
   std::string workspace;
   std::string connection;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineTest : public ::testing::TestWithParam<Case> {};
 
@@ -52,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"empty_word", {""}, false, "“” is not an argument", "", ""},
         Case{"equals_form", {"--workspace=w"}, false, "“--workspace=w” is not an argument", "", ""},
         Case{"case_sensitive", {"--Workspace", "w"}, false, "“--Workspace” is not an argument", "", ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    pelcro::testing::CaseName{});
 
 TEST(Usage, IsFourLines) {
   EXPECT_EQ(kUsage,

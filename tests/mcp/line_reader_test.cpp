@@ -2,7 +2,7 @@
 
 #include "byte_streams.hpp"
 
-#include "case_name.hpp"
+#include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ TEST_P(LineReaderPieces, SplitsOnNewlinesKeepingThem) {
                                                  {LineStatus::End, ""}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, LineReaderPieces, ::testing::Values(1, 2, 3, 7, 64 * 1024 + 3));
+INSTANTIATE_TEST_SUITE_P(Pieces, LineReaderPieces, ::testing::Values(1, 2, 3, 7, 64 * 1024 + 3),
+                         pelcro::testing::CaseName{});
 
 TEST(LineReader, ALineOfTheLimitIsALine) {
   const std::string content(kMaxMessageBytes, 'x');
@@ -64,10 +65,12 @@ TEST(LineReader, ALastLineOfTheLimitWithoutNewlineIsALine) {
 }
 
 struct Bound {
-  const char* what;
+  const char* name;
   std::string input;
   std::vector<Read> expected;
 };
+
+void PrintTo(const Bound& c, std::ostream* os) { *os << c.name; }
 
 class LineReaderBounds : public ::testing::TestWithParam<Bound> {};
 
@@ -86,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bound{"end inside a long line", "ok\n" + std::string(20, 'y'), {{LineStatus::Line, "ok\n"}, {LineStatus::End, ""}}},
         Bound{"end just past the limit", "123456789", {{LineStatus::End, ""}}},
         Bound{"empty input", "", {{LineStatus::End, ""}}}),
-    fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 TEST(LineReader, AReadFailureEndsInput) {
   PiecewiseSource source("a\nb", 1, /*fail_at_end=*/true);

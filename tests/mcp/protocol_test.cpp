@@ -5,7 +5,7 @@
 #include "mcp/catalogue.hpp"
 #include "agent/compact_json.hpp"
 
-#include "case_name.hpp"
+#include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,12 @@ std::string reply_to(FakeToolService& service, const std::string& line) {
 }
 
 struct Envelope {
-  const char* what;
+  const char* name;
   std::string line;
   std::string reply;  // empty: no reply
 };
+
+void PrintTo(const Envelope& c, std::ostream* os) { *os << c.name; }
 
 class Envelopes : public ::testing::TestWithParam<Envelope> {};
 
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Envelope{"carriage return", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":3}\r", pong("3")},
         Envelope{"unknown method", R"({"jsonrpc":"2.0","method":"Ping","id":4})",
                  R"({"error":{"code":-32601,"message":"“Ping” is not a method of this server"},"id":4,"jsonrpc":"2.0"})"}),
-    fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 std::string parse_failure(const std::string& line) {
   FakeToolService service;
@@ -106,6 +108,59 @@ TEST(NotJson, NamesTheFaultAndItsPosition) {
   EXPECT_TRUE(broken.ends_with(" at line 1 column 9")) << broken;
 
   EXPECT_TRUE(parse_failure("[1e999]\n").starts_with("not JSON: ")) << parse_failure("[1e999]\n");
+}
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::string reply;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class OneValuePerLine : public ::testing::TestWithParam<LineCase> {};
+
+// Only spaces, tabs, carriage returns and newlines may stand around the value: not a NUL byte
+// (which the JSON library takes for the end of its input) nor a byte-order mark before it.
+TEST_P(OneValuePerLine, NothingButWhiteSpaceStandsAroundTheValue) {
+  FakeToolService service;
+  EXPECT_EQ(reply_to(service, GetParam().line), GetParam().reply);
+  EXPECT_TRUE(service.calls.empty());
+}
+
+std::string not_json(const std::string& words, int column) {
+  return R"({"error":{"code":-32700,"message":"not JSON: )" + words + " at line 1 column " + std::to_string(column) +
+         R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kNulAfter = "syntax error while parsing value - invalid character <U+0000> after the value; expected end of input";
+const std::string kMarkBefore =
+    "syntax error while parsing value - a byte-order mark stands before the value; expected '[', '{', or a literal";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneValuePerLine,
+    ::testing::Values(
+        LineCase{"nul then junk after the value", kPing + std::string("\0junk", 5), not_json(kNulAfter, 41)},
+        LineCase{"nul alone after the value", kPing + std::string(1, '\0'), not_json(kNulAfter, 41)},
+        LineCase{"nul after white space", kPing + std::string(" \t\r\0", 4), not_json(kNulAfter, 44)},
+        LineCase{"nul after a bare number", std::string("1\0" "2", 3), not_json(kNulAfter, 2)},
+        LineCase{"byte-order mark before the value", "\xEF\xBB\xBF" + kPing, not_json(kMarkBefore, 1)},
+        LineCase{"byte-order mark before a broken value", "\xEF\xBB\xBF{\"a\":tru}", not_json(kMarkBefore, 1)},
+        LineCase{"white space around the value", " \t" + kPing + " \t\r", pong("1")},
+        LineCase{"byte-order mark inside a text", "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBB\xBF\",\"method\":\"ping\"}",
+                 pong("\"\xEF\xBB\xBF\"")}),
+    testing::CaseName{});
+
+TEST(NotJson, NulAndMarkFaultsThatTheReaderFindsKeepItsWords) {
+  // A NUL inside a text, or before any value, is the reader's own fault.
+  const std::string in_text = parse_failure(std::string(R"({"a":"x)") + '\0' + R"(y"})" "\n");
+  EXPECT_NE(in_text.find("control character U+0000 (NUL) must be escaped"), std::string::npos) << in_text;
+  EXPECT_TRUE(in_text.ends_with(" at line 1 column 8")) << in_text;
+  EXPECT_TRUE(parse_failure(std::string(1, '\0') + kPing + "\n").ends_with(" at line 1 column 1"));
+  // A mark after the value is trailing text like any other.
+  const std::string after = parse_failure(kPing + " \xEF\xBB\xBF\n");
+  EXPECT_NE(after.find("expected end of input"), std::string::npos) << after;
 }
 
 TEST(NotJson, RefusesNestingDeeperThan128) {
@@ -165,9 +220,12 @@ std::string initialized(const std::string& id, const std::string& version) {
 }
 
 struct VersionCase {
+  const char* name;
   std::string params;
   std::string chosen;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class InitializeVersions : public ::testing::TestWithParam<VersionCase> {};
 
@@ -179,14 +237,16 @@ TEST_P(InitializeVersions, ChoosesAKnownVersionOrTheNewest) {
   EXPECT_TRUE(service.client_names.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, InitializeVersions,
-                         ::testing::Values(VersionCase{R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-                                           VersionCase{R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
-                                           VersionCase{R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
-                                           VersionCase{R"({"protocolVersion":"2025-03-26"})", "2025-11-25"},
-                                           VersionCase{R"({"protocolVersion":20250618})", "2025-11-25"},
-                                           VersionCase{R"({})", "2025-11-25"}, VersionCase{"", "2025-11-25"},
-                                           VersionCase{"[1]", "2025-11-25"}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, InitializeVersions,
+    ::testing::Values(VersionCase{"known_2025_06_18", R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+                      VersionCase{"known_2024_11_05", R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+                      VersionCase{"known_2025_11_25", R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+                      VersionCase{"unknown_gets_the_newest", R"({"protocolVersion":"2025-03-26"})", "2025-11-25"},
+                      VersionCase{"version_a_number", R"({"protocolVersion":20250618})", "2025-11-25"},
+                      VersionCase{"no_version", R"({})", "2025-11-25"}, VersionCase{"no_params", "", "2025-11-25"},
+                      VersionCase{"params_not_an_object", "[1]", "2025-11-25"}),
+    pelcro::testing::CaseName{});
 
 TEST(Initialize, RecordsTheClientNameFirstEvenWhenDescribingFails) {
   FakeToolService service;
@@ -237,9 +297,12 @@ TEST(ToolsCall, ARefusalIsAToolResultWithoutStructuredContent) {
 }
 
 struct CallRefusal {
+  const char* name;
   std::string params;  // empty: absent
   std::string message;
 };
+
+void PrintTo(const CallRefusal& c, std::ostream* os) { *os << c.name; }
 
 class ToolsCallRefusals : public ::testing::TestWithParam<CallRefusal> {};
 
@@ -253,13 +316,16 @@ TEST_P(ToolsCallRefusals, AreProtocolErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolsCallRefusals,
-    ::testing::Values(CallRefusal{"", "tools/call names a tool"}, CallRefusal{"[]", "tools/call names a tool"},
-                      CallRefusal{R"({"arguments":{}})", "tools/call names a tool"},
-                      CallRefusal{R"({"name":5})", "tools/call names a tool"},
-                      CallRefusal{R"({"name":"List_runs"})", "“List_runs” is not a tool of this server; tools/list names them"},
-                      CallRefusal{R"({"name":"list_runs"})", "list_runs: reconciliation is required"},
-                      CallRefusal{R"({"name":"list_runs","arguments":null})",
-                                  R"(list_runs: the arguments must be of type \"object\")"}));
+    ::testing::Values(CallRefusal{"no_params", "", "tools/call names a tool"},
+                      CallRefusal{"params_a_list", "[]", "tools/call names a tool"},
+                      CallRefusal{"no_name", R"({"arguments":{}})", "tools/call names a tool"},
+                      CallRefusal{"name_a_number", R"({"name":5})", "tools/call names a tool"},
+                      CallRefusal{"unknown_tool", R"({"name":"List_runs"})",
+                                  "“List_runs” is not a tool of this server; tools/list names them"},
+                      CallRefusal{"arguments_checked", R"({"name":"list_runs"})", "list_runs: reconciliation is required"},
+                      CallRefusal{"arguments_null", R"({"name":"list_runs","arguments":null})",
+                                  R"(list_runs: the arguments must be of type \"object\")"}),
+    pelcro::testing::CaseName{});
 
 // The loop, end to end over bytes.
 std::string served(const std::string& input, FakeToolService& service, std::size_t piece = 1 << 20) {

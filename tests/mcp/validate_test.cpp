@@ -1,6 +1,7 @@
 #include "mcp/validate.hpp"
 
-#include "case_name.hpp"
+#include "common/json_value.hpp"
+#include "support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,14 @@ namespace {
 using nlohmann::json;
 
 struct Case {
-  const char* what;
+  const char* name;
   const char* schema;
   std::string value;
   std::string path;
   std::string expected;  // empty: the value is valid
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ValidateArguments : public ::testing::TestWithParam<Case> {};
 
@@ -114,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"(a must be of type "string")"},
         Case{"nested member joined by a full stop", R"({"properties":{"o":{"properties":{"k":{"type":"string"}}}}})",
              R"({"o":{"k":1}})", "top", R"(top.o.k must be of type "string")"}),
-    fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 TEST(JsonTypeMatches, KnowsTheSixNames) {
   EXPECT_TRUE(json_type_matches("null", json(nullptr)));
@@ -127,6 +130,29 @@ TEST(JsonTypeMatches, KnowsTheSixNames) {
   EXPECT_TRUE(json_type_matches("object", json::object()));
   EXPECT_FALSE(json_type_matches("number", json(1)));
   EXPECT_FALSE(json_type_matches("Object", json::object()));
+}
+
+TEST(ValidateArguments, AnIntegerBeyond64BitsIsANumberOutsideTheIntegerType) {
+  const json big = written_integer("123456789012345678901234567890");
+  EXPECT_FALSE(json_type_matches("integer", big));
+  EXPECT_FALSE(json_type_matches("string", big));
+  EXPECT_FALSE(json_type_matches("array", big));
+  const auto typed = validate_arguments(json::parse(R"({"type":"integer"})"), big, "n");
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), R"(n must be of type "integer")");
+  // As a number it gets no bound check, as an integer above the signed 64-bit range gets none.
+  EXPECT_TRUE(validate_arguments(json::parse(R"({"maximum":1,"minLength":50,"minItems":3})"), big, "n"));
+  EXPECT_TRUE(validate_arguments(json::parse(R"({"properties":{"n":{"type":["object","null"]}}})"),
+                                 json{{"m", big}}, ""));
+  EXPECT_TRUE(json_equal(big, written_integer("123456789012345678901234567890")));
+  EXPECT_FALSE(json_equal(big, written_integer("123456789012345678901234567891")));
+  EXPECT_FALSE(json_equal(big, json(1.2345678901234568e+29)));
+  EXPECT_FALSE(json_equal(json(1.2345678901234568e+29), big));
+  EXPECT_FALSE(json_equal(big, json("123456789012345678901234567890")));
+  const auto unique = validate_arguments(json::parse(R"({"uniqueItems":true})"),
+                                         json::array({big, 1, written_integer("123456789012345678901234567890")}), "xs");
+  ASSERT_FALSE(unique);
+  EXPECT_EQ(unique.error(), "xs must not name an item twice");
 }
 
 TEST(JsonEqual, IntegersByValueWhateverTheirWidth) {

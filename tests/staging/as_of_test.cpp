@@ -87,34 +87,41 @@ TEST_P(RestatementErrors, FailWithTheReadersMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestatementErrors,
     ::testing::Values(
-        DocCase{"5", "invalid type: integer `5`, expected struct Restatement at line 1 column 1"},
-        DocCase{"", "EOF while parsing a value at line 1 column 0"},
-        DocCase{"{" + kCounts + R"(,"keys":null})", "invalid type: null, expected a sequence at line 1 column 168"},
-        DocCase{"{" + kCounts + "}", "missing field `keys` at line 1 column 157"},
-        DocCase{R"({"keys":[]})", "missing field `source` at line 1 column 11"},
-        DocCase{"{" + kCounts + R"(,"changed":1,"keys":[]})", "duplicate field `changed` at line 1 column 166"},
-        DocCase{R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4])",
+        DocCase{"number", "5", "invalid type: integer `5`, expected struct Restatement at line 1 column 1"},
+        DocCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        DocCase{"keys_null", "{" + kCounts + R"(,"keys":null})",
+                "invalid type: null, expected a sequence at line 1 column 168"},
+        DocCase{"keys_missing", "{" + kCounts + "}", "missing field `keys` at line 1 column 157"},
+        DocCase{"source_missing", R"({"keys":[]})", "missing field `source` at line 1 column 11"},
+        DocCase{"changed_twice", "{" + kCounts + R"(,"changed":1,"keys":[]})",
+                "duplicate field `changed` at line 1 column 166"},
+        DocCase{"array_too_short", R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4])",
                 "invalid length 8, expected struct Restatement with 10 elements at line 1 column 57"},
-        DocCase{R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4,[],true,1])",
+        DocCase{"array_too_long", R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4,[],true,1])",
                 "trailing characters at line 1 column 66"},
-        DocCase{"{" + kCounts + R"(,"keys":[["k","gone",null]]})",
+        DocCase{"key_array_too_short", "{" + kCounts + R"(,"keys":[["k","gone",null]]})",
                 "invalid length 3, expected struct RestatedKey with 4 elements at line 1 column 182"},
-        DocCase{"{" + kCounts + R"(,"keys":[{"kind":"gone"}]})", "missing field `key` at line 1 column 180"},
-        DocCase{"{" + kCounts + R"(,"keys":["k"]})",
+        DocCase{"key_missing", "{" + kCounts + R"(,"keys":[{"kind":"gone"}]})",
+                "missing field `key` at line 1 column 180"},
+        DocCase{"key_not_a_record", "{" + kCounts + R"(,"keys":["k"]})",
                 "invalid type: string \"k\", expected struct RestatedKey at line 1 column 168"},
-        DocCase{"{" + kCounts + R"(,"keys":[{"key":"k","kind":"Gone"}]})",
+        DocCase{"kind_capitalised", "{" + kCounts + R"(,"keys":[{"key":"k","kind":"Gone"}]})",
                 "unknown variant `Gone`, expected one of `changed`, `new`, `gone`, `coverage_removed` at line 1 column "
                 "189"},
-        DocCase{"{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":1}}]})",
+        DocCase{"kind_unit_with_a_number", "{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":1}}]})",
                 "invalid type: integer `1`, expected unit variant at line 1 column 192"},
         // Only the attestation list's parsed copy takes an empty object for null.
-        DocCase{"{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":{}}}]})",
+        DocCase{"kind_unit_with_a_map", "{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":{}}}]})",
                 "invalid type: map, expected unit variant at line 1 column 191"},
-        DocCase{R"({"source":"s","instant":{"utc_micros":1},"asked":{"by":2,"moment":"m"},"against":"a",)"
+        DocCase{"asked_by_a_number",
+                R"({"source":"s","instant":{"utc_micros":1},"asked":{"by":2,"moment":"m"},"against":"a",)"
                 R"("changed":0,"new":0,"gone":0,"coverage_removed":0,"keys":[]})",
                 "invalid type: integer `2`, expected variant identifier at line 1 column 56"},
-        DocCase{"{" + std::string(R"("changed":-1)") + "}", "invalid value: integer `-1`, expected u64 at line 1 column 13"},
-        DocCase{"{" + std::string(R"("new":1.5)") + "}", "invalid type: floating point `1.5`, expected u64 at line 1 column 10"}));
+        DocCase{"changed_negative", "{" + std::string(R"("changed":-1)") + "}",
+                "invalid value: integer `-1`, expected u64 at line 1 column 13"},
+        DocCase{"new_fraction", "{" + std::string(R"("new":1.5)") + "}",
+                "invalid type: floating point `1.5`, expected u64 at line 1 column 10"}),
+    pelcro::testing::CaseName{});
 
 TEST(ReadRestatement, AttestationCopyReadsTheSameAsTheRunRecord) {
   const std::string members = kCounts + R"(,"keys":[{"key":"k","kind":"gone","then":"7"}])";
@@ -172,21 +179,26 @@ TEST_P(AskedErrors, FailWithTheReadersMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AskedErrors,
     ::testing::Values(
-        DocCase{R"({"by":"declared_moment","date":"d"})", "missing field `moment` at line 1 column 35"},
-        DocCase{R"({"by":"reporting_date","by":"reporting_date","date":"d"})", "duplicate field `by` at line 1 column 27"},
-        DocCase{R"({"by":"reporting_date","date":"d","date":"e"})", "duplicate field `date` at line 1 column 45"},
-        DocCase{R"({"date":"d"})", "missing field `by` at line 1 column 12"},
-        DocCase{R"([])", "missing field `by` at line 1 column 2"},
-        DocCase{R"(["declared_date"])",
+        DocCase{"moment_missing", R"({"by":"declared_moment","date":"d"})",
+                "missing field `moment` at line 1 column 35"},
+        DocCase{"by_twice", R"({"by":"reporting_date","by":"reporting_date","date":"d"})",
+                "duplicate field `by` at line 1 column 27"},
+        DocCase{"date_twice", R"({"by":"reporting_date","date":"d","date":"e"})",
+                "duplicate field `date` at line 1 column 45"},
+        DocCase{"by_missing", R"({"date":"d"})", "missing field `by` at line 1 column 12"},
+        DocCase{"empty_array", R"([])", "missing field `by` at line 1 column 2"},
+        DocCase{"declared_date_without_date", R"(["declared_date"])",
                 "invalid length 0, expected struct variant Asked::DeclaredDate with 1 element at line 1 column 17"},
-        DocCase{R"(["declared_date","a","b"])", "invalid length 2, expected 1 element in sequence at line 1 column 25"},
-        DocCase{R"("reporting_date")",
+        DocCase{"declared_date_with_two", R"(["declared_date","a","b"])",
+                "invalid length 2, expected 1 element in sequence at line 1 column 25"},
+        DocCase{"text_alone", R"("reporting_date")",
                 "invalid type: string \"reporting_date\", expected internally tagged enum Asked at line 1 column 16"},
-        DocCase{R"({"by":"Reporting_date","date":"d"})",
+        DocCase{"by_capitalised", R"({"by":"Reporting_date","date":"d"})",
                 "unknown variant `Reporting_date`, expected one of `reporting_date`, `declared_date`, "
                 "`declared_moment` at line 1 column 22"},
-        DocCase{R"({"by":"reporting_date","date":5})",
-                "invalid type: integer `5`, expected a string at line 1 column 32"}));
+        DocCase{"date_a_number", R"({"by":"reporting_date","date":5})",
+                "invalid type: integer `5`, expected a string at line 1 column 32"}),
+    pelcro::testing::CaseName{});
 
 }  // namespace
 }  // namespace pelcro::staging

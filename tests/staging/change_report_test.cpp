@@ -39,16 +39,20 @@ TEST_P(ChangeReportErrors, FailWithTheReadersMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangeReportErrors,
     ::testing::Values(
-        DocCase{"{}", "missing field `by` at line 1 column 2"},
-        DocCase{R"({"by":"content","added":1})", "missing field `removed` at line 1 column 26"},
-        DocCase{R"({"by":"appended","added":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 28"},
-        DocCase{R"({"by":"appended","added":1,"added":2})", "duplicate field `added` at line 1 column 37"},
-        DocCase{R"({"by":"Appended","added":1})",
+        DocCase{"by_missing", "{}", "missing field `by` at line 1 column 2"},
+        DocCase{"content_removed_missing", R"({"by":"content","added":1})",
+                "missing field `removed` at line 1 column 26"},
+        DocCase{"added_negative", R"({"by":"appended","added":-1})",
+                "invalid value: integer `-1`, expected u64 at line 1 column 28"},
+        DocCase{"added_twice", R"({"by":"appended","added":1,"added":2})",
+                "duplicate field `added` at line 1 column 37"},
+        DocCase{"by_capitalised", R"({"by":"Appended","added":1})",
                 "unknown variant `Appended`, expected one of `key`, `content`, `appended`, `independent` at line 1 "
                 "column 16"},
-        DocCase{R"({"by":"independent","previous_rows":1,"rows":1,"identical":1})",
+        DocCase{"identical_a_number", R"({"by":"independent","previous_rows":1,"rows":1,"identical":1})",
                 "invalid type: integer `1`, expected a boolean at line 1 column 61"},
-        DocCase{R"({"by":"appended","added":1}{})", "trailing characters at line 1 column 28"}));
+        DocCase{"trailing_value", R"({"by":"appended","added":1}{})", "trailing characters at line 1 column 28"}),
+    pelcro::testing::CaseName{});
 
 }  // namespace
 }  // namespace pelcro::staging

@@ -76,20 +76,25 @@ std::string replaced(std::string_view from, std::string_view to) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorpusErrors,
     ::testing::Values(
-        DocCase{replaced(R"(,"controls":{"passed":1,"failed":0,"none":2})", ""),
+        DocCase{"controls_missing", replaced(R"(,"controls":{"passed":1,"failed":0,"none":2})", ""),
                 "missing field `controls` at line 1 column 208"},
-        DocCase{replaced(R"("states":{})", R"("states":null)"), "invalid type: null, expected a map at line 1 column 86"},
-        DocCase{replaced(R"("files":2)", R"("files":-1)"), "invalid value: integer `-1`, expected u64 at line 1 column 11"},
-        DocCase{replaced(R"("files":2)", R"("files":2.5)"),
+        DocCase{"states_null", replaced(R"("states":{})", R"("states":null)"),
+                "invalid type: null, expected a map at line 1 column 86"},
+        DocCase{"files_negative", replaced(R"("files":2)", R"("files":-1)"),
+                "invalid value: integer `-1`, expected u64 at line 1 column 11"},
+        DocCase{"files_fraction", replaced(R"("files":2)", R"("files":2.5)"),
                 "invalid type: floating point `2.5`, expected u64 at line 1 column 12"},
-        DocCase{replaced(R"("files":2)", R"("files":"2")"),
+        DocCase{"files_as_text", replaced(R"("files":2)", R"("files":"2")"),
                 "invalid type: string \"2\", expected u64 at line 1 column 12"},
-        DocCase{replaced(R"("recognised":true)", R"("recognised":1)"),
+        DocCase{"recognised_a_number", replaced(R"("recognised":true)", R"("recognised":1)"),
                 "invalid type: integer `1`, expected a boolean at line 1 column 164"},
-        DocCase{replaced(R"(,"recognised":true)", ""), "missing field `recognised` at line 1 column 150"},
-        DocCase{replaced(R"("files":2)", R"("files":2,"files":3)"), "duplicate field `files` at line 1 column 18"},
-        DocCase{"{" + kReport + R"(,"lifecycle":["id","ref","fn",[]]})",
-                "invalid length 4, expected struct Lifecycle with 5 elements at line 1 column 284"}));
+        DocCase{"recognised_missing", replaced(R"(,"recognised":true)", ""),
+                "missing field `recognised` at line 1 column 150"},
+        DocCase{"files_twice", replaced(R"("files":2)", R"("files":2,"files":3)"),
+                "duplicate field `files` at line 1 column 18"},
+        DocCase{"lifecycle_too_short", "{" + kReport + R"(,"lifecycle":["id","ref","fn",[]]})",
+                "invalid length 4, expected struct Lifecycle with 5 elements at line 1 column 284"}),
+    pelcro::testing::CaseName{});
 
 TEST(ReadCorpusReport, CountsTakeTheWholeUnsignedRange) {
   auto got = read_text<CorpusReport>(replaced(R"("files":2)", R"("files":18446744073709551615)"));

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"missing_directory", "[[location]]\nname = \"a\"\ntype = \"sftp\"\naddress = \"x\"\npattern = \"p\"\n",
                  "missing field `directory` at line 1 column 1"},
         TextCase{"text_as_number", location("account = 7\n"),
-                 "invalid type: integer `7`, expected a string at line 7 column 11"}));
+                 "invalid type: integer `7`, expected a string at line 7 column 11"}),
+    pelcro::testing::CaseName{});
 
 // Words, variants and numbers of one location, each given on its own line.
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value: integer `-1`, expected u32 at line 7 column 59"},
         TextCase{"count_too_big",
                  location("expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = 4294967296 }\n"),
-                 "invalid value: integer `4294967296`, expected u32 at line 7 column 59"}));
+                 "invalid value: integer `4294967296`, expected u32 at line 7 column 59"}),
+    pelcro::testing::CaseName{});
 
 TEST(LocationsText, NotTomlIsRefusedWithItsPosition) {
   auto result = parse_locations("[[location]]\nname = \"a\"\nname = \"b\"\n");

@@ -212,6 +212,13 @@ TEST(StagingWords, TheAmountOfTheLastRead) {
       {R"(["volume_scanned",{"kind":"volume_scanned","bytes":999}])", "about 999 B and 1200 rows at the last read"},
       {R"({"kind":"volume_scanned","bytes":10})", "1200 rows at the last read"},
       {R"([{"kind":"volume_scanned","kind":"row_count","bytes":10}])", "1200 rows at the last read"},
+      // A repeated member keeps its last value, as in any plain JSON object.
+      {R"([{"kind":"row_count","kind":"volume_scanned","bytes":10}])", "about 10 B and 1200 rows at the last read"},
+      {R"([{"kind":"volume_scanned","bytes":-1,"bytes":2000}])", "about 2.0 kB and 1200 rows at the last read"},
+      {R"([{"kind":"volume_scanned","bytes":2000,"bytes":"many"}])", "1200 rows at the last read"},
+      {R"([{"kind":"row_count","rows":1,"rows":2},{"kind":"volume_scanned","bytes":999,"origin":{"a":1,"a":2}}])",
+       "about 999 B and 1200 rows at the last read"},
+      {R"([{"kind":"volume_scanned","bytes":123456789012345678901234567890}])", "1200 rows at the last read"},
       {"not json", "1200 rows at the last read"},
       {"", "1200 rows at the last read"},
   };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <expected>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,8 @@
 #include "common/errors.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
+#include "support/case_name.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::staging::testing {
@@ -40,6 +41,7 @@ std::string outcome(const std::expected<T, CoreError>& result) {
 
 // A case of a reader's table: the document, and "ok" or the whole error text expected.
 struct DocCase {
+  const char* name;
   std::string text;
   std::string expected;
 };
@@ -48,14 +50,8 @@ inline void PrintTo(const DocCase& c, std::ostream* os) { *os << c.text; }
 
 class WorkspaceTest : public ::testing::Test {
  protected:
-  static ControlStore open(const pelcro::testing::WorkspaceBuilder& ws) {
-    auto store = open_control_store(ws.control_path(), OpenMode::ReadOnly);
-    if (!store) throw std::runtime_error(store.error().text());
-    return std::move(*store);
-  }
-
   pelcro::testing::WorkspaceBuilder ws;
-  ControlStore ro = open(ws);
+  ControlStore ro = pelcro::testing::open_store(ws, OpenMode::ReadOnly);
 };
 
 }  // namespace pelcro::staging::testing

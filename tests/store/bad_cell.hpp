@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "readers_fixture.hpp"
+#include "support/case_name.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -22,10 +23,6 @@ struct BadCell {
 };
 
 inline void PrintTo(const BadCell& c, std::ostream* os) { *os << c.name; }
-
-inline std::string bad_cell_name(const ::testing::TestParamInfo<BadCell>& param_info) {
-  return param_info.param.name;
-}
 
 class BadCellTest : public ReadersTest, public ::testing::WithParamInterface<BadCell> {
  protected:

@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                   return failure(step_all(s, kScheduleFires, {"s", 0, 10}, map_schedule_fire));
                 },
                 "Invalid column type Null at index: 4, name: detail"}),
-    bad_cell_name);
+    CaseName{});
 
 TEST_F(CertRowsTest, AStatementBoundWithTooFewParametersFails) {
   auto rows = step_all(ro, kScheduleFires, {"s"}, map_schedule_fire);

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "store/control_store.hpp"
+#include "support/current_directory.hpp"
+#include "support/killed_writer.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CurrentDirectory;
 using testing::WorkspaceBuilder;
 
 std::string open_error(const fs::path& path, OpenMode mode) {
@@ -166,6 +169,105 @@ TEST(OpenControlStore, StoreMovesWithoutClosingItsConnection) {
   auto n = moved.query_row("SELECT count(*) FROM run", {}, [](Row& r) { return r.i64(0); });
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 0);
+}
+
+// SQLite built to accept URIs reads a name starting with "file:" as one: a relative path must
+// still open the file it names, not the one the URI would ("file:ws/control.sqlite" is
+// "ws/control.sqlite" as a URI; "?" ends a URI's path, "#" too, and "%41" reads "A").
+struct RelativeFolderCase {
+  std::string name;
+  std::string folder;  // relative to the current directory, holding the checked database
+  std::string decoy;   // where the URI reading would land (a database at version 33), or ""
+};
+
+void PrintTo(const RelativeFolderCase& c, std::ostream* os) { *os << c.folder; }
+
+class RelativeFolder : public ::testing::TestWithParam<RelativeFolderCase> {};
+
+TEST_P(RelativeFolder, OpensTheFileThePathNames) {
+  const auto& c = GetParam();
+  WorkspaceBuilder parent;
+  WorkspaceBuilder checked(parent.folder() / c.folder);
+  checked.add_workspace("ws1", "Checked");
+  if (!c.decoy.empty()) {
+    fs::create_directories((parent.folder() / c.decoy).parent_path());
+    testing::create_control_database(parent.folder() / c.decoy, 33);
+  }
+  CurrentDirectory here(parent.folder());
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    auto store = open_control_store(fs::path(c.folder) / "control.sqlite", mode);
+    ASSERT_TRUE(store) << store.error().text();
+    auto name =
+        store->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
+    ASSERT_TRUE(name) << name.error().text();
+    EXPECT_EQ(*name, "Checked");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RelativeFolder,
+    ::testing::Values(RelativeFolderCase{"file_prefix", "file:ws", "ws/control.sqlite"},
+                      RelativeFolderCase{"file_prefix_and_query", "file:q?x", "q"},
+                      RelativeFolderCase{"file_prefix_and_fragment", "file:h#x", "h"},
+                      RelativeFolderCase{"file_prefix_and_escape", "file:p%41", "pA/control.sqlite"},
+                      RelativeFolderCase{"question_mark", "a?b", ""},
+                      RelativeFolderCase{"number_sign", "c#d", ""},
+                      RelativeFolderCase{"percent_sign", "e%41", ""},
+                      RelativeFolderCase{"dot_relative", "./file:ws", "ws/control.sqlite"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(OpenControlStore, AnAbsolutePathWithUriCharactersOpens) {
+  WorkspaceBuilder parent;
+  WorkspaceBuilder checked(parent.folder() / "file:a?b#c%41");
+  auto store = open_control_store(checked.control_path(), OpenMode::ReadOnly);
+  EXPECT_TRUE(store) << store.error().text();
+}
+
+// A writer killed mid-commit leaves a hot journal, which only a read-write connection can roll
+// back: the read-only connection reads the control database once the read-write one has.
+TEST(OpenControlStore, AHotJournalIsRolledBackByTheReadWriteConnection) {
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  const auto size = fs::file_size(ws.control_path());
+  testing::kill_writer_mid_transaction(ws.control_path(), testing::JournalMode::Rollback, "",
+                                       "UPDATE workspace SET name = 'Never committed'");
+  ASSERT_GT(fs::file_size(ws.control_path()), size) << "no uncommitted page reached the file";
+  EXPECT_EQ(open_error(ws.control_path(), OpenMode::ReadOnly),
+            "attempt to write a readonly database");
+
+  auto writer = open_control_store(ws.control_path(), OpenMode::ReadWrite);
+  ASSERT_TRUE(writer) << writer.error().text();
+  EXPECT_FALSE(fs::exists(ws.folder() / "control.sqlite-journal"));
+  auto reader = open_control_store(ws.control_path(), OpenMode::ReadOnly);
+  ASSERT_TRUE(reader) << reader.error().text();
+  auto name = reader->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
+  ASSERT_TRUE(name) << name.error().text();
+  EXPECT_EQ(*name, "Books");
+  auto filler = reader->query_row(
+      "SELECT count(*) FROM sqlite_schema WHERE name = 'dying_writer_filler'", {},
+      [](Row& r) { return r.i64(0); });
+  ASSERT_TRUE(filler) << filler.error().text();
+  EXPECT_EQ(*filler, 0);
+}
+
+// In WAL mode the log keeps what was committed and the killed transaction's pages: both
+// connections, open together as the server holds them, read the committed data and nothing of
+// the rest.
+TEST(OpenControlStore, ALogLeftByAKilledWriterReadsItsCommittedData) {
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  testing::kill_writer_mid_transaction(ws.control_path(), testing::JournalMode::Wal,
+                                       "UPDATE workspace SET name = 'Books in the log'",
+                                       "UPDATE workspace SET name = 'Never committed'");
+  auto writer = open_control_store(ws.control_path(), OpenMode::ReadWrite);
+  ASSERT_TRUE(writer) << writer.error().text();
+  auto reader = open_control_store(ws.control_path(), OpenMode::ReadOnly);
+  ASSERT_TRUE(reader) << reader.error().text();
+  for (ControlStore* store : {&*writer, &*reader}) {
+    auto name = store->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
+    ASSERT_TRUE(name) << name.error().text();
+    EXPECT_EQ(*name, "Books in the log");
+  }
 }
 
 }  // namespace

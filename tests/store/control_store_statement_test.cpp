@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/control_store.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro {
@@ -16,12 +17,8 @@ using testing::WorkspaceBuilder;
 class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ro = open_control_store(ws.control_path(), OpenMode::ReadOnly);
-    ASSERT_TRUE(ro) << ro.error().text();
-    reader.emplace(std::move(*ro));
-    auto rw = open_control_store(ws.control_path(), OpenMode::ReadWrite);
-    ASSERT_TRUE(rw) << rw.error().text();
-    writer.emplace(std::move(*rw));
+    reader.emplace(testing::open_store(ws, OpenMode::ReadOnly));
+    writer.emplace(testing::open_store(ws, OpenMode::ReadWrite));
   }
 
   int statements_prepared(const ControlStore& store) {

@@ -1,12 +1,12 @@
 #include "store/decisions.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "readers_fixture.hpp"
+#include "support/statement_log.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -284,31 +284,6 @@ TEST_F(LoadResolutionsTest, BadCellsFailTheRead) {
     EXPECT_FALSE(ro.in_transaction()) << c.set;
   }
 }
-
-// The transaction statements a connection runs, seen through SQLite's trace.
-class StatementLog {
- public:
-  explicit StatementLog(ControlStore& store) : db_(store.native_handle()) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
-  }
-  ~StatementLog() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-  StatementLog(const StatementLog&) = delete;
-  StatementLog& operator=(const StatementLog&) = delete;
-
-  const std::vector<std::string>& transaction_statements() const { return statements_; }
-
- private:
-  static int on_statement(unsigned, void* self, void* stmt, void*) {
-    std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    for (const char* word : {"BEGIN", "COMMIT", "ROLLBACK"}) {
-      if (sql.starts_with(word)) static_cast<StatementLog*>(self)->statements_.push_back(sql);
-    }
-    return 0;
-  }
-
-  sqlite3* db_;
-  std::vector<std::string> statements_;
-};
 
 TEST_F(LoadResolutionsTest, OpensItsOwnTransactionOnlyInAutocommit) {
   add("run1", "match", {{1, "consumed"}});

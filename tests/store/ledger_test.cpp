@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "readers_fixture.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -15,6 +16,7 @@ using LedgerTest = ReadersTest;
 
 // A bad cell in a row and the read failure it must give.
 struct BadCell {
+  std::string name;
   std::string table;
   std::string column;
   Value value;
@@ -151,38 +153,42 @@ TEST_P(LedgerBadCellTest, FailsTheRead) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, LedgerBadCellTest,
     ::testing::Values(
-        BadCell{"agent_connection", "name", Value(), "Invalid column type Null at index: 1, name: name"},
-        BadCell{"agent_connection", "created_at", Value("soon"),
+        BadCell{"connection_name_null", "agent_connection", "name", Value(),
+                "Invalid column type Null at index: 1, name: name"},
+        BadCell{"connection_created_at_text", "agent_connection", "created_at", Value("soon"),
                 "Invalid column type Text at index: 3, name: created_at"},
-        BadCell{"agent_connection_change", "enabled", Value(),
+        BadCell{"change_enabled_null", "agent_connection_change", "enabled", Value(),
                 "Invalid column type Null at index: 4, name: enabled"},
-        BadCell{"agent_connection_change", "at", Value(1.5),
+        BadCell{"change_at_real", "agent_connection_change", "at", Value(1.5),
                 "Invalid column type Real at index: 6, name: at"},
-        BadCell{"agent_connection_limit", "acknowledged", Value(),
+        BadCell{"limit_acknowledged_null", "agent_connection_limit", "acknowledged", Value(),
                 "Invalid column type Null at index: 4, name: acknowledged"},
-        BadCell{"agent_connection_limit", "max_steps", Value(-1),
+        BadCell{"limit_max_steps_negative", "agent_connection_limit", "max_steps", Value(-1),
                 "Integer -1 out of range at index 0"},
-        BadCell{"agent_connection_limit", "max_seconds", Value(std::int64_t{4294967296}),
-                "Integer 4294967296 out of range at index 1"},
-        BadCell{"agent_investigation", "question", Value(),
+        BadCell{"limit_max_seconds_too_large", "agent_connection_limit", "max_seconds",
+                Value(std::int64_t{4294967296}), "Integer 4294967296 out of range at index 1"},
+        BadCell{"investigation_question_null", "agent_investigation", "question", Value(),
                 "Invalid column type Null at index: 4, name: question"},
-        BadCell{"agent_investigation", "max_seconds", Value(std::int64_t{4294967296}),
-                "Integer 4294967296 out of range at index 6"},
-        BadCell{"agent_investigation_end", "rests_on", Value(),
+        BadCell{"investigation_max_seconds_too_large", "agent_investigation", "max_seconds",
+                Value(std::int64_t{4294967296}), "Integer 4294967296 out of range at index 6"},
+        BadCell{"end_rests_on_null", "agent_investigation_end", "rests_on", Value(),
                 "Invalid column type Null at index: 11, name: rests_on"},
-        BadCell{"agent_investigation_end", "at", Value("now"),
+        BadCell{"end_at_text", "agent_investigation_end", "at", Value("now"),
                 "Invalid column type Text at index: 15, name: at"},
-        BadCell{"agent_served", "step", Value(-1), "Integer -1 out of range at index 0"},
-        BadCell{"agent_served", "scanned", Value(), "Invalid column type Null at index: 2, name: scanned"},
-        BadCell{"agent_served", "proposal", Value("p"),
+        BadCell{"served_step_negative", "agent_served", "step", Value(-1),
+                "Integer -1 out of range at index 0"},
+        BadCell{"served_scanned_null", "agent_served", "scanned", Value(),
+                "Invalid column type Null at index: 2, name: scanned"},
+        BadCell{"served_proposal_text", "agent_served", "proposal", Value("p"),
                 "Invalid column type Text at index: 4, name: proposal"},
         // the highest step + 1 passes the unsigned 32-bit range
-        BadCell{"agent_served", "step", Value(std::int64_t{4294967295}),
+        BadCell{"served_step_too_large", "agent_served", "step", Value(std::int64_t{4294967295}),
                 "Integer 4294967296 out of range at index 0"},
-        BadCell{"agent_query_confirmation", "by", Value(),
+        BadCell{"confirmation_by_null", "agent_query_confirmation", "by", Value(),
                 "Invalid column type Null at index: 3, name: by"},
-        BadCell{"agent_query_confirmation", "served", Value("x"),
-                "Invalid column type Text at index: 1, name: served"}));
+        BadCell{"confirmation_served_text", "agent_query_confirmation", "served", Value("x"),
+                "Invalid column type Text at index: 1, name: served"}),
+    CaseName{});
 
 // ---- investigations and their steps ----
 

@@ -8,21 +8,16 @@
 
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
 
 class ReadersTest : public ::testing::Test {
  protected:
-  static ControlStore open(const WorkspaceBuilder& ws, OpenMode mode) {
-    auto store = open_control_store(ws.control_path(), mode);
-    if (!store) throw std::runtime_error(store.error().text());
-    return std::move(*store);
-  }
-
   WorkspaceBuilder ws;
-  ControlStore ro = open(ws, OpenMode::ReadOnly);
-  ControlStore rw = open(ws, OpenMode::ReadWrite);
+  ControlStore ro = open_store(ws, OpenMode::ReadOnly);
+  ControlStore rw = open_store(ws, OpenMode::ReadWrite);
 };
 
 // The text of a failed result ("(no error)" when it succeeded, so the comparison fails).

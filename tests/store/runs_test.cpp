@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "readers_fixture.hpp"
+#include "support/case_name.hpp"
+#include "support/statement_log.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -111,6 +113,7 @@ TEST_F(RunsTest, OptionalColumnsReadNullAsAbsent) {
 }
 
 struct BadRunCell {
+  std::string name;
   std::string column;
   Value value;
   std::string text;
@@ -136,21 +139,26 @@ TEST_P(RunBadCellTest, FailsReadRunAndTheListItIsIn) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, RunBadCellTest,
     ::testing::Values(
-        BadRunCell{"state", Value(), "Invalid column type Null at index: 1, name: state"},
-        BadRunCell{"stage", Value(3), "Invalid column type Integer at index: 2, name: stage"},
-        BadRunCell{"percent", Value(256), "Integer 256 out of range at index 3"},
-        BadRunCell{"percent", Value(-1), "Integer -1 out of range at index 3"},
-        BadRunCell{"config_hash", Value(), "Invalid column type Null at index: 4, name: config_hash"},
-        BadRunCell{"queued_at", Value("soon"),
+        BadRunCell{"state_null", "state", Value(),
+                   "Invalid column type Null at index: 1, name: state"},
+        BadRunCell{"stage_integer", "stage", Value(3),
+                   "Invalid column type Integer at index: 2, name: stage"},
+        BadRunCell{"percent_too_large", "percent", Value(256),
+                   "Integer 256 out of range at index 3"},
+        BadRunCell{"percent_negative", "percent", Value(-1), "Integer -1 out of range at index 3"},
+        BadRunCell{"config_hash_null", "config_hash", Value(),
+                   "Invalid column type Null at index: 4, name: config_hash"},
+        BadRunCell{"queued_at_text", "queued_at", Value("soon"),
                    "Invalid column type Text at index: 9, name: queued_at"},
-        BadRunCell{"finished_at", Value(1.5),
+        BadRunCell{"finished_at_real", "finished_at", Value(1.5),
                    "Invalid column type Real at index: 12, name: finished_at"},
-        BadRunCell{"cancel_requested", Value(),
+        BadRunCell{"cancel_requested_null", "cancel_requested", Value(),
                    "Invalid column type Null at index: 13, name: cancel_requested"},
-        BadRunCell{"superseded_by", Value::blob("x"),
+        BadRunCell{"superseded_by_blob", "superseded_by", Value::blob("x"),
                    "Invalid column type Blob at index: 19, name: superseded_by"},
-        BadRunCell{"note", Value(std::string("\xff")),
-                   "invalid utf-8 sequence of 1 bytes from index 0 at index 25"}));
+        BadRunCell{"note_invalid_utf8", "note", Value(std::string("\xff")),
+                   "invalid utf-8 sequence of 1 bytes from index 0 at index 25"}),
+    CaseName{});
 
 // ---- run lists ----
 
@@ -220,22 +228,14 @@ TEST_F(RunListTest, LimitZeroReadsFifty) {
   EXPECT_EQ(list->runs.back().id, "run-100");
 }
 
-// The statements SQLite is asked to run, as prepared (parameters unexpanded).
-int trace_statement(unsigned, void* context, void* p, void*) {
-  auto* seen = static_cast<std::vector<std::string>*>(context);
-  seen->emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
-  return 0;
-}
-
 TEST_F(RunListTest, CountsThenPagesWithBoundValuesOnly) {
   add("a", 10);
   const std::string recon = "r1' OR 1 = 1 --";
-  std::vector<std::string> seen;
-  sqlite3_trace_v2(ro.native_handle(), SQLITE_TRACE_STMT, trace_statement, &seen);
+  StatementLog log(ro);
+  const std::vector<std::string>& seen = log.statements();
   auto list = build_run_query(
       ro, recon, {.queued_from = Instant{5}, .states = {RunState::Done, RunState::Failed},
                   .offset = 20});
-  sqlite3_trace_v2(ro.native_handle(), 0, nullptr, nullptr);
   ASSERT_TRUE(list) << error_text(list);
   EXPECT_TRUE(list->runs.empty());
   EXPECT_EQ(list->total, 0);
@@ -246,10 +246,8 @@ TEST_F(RunListTest, CountsThenPagesWithBoundValuesOnly) {
   EXPECT_EQ(seen[1], std::string("SELECT ") + kRunColumns + " FROM run WHERE " + condition +
                          " ORDER BY queued_at DESC, id DESC LIMIT 50 OFFSET 20");
 
-  seen.clear();
-  sqlite3_trace_v2(ro.native_handle(), SQLITE_TRACE_STMT, trace_statement, &seen);
+  log.clear();
   list = build_run_query(ro, "r1", {.queued_before = Instant{99}, .limit = 7});
-  sqlite3_trace_v2(ro.native_handle(), 0, nullptr, nullptr);
   ASSERT_TRUE(list) << error_text(list);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "SELECT count(*) FROM run WHERE recon = ?1 AND queued_at < ?2");

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with(narrative_event_row(1), {{"by", nullptr}}),
                 [](ControlStore& s) { return error_text(read_narrative_events(s, 1)); },
                 "Invalid column type Null at index: 4, name: by"}),
-    bad_cell_name);
+    CaseName{});
 
 // Each reader prepares its statement once per connection and keeps it.
 TEST_F(TrackedRowsTest, StatementsArePreparedOnceAndKept) {

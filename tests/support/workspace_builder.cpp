@@ -86,6 +86,18 @@ WorkspaceBuilder::WorkspaceBuilder(std::int64_t user_version) {
     throw std::runtime_error("could not create a temporary workspace folder");
   }
   folder_ = pattern;
+  open_database(user_version);
+}
+
+WorkspaceBuilder::WorkspaceBuilder(const std::filesystem::path& folder, std::int64_t user_version)
+    : folder_(folder) {
+  if (!std::filesystem::create_directory(folder_)) {
+    throw std::runtime_error(fmt::format("{} already exists", folder_.string()));
+  }
+  open_database(user_version);
+}
+
+void WorkspaceBuilder::open_database(std::int64_t user_version) {
   create_control_database(control_path(), user_version);
   db_ = open_raw(control_path(), SQLITE_OPEN_READWRITE);
   sqlite3_busy_timeout(db_, 5000);

@@ -181,6 +181,9 @@ class WorkspaceBuilder {
  public:
   // Creates the folder and its control database at `user_version`.
   explicit WorkspaceBuilder(std::int64_t user_version = 34);
+  // The same at `folder`, a path of the caller's choosing whose parent exists (for tests of
+  // folder names); the folder must not exist yet, and is removed like a temporary one.
+  explicit WorkspaceBuilder(const std::filesystem::path& folder, std::int64_t user_version = 34);
   WorkspaceBuilder(const WorkspaceBuilder&) = delete;
   WorkspaceBuilder& operator=(const WorkspaceBuilder&) = delete;
   ~WorkspaceBuilder();
@@ -220,6 +223,8 @@ class WorkspaceBuilder {
   std::int64_t add_resolution(const ResolutionSpec& spec);
 
  private:
+  void open_database(std::int64_t user_version);
+
   std::filesystem::path folder_{};
   sqlite3* db_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.hpp"
 #include "value_printers.hpp"
 
 #include <limits>
@@ -22,6 +23,7 @@ const std::string kNines38(38, '9');
 const std::string kTenTo38 = "1" + std::string(38, '0');
 
 struct ParseCase {
+  const char* name;
   std::string text;
   std::optional<Decimal> value;  // none: the error below
   Kind error = Kind::NotANumber;
@@ -54,34 +56,47 @@ Int128 parse_units(const std::string& digits) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseDecimal,
     ::testing::Values(
-        ParseCase{"0", Decimal{0, 0}}, ParseCase{"-0", Decimal{0, 0}, Kind::NotANumber, "0"},
-        ParseCase{"+0", Decimal{0, 0}, Kind::NotANumber, "0"},
-        ParseCase{"-0.00", Decimal{0, 2}, Kind::NotANumber, "0.00"},
-        ParseCase{".5", Decimal{5, 1}, Kind::NotANumber, "0.5"},
-        ParseCase{"-.5", Decimal{-5, 1}, Kind::NotANumber, "-0.5"},
-        ParseCase{"007.50", Decimal{750, 2}, Kind::NotANumber, "7.50"},
-        ParseCase{"123.45", Decimal{12345, 2}}, ParseCase{"+12", Decimal{12, 0}, Kind::NotANumber, "12"},
-        ParseCase{std::string(60, '0') + "1", Decimal{1, 0}, Kind::NotANumber, "1"},
-        ParseCase{"0." + std::string(37, '0') + "1", Decimal{1, 38}},
-        ParseCase{kNines38, Decimal{kDecimalMaxUnits, 0}},
-        ParseCase{"-" + kNines38, Decimal{-kDecimalMaxUnits, 0}},
-        ParseCase{"0." + kNines38, Decimal{kDecimalMaxUnits, 38}},
-        ParseCase{"5.", std::nullopt}, ParseCase{"-5.", std::nullopt}, ParseCase{"", std::nullopt},
-        ParseCase{"-", std::nullopt},
-        ParseCase{"+", std::nullopt}, ParseCase{".", std::nullopt}, ParseCase{"-.", std::nullopt},
-        ParseCase{" 5", std::nullopt}, ParseCase{"5 ", std::nullopt}, ParseCase{"1 000", std::nullopt},
-        ParseCase{"1e3", std::nullopt}, ParseCase{"1,000", std::nullopt}, ParseCase{"1.2.3", std::nullopt},
-        ParseCase{"+-1", std::nullopt}, ParseCase{"--1", std::nullopt}, ParseCase{"0x10", std::nullopt},
-        ParseCase{"٣", std::nullopt},
+        ParseCase{"zero", "0", Decimal{0, 0}},
+        ParseCase{"minus_zero", "-0", Decimal{0, 0}, Kind::NotANumber, "0"},
+        ParseCase{"plus_zero", "+0", Decimal{0, 0}, Kind::NotANumber, "0"},
+        ParseCase{"minus_zero_two_places", "-0.00", Decimal{0, 2}, Kind::NotANumber, "0.00"},
+        ParseCase{"no_integer_digits", ".5", Decimal{5, 1}, Kind::NotANumber, "0.5"},
+        ParseCase{"minus_no_integer_digits", "-.5", Decimal{-5, 1}, Kind::NotANumber, "-0.5"},
+        ParseCase{"leading_zeros", "007.50", Decimal{750, 2}, Kind::NotANumber, "7.50"},
+        ParseCase{"two_places", "123.45", Decimal{12345, 2}},
+        ParseCase{"plus_sign", "+12", Decimal{12, 0}, Kind::NotANumber, "12"},
+        ParseCase{"sixty_leading_zeros", std::string(60, '0') + "1", Decimal{1, 0}, Kind::NotANumber, "1"},
+        ParseCase{"38_places", "0." + std::string(37, '0') + "1", Decimal{1, 38}},
+        ParseCase{"38_nines", kNines38, Decimal{kDecimalMaxUnits, 0}},
+        ParseCase{"minus_38_nines", "-" + kNines38, Decimal{-kDecimalMaxUnits, 0}},
+        ParseCase{"38_nines_after_the_point", "0." + kNines38, Decimal{kDecimalMaxUnits, 38}},
+        ParseCase{"point_without_digits", "5.", std::nullopt},
+        ParseCase{"minus_point_without_digits", "-5.", std::nullopt},
+        ParseCase{"empty", "", std::nullopt},
+        ParseCase{"minus_alone", "-", std::nullopt},
+        ParseCase{"plus_alone", "+", std::nullopt},
+        ParseCase{"point_alone", ".", std::nullopt},
+        ParseCase{"minus_point_alone", "-.", std::nullopt},
+        ParseCase{"leading_space", " 5", std::nullopt},
+        ParseCase{"trailing_space", "5 ", std::nullopt},
+        ParseCase{"inner_space", "1 000", std::nullopt},
+        ParseCase{"exponent", "1e3", std::nullopt},
+        ParseCase{"thousands_comma", "1,000", std::nullopt},
+        ParseCase{"two_points", "1.2.3", std::nullopt},
+        ParseCase{"plus_minus", "+-1", std::nullopt},
+        ParseCase{"two_minus", "--1", std::nullopt},
+        ParseCase{"hexadecimal", "0x10", std::nullopt},
+        ParseCase{"arabic_indic_digit", "٣", std::nullopt},
         // A bad character is reported as such even where the text is also too long.
-        ParseCase{"0." + std::string(39, '1') + "x", std::nullopt},
-        ParseCase{"0." + std::string(39, '1'), std::nullopt, Kind::TooLarge},
-        ParseCase{"9" + kNines38, std::nullopt, Kind::TooLarge},
-        ParseCase{"-9" + kNines38, std::nullopt, Kind::TooLarge},
-        ParseCase{kTenTo38, std::nullopt, Kind::TooLarge},
-        ParseCase{"0.0" + kNines38, std::nullopt, Kind::TooLarge},
-        ParseCase{std::string(45, '9'), std::nullopt, Kind::TooLarge},
-        ParseCase{"170141183460469231731687303715884105728", std::nullopt, Kind::TooLarge}));
+        ParseCase{"bad_character_in_a_long_text", "0." + std::string(39, '1') + "x", std::nullopt},
+        ParseCase{"39_places", "0." + std::string(39, '1'), std::nullopt, Kind::TooLarge},
+        ParseCase{"39_nines", "9" + kNines38, std::nullopt, Kind::TooLarge},
+        ParseCase{"minus_39_nines", "-9" + kNines38, std::nullopt, Kind::TooLarge},
+        ParseCase{"ten_to_38", kTenTo38, std::nullopt, Kind::TooLarge},
+        ParseCase{"39_places_of_nines", "0.0" + kNines38, std::nullopt, Kind::TooLarge},
+        ParseCase{"45_nines", std::string(45, '9'), std::nullopt, Kind::TooLarge},
+        ParseCase{"past_int128", "170141183460469231731687303715884105728", std::nullopt, Kind::TooLarge}),
+    testing::CaseName{});
 
 TEST(FormatDecimal, WritesSignPointAndPadding) {
   struct Case {
@@ -117,6 +132,8 @@ struct ArithmeticCase {
   std::optional<Decimal> value;
   std::string message = {};  // when the operation fails
 };
+
+void PrintTo(const ArithmeticCase& c, std::ostream* os) { *os << c.name; }
 
 class DecimalArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
 
@@ -171,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string(38, '9') + "0 does not fit DECIMAL(38, 1)"},
         ArithmeticCase{"SumScaleAboveCeiling", add_decimals({1, 0}, {1, 40}), std::nullopt,
                        "scale 40 exceeds DECIMAL(38, s)"}),
-    [](const ::testing::TestParamInfo<ArithmeticCase>& p) { return p.param.name; });
+    testing::CaseName{});
 
 TEST(DecimalOverflow, CarriesTheExactValueAndScale) {
   const auto got = add_decimals(kMax, kMax);

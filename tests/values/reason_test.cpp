@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.hpp"
 #include "value_printers.hpp"
 
 #include <limits>
@@ -50,6 +51,8 @@ struct ExplainCase {
   std::optional<std::string> detail;
   std::string sentence;
 };
+
+void PrintTo(const ExplainCase& c, std::ostream* os) { *os << c.name; }
 
 class ExplainReason : public ::testing::TestWithParam<ExplainCase> {};
 
@@ -134,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CounterpartOutsideTolerance{std::nullopt, std::nullopt, Decimal{3, 2}, "amount"},
                     "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ 0.03",
                     "amount differs by 0.03, beyond the tolerance of none."}),
-    [](const ::testing::TestParamInfo<ExplainCase>& p) { return p.param.name; });
+    testing::CaseName{});
 
 TEST(ReasonValueText, WritesEveryKindOfCell) {
   struct Case {

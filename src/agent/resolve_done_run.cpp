@@ -1,0 +1,27 @@
+#include "agent/resolve_done_run.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "common/expected.hpp"
+
+namespace pelcro {
+
+std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& context, std::string_view run_id) {
+  auto row = read_run(context.store, run_id);
+  if (!row) return forward_error(row);
+  if (!*row) {
+    return std::unexpected(
+        CoreError::refusal(fmt::format("this workspace has no run “{}”; list_runs names them", run_id)));
+  }
+  if ((*row)->state != run_state_name(RunState::Done)) {
+    return std::unexpected(CoreError::refusal(
+        fmt::format("run {} is {}: only a done run has a result to read", run_id, (*row)->state)));
+  }
+  auto record = run::read_run_record(context.folder, run_id);
+  if (!record) return forward_error(record);
+  return DoneRun{std::move(**row), std::move(*record)};
+}
+
+}  // namespace pelcro

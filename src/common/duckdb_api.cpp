@@ -1,0 +1,59 @@
+#include "common/duckdb_api.hpp"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <variant>
+
+namespace pelcro {
+
+namespace {
+
+// The library the build was configured with first, then the system's search by file name.
+constexpr const char* kLibraryCandidates[] = {
+#ifdef PELCRO_DUCKDB_LIBRARY
+    PELCRO_DUCKDB_LIBRARY,
+#endif
+#ifdef __APPLE__
+    "libduckdb.dylib",
+#else
+    "libduckdb.so",
+#endif
+};
+
+std::variant<DuckDbApi, DuckDbError> load() {
+  void* library = nullptr;
+  std::string failures;
+  for (const char* candidate : kLibraryCandidates) {
+    // RTLD_LOCAL keeps DuckDB's own C++ symbols out of the global namespace; the library stays
+    // loaded for the life of the process (its threads may outlive any one handle).
+    library = ::dlopen(candidate, RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr) break;
+    const char* why = ::dlerror();
+    if (!failures.empty()) failures += "; ";
+    failures += why != nullptr ? why : candidate;
+  }
+  if (library == nullptr) {
+    return DuckDbError{fmt::format("the DuckDB library could not be loaded: {}", failures)};
+  }
+  DuckDbApi api;
+#define PELCRO_DUCKDB_RESOLVE(name)                                                           \
+  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, "duckdb_" #name));        \
+  if (api.name == nullptr) {                                                                  \
+    return DuckDbError{"the DuckDB library has no function duckdb_" #name};                  \
+  }
+  PELCRO_DUCKDB_FUNCTIONS(PELCRO_DUCKDB_RESOLVE)
+#undef PELCRO_DUCKDB_RESOLVE
+  return api;
+}
+
+}  // namespace
+
+std::expected<const DuckDbApi*, DuckDbError> load_duckdb_api() {
+  // Resolved once per process and never changed afterwards.
+  static const std::variant<DuckDbApi, DuckDbError> loaded = load();
+  if (const auto* error = std::get_if<DuckDbError>(&loaded)) return std::unexpected(*error);
+  return &std::get<DuckDbApi>(loaded);
+}
+
+}  // namespace pelcro

@@ -1,0 +1,65 @@
+#pragma once
+// One chunk of a DuckDB result (up to a few thousand rows), destroyed when dropped, and the
+// view of one of its columns: its type, which rows are null, and each row's stored value.
+// Typed cells (CellValue) are built from a column by read_cell (values/duckdb_cell.hpp).
+#include <cstdint>
+#include <string_view>
+
+#include "common/duckdb_api.hpp"
+
+namespace pelcro {
+
+// A column of a chunk; valid while the chunk lives.
+class DuckDbColumn {
+ public:
+  // The column's logical type (DUCKDB_TYPE_DECIMAL for every decimal).
+  duckdb_type type() const { return type_; }
+  // How the values are stored: for a DECIMAL the integer type holding its units, else type().
+  duckdb_type storage() const { return storage_; }
+  // The scale of a DECIMAL column; 0 for every other type.
+  std::uint8_t decimal_scale() const { return scale_; }
+
+  bool is_null(std::uint64_t row) const {
+    return validity_ != nullptr && ((validity_[row / 64] >> (row % 64)) & 1) == 0;
+  }
+  // The stored value of a row that is not null, as the storage type's C representation
+  // (bool, int8_t … int64_t, uint8_t … uint64_t, duckdb_hugeint, duckdb_date, duckdb_timestamp…).
+  template <class T>
+  T stored(std::uint64_t row) const {
+    return static_cast<const T*>(data_)[row];
+  }
+  // The bytes of a row of a VARCHAR (or BLOB) column that is not null.
+  std::string_view text(std::uint64_t row) const;
+
+ private:
+  friend class DuckDbChunk;
+  DuckDbColumn(duckdb_type type, duckdb_type storage, std::uint8_t scale, const void* data,
+               const std::uint64_t* validity)
+      : type_(type), storage_(storage), scale_(scale), data_(data), validity_(validity) {}
+
+  duckdb_type type_;
+  duckdb_type storage_;
+  std::uint8_t scale_;
+  const void* data_;
+  const std::uint64_t* validity_;
+};
+
+class DuckDbChunk {
+ public:
+  DuckDbChunk(const DuckDbApi* api, duckdb_data_chunk handle) : api_(api), handle_(handle) {}
+  DuckDbChunk(DuckDbChunk&& other) noexcept;
+  DuckDbChunk& operator=(DuckDbChunk&& other) noexcept;
+  DuckDbChunk(const DuckDbChunk&) = delete;
+  DuckDbChunk& operator=(const DuckDbChunk&) = delete;
+  ~DuckDbChunk();
+
+  std::uint64_t size() const;
+  std::uint64_t column_count() const;
+  DuckDbColumn column(std::uint64_t index) const;
+
+ private:
+  const DuckDbApi* api_;
+  duckdb_data_chunk handle_;
+};
+
+}  // namespace pelcro

@@ -1,0 +1,101 @@
+#pragma once
+// A finished run's record: "run.json", written when the run was matched, and the optional
+// "phases.json" with the run's measured phases, both in runs/<run id> under the workspace
+// folder. Both are read afresh on every call, whole, in one pass, straight into the record; a
+// fault anywhere fails the whole read and leaves no partial record.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/document.hpp"
+#include "common/errors.hpp"
+#include "run/match_plan.hpp"
+#include "run/run_figures.hpp"
+#include "run/second_pass_figures.hpp"
+#include "run/variance_record.hpp"
+#include "store/core_error.hpp"
+#include "values/time.hpp"
+
+namespace pelcro::run {
+
+struct PhaseTime {
+  std::string phase;
+  std::uint64_t millis = 0;
+  std::optional<std::uint64_t> peak_after;
+  std::optional<std::uint64_t> start_resident;
+  std::optional<std::uint64_t> rise_peak;
+  friend bool operator==(const PhaseTime&, const PhaseTime&) = default;
+};
+
+// The contents of "phases.json".
+struct Measured {
+  std::vector<PhaseTime> phases;
+  std::optional<std::uint64_t> peak_memory;
+  std::optional<std::uint64_t> peak_rise;
+  friend bool operator==(const Measured&, const Measured&) = default;
+};
+
+// The contents of "run.json", its thirty fields in their declared order.
+struct RunRecord {
+  std::string run;
+  std::string reconciliation;
+  std::string configuration;
+  std::uint32_t reason_set_version = 0;
+  std::uint32_t rid_version = 0;
+  std::string engine_version;
+  std::string duckdb_version;
+  std::optional<std::uint32_t> threads;
+  std::uint32_t threads_effective = 0;
+  std::uint64_t memory_limit = 0;
+  std::string memory_source;
+  StagingChoice staging = StagingChoice::always;
+  std::vector<SideFigures> sides;
+  std::uint64_t groups = 0;
+  std::uint64_t members = 0;
+  std::vector<ReasonCount> reasons;
+  std::uint64_t residual = 0;
+  std::uint64_t residual_withheld = 0;
+  std::uint64_t residual_limit = 0;
+  std::vector<ExcludedFigure> excluded;
+  SidePair<std::vector<std::string>> ignored;
+  SidePair<std::vector<BucketRef>> buckets;
+  std::vector<std::string> reported;
+  std::vector<AsOfRead> as_of;  // absent: empty
+  MatchPlan plan;
+  std::vector<PhaseTime> phases;  // absent: empty; "phases.json" replaces it
+  std::optional<std::uint64_t> peak_memory;  // "phases.json" replaces it
+  std::optional<std::uint64_t> peak_rise;    // "phases.json" replaces it
+  std::optional<SecondPassFigures> second_pass;
+  std::optional<VarianceRecord> variance;
+  friend bool operator==(const RunRecord&, const RunRecord&) = default;
+};
+
+doc::Status read(doc::Reader& r, PhaseTime& out);
+doc::Status read(doc::Reader& r, Measured& out);
+doc::Status read(doc::Reader& r, RunRecord& out);
+
+// The text of "run.json" or of "phases.json" as one document: the value, then white space only.
+std::expected<RunRecord, JsonError> parse_run_record(std::string_view text);
+std::expected<Measured, JsonError> parse_measured(std::string_view text);
+
+// The record of the run `run_id` in the workspace `folder`, with "phases.json", when it is a
+// regular file, replacing its phases, peak_memory and peak_rise (all three, absent ones too).
+// Fails with the refusal "run {} has not been matched" when "run.json" is missing, unreachable
+// or no regular file (symbolic links are followed), or when the id is not one safe path
+// component; with the I/O error when a file cannot be read or is not UTF-8 text; with the
+// reader's error and its position when a document is not a valid record.
+std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id);
+
+// The run's breaks: its groups less those counted under "matched" and under
+// "excluded_by_filter" (the first entry of each name). A record that lacks either entry fails
+// with "every code is counted"; one whose two figures exceed its groups fails naming the run.
+std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record);
+
+// The first entry of the record's reasons whose code is that name exactly; none when there is none.
+const ReasonCount* find_reason(const RunRecord& record, std::string_view code);
+
+}  // namespace pelcro::run

@@ -1,0 +1,47 @@
+#pragma once
+// The SQLite handle under a ControlStore with its cache of prepared statements, and what the
+// statement, row, parameter and transaction pieces share of SQLite: a connection's failure and
+// preparing one statement. Only the store's own sources include this header.
+#include <sqlite3.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "store/workspace_error.hpp"
+
+namespace pelcro::detail {
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct CacheEntry {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
+struct Connection {
+  sqlite3* db = nullptr;
+  // Keyed by the caller's text; entries never move (node-based), so a Statement keeps a
+  // pointer to its entry.
+  std::unordered_map<std::string, CacheEntry, StringHash, std::equal_to<>> cache;
+
+  explicit Connection(sqlite3* handle) : db(handle) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+};
+
+// SQLite's failure on this connection: the extended code and the connection's message (none
+// without a connection).
+SqliteError sqlite_failure(sqlite3* db, int code);
+
+// Prepares exactly one statement: a text holding a second one is refused ("Multiple statements
+// provided"), a parse failure names the text and the offset SQLite reports.
+std::expected<sqlite3_stmt*, WorkspaceError> prepare_statement(sqlite3* db, std::string_view sql);
+
+}  // namespace pelcro::detail

@@ -1,0 +1,91 @@
+#include "store/sqlite_statement.hpp"
+
+#include <string>
+
+#include "store/sqlite_connection.hpp"
+
+namespace pelcro {
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), entry_(std::exchange(other.entry_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    entry_ = std::exchange(other.entry_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (entry_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    entry_->in_use = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  entry_ = nullptr;
+}
+
+std::expected<Statement, WorkspaceError> Statement::cached(detail::Connection& connection,
+                                                           std::string_view sql) {
+  auto it = connection.cache.find(sql);
+  if (it == connection.cache.end()) {
+    auto stmt = detail::prepare_statement(connection.db, sql);
+    if (!stmt) return forward_error(stmt);
+    it = connection.cache.emplace(std::string(sql), detail::CacheEntry{*stmt, false}).first;
+  }
+  // A nested read of the same text gets a statement of its own.
+  if (it->second.in_use) return uncached(connection, sql);
+  it->second.in_use = true;
+  return Statement(it->second.stmt, &it->second);
+}
+
+std::expected<Statement, WorkspaceError> Statement::uncached(detail::Connection& connection,
+                                                             std::string_view sql) {
+  auto stmt = detail::prepare_statement(connection.db, sql);
+  if (!stmt) return forward_error(stmt);
+  return Statement(*stmt, nullptr);
+}
+
+std::expected<void, WorkspaceError> Statement::bind(Params params) {
+  return detail::bind_parameters(stmt_, params);
+}
+
+std::expected<bool, WorkspaceError> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  auto error = detail::sqlite_failure(sqlite3_db_handle(stmt_), rc);
+  sqlite3_reset(stmt_);
+  return std::unexpected(std::move(error));
+}
+
+std::expected<std::int64_t, WorkspaceError> Statement::execute(Params params) {
+  if (auto bound = bind(params); !bound) return forward_error(bound);
+  auto stepped = step();
+  reset();
+  if (!stepped) return forward_error(stepped);
+  if (*stepped) return std::unexpected(SqliteError::execute_returned_results());
+  return sqlite3_changes64(sqlite3_db_handle(stmt_));
+}
+
+std::expected<std::int64_t, WorkspaceError> Statement::insert(Params params) {
+  auto changed = execute(params);
+  if (!changed) return forward_error(changed);
+  if (*changed != 1) return std::unexpected(SqliteError::changed_rows(*changed));
+  return sqlite3_last_insert_rowid(sqlite3_db_handle(stmt_));
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+std::string_view Statement::sql() const { return sqlite3_sql(stmt_); }
+
+}  // namespace pelcro

@@ -1,0 +1,62 @@
+// Stored JSON read into an answer's value: integers beyond 64 bits keep their digits.
+#include "common/json_value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelcro {
+namespace {
+
+using nlohmann::json;
+
+// What a read number became: "u <n>", "i <n>", "written <digits>" or "double <value>".
+std::string held_as(std::string_view text) {
+  auto value = parse_json_document(text);
+  if (!value) return value.error().text();
+  if (auto digits = written_integer_text(*value)) return "written " + std::string(*digits);
+  if (value->is_number_unsigned()) return "u " + std::to_string(value->get<std::uint64_t>());
+  if (value->is_number_integer()) return "i " + std::to_string(value->get<std::int64_t>());
+  if (value->is_number_float()) return "double " + value->dump();
+  return "other " + value->dump();
+}
+
+TEST(JsonFromDocument, IntegersBeyond64BitsKeepTheirDigits) {
+  struct Case {
+    std::string text;
+    std::string held;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"123456789012345678901234567890", "written 123456789012345678901234567890"},
+           {"-123456789012345678901234567890", "written -123456789012345678901234567890"},
+           {"18446744073709551616", "written 18446744073709551616"},
+           {"-9223372036854775809", "written -9223372036854775809"},
+           // Wider than 128 bits too: the digits are kept as written, whatever their count.
+           {"1" + std::string(60, '0'), "written 1" + std::string(60, '0')},
+           // Within 64 bits they stay the library's integers, and every other number a double.
+           {"18446744073709551615", "u 18446744073709551615"},
+           {"-9223372036854775808", "i -9223372036854775808"},
+           {"-0", "double -0.0"},
+           {"1.50", "double 1.5"},
+           {"1e30", "double 1e+30"},
+       }) {
+    EXPECT_EQ(held_as(c.text), c.held) << c.text;
+  }
+}
+
+TEST(JsonFromDocument, WrittenIntegersAreFoundAtAnyDepth) {
+  auto nested = parse_json_document(R"({"a": [1, {"b": [123456789012345678901234567890]}], "c": "x"})");
+  ASSERT_TRUE(nested) << nested.error().text();
+  EXPECT_TRUE(holds_written_integer(*nested));
+  EXPECT_EQ(written_integer_text((*nested)["a"][1]["b"][0]), "123456789012345678901234567890");
+  auto plain = parse_json_document(R"({"a": [1, {"b": [12345678901234567890]}], "c": 1.5})");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(holds_written_integer(*plain));
+  // Only the reserved subtype is a written integer.
+  EXPECT_FALSE(written_integer_text(json::binary({'1', '2'})));
+  EXPECT_FALSE(written_integer_text(json::binary({'1', '2'}, 7)));
+}
+
+}  // namespace
+}  // namespace pelcro

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "run/run_record.hpp"
+#include "run_test_support.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::run::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using pelcro::testing::write_run_file;
+
+class ReadRunRecord : public ::testing::Test {
+ protected:
+  ReadRunRecord() { write("run.json", document_text(pelcro::testing::run_record_json(sample_run()))); }
+
+  void write(std::string_view name, std::string_view text, std::string_view run = "run-1") {
+    write_run_file(ws.folder(), run, name, text);
+  }
+  fs::path file(std::string_view name, std::string_view run = "run-1") const {
+    return ws.folder() / "runs" / std::string(run) / std::string(name);
+  }
+  std::expected<RunRecord, CoreError> read(std::string_view run = "run-1") const {
+    return read_run_record(ws.folder(), run);
+  }
+  // "ok", or the error's text with "refusal: " before a refusal's.
+  std::string outcome(std::string_view run = "run-1") const {
+    auto record = read(run);
+    if (record) return "ok";
+    return (record.error().is_refusal() ? "refusal: " : "") + describe_error(record.error());
+  }
+
+  pelcro::testing::WorkspaceBuilder ws;
+};
+
+TEST_F(ReadRunRecord, ReadsTheRecordOfADoneRunsFolder) {
+  auto record = read();
+  ASSERT_TRUE(record) << describe_error(record.error());
+  EXPECT_EQ(record->run, "run-1");
+  EXPECT_EQ(record->phases.size(), 2u);
+}
+
+TEST_F(ReadRunRecord, ARecordThatIsNoRegularFileIsNotMatched) {
+  EXPECT_EQ(outcome("run-2"), "refusal: run run-2 has not been matched");  // no folder
+  fs::create_directories(file("", "run-3"));
+  EXPECT_EQ(outcome("run-3"), "refusal: run run-3 has not been matched");  // no file
+  fs::create_directories(file("run.json", "run-4"));
+  EXPECT_EQ(outcome("run-4"), "refusal: run run-4 has not been matched");  // a folder
+  fs::create_directories(file("", "run-5"));
+  fs::create_symlink(file("nowhere.json", "run-5"), file("run.json", "run-5"));
+  EXPECT_EQ(outcome("run-5"), "refusal: run run-5 has not been matched");  // a dangling link
+  fs::create_directories(file("", "run-6"));
+  ASSERT_EQ(::mkfifo(file("run.json", "run-6").c_str(), 0600), 0);
+  EXPECT_EQ(outcome("run-6"), "refusal: run run-6 has not been matched");  // a pipe, not waited on
+}
+
+TEST_F(ReadRunRecord, ALinkToARecordIsReadThroughTheLink) {
+  fs::create_directories(file("", "run-7"));
+  fs::create_symlink(file("run.json"), file("run.json", "run-7"));
+  auto record = read("run-7");
+  ASSERT_TRUE(record) << describe_error(record.error());
+  EXPECT_EQ(record->run, "run-1");  // the record's own id, as written
+}
+
+TEST_F(ReadRunRecord, AnIdThatIsNoSinglePlainComponentNeverReachesAPath) {
+  // Records that the ids would reach if they were joined as they are.
+  write_run_file(ws.folder(), "a", "run.json", document_text(pelcro::testing::run_record_json(sample_run())));
+  write_run_file(ws.folder(), "a/b", "run.json", document_text(pelcro::testing::run_record_json(sample_run())));
+  fs::copy_file(file("run.json"), ws.folder() / "run.json");
+  fs::copy_file(file("run.json"), ws.folder() / "runs" / "run.json");
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../run-1", "a\\b", std::string("run-1\0", 6)}) {
+    auto record = read(id);
+    ASSERT_FALSE(record) << id;
+    EXPECT_TRUE(record.error().is_refusal()) << id;
+    EXPECT_EQ(describe_error(record.error()), "run " + id + " has not been matched");
+  }
+  EXPECT_EQ(outcome("a"), "ok");
+}
+
+TEST_F(ReadRunRecord, TextThatIsNotUtf8IsAnIoError) {
+  write("run.json", "{\"run\":\"\xff\"}");
+  EXPECT_EQ(outcome(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read().error().kind(), CoreError::Kind::Io);
+}
+
+TEST_F(ReadRunRecord, AnUnreadableRecordGivesTheSystemsError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+  fs::permissions(file("run.json"), fs::perms::none);
+  EXPECT_EQ(outcome(), "Permission denied (os error 13)");
+}
+
+TEST_F(ReadRunRecord, AnInvalidRecordGivesTheReadersErrorWithItsPosition) {
+  write("run.json", "{\n  \"run\": 7\n}");
+  EXPECT_EQ(outcome(), "invalid type: integer `7`, expected a string at line 2 column 10");
+  EXPECT_EQ(read().error().kind(), CoreError::Kind::Json);
+  write("run.json", "");
+  EXPECT_EQ(outcome(), "EOF while parsing a value at line 1 column 0");
+}
+
+TEST_F(ReadRunRecord, PhasesJsonReplacesAllThreeFigures) {
+  write("phases.json", R"({"phases":[]})");
+  auto record = read();
+  ASSERT_TRUE(record) << describe_error(record.error());
+  EXPECT_TRUE(record->phases.empty());
+  EXPECT_FALSE(record->peak_memory);
+  EXPECT_FALSE(record->peak_rise);
+
+  write("phases.json", pelcro::testing::measured_json({{"load", 9}}, 11, 12).dump());
+  record = read();
+  ASSERT_TRUE(record) << describe_error(record.error());
+  EXPECT_EQ(record->phases, (std::vector<PhaseTime>{{"load", 9, {}, {}, {}}}));
+  EXPECT_EQ(record->peak_memory, 11u);
+  EXPECT_EQ(record->peak_rise, 12u);
+}
+
+TEST_F(ReadRunRecord, PhasesJsonThatIsNoRegularFileChangesNothing) {
+  fs::create_directories(file("phases.json"));
+  auto record = read();
+  ASSERT_TRUE(record) << describe_error(record.error());
+  EXPECT_EQ(record->phases.size(), 2u);
+  EXPECT_EQ(record->peak_memory, 268'435'456u);
+  fs::remove(file("phases.json"));
+  fs::create_symlink(file("gone.json"), file("phases.json"));
+  EXPECT_EQ(outcome(), "ok");
+}
+
+TEST_F(ReadRunRecord, AFaultInPhasesJsonFailsTheWholeRead) {
+  write("phases.json", "");
+  EXPECT_EQ(outcome(), "EOF while parsing a value at line 1 column 0");
+  write("phases.json", R"({"peak_memory":1})");
+  EXPECT_EQ(outcome(), "missing field `phases` at line 1 column 17");
+  write("phases.json", "{\"phases\":[{\"phase\":\"\xc3\",\"millis\":1}]}");
+  EXPECT_EQ(outcome(), "stream did not contain valid UTF-8");
+  write("phases.json", R"({"phases":[]} [])");
+  EXPECT_EQ(outcome(), "trailing characters at line 1 column 15");
+}
+
+TEST_F(ReadRunRecord, APhasesJsonLinkIsReadThroughTheLink) {
+  write("measured.json", R"({"phases":[],"peak_rise":3})");
+  fs::create_symlink(file("measured.json"), file("phases.json"));
+  auto record = read();
+  ASSERT_TRUE(record) << describe_error(record.error());
+  EXPECT_EQ(record->peak_rise, 3u);
+}
+
+}  // namespace
+}  // namespace pelcro::run::testing
