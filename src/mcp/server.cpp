@@ -50,6 +50,8 @@ class SessionService final : public ToolService {
   AgentSession& session_;
 };
 
+}  // namespace
+
 std::expected<AgentSession, CoreError> start_session(const ServeOptions& options) {
   const std::filesystem::path folder = options.workspace;
   const std::filesystem::path database = folder / "control.sqlite";
@@ -73,7 +75,10 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   return session;
 }
 
-}  // namespace
+void serve_session(AgentSession& session, ByteSource& in, ByteSink& out) {
+  SessionService service(session);
+  serve(service, in, out);
+}
 
 int run_server(const std::vector<std::string>& words) {
   // A reader that closes standard output shows up as a failed write, not a signal.
@@ -93,10 +98,9 @@ int run_server(const std::vector<std::string>& words) {
     say(fmt::format("pelcro-mcp: {}\n", describe_error(session.error())));
     return 1;
   }
-  SessionService service(*session);
   FdSource in(STDIN_FILENO);
   FdSink out(STDOUT_FILENO);
-  serve(service, in, out);
+  serve_session(*session, in, out);
   drop_session(std::move(*session));
   return 0;
 }
