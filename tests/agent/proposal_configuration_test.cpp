@@ -214,7 +214,7 @@ TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsPropos
        {{"run", "run1"}, {"grouped_on", "reason"}, {"values", {"a"}}, {"text", "t"}},
        "propose_explanation is not served by this build yet; nothing was recorded"},
       {"request_run", {{"reconciliation", "r1"}},
-       "request_run is not served by this build yet; nothing was recorded"},
+       "this workspace has no reconciliation “r1”; list_reconciliations names them"},
       // The argument checks come first, whatever the target.
       {"propose_match", {{"run", "run1"}, {"items", {1}}}, "a match is of at least 2 items"},
   };
