@@ -54,6 +54,11 @@ await call("propose_configuration_change", {
   changes: ["tolerance amount abs=0.05"],
   note: "The bank deducts fees under five cents at source.",
 });
+// A new run of the card settlements, while one of them is still queued.
+await call("request_run", {
+  reconciliation: "card-settlements",
+  note: "Yesterday's settlement file has arrived.",
+});
 if (begun?.investigation !== undefined) {
   await call("conclude_investigation", {
     investigation: begun.investigation,

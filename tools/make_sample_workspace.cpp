@@ -6,9 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "agent/compact_json.hpp"
+#include "agent/proposal_request.hpp"
+#include "agent/proposal_run.hpp"
+#include "support/open_store.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -118,6 +124,20 @@ void add_staging(WorkspaceBuilder& ws) {
   ws.insert("staging_policy", {{"keep", 5}, {"warn_at", 3}, {"stale_after", 7 * kDay}});
 }
 
+// A run request measured as request_run measures it, against the workspace as built so far:
+// its stored request, evidence, base and fingerprint replace the spec's.
+void measure_run_request(WorkspaceBuilder& ws, pelcro::testing::ProposalSpec& spec) {
+  auto request = pelcro::read_request(spec.request);
+  if (!request) throw std::runtime_error(describe_error(request.error()));
+  pelcro::ControlStore store = pelcro::testing::open_store(ws, pelcro::OpenMode::ReadOnly);
+  auto target = pelcro::run_proposal_target(store, std::get<pelcro::RunProposalRequest>(*request));
+  if (!target) throw std::runtime_error(describe_error(target.error()));
+  spec.request = pelcro::write_request(*request);
+  spec.evidence = pelcro::compact_json(target->evidence);
+  spec.base = pelcro::compact_json(target->base);
+  spec.fingerprint = pelcro::proposal_fingerprint(*request);
+}
+
 // A discovery draft and proposals of each kind with what became of them.
 void add_proposals(WorkspaceBuilder& ws) {
   ws.insert("discover_draft",
@@ -156,6 +176,7 @@ void add_proposals(WorkspaceBuilder& ws) {
     spec.request = p.request;
     spec.fingerprint = std::string("sample-") + p.kind;
     spec.made_at = kStart + p.day * kDay;
+    if (std::string(p.kind) == "run") measure_run_request(ws, spec);
     ids.push_back(ws.add_proposal(spec));
   }
   ws.add_decision({ids[1], "accepted", "confirmed with treasury", "maria.lopez", kStart + 12 * kDay, "{}"});

@@ -8,6 +8,7 @@
 
 #include "agent/digest.hpp"
 #include "agent/proposal_evidence.hpp"
+#include "agent/proposal_run.hpp"
 #include "common/expected.hpp"
 #include "store/draft_rows.hpp"
 #include "values/change_sentence.hpp"
@@ -34,8 +35,8 @@ Checked configuration_target(AgentSession& session, const ConfigurationRequest& 
                         .base = configuration_base(request.draft, config_hash)};
 }
 
-// The kinds below read a run's results, its cohorts or its run requests, which this build
-// does not hold yet; they refuse before anything is recorded.
+// The kinds below read a run's results or its cohorts, which this build does not hold yet;
+// they refuse before anything is recorded.
 CoreError not_served(std::string_view tool) {
   return CoreError::refusal(
       fmt::format("{} is not served by this build yet; nothing was recorded", tool));
@@ -49,8 +50,8 @@ Checked explanation_target(AgentSession&, const ExplanationRequest&) {
   return std::unexpected(not_served("propose_explanation"));
 }
 
-Checked run_target(AgentSession&, const RunProposalRequest&) {
-  return std::unexpected(not_served("request_run"));
+Checked run_target(AgentSession& session, const RunProposalRequest& request) {
+  return run_proposal_target(session.read_store, request);
 }
 
 }  // namespace
