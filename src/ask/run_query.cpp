@@ -105,12 +105,10 @@ std::expected<QuestionRows, AskError> run_question(AskSession& session, std::str
   }
   watch.ended.notify_all();
   watchdog.join();
-  // A failure counts as a cancel only when the caller asked for one: a question's own
-  // error('Interrupted') is a failure like any other.
-  if (!rows && std::holds_alternative<QueryFailed>(rows.error()) &&
-      cancel.load(std::memory_order_acquire)) {
-    return std::unexpected(QueryCancelled{});
-  }
+  // A failure counts as a cancel only when the caller asked for one (the interrupt may have
+  // met the check's own statements): a question's own error('Interrupted') is a failure like
+  // any other.
+  if (!rows && cancel.load(std::memory_order_acquire)) return std::unexpected(QueryCancelled{});
   return rows;
 }
 
