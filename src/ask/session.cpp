@@ -84,7 +84,7 @@ class Builder {
     return {};
   }
 
-  // Every row's first `columns` values as text (null as empty).
+  // Every row's first `columns` values, each a text (null as empty).
   std::expected<std::vector<std::vector<std::string>>, CoreError> rows(DuckDbPrepared& statement,
                                                                        std::uint64_t columns) {
     auto result = statement.execute();
@@ -104,8 +104,6 @@ class Builder {
             values.emplace_back();
           } else if (cells.type() == DUCKDB_TYPE_VARCHAR) {
             values.emplace_back(cells.text(row));
-          } else if (cells.type() == DUCKDB_TYPE_BIGINT) {
-            values.push_back(std::to_string(cells.stored<std::int64_t>(row)));
           } else {
             return std::unexpected(CoreError::duckdb("an unexpected column type was returned"));
           }
@@ -129,11 +127,18 @@ class Builder {
     return count(*statement);
   }
 
+  // The single integer a count(*) gives.
   std::expected<std::uint64_t, CoreError> count(DuckDbPrepared& statement) {
-    auto result = rows(statement, 1);
-    if (!result) return std::unexpected(std::move(result.error()));
-    if (result->empty() || result->front().empty()) return 0;
-    return std::stoull(result->front().front());
+    auto result = statement.execute();
+    if (!result) return std::unexpected(duckdb_error(result.error()));
+    auto chunk = result->next_chunk();
+    if (!chunk) return std::unexpected(duckdb_error(chunk.error()));
+    if (!*chunk || (*chunk)->size() == 0) return 0;
+    DuckDbColumn column = (*chunk)->column(0);
+    if (column.type() != DUCKDB_TYPE_BIGINT || column.is_null(0)) {
+      return std::unexpected(CoreError::duckdb("a count was not returned as an integer"));
+    }
+    return static_cast<std::uint64_t>(column.stored<std::int64_t>(0));
   }
 
   std::expected<bool, CoreError> table_in_catalog(std::size_t run, std::string_view table) {

@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"brackets in strings do not nest",
                   "SELECT '" + std::string(60, '(') + "' -- " + std::string(60, '[') + "\n",
                   "reads:"},
+        CheckCase{"text that is not UTF-8", "SELECT '\xff' FROM items",
+                  unreadable("Invalid Input Error: Invalid unicode (byte sequence mismatch) "
+                             "detected in value construction")},
         CheckCase{"TABLE(expression) is a syntax error", "SELECT * FROM TABLE(x)",
                   unreadable("syntax error at or near \"TABLE\"")}),
     pelcro::mcp::fakes::CaseName{});
