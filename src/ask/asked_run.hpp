@@ -39,18 +39,18 @@ struct RanVersion {
 };
 
 struct AskedRun {
-  std::string run;  // as the caller gave it
-  std::string state;
-  std::string config_hash;
+  std::string run{};  // as the caller gave it
+  std::string state{};
+  std::string config_hash{};
   // "{dataset label} v{version}" or "{input name}, read live", ascending by bytes.
-  std::vector<std::string> inputs;
-  std::optional<RanVersion> version;
-  std::optional<std::string> run_date;
-  std::vector<InputFile> relations;
+  std::vector<std::string> inputs{};
+  std::optional<RanVersion> version{};
+  std::optional<std::string> run_date{};
+  std::vector<InputFile> relations{};
   // items, left_lines and right_lines first when the results cannot be read, then inputs.
-  std::vector<UnavailableRelation> unavailable;
-  std::optional<std::string> recon;
-  std::optional<std::filesystem::path> results;
+  std::vector<UnavailableRelation> unavailable{};
+  std::optional<std::string> recon{};
+  std::optional<std::filesystem::path> results{};
 };
 
 // The run of that identifier as a question sees it, whatever its state. "there is no run {}"

@@ -37,23 +37,18 @@ constexpr std::string_view kAfterAttaching =
 
 CoreError duckdb_error(DuckDbError error) { return CoreError::duckdb(std::move(error.message)); }
 
-std::string quoted_literal(std::string_view text) {
-  std::string out = "'";
+// The text between `quote`s, each one inside doubled: a literal ('), or a name (").
+std::string quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
   for (char c : text) {
     out += c;
-    if (c == '\'') out += '\'';
+    if (c == quote) out += quote;
   }
-  return out + "'";
+  return out + quote;
 }
 
-std::string quoted_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
+std::string quoted_literal(std::string_view text) { return quoted(text, '\''); }
+std::string quoted_identifier(std::string_view name) { return quoted(name, '"'); }
 
 std::string path_literal(const std::filesystem::path& path) {
   return quoted_literal(text::sanitize_utf8(path.string()));

@@ -6,9 +6,10 @@
 #include <vector>
 
 namespace pelcro::ask {
-namespace {
 
 void PrintTo(const Qualification& q, std::ostream* out) { *out << q.kind << ": " << q.text; }
+
+namespace {
 
 AskedRun done_run(std::string id, std::string hash = "h1") {
   AskedRun run;
