@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include "store/control_store.hpp"
 #include "store/workspace_context.hpp"
 #include "support/duckdb_files.hpp"
+#include "support/open_store.hpp"
 #include "support/staging_rows.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
@@ -55,11 +55,7 @@ class AskWorkspace : public ::testing::Test {
   }
 
   WorkspaceContext context() {
-    if (!store_) {
-      auto opened = open_control_store(ws.control_path(), OpenMode::ReadOnly);
-      if (!opened) throw std::runtime_error("the test control store does not open");
-      store_ = std::move(*opened);
-    }
+    if (!store_) store_ = open_store(ws, OpenMode::ReadOnly);
     return {ws.folder(), *store_, clock};
   }
 

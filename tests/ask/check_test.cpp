@@ -9,7 +9,7 @@
 #include "ask/sql_tokens.hpp"
 #include "common/duckdb_connection.hpp"
 #include "common/duckdb_database.hpp"
-#include "mcp/case_name.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -52,12 +52,12 @@ CheckFixture& fixture() {
 }
 
 struct CheckCase {
-  const char* what;
+  const char* name;
   std::string query;
   std::string outcome;
 };
 
-std::ostream& operator<<(std::ostream& out, const CheckCase& c) { return out << c.what; }
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kEmpty = "the query is empty";
 const std::string kOutOfScopeTail =
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "detected in value construction")},
         CheckCase{"TABLE(expression) is a syntax error", "SELECT * FROM TABLE(x)",
                   unreadable("syntax error at or near \"TABLE\"")}),
-    pelcro::mcp::fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     NotReadOnly, CheckQuestion,
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "the query holds 2 statements; a question is one query that only reads"},
         CheckCase{"create with a comment first", "/* x */ create table t (a int)",
                   not_read_only("CREATE TABLE")}),
-    pelcro::mcp::fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Relations, CheckQuestion,
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "The live source is never queried in its place"},
         CheckCase{"first failing name", "SELECT * FROM items, nope, input_old",
                   "“nope" + kOutOfScopeTail}),
-    pelcro::mcp::fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 // A CTE hides a relation only where DuckDB resolves the name to it.
 INSTANTIATE_TEST_SUITE_P(
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "reads: input_bank"},
         CheckCase{"a CTE of another case hides the name",
                   "WITH INPUT_BANK AS (SELECT 1) SELECT * FROM input_bank", "reads:"}),
-    pelcro::mcp::fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 TEST(CheckQuestion, AFourMebibyteTextIsCheckedWithoutHarm) {
   const std::size_t size = 4 * 1024 * 1024;

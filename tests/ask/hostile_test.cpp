@@ -11,7 +11,7 @@
 
 #include "ask/answer.hpp"
 #include "ask_workspace.hpp"
-#include "mcp/case_name.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -31,12 +31,12 @@ Snapshot snapshot(const std::filesystem::path& folder) {
 }
 
 struct HostileCase {
-  const char* what;
+  const char* name;
   std::string query;
   const char* kind = "refused";
 };
 
-std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.what; }
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 class Hostile : public pelcro::testing::AskWorkspace,
                 public ::testing::WithParamInterface<HostileCase> {
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"a NUL hiding a second statement",
                     std::string("SELECT 1\0; COPY items TO 'o.csv'", 33)},
         HostileCase{"a 4 MiB text", "COPY items TO 'o.csv' /*" + std::string(4 * 1024 * 1024, 'x') + "*/"}),
-    pelcro::mcp::fakes::CaseName{});
+    pelcro::testing::CaseName{});
 
 }  // namespace
 }  // namespace pelcro::ask
