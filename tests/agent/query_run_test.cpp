@@ -35,7 +35,7 @@ class QueryRunTool : public AgentTest {
     run.groups = {{.code = "matched", .count = 600}};
     builder.add_run(done_run_row(run));
     write_run_record(builder.folder(), run);
-    write_results(builder, "run-1", 600);
+    write_run_results(builder, run);
     builder.add_run({.id = "run-2", .state = "failed"});
   }
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "values/reason.hpp"
+
 namespace pelcro::testing {
 
 void write_duckdb(const std::filesystem::path& path, std::string_view sql) {
@@ -62,6 +64,64 @@ std::filesystem::path write_results(const WorkspaceBuilder& ws, std::string_view
       "CREATE TABLE prepared_right AS SELECT range AS __plc_row, 'R' || range AS ref, "
       "(range + 0.5)::DECIMAL(12, 2) AS amount FROM range({0});",
       groups));
+  return path;
+}
+
+namespace {
+
+std::string prepared_table(const RunDescription& run, std::uint32_t side) {
+  std::string sql = fmt::format("CREATE TABLE prepared_{} (__plc_row BIGINT",
+                                side == 0 ? "left" : "right");
+  for (const KeyDescription& key : run.keys) {
+    sql += fmt::format(", \"{}\" VARCHAR", side == 0 ? key.left : key.right);
+  }
+  for (const ColumnDescription& column : run.compared) {
+    sql += fmt::format(", \"{}\" {}", side == 0 ? column.left : column.right,
+                       column.scale ? fmt::format("DECIMAL(18, {})", *column.scale) : "VARCHAR");
+  }
+  return sql + ");";
+}
+
+}  // namespace
+
+std::filesystem::path write_run_results(const WorkspaceBuilder& ws, const RunDescription& run) {
+  std::string sql =
+      "CREATE TABLE match_group (group_id BIGINT, primary_priority INTEGER, kind VARCHAR, "
+      "items_left INTEGER, items_right INTEGER);"
+      "CREATE TABLE match_member (group_id BIGINT, side INTEGER, role VARCHAR, \"row\" BIGINT);";
+  sql += prepared_table(run, 0) + prepared_table(run, 1);
+  std::uint64_t next_row[2] = {0, 0};
+  for (const auto& [first, groups] : group_ranges(run)) {
+    const auto code = static_cast<int>(reason_code_from_name(groups->code));
+    sql += fmt::format(
+        "INSERT INTO match_group SELECT {} + range, {}, '{}', {}, {} FROM range({});", first, code,
+        groups->kind, groups->left, groups->right, groups->count);
+    const char* role = groups->code == "excluded_by_filter" ? "excluded" : "member";
+    for (std::uint32_t side = 0; side < 2; ++side) {
+      const std::uint32_t per_group = side == 0 ? groups->left : groups->right;
+      if (per_group == 0) continue;
+      const std::uint64_t lines = groups->count * per_group;
+      const std::string group = fmt::format("({} + range // {})", first, per_group);
+      sql += fmt::format("INSERT INTO match_member SELECT {}, {}, '{}', {} + range FROM range({});",
+                         group, side, role, next_row[side], lines);
+      double extra = 0;
+      if (side == 1 && groups->code == "value_differs") extra = 0.05;
+      if (side == 1 && groups->code == "counterpart_outside_tolerance") extra = 1.25;
+      std::string values = fmt::format("{} + range", next_row[side]);
+      for (std::size_t k = 0; k < run.keys.size(); ++k) {
+        values += fmt::format(", 'REF-' || lpad({}::VARCHAR, 6, '0')", group);
+      }
+      for (const ColumnDescription& column : run.compared) {
+        values += column.scale ? fmt::format(", {} * 7919 % 900000 / 100.0 + 10 + {}", group, extra)
+                               : fmt::format(", 'v' || {}", group);
+      }
+      sql += fmt::format("INSERT INTO prepared_{} SELECT {} FROM range({});",
+                         side == 0 ? "left" : "right", values, lines);
+      next_row[side] += lines;
+    }
+  }
+  auto path = ws.run_folder(run.run) / "results.duckdb";
+  write_duckdb(path, sql);
   return path;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -29,5 +30,13 @@ std::filesystem::path write_live_snapshot(const WorkspaceBuilder& ws, std::strin
 // tables with __plc_row, ref ('L{g}' / 'R{g}') and amount DECIMAL(12, 2) (g + 0.5).
 std::filesystem::path write_results(const WorkspaceBuilder& ws, std::string_view run,
                                     std::int64_t groups);
+
+// A run's results.duckdb holding what its description counts, as far as the run queries read
+// it: each group with its primary reason, kind and number of lines per side; one member per
+// line (role "excluded" in a group a filter excluded, else "member"); and per side a prepared
+// table whose rows carry the plan's key parts ("REF-" and the group id) and compared columns
+// (an amount of the group id; on the right 0.05 more for value_differs and 1.25 more for
+// counterpart_outside_tolerance).
+std::filesystem::path write_run_results(const WorkspaceBuilder& ws, const RunDescription& run);
 
 }  // namespace pelcro::testing
