@@ -7,6 +7,7 @@
 #include <duckdb.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <limits>
@@ -173,29 +174,38 @@ void raw(benchmark::State& state, const std::string& query, bool items) {
   state.counters["peak_MiB"] = peak_memory_mib();
 }
 
+// The machine is shared: each benchmark reports, beside the mean, its fastest single run, the
+// one least disturbed by other work.
+double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+void best_of(benchmark::internal::Benchmark* b, int runs) {
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(runs)->ComputeStatistics("min", fastest);
+}
+void best_of_ten(benchmark::internal::Benchmark* b) { best_of(b, 10); }
+void best_of_few(benchmark::internal::Benchmark* b) { best_of(b, 3); }
+
 const std::string kGroupByKind = "SELECT kind, count(*) AS n FROM items GROUP BY kind";
 const std::string kEveryItem = "SELECT item, reason FROM items";
 const std::string kEveryRow = "SELECT kind, reason FROM items";
 
 void BM_QueryRun_GroupByKind(benchmark::State& state) { answer(state, kGroupByKind); }
-BENCHMARK(BM_QueryRun_GroupByKind)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_QueryRun_GroupByKind)->Apply(best_of_ten);
 
 void BM_Baseline_DuckDb_GroupByKind(benchmark::State& state) { raw(state, kGroupByKind, false); }
-BENCHMARK(BM_Baseline_DuckDb_GroupByKind)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Baseline_DuckDb_GroupByKind)->Apply(best_of_ten);
 
 // 10^7 rows answered: 100 are kept, every row is counted, and the 10^7 item ids are counted.
 void BM_QueryRun_EveryItem(benchmark::State& state) { answer(state, kEveryItem); }
-BENCHMARK(BM_QueryRun_EveryItem)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_QueryRun_EveryItem)->Apply(best_of_few);
 
 void BM_Baseline_DuckDb_EveryItem(benchmark::State& state) { raw(state, kEveryItem, true); }
-BENCHMARK(BM_Baseline_DuckDb_EveryItem)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Baseline_DuckDb_EveryItem)->Apply(best_of_few);
 
 // 10^7 rows answered without an item column: the rows stream by, 100 are kept.
 void BM_QueryRun_EveryRow(benchmark::State& state) { answer(state, kEveryRow); }
-BENCHMARK(BM_QueryRun_EveryRow)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_QueryRun_EveryRow)->Apply(best_of_few);
 
 void BM_Baseline_DuckDb_EveryRow(benchmark::State& state) { raw(state, kEveryRow, false); }
-BENCHMARK(BM_Baseline_DuckDb_EveryRow)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Baseline_DuckDb_EveryRow)->Apply(best_of_few);
 
 void BM_ListRelations(benchmark::State& state) {
   BigRun& run = big_run();
@@ -210,7 +220,7 @@ void BM_ListRelations(benchmark::State& state) {
   }
   state.counters["peak_MiB"] = peak_memory_mib();
 }
-BENCHMARK(BM_ListRelations)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ListRelations)->Apply(best_of_ten);
 
 // DuckDB alone: the session's statements.
 void BM_Baseline_DuckDb_ListRelations(benchmark::State& state) {
@@ -220,6 +230,6 @@ void BM_Baseline_DuckDb_ListRelations(benchmark::State& state) {
   for (auto _ : state) run_raw(run.results(), statements);
   state.counters["peak_MiB"] = peak_memory_mib();
 }
-BENCHMARK(BM_Baseline_DuckDb_ListRelations)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Baseline_DuckDb_ListRelations)->Apply(best_of_ten);
 
 }  // namespace
