@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 
@@ -26,55 +29,51 @@ TEST(CompareRunsNote, AlikeRunsHaveNoQualification) {
   EXPECT_TRUE(compare_runs_note(runs).empty());
 }
 
-TEST(CompareRunsNote, ChangedLinesNameTheOtherRunFirst) {
-  AskedRun first = done_run("a", "h4");
-  first.version = RanVersion{4, "match on id\ntolerance 0.05\n"};
-  AskedRun other = done_run("b", "h3");
-  other.version = RanVersion{3, "match on id\ntolerance 0.01\n"};
+// A run of hash h2 beside one of hash h1: the configuration sentence, by the versions they ran.
+struct ConfigurationCase {
+  const char* name;
+  std::optional<RanVersion> first;
+  std::optional<RanVersion> other;
+  std::string sentence;
+};
+
+void PrintTo(const ConfigurationCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfigurationNote : public ::testing::TestWithParam<ConfigurationCase> {};
+
+TEST_P(ConfigurationNote, TellsTheVersionsAndTheChangedLines) {
+  AskedRun first = done_run("a", "h2");
+  first.version = GetParam().first;
+  AskedRun other = done_run("b", "0123456789abcdef");
+  other.version = GetParam().other;
   const std::vector<AskedRun> runs = {first, other};
   EXPECT_EQ(compare_runs_note(runs),
-            (std::vector<Qualification>{
-                {"configuration",
-                 "Not comparable as a movement: the configuration differs between a and b (a ran "
-                 "version 4; b ran version 3). Changed from b to a: - tolerance 0.01; + tolerance "
-                 "0.05"}}));
+            (std::vector<Qualification>{{"configuration", GetParam().sentence}}));
 }
 
-TEST(CompareRunsNote, ShowsSixChangesAndCountsTheRest) {
-  AskedRun first = done_run("a", "h2");
-  first.version = RanVersion{2, ""};
-  AskedRun other = done_run("b", "h1");
-  other.version = RanVersion{1, "1\n2\n3\n4\n5\n6\n7\n8\n9"};
-  const std::vector<AskedRun> runs = {first, other};
-  const auto notes = compare_runs_note(runs);
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].text.ends_with(
-      "Changed from b to a: - 1; - 2; - 3; - 4; - 5; - 6; and 3 more lines"))
-      << notes[0].text;
-}
+const std::string kDiffers = "Not comparable as a movement: the configuration differs between a and b (";
 
-TEST(CompareRunsNote, BlankChangesAreLeftOut) {
-  AskedRun first = done_run("a", "h2");
-  first.version = RanVersion{2, "match on id\n\n   \n"};
-  AskedRun other = done_run("b", "h1");
-  other.version = RanVersion{1, "match on id\n\t\n"};
-  const std::vector<AskedRun> runs = {first, other};
-  const auto notes = compare_runs_note(runs);
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].text.ends_with("(a ran version 2; b ran version 1).")) << notes[0].text;
-}
-
-TEST(CompareRunsNote, ARunMadeFromAFileShowsItsHash) {
-  AskedRun first = done_run("a", "h2");
-  first.version = RanVersion{2, "x"};
-  AskedRun other = done_run("b", "0123456789abcdef");
-  const std::vector<AskedRun> runs = {first, other};
-  EXPECT_EQ(compare_runs_note(runs)[0].text,
-            "Not comparable as a movement: the configuration differs between a and b (a ran "
-            "version 2; b ran configuration 0123456789ab). The changed lines cannot be shown: "
-            "only a configuration's hash is recorded with a run made from a file, not an "
-            "accepted version.");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ConfigurationNote,
+    ::testing::Values(
+        ConfigurationCase{"one line changed, the other run first",
+                          RanVersion{4, "match on id\ntolerance 0.05\n"},
+                          RanVersion{3, "match on id\ntolerance 0.01\n"},
+                          kDiffers + "a ran version 4; b ran version 3). Changed from b to a: - "
+                                     "tolerance 0.01; + tolerance 0.05"},
+        ConfigurationCase{"six changes shown and the rest counted", RanVersion{2, ""},
+                          RanVersion{1, "1\n2\n3\n4\n5\n6\n7\n8\n9"},
+                          kDiffers + "a ran version 2; b ran version 1). Changed from b to a: - 1; "
+                                     "- 2; - 3; - 4; - 5; - 6; and 3 more lines"},
+        ConfigurationCase{"blank changes left out", RanVersion{2, "match on id\n\n   \n"},
+                          RanVersion{1, "match on id\n\t\n"},
+                          kDiffers + "a ran version 2; b ran version 1)."},
+        ConfigurationCase{"a run made from a file", RanVersion{2, "x"}, std::nullopt,
+                          kDiffers + "a ran version 2; b ran configuration 0123456789ab). The "
+                                     "changed lines cannot be shown: only a configuration's hash "
+                                     "is recorded with a run made from a file, not an accepted "
+                                     "version."}),
+    pelcro::testing::CaseName{});
 
 TEST(CompareRunsNote, PeriodInputsAndStateInTheirPasses) {
   AskedRun first = done_run("a");
