@@ -114,6 +114,20 @@ TEST_F(QueryRunTool, ARefusedQueryRefusesTheCallWithItsSentence) {
   EXPECT_EQ(served[0].outcome, "refused");
 }
 
+TEST_F(QueryRunTool, AQueryHoldingNulIsRefusedAndRecorded) {
+  auto answer = call({{"run", "run-1"}, {"query", std::string("SELECT 1\0; SELECT 2", 19)}});
+  ASSERT_FALSE(answer);
+  const std::string sentence =
+      "the query could not be read as a single statement, so it was not run: sql parser error: "
+      "the text holds a NUL character. A query this check cannot read is refused rather than "
+      "guessed at.";
+  EXPECT_EQ(describe_error(answer.error()), sentence);
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].outcome, "refused");
+  EXPECT_EQ(served[0].response, sentence);
+}
+
 TEST_F(QueryRunTool, ARunThatIsNotDoneIsRefusedBeforeAnythingIsOpened) {
   auto answer = call({{"run", "run-2"}, {"query", "SELECT 1"}});
   ASSERT_FALSE(answer);
