@@ -11,6 +11,7 @@
 #include "ask/run_query.hpp"
 #include "ask/session.hpp"
 #include "common/expected.hpp"
+#include "common/text.hpp"
 #include "store/ask_rows.hpp"
 #include "store/runs.hpp"
 #include "values/time.hpp"
@@ -126,7 +127,7 @@ std::expected<TakenRuns, CoreError> take_runs(
       return refused_answer(
           query, fmt::format("{} is not a run of {}: a question compares runs of one "
                              "reconciliation only",
-                             entry, first.recon ? *first.recon : first.run));
+                             text::visible_text(entry), first.recon ? *first.recon : first.run));
     }
     runs.push_back(std::move(*other));
   }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/text.hpp"
+
 namespace pelcro::ask {
 
 namespace {
@@ -26,17 +28,18 @@ struct RefusalText {
         r.detail);
   }
   std::string operator()(const OutOfScope& r) const {
-    return fmt::format("“{}” is outside this question's scope: a question reads only {}", r.name,
-                       fmt::join(r.allowed, ", "));
+    return fmt::format("“{}” is outside this question's scope: a question reads only {}",
+                       text::visible_text(r.name), fmt::join(r.allowed, ", "));
   }
   std::string operator()(const OtherSchema& r) const {
     return fmt::format(
         "“{}” names another database or schema; a question reads only its run's relations",
-        r.name);
+        text::visible_text(r.name));
   }
   std::string operator()(const TableFunction& r) const {
     return fmt::format(
-        "“{}” is a table function; a question reads only its run's relations, by name", r.name);
+        "“{}” is a table function; a question reads only its run's relations, by name",
+        text::visible_text(r.name));
   }
   std::string operator()(const UnsupportedRelation& r) const {
     return fmt::format("{} is not supported in a question", r.text);

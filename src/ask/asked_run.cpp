@@ -7,6 +7,7 @@
 
 #include "common/expected.hpp"
 #include "common/path_component.hpp"
+#include "common/text.hpp"
 #include "staging/staged_dataset.hpp"
 #include "staging/staged_inputs.hpp"
 #include "staging/staged_version.hpp"
@@ -149,7 +150,10 @@ std::expected<AskedRun, CoreError> open_run_result(const WorkspaceContext& works
                                                    std::string_view run) {
   auto row = read_run(workspace.store, run);
   if (!row) return forward_error(row);
-  if (!*row) return std::unexpected(CoreError::refusal(fmt::format("there is no run {}", run)));
+  if (!*row) {
+    return std::unexpected(
+        CoreError::refusal(fmt::format("there is no run {}", text::visible_text(run))));
+  }
   AskedRun asked;
   asked.run = std::string(run);
   asked.state = (*row)->state;

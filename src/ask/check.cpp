@@ -217,7 +217,7 @@ class Walk {
     auto rendered = parser_.render_table_ref(ref);
     const std::string sql = rendered ? *rendered : std::string(type);
     return UnsupportedRelation{
-        fmt::format("“{}”", text::cut_code_points(sql, kShownCharacters))};
+        fmt::format("“{}”", text::visible_text(text::cut_code_points(sql, kShownCharacters)))};
   }
 
   std::string_view query_;

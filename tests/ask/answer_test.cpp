@@ -182,6 +182,10 @@ TEST_F(AnswerQuestion, WithNamingARunThatDoesNotExist) {
   EXPECT_EQ(refusal("SELECT 1", {"nope"}), "there is no run nope");
 }
 
+TEST_F(AnswerQuestion, AWithEntryHoldingNulIsQuotedVisibly) {
+  EXPECT_EQ(refusal("SELECT 1", {std::string("no\0pe", 5)}), "there is no run no\uFFFDpe");
+}
+
 TEST_F(AnswerQuestion, WithNamingARunOfAnotherReconciliation) {
   ws.add_recon("r2", "cards");
   add_done_run("77", {.recon = "r2"});

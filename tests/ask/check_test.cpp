@@ -199,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "run's relations"},
         CheckCase{"out of scope", "SELECT * FROM nope", "“nope" + kOutOfScopeTail},
         CheckCase{"a file name", "SELECT * FROM 'f.csv'", "“f.csv" + kOutOfScopeTail},
+        CheckCase{"a name holding a line feed, shown", "SELECT * FROM \"a\nb\"",
+                  "“a\u23CEb" + kOutOfScopeTail},
         CheckCase{"unavailable, by its own name", "SELECT * FROM INPUT_OLD",
                   "input_old is unavailable: old v2, which run 42 read, is not on this machine. "
                   "The live source is never queried in its place"},
