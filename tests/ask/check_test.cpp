@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,22 @@ class CheckFixture {
       {"input_old", "old v2, which run 42 read, is not on this machine"}};
 };
 
-CheckFixture& fixture() {
-  static CheckFixture shared;
-  return shared;
-}
+// One parser serves every case; it is closed when the tests end, before the process exits
+// (DuckDB must not be torn down by the exit handlers, after its threads' own state).
+class CheckEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { fixture_ = std::make_unique<CheckFixture>(); }
+  void TearDown() override { fixture_.reset(); }
+  static CheckFixture& fixture() { return *fixture_; }
+
+ private:
+  static inline std::unique_ptr<CheckFixture> fixture_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kCheckEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CheckEnvironment);
+
+CheckFixture& fixture() { return CheckEnvironment::fixture(); }
 
 struct CheckCase {
   const char* name;
