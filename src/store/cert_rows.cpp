@@ -68,6 +68,17 @@ CertDueRow map_cert_due(Row& row) {
 
 }  // namespace
 
+ExpectationEventRow map_expectation_event_row(Row& row) {
+  ExpectationEventRow out;
+  out.seq = row.i64(0);
+  out.location = row.text(1);
+  out.due = row.text(2);
+  out.state = row.text(3);
+  out.detail = row.text(4);
+  out.at = row.i64(5);
+  return out;
+}
+
 CertPeriodRow map_cert_period(Row& row) {
   CertPeriodRow out;
   out.id = row.text(0);
@@ -162,6 +173,25 @@ std::expected<std::optional<ScheduleFireRow>, WorkspaceError> map_schedule_fire(
 
 std::expected<std::vector<CertDueRow>, WorkspaceError> collect_cert_dues(Statement& statement) {
   return statement.collect(map_cert_due);
+}
+
+std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_dues(ControlStore& store,
+                                                                      std::string_view period) {
+  return store.query_list(kCertDues, {period}, map_cert_due);
+}
+
+std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_not_required(
+    ControlStore& store, std::optional<std::string_view> period) {
+  return store.query_list(kCertNotRequired, {period}, map_cert_due);
+}
+
+std::expected<std::vector<std::string>, WorkspaceError> read_cert_people(ControlStore& store) {
+  return store.query_list(kCertPeople, {}, [](Row& row) { return row.text(0); });
+}
+
+std::expected<std::optional<ExpectationEventRow>, WorkspaceError> map_expectation_event(
+    Statement& statement) {
+  return statement.next(map_expectation_event_row);
 }
 
 }  // namespace pelcro
