@@ -14,26 +14,42 @@ nlohmann::json or_null(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
+// Members added in the order the answer's objects keep them (sorted), each at the end of the
+// map: a close holds thousands of them, and building each object from an initializer list
+// would cost several times as much.
+class SortedObject {
+ public:
+  template <class T>
+  SortedObject& add(const char* key, T&& value) {
+    object_.emplace_hint(object_.end(), key, std::forward<T>(value));
+    return *this;
+  }
+  nlohmann::json done() { return nlohmann::json(std::move(object_)); }
+
+ private:
+  nlohmann::json::object_t object_;
+};
+
 nlohmann::json row_json(const Row& row) {
-  return {
-      {"code", row.code},
-      {"name", row.name},
-      {"owner", row.owner},
-      {"risk", row.risk},
-      {"level", row.level},
-      {"frequency", row.frequency},
-      {"recon", row.recon},
-      {"due", or_null(row.due)},
-      {"category", row.category},
-      {"days_overdue", or_null(row.days_overdue)},
-      {"runs", row.runs},
-      {"submitted_by", or_null(row.submitted_by)},
-      {"certified_by", or_null(row.certified_by)},
-      {"automatic", row.automatic},
-      {"separation", or_null(row.separation)},
-      {"reason", or_null(row.reason)},
-      {"barred", or_null(row.barred)},
-  };
+  return SortedObject()
+      .add("automatic", row.automatic)
+      .add("barred", or_null(row.barred))
+      .add("category", row.category)
+      .add("certified_by", or_null(row.certified_by))
+      .add("code", row.code)
+      .add("days_overdue", or_null(row.days_overdue))
+      .add("due", or_null(row.due))
+      .add("frequency", row.frequency)
+      .add("level", row.level)
+      .add("name", row.name)
+      .add("owner", row.owner)
+      .add("reason", or_null(row.reason))
+      .add("recon", row.recon)
+      .add("risk", row.risk)
+      .add("runs", row.runs)
+      .add("separation", or_null(row.separation))
+      .add("submitted_by", or_null(row.submitted_by))
+      .done();
 }
 
 doc::Status read_counts(doc::Reader& r, std::map<std::string, std::uint32_t>& out) {
@@ -51,6 +67,7 @@ void write_close_counts(nlohmann::json& object,
 
 void write_close_accounts(nlohmann::json& object, const std::vector<Row>& accounts) {
   nlohmann::json out = nlohmann::json::array();
+  out.get_ref<nlohmann::json::array_t&>().reserve(accounts.size());
   for (const Row& row : accounts) out.push_back(row_json(row));
   object["accounts"] = std::move(out);
 }
@@ -58,10 +75,12 @@ void write_close_accounts(nlohmann::json& object, const std::vector<Row>& accoun
 void write_close_expected(nlohmann::json& object, const std::vector<Expected>& expected) {
   nlohmann::json out = nlohmann::json::array();
   for (const Expected& entry : expected) {
-    out.push_back({{"source", entry.source},
-                   {"input", entry.input},
-                   {"expected", entry.expected},
-                   {"when", entry.when}});
+    out.push_back(SortedObject()
+                      .add("expected", entry.expected)
+                      .add("input", entry.input)
+                      .add("source", entry.source)
+                      .add("when", entry.when)
+                      .done());
   }
   object["expected"] = std::move(out);
 }
