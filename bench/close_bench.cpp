@@ -21,10 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/dispatcher.hpp"
-#include "agent/read_transaction.hpp"
+#include "store/transaction_scope.hpp"
 #include "agent/session.hpp"
 #include "store/control_store.hpp"
 #include "support/close_rows.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
 
@@ -218,22 +219,16 @@ WorkspaceBuilder& workspace() {
   return *ws;
 }
 
-pelcro::ControlStore open(pelcro::OpenMode mode) {
-  auto store = pelcro::open_control_store(workspace().control_path(), mode);
-  if (!store) throw std::runtime_error("the bench control database does not open");
-  return std::move(*store);
-}
-
 pelcro::AgentSession& session() {
   static pelcro::AgentSession s{
       .workspace = workspace().folder(),
-      .read_store = open(pelcro::OpenMode::ReadOnly),
+      .read_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadOnly),
       .clock = std::make_shared<pelcro::FixedClock>(
           pelcro::Instant{pelcro::parse_day("2026-12-15")->days * kDay + kDay / 2}),
       .local_zone = pelcro::certify::LocalZone::named("Europe/London"),
       .connection_id = "c1",
       .session_id = "0123456789abcdef",
-      .write_store = open(pelcro::OpenMode::ReadWrite),
+      .write_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadWrite),
       .client_name = "bench",
       .open_investigation = std::nullopt,
   };

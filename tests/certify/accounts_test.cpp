@@ -23,7 +23,7 @@ std::string edited(std::string_view from, std::string_view to) {
 }
 
 struct DocumentCase {
-  const char* what;
+  const char* name;
   std::string text;
   std::string expected;  // "ok" or the whole error text
 };
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                      edited(R"("unit":"EUR")", R"("unit":"EUR","x":)" + std::string(127, '[') +
                                                   std::string(127, ']')),
                      "recursion limit exceeded at line 1 column 248"}),
-    ByWhat());
+    CaseName{});
 
 TEST(Account, AbsentMembersTakeTheirDefaults) {
   auto account = decode_account(

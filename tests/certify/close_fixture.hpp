@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <expected>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,7 +13,9 @@
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_context.hpp"
+#include "support/case_name.hpp"
 #include "support/close_rows.hpp"
+#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
 
@@ -40,27 +41,13 @@ std::string outcome(const std::expected<T, JsonError>& result) {
   return result ? std::string("ok") : result.error().text();
 }
 
-// Names a parameterised case after its `what`, a C++ identifier.
-struct ByWhat {
-  template <class Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
-    return info.param.what;
-  }
-};
-
 class CloseTest : public ::testing::Test {
  protected:
-  static ControlStore open(const WorkspaceBuilder& builder) {
-    auto store = open_control_store(builder.control_path(), OpenMode::ReadOnly);
-    if (!store) throw std::runtime_error(store.error().text());
-    return std::move(*store);
-  }
-
   void set_today(std::string_view day, std::int64_t hours = 12) { clock.set(at_day(day, hours)); }
   WorkspaceContext context() { return {ws.folder(), ro, clock}; }
 
   WorkspaceBuilder ws;
-  ControlStore ro = open(ws);
+  ControlStore ro = open_store(ws, OpenMode::ReadOnly);
   FixedClock clock{at_day("2026-02-10")};
   LocalZone zone;  // UTC unless a test names one
 };

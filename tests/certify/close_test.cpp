@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "close_fixture.hpp"
+#include "support/statement_log.hpp"
 
 namespace pelcro::certify::testing {
 namespace {
@@ -20,7 +22,7 @@ CertState state_of(Kind kind) {
 }
 
 struct PlaceCase {
-  const char* what;
+  const char* name;
   std::optional<std::string> due;
   Kind state;
   bool excluded;
@@ -31,7 +33,7 @@ struct PlaceCase {
   std::optional<std::int64_t> days_overdue;
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaceAccountTest : public ::testing::TestWithParam<PlaceCase> {};
 
@@ -82,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                   Category::Open, std::nullopt},
         PlaceCase{"today_long_before", kDue, Kind::None, false, false, 0, "2025-02-05",
                   Category::NeverReconciled, std::nullopt}),
-    ByWhat());
+    CaseName{});
 
 struct FoldCase {
-  const char* what;
+  const char* name;
   std::vector<std::pair<CertEventKind, std::string>> events;
   Kind state;
   std::optional<std::string> submitted_by;
@@ -93,7 +95,7 @@ struct FoldCase {
   bool automatic;
 };
 
-void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
 
 class FoldEventsTest : public ::testing::TestWithParam<FoldCase> {};
 
@@ -128,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Kind::Submitted, "dee", std::nullopt, false},
         FoldCase{"certified_keeps_automatic", {{E::AutoCertified, "r"}, {E::Certified, "bo"}},
                  Kind::Certified, std::nullopt, "bo", true}),
-    ByWhat());
+    CaseName{});
 
 TEST(Counts, InScopeAndAllCertifiedOverTheCategoriesPresent) {
   using Counts = std::map<std::string, std::uint32_t>;
@@ -304,6 +306,22 @@ TEST_F(ServeCloseTest, EachAccountsRowFromItsDueDayEventsRunsAndOwner) {
   std::vector<std::string> codes;
   for (const json& row : close["accounts"]) codes.push_back(row["code"]);
   EXPECT_EQ(codes, (std::vector<std::string>{"auto", "gone", "late", "never", "rest", "self", "year"}));
+}
+
+TEST_F(ServeCloseTest, EachAccountCostsTwoStatementsTheRunsAndTheEvents) {
+  for (int i = 0; i < 5; ++i) {
+    add_account(ws, {.code = "a" + std::to_string(i), .name = "A", .recon = "r" + std::to_string(i % 2)});
+  }
+  StatementLog log(ro);
+  ASSERT_TRUE(serve().is_object());
+  const auto count = [&](std::string_view head) {
+    const auto heads = log.heads(head.size());
+    return std::count(heads.begin(), heads.end(), head);
+  };
+  EXPECT_EQ(count("SELECT r.id, p.reporting_date"), 5);
+  EXPECT_EQ(count("SELECT seq, period, account, kind, actor"), 5);
+  EXPECT_EQ(count("SELECT account, version, attributes"), 1);
+  EXPECT_EQ(count("SELECT 'policy'"), 1);
 }
 
 TEST_F(ServeCloseTest, OnTheDueDayNothingIsPastDue) {

@@ -86,7 +86,7 @@ std::string coverage_with_rows(std::string_view rows) {
 }
 
 struct ReadCase {
-  const char* what;
+  const char* name;
   std::string text;
   std::string expected;  // "ok" or the whole error text
 };
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a_number", "7", "invalid type: integer `7`, expected struct Coverage at line 1 column 1"},
         ReadCase{"text_after_it", coverage_with_rows("") + "x",
                  "trailing characters at line 1 column 195"}),
-    ByWhat());
+    CaseName{});
 
 TEST(Coverage, ARowWithoutItsOptionalFieldsIsWrittenWithNulls) {
   auto read = decode_coverage(coverage_with_rows(kRow));

@@ -32,13 +32,13 @@ std::vector<std::string> mondays(std::string_view first, std::string_view last) 
 }
 
 struct MoveCase {
-  const char* what;
+  const char* name;
   Policy policy;
   std::string start;
   std::string due;
 };
 
-void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class MoveDueDayTest : public ::testing::TestWithParam<MoveCase> {};
 
@@ -85,15 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"none_within_366_days_preceding",
                  calendar_policy({"mon"}, mondays("2025-02-10", "2026-02-10"), NonWorking::Preceding),
                  "2026-02-10", "2026-02-10"}),
-    ByWhat());
+    CaseName{});
 
 struct CalendarFaultCase {
-  const char* what;
+  const char* name;
   Policy policy;
   std::string message;
 };
 
-void PrintTo(const CalendarFaultCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const CalendarFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class CalendarFaultTest : public ::testing::TestWithParam<CalendarFaultCase> {};
 
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "2026-2-01 is not a date: write YYYY-MM-DD"},
         CalendarFaultCase{"slashes", calendar_policy(kWeek, {"2026/02/01"}, NonWorking::Following),
                           "2026/02/01 is not a date: write YYYY-MM-DD"}),
-    ByWhat());
+    CaseName{});
 
 TEST(WorkingCalendar, ADayNamedTwiceIsAccepted) {
   auto calendar = calendar_of(calendar_policy({"mon", "mon"}, {}, NonWorking::Following));
@@ -218,7 +218,7 @@ TEST_F(DueDatesTest, PolicyAndRecordedDaysAreReadEvenWithoutAccounts) {
 }
 
 struct OffsetCase {
-  const char* what;
+  const char* name;
   std::int64_t offset;
   std::string expected;
 };
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"beyond_32_bits", 4'294'967'296,
                    "4294967296 is not a due offset: write a whole number of days from 0 to "
                    "4294967295"}),
-    ByWhat());
+    CaseName{});
 
 }  // namespace
 }  // namespace pelcro::certify::testing

@@ -42,10 +42,12 @@ TEST_F(PeriodsTest, NoPeriodGivesAnEmptyList) {
 }
 
 struct StateCase {
-  const char* what;
+  const char* name;
   std::vector<std::string> kinds;
   PeriodState state;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 class PeriodStateTest : public CloseTest, public ::testing::WithParamInterface<StateCase> {};
 
@@ -66,13 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"closed_then_reopened", {"closed", "reopened"}, PeriodState::Open},
                       StateCase{"closed_again", {"closed", "reopened", "closed"}, PeriodState::Closed},
                       StateCase{"capital_closed", {"Closed"}, PeriodState::Open}),
-    ByWhat());
+    CaseName{});
 
 struct FaultCase {
-  const char* what;
+  const char* name;
   PeriodSpec period;
   std::string message;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class PeriodFaultTest : public CloseTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -103,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"kind_before_days",
                   {.id = "p", .kind = "", .first_day = "x", .last_day = "y"},
                   " is not a period kind: month, quarter or year"}),
-    ByWhat());
+    CaseName{});
 
 TEST_F(PeriodsTest, OneByIdIsFoundExactlyOrNotAtAll) {
   add_period(ws, {.id = "p1", .first_day = "2026-01-01", .last_day = "2026-01-31"});
@@ -118,12 +122,14 @@ TEST_F(PeriodsTest, OneByIdIsFoundExactlyOrNotAtAll) {
 }
 
 struct EntryCase {
-  const char* what;
+  const char* name;
   std::string kind;
   std::optional<std::string> separation;
   std::optional<CertEventKind> entry;  // none: refused
   std::optional<bool> separated;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class EventEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
@@ -159,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"reopened", "reopened", std::nullopt, CertEventKind::Reopened, std::nullopt},
         EntryCase{"approved", "approved", std::nullopt, std::nullopt, std::nullopt},
         EntryCase{"capital_submitted", "Submitted", std::nullopt, std::nullopt, std::nullopt}),
-    ByWhat());
+    CaseName{});
 
 TEST(EventEntries, TheFirstUnknownKindEndsTheCollection) {
   std::vector<CertEventRow> rows(3);

@@ -24,7 +24,7 @@ std::string edited(std::string_view from, std::string_view to) {
 }
 
 struct DocumentCase {
-  const char* what;
+  const char* name;
   std::string text;
   std::string expected;  // "ok" or the whole error text
 };
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: boolean `true`, expected struct Policy at line 1 column 4"},
         DocumentCase{"text_after_it", kPolicy + " x", "trailing characters at line 1 column 265"},
         DocumentCase{"blank", "  ", "EOF while parsing a value at line 1 column 2"}),
-    ByWhat());
+    CaseName{});
 
 TEST(Policy, OmittedEscalationAndHolidaysTakeTheirDefaults) {
   auto policy = decode_policy(kPolicy);

@@ -12,7 +12,7 @@ namespace pelcro::certify::testing {
 namespace {
 
 struct SpecCase {
-  const char* what;
+  const char* name;
   std::string text;
   bool valid;
 };
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecCase{"daily_with_colon", "daily:", false},
                       SpecCase{"capital_daily", "Daily", false},
                       SpecCase{"empty", "", false}),
-    ByWhat());
+    CaseName{});
 
 class TimeOfDayTest : public ::testing::TestWithParam<SpecCase> {};
 
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecCase{"negative_minute", "09:-5", false}, SpecCase{"dash", "09-00", false},
                       SpecCase{"letter", "09:0a", false}, SpecCase{"space", " 9:00", false},
                       SpecCase{"seconds", "09:00:00", false}),
-    ByWhat());
+    CaseName{});
 
 ScheduleRow schedule(std::string kind, std::string target, std::int64_t stage_first = 0) {
   ScheduleRow row;
