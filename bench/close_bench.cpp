@@ -23,9 +23,9 @@
 #include "agent/dispatcher.hpp"
 #include "store/transaction_scope.hpp"
 #include "agent/session.hpp"
+#include "bench_session.hpp"
 #include "store/control_store.hpp"
 #include "support/close_rows.hpp"
-#include "support/open_store.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
 
@@ -220,18 +220,12 @@ WorkspaceBuilder& workspace() {
 }
 
 pelcro::AgentSession& session() {
-  static pelcro::AgentSession s{
-      .workspace = workspace().folder(),
-      .read_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadOnly),
-      .clock = std::make_shared<pelcro::FixedClock>(
+  // 2026-12-15 at noon UTC, in London.
+  static pelcro::AgentSession s = pelcro::bench::bench_session(
+      workspace(),
+      std::make_shared<pelcro::FixedClock>(
           pelcro::Instant{pelcro::parse_day("2026-12-15")->days * kDay + kDay / 2}),
-      .local_zone = pelcro::certify::LocalZone::named("Europe/London"),
-      .connection_id = "c1",
-      .session_id = "0123456789abcdef",
-      .write_store = pelcro::testing::open_store(workspace(), pelcro::OpenMode::ReadWrite),
-      .client_name = "bench",
-      .open_investigation = std::nullopt,
-  };
+      pelcro::certify::LocalZone::named("Europe/London"));
   return s;
 }
 

@@ -62,11 +62,7 @@ doc::Status read(doc::Reader& r, Account& out) {
 }
 
 std::expected<Account, JsonError> decode_account(std::string_view text) {
-  return doc::read_document(text, [](doc::Reader& r) -> std::expected<Account, JsonError> {
-    Account account;
-    if (auto read_one = read(r, account); !read_one) return forward_error(read_one);
-    return account;
-  });
+  return staging::read_text_document<Account>(text);
 }
 
 std::expected<std::vector<Account>, CoreError> read_account_versions(ControlStore& store) {

@@ -132,11 +132,7 @@ doc::Status read(doc::Reader& r, Coverage& out) {
 }
 
 std::expected<Coverage, JsonError> decode_coverage(std::string_view text) {
-  return doc::read_document(text, [](doc::Reader& r) -> std::expected<Coverage, JsonError> {
-    Coverage coverage;
-    if (auto read_one = read(r, coverage); !read_one) return forward_error(read_one);
-    return coverage;
-  });
+  return staging::read_text_document<Coverage>(text);
 }
 
 }  // namespace pelcro::certify

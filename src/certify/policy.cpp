@@ -5,6 +5,7 @@
 
 #include "certify/closed_word.hpp"
 #include "common/expected.hpp"
+#include "staging/document_values.hpp"
 #include "store/cert_rows.hpp"
 #include "store/core_result.hpp"
 
@@ -68,11 +69,7 @@ doc::Status read(doc::Reader& r, Policy& out) {
 }
 
 std::expected<Policy, JsonError> decode_policy(std::string_view text) {
-  return doc::read_document(text, [](doc::Reader& r) -> std::expected<Policy, JsonError> {
-    Policy policy;
-    if (auto read_one = read(r, policy); !read_one) return forward_error(read_one);
-    return policy;
-  });
+  return staging::read_text_document<Policy>(text);
 }
 
 std::expected<Policy, CoreError> read_policy(ControlStore& store) {

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "certify/zones.hpp"
-#include "common/document.hpp"
 #include "common/expected.hpp"
 #include "common/text.hpp"
+#include "staging/document_values.hpp"
 #include "store/core_result.hpp"
 #include "store/runs.hpp"
 
@@ -52,12 +52,7 @@ bool names_outcome(std::string_view outcome, std::string_view a, std::string_vie
 
 // The stage target's dataset names; none when it is not a JSON array of texts.
 std::vector<std::string> stage_names(std::string_view target) {
-  auto names = doc::read_document(
-      target, [](doc::Reader& r) -> std::expected<std::vector<std::string>, JsonError> {
-        std::vector<std::string> out;
-        if (auto read_one = doc::read(r, out); !read_one) return forward_error(read_one);
-        return out;
-      });
+  auto names = staging::read_text_document<std::vector<std::string>>(target);
   return names ? std::move(*names) : std::vector<std::string>();
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,22 @@ template <class T>
 std::string outcome(const std::expected<T, JsonError>& result) {
   return result ? std::string("ok") : result.error().text();
 }
+
+// The text with its first `from` replaced by `to`.
+inline std::string edited(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("the text has no such part");
+  return text.replace(at, from.size(), to);
+}
+
+// A case of a document reader's table: the text, and "ok" or the whole error text.
+struct DocumentCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+inline void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.text; }
 
 class CloseTest : public ::testing::Test {
  protected:

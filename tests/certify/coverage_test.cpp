@@ -85,15 +85,7 @@ std::string coverage_with_rows(std::string_view rows) {
          std::string(rows) + R"(],"expected":[],"all_certified":false})";
 }
 
-struct ReadCase {
-  const char* name;
-  std::string text;
-  std::string expected;  // "ok" or the whole error text
-};
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.text; }
-
-class CoverageReadTest : public ::testing::TestWithParam<ReadCase> {};
+class CoverageReadTest : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(CoverageReadTest, AcceptsWhatTheWriterWritesAndMore) {
   EXPECT_EQ(outcome(decode_coverage(GetParam().text)), GetParam().expected);
@@ -102,45 +94,45 @@ TEST_P(CoverageReadTest, AcceptsWhatTheWriterWritesAndMore) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, CoverageReadTest,
     ::testing::Values(
-        ReadCase{"row_with_optionals_absent", coverage_with_rows(kRow), "ok"},
-        ReadCase{"reversed_keys",
+        DocumentCase{"row_with_optionals_absent", coverage_with_rows(kRow), "ok"},
+        DocumentCase{"reversed_keys",
                  R"({"all_certified":true,"expected":[{"when":"w","expected":"e","input":"i","source":"s"}],)"
                  R"("accounts":[],"counts":{},"in_scope":0,"as_of":"a","last_day":"l","first_day":"f",)"
                  R"("kind":"k","label":"l","period":"p"})",
                  "ok"},
-        ReadCase{"unknown_keys_at_every_level",
+        DocumentCase{"unknown_keys_at_every_level",
                  R"({"note":{"x":[1]},"period":"p","label":"l","kind":"k","first_day":"f","last_day":"l",)"
                  R"("as_of":"a","in_scope":0,"counts":{},"accounts":[)" +
                      kRow.substr(0, kRow.size() - 1) +
                      R"(,"extra":null}],"expected":[{"source":"s","input":"i","expected":"e","when":"w","x":1}],)"
                      R"("all_certified":false})",
                  "ok"},
-        ReadCase{"positional",
+        DocumentCase{"positional",
                  R"(["p","l","month","f","l","a",0,{},[],[["s","i","e","w"]],false])", "ok"},
-        ReadCase{"positional_too_short", R"(["p","l","month","f","l","a",0,{},[],[]])",
+        DocumentCase{"positional_too_short", R"(["p","l","month","f","l","a",0,{},[],[]])",
                  "invalid length 10, expected struct Coverage with 11 elements at line 1 column 40"},
-        ReadCase{"row_positional_too_short", coverage_with_rows(R"(["1","n","o","high"])"),
+        DocumentCase{"row_positional_too_short", coverage_with_rows(R"(["1","n","o","high"])"),
                  "invalid length 4, expected struct Row with 17 elements at line 1 column 176"},
-        ReadCase{"row_without_runs",
+        DocumentCase{"row_without_runs",
                  coverage_with_rows(R"({"code":"1","name":"n","owner":"o","risk":"high","level":"balance",)"
                                     R"("frequency":"monthly","recon":"r","category":"open","automatic":false})"),
                  "missing field `runs` at line 1 column 293"},
-        ReadCase{"negative_runs", coverage_with_rows(R"({"runs":-1})"),
+        DocumentCase{"negative_runs", coverage_with_rows(R"({"runs":-1})"),
                  "invalid value: integer `-1`, expected u32 at line 1 column 166"},
-        ReadCase{"code_twice", coverage_with_rows(R"({"code":"1","code":"2"})"),
+        DocumentCase{"code_twice", coverage_with_rows(R"({"code":"1","code":"2"})"),
                  "duplicate field `code` at line 1 column 174"},
-        ReadCase{"in_scope_beyond_32_bits",
+        DocumentCase{"in_scope_beyond_32_bits",
                  R"({"period":"p","in_scope":4294967296})",
                  "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
-        ReadCase{"count_not_an_integer", R"({"counts":{"open":"1"}})",
+        DocumentCase{"count_not_an_integer", R"({"counts":{"open":"1"}})",
                  "invalid type: string \"1\", expected u32 at line 1 column 21"},
-        ReadCase{"expected_as_text", R"({"expected":["x"]})",
+        DocumentCase{"expected_as_text", R"({"expected":["x"]})",
                  "invalid type: string \"x\", expected struct Expected at line 1 column 16"},
-        ReadCase{"required_text_null", R"({"period":null})",
+        DocumentCase{"required_text_null", R"({"period":null})",
                  "invalid type: null, expected a string at line 1 column 14"},
-        ReadCase{"empty_array", "[]", "invalid length 0, expected struct Coverage with 11 elements at line 1 column 2"},
-        ReadCase{"a_number", "7", "invalid type: integer `7`, expected struct Coverage at line 1 column 1"},
-        ReadCase{"text_after_it", coverage_with_rows("") + "x",
+        DocumentCase{"empty_array", "[]", "invalid length 0, expected struct Coverage with 11 elements at line 1 column 2"},
+        DocumentCase{"a_number", "7", "invalid type: integer `7`, expected struct Coverage at line 1 column 1"},
+        DocumentCase{"text_after_it", coverage_with_rows("") + "x",
                  "trailing characters at line 1 column 195"}),
     CaseName{});
 

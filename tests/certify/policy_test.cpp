@@ -15,21 +15,9 @@ const std::string kPolicy =
     R"("escalate_after_days":2,"working_days":["mon","tue","wed","thu","fri"],)"
     R"("non_working":"following"})";
 
-// The policy with its first `from` replaced by `to`.
-std::string edited(std::string_view from, std::string_view to) {
-  std::string text = kPolicy;
-  const auto at = text.find(from);
-  if (at == std::string::npos) throw std::logic_error("no such text in the policy");
-  return text.replace(at, from.size(), to);
+std::string policy_with(std::string_view from, std::string_view to) {
+  return edited(kPolicy, from, to);
 }
-
-struct DocumentCase {
-  const char* name;
-  std::string text;
-  std::string expected;  // "ok" or the whole error text
-};
-
-void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.text; }
 
 class PolicyDocumentTest : public ::testing::TestWithParam<DocumentCase> {};
 
@@ -56,41 +44,41 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"positional_too_long",
                      R"([["monthly",false],["monthly",true],["quarterly",true],true,3,2,"",["mon"],[],"as_is",1])",
                      "trailing characters at line 1 column 87"},
-        DocumentCase{"unknown_member", edited(R"("lead_days")", R"("notes":"x","lead_days")"),
+        DocumentCase{"unknown_member", policy_with(R"("lead_days")", R"("notes":"x","lead_days")"),
                      std::string("unknown field `notes`, expected ") + kPolicyFields +
                          " at line 1 column 159"},
         DocumentCase{"unknown_member_of_a_risk_rule",
-                     edited(R"("auto":false)", R"("auto":false,"note":1)"),
+                     policy_with(R"("auto":false)", R"("auto":false,"note":1)"),
                      "unknown field `note`, expected `frequency` or `auto` at line 1 column 50"},
         DocumentCase{"missing_high_and_non_working",
                      R"({"medium":{"frequency":"monthly","auto":true},"low":{"frequency":"monthly","auto":true},)"
                      R"("separation":true,"lead_days":3,"escalate_after_days":2,"working_days":[]})",
                      "missing field `high` at line 1 column 162"},
-        DocumentCase{"repeated_member", edited(R"("lead_days":3)", R"("lead_days":3,"lead_days":3)"),
+        DocumentCase{"repeated_member", policy_with(R"("lead_days":3)", R"("lead_days":3,"lead_days":3)"),
                      "duplicate field `lead_days` at line 1 column 177"},
-        DocumentCase{"negative_count", edited(R"("lead_days":3)", R"("lead_days":-1)"),
+        DocumentCase{"negative_count", policy_with(R"("lead_days":3)", R"("lead_days":-1)"),
                      "invalid value: integer `-1`, expected u32 at line 1 column 166"},
-        DocumentCase{"fraction_for_a_count", edited(R"("lead_days":3)", R"("lead_days":2.5)"),
+        DocumentCase{"fraction_for_a_count", policy_with(R"("lead_days":3)", R"("lead_days":2.5)"),
                      "invalid type: floating point `2.5`, expected u32 at line 1 column 167"},
-        DocumentCase{"largest_count", edited(R"("lead_days":3)", R"("lead_days":4294967295)"), "ok"},
-        DocumentCase{"count_beyond_u32", edited(R"("lead_days":3)", R"("lead_days":4294967296)"),
+        DocumentCase{"largest_count", policy_with(R"("lead_days":3)", R"("lead_days":4294967295)"), "ok"},
+        DocumentCase{"count_beyond_u32", policy_with(R"("lead_days":3)", R"("lead_days":4294967296)"),
                      "invalid value: integer `4294967296`, expected u32 at line 1 column 174"},
-        DocumentCase{"word_in_capitals", edited(R"("non_working":"following")", R"("non_working":"Following")"),
+        DocumentCase{"word_in_capitals", policy_with(R"("non_working":"following")", R"("non_working":"Following")"),
                      "unknown variant `Following`, expected one of `following`, `preceding`, `as_is` "
                      "at line 1 column 262"},
         DocumentCase{"word_as_one_member_object",
-                     edited(R"("non_working":"following")", R"("non_working":{"preceding":null})"), "ok"},
-        DocumentCase{"word_of_another_type", edited(R"("frequency":"monthly")", R"("frequency":null)"),
+                     policy_with(R"("non_working":"following")", R"("non_working":{"preceding":null})"), "ok"},
+        DocumentCase{"word_of_another_type", policy_with(R"("frequency":"monthly")", R"("frequency":null)"),
                      "expected value at line 1 column 22"},
-        DocumentCase{"boolean_as_text", edited(R"("separation":true)", R"("separation":"true")"),
+        DocumentCase{"boolean_as_text", policy_with(R"("separation":true)", R"("separation":"true")"),
                      "invalid type: string \"true\", expected a boolean at line 1 column 153"},
-        DocumentCase{"escalate_to_null", edited(R"("lead_days")", R"("escalate_to":null,"lead_days")"),
+        DocumentCase{"escalate_to_null", policy_with(R"("lead_days")", R"("escalate_to":null,"lead_days")"),
                      "invalid type: null, expected a string at line 1 column 170"},
         DocumentCase{"working_days_not_a_list",
-                     edited(R"(["mon","tue","wed","thu","fri"])", R"("mon")"),
+                     policy_with(R"(["mon","tue","wed","thu","fri"])", R"("mon")"),
                      "invalid type: string \"mon\", expected a sequence at line 1 column 210"},
         DocumentCase{"working_day_not_a_text",
-                     edited(R"(["mon","tue","wed","thu","fri"])", R"(["mon",2])"),
+                     policy_with(R"(["mon","tue","wed","thu","fri"])", R"(["mon",2])"),
                      "invalid type: integer `2`, expected a string at line 1 column 213"},
         DocumentCase{"not_an_object", "true",
                      "invalid type: boolean `true`, expected struct Policy at line 1 column 4"},
