@@ -42,7 +42,8 @@ PeriodState CertPeriod::state() const {
                                                             : PeriodState::Open;
 }
 
-std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, CertPeriodRow row) {
+std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, CertPeriodRow row,
+                                                       StoredCloses closes) {
   CertPeriod period;
   std::size_t kind = kPeriodKinds.size();
   for (std::size_t i = 0; i < kPeriodKinds.size(); ++i) {
@@ -59,7 +60,8 @@ std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, Cert
   if (!last) return forward_error(last);
   period.first = *first;
   period.last = *last;
-  auto events = to_core(read_period_events(store, row.id));
+  auto events = to_core(closes == StoredCloses::Kept ? read_period_events(store, row.id)
+                                                     : read_period_history(store, row.id));
   if (!events) return forward_error(events);
   period.events = std::move(*events);
   period.id = std::move(row.id);
@@ -79,7 +81,8 @@ std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore
   std::vector<CertPeriod> periods;
   periods.reserve(rows->size());
   for (CertPeriodRow& row : *rows) {
-    auto period = parse_period_kind(store, std::move(row));
+    // The list is read on every call; the closes, the largest texts it holds, are not needed.
+    auto period = parse_period_kind(store, std::move(row), StoredCloses::Dropped);
     if (!period) return forward_error(period);
     periods.push_back(std::move(*period));
   }

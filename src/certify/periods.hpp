@@ -40,7 +40,8 @@ struct CertPeriod {
   PeriodKind period_kind = PeriodKind::Month;
   Day first;
   Day last;
-  std::vector<PeriodEventRow> events;  // in seq order
+  // In seq order; as read_cert_periods reads them, without their stored closes.
+  std::vector<PeriodEventRow> events;
 
   // Closed when the last event is exactly "closed"; open otherwise, also with no event.
   PeriodState state() const;
@@ -66,7 +67,8 @@ struct CertEventEntry {
 
 // Every period, newest first: first_day descending, then last_day descending, then id (the
 // day texts compared as stored). Every row is mapped before the first is built; the first
-// failure ends the read.
+// failure ends the read. The events' stored closes are read (a malformed one fails the read)
+// but not kept: read_cert_period gives them.
 std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore& store);
 
 // The period of this id (compared exactly), built like those of the list; none when there is
@@ -74,10 +76,14 @@ std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore
 std::expected<std::optional<CertPeriod>, CoreError> read_cert_period(ControlStore& store,
                                                                       std::string_view id);
 
+// What a period read keeps of the closes stored with its events.
+enum class StoredCloses : std::uint8_t { Kept, Dropped };
+
 // Builds one period from its row: the kind ("{} is not a period kind: month, quarter or
 // year"), the first then the last day ("{} is not a date: write YYYY-MM-DD"), then its events.
 // No order of the two days is required. Stored-data faults are Invalid errors.
-std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, CertPeriodRow row);
+std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, CertPeriodRow row,
+                                                       StoredCloses closes = StoredCloses::Kept);
 
 // One account event as an entry: its kind must be one of the six words exactly, else
 // "{} is not a certification event".

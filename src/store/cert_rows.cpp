@@ -43,17 +43,24 @@ DoneRunRow map_done_run(Row& row) {
   return out;
 }
 
-PeriodEventRow map_period_event(Row& row) {
+PeriodEventRow map_period_event_with(Row& row, bool keep_coverage) {
   PeriodEventRow out;
   out.seq = row.i64(0);
   out.period = row.text(1);
   out.kind = row.text(2);
   out.reason = row.opt_text(3);
-  out.coverage = row.opt_text(4);
+  if (keep_coverage) {
+    out.coverage = row.opt_text(4);
+  } else if (!row.is_null(4)) {
+    (void)row.text_view(4);  // read by the same rule, not copied
+  }
   out.at = row.i64(5);
   out.actor = row.text(6);
   return out;
 }
+
+PeriodEventRow map_period_event(Row& row) { return map_period_event_with(row, true); }
+PeriodEventRow map_period_history(Row& row) { return map_period_event_with(row, false); }
 
 CertDueRow map_cert_due(Row& row) {
   CertDueRow out;
@@ -151,6 +158,11 @@ std::expected<std::vector<DoneRunRow>, WorkspaceError> read_done_runs_by_reporti
 std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_events(
     ControlStore& store, std::string_view period) {
   return store.query_list(kPeriodEvents, {period}, map_period_event);
+}
+
+std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_history(
+    ControlStore& store, std::string_view period) {
+  return store.query_list(kPeriodEvents, {period}, map_period_history);
 }
 
 std::expected<std::optional<CertPeriodRow>, WorkspaceError> next_cert_period(Statement& statement) {

@@ -166,6 +166,10 @@ std::expected<std::vector<DoneRunRow>, WorkspaceError> read_done_runs_by_reporti
 // The period's own events, in seq order.
 std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_events(
     ControlStore& store, std::string_view period);
+// The same rows with every stored close read by the same rule but not kept (`coverage` none),
+// for a caller that needs only the history: a close is the largest text the history holds.
+std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_history(
+    ControlStore& store, std::string_view period);
 
 // Row mappers, by column position, and the stepping readers of the statements above: one row
 // per call, none at the end, the first failure given back.

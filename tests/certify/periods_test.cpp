@@ -109,6 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
                   " is not a period kind: month, quarter or year"}),
     CaseName{});
 
+TEST_F(PeriodsTest, TheListChecksTheStoredClosesTheReadByIdKeepsThem) {
+  add_period(ws, {.id = "p", .first_day = "2026-01-01", .last_day = "2026-01-31"});
+  add_period_event(ws, "p", "closed", R"({"period":"p"})");
+  auto periods = read_cert_periods(ro);
+  ASSERT_TRUE(periods) << outcome(periods);
+  ASSERT_EQ(periods->front().events.size(), 1u);
+  EXPECT_FALSE(periods->front().events[0].coverage);
+  EXPECT_EQ(periods->front().state(), PeriodState::Closed);
+  auto one = read_cert_period(ro, "p");
+  ASSERT_TRUE(one && *one) << outcome(one);
+  EXPECT_EQ((*one)->events[0].coverage, R"({"period":"p"})");
+
+  add_period_event(ws, "p", "noted", std::string("\xff"));
+  EXPECT_EQ(outcome(read_cert_periods(ro)), "invalid utf-8 sequence of 1 bytes from index 0 at index 4");
+}
+
 TEST_F(PeriodsTest, OneByIdIsFoundExactlyOrNotAtAll) {
   add_period(ws, {.id = "p1", .first_day = "2026-01-01", .last_day = "2026-01-31"});
   auto found = read_cert_period(ro, "p1");

@@ -115,6 +115,21 @@ TEST_F(CertRowsTest, PeriodEventsReadAbsentReasonAndCoverage) {
   EXPECT_EQ((*rows)[1].coverage, "{}");
 }
 
+TEST_F(CertRowsTest, PeriodHistoryReadsTheEventsWithoutTheirStoredCloses) {
+  ws.insert("cert_period_event", with(cert_period_event_row(2, "p"), {{"coverage", "{\"a\":1}"}}));
+  ws.insert("cert_period_event", with(cert_period_event_row(1, "p"), {{"coverage", nullptr}}));
+  auto history = read_period_history(ro, "p");
+  ASSERT_TRUE(history) << failure(history);
+  ASSERT_EQ(history->size(), 2u);
+  EXPECT_EQ((*history)[0].seq, 1);
+  EXPECT_EQ((*history)[1].kind, "opened");
+  EXPECT_FALSE((*history)[1].coverage);
+  EXPECT_EQ((*read_period_events(ro, "p"))[1].coverage, "{\"a\":1}");
+  ws.insert("cert_period_event", with(cert_period_event_row(3, "p"), {{"coverage", 5}}));
+  EXPECT_EQ(failure(read_period_history(ro, "p")),
+            "Invalid column type Integer at index: 4, name: coverage");
+}
+
 TEST_F(CertRowsTest, PeriodsComeNewestFirstAndOneByItsId) {
   ws.insert("cert_period", cert_period_row("jan", "2026-01-01", "2026-01-31"));
   ws.insert("cert_period", cert_period_row("q1", "2026-01-01", "2026-03-31"));
