@@ -21,10 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/dispatcher.hpp"
-#include "store/transaction_scope.hpp"
 #include "agent/session.hpp"
 #include "bench_session.hpp"
 #include "store/control_store.hpp"
+#include "store/transaction_scope.hpp"
 #include "support/close_rows.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
@@ -58,7 +58,8 @@ std::vector<PeriodDef> periods_of_2026() {
   }
   for (int q = 1; q <= 4; ++q) {
     const int last_month = q * 3;
-    out.push_back({fmt::format("2026-Q{}", q), "quarter", fmt::format("2026-{:02}-01", last_month - 2),
+    out.push_back({fmt::format("2026-Q{}", q), "quarter",
+                   fmt::format("2026-{:02}-01", last_month - 2),
                    fmt::format("2026-{:02}-{}", last_month, kLast[last_month - 1]), q < 4});
   }
   out.push_back({"2026", "year", "2026-01-01", "2026-12-31", false});
@@ -87,11 +88,11 @@ std::string stored_close(const PeriodDef& period) {
                         {"reason", nullptr},
                         {"barred", nullptr}});
   }
-  return json{{"period", period.id},       {"label", "Period " + period.id},
-              {"kind", period.kind},       {"first_day", period.first},
-              {"last_day", period.last},   {"as_of", period.last},
-              {"in_scope", kAccounts},     {"counts", {{"certified", kAccounts}}},
-              {"accounts", accounts},      {"expected", json::array()},
+  return json{{"period", period.id},     {"label", "Period " + period.id},
+              {"kind", period.kind},     {"first_day", period.first},
+              {"last_day", period.last}, {"as_of", period.last},
+              {"in_scope", kAccounts},   {"counts", {{"certified", kAccounts}}},
+              {"accounts", accounts},    {"expected", json::array()},
               {"all_certified", true}}
       .dump();
 }
@@ -103,7 +104,8 @@ void fill(WorkspaceBuilder& w) {
   // The indexes a workspace of this size has (the test schema has none); read_close and the
   // baseline read through the same ones.
   w.exec(
-      "CREATE INDEX run_recon ON run (recon, state); CREATE INDEX prep_run_run ON prep_run (run_id);"
+      "CREATE INDEX run_recon ON run (recon, state); CREATE INDEX prep_run_run ON prep_run "
+      "(run_id);"
       "CREATE INDEX run_input_run ON run_input (run_id, position);"
       "CREATE INDEX cert_period_event_period ON cert_period_event (period, seq);"
       "CREATE INDEX cert_due_period ON cert_due (period, seq);"
@@ -171,15 +173,19 @@ void fill(WorkspaceBuilder& w) {
       rows::add_staged_version_with(
           w, "ds-" + name, v,
           v < 3 ? "[]"
-                : "[" + rows::findings_attestation({{"GB-" + name, 41, 40, 42}, {"GB-" + name, 57, 56, 58}}) +
+                : "[" +
+                      rows::findings_attestation(
+                          {{"GB-" + name, 41, 40, 42}, {"GB-" + name, 57, 56, 58}}) +
                       R"(,{"kind":"row_count","rows":10}])");
     }
   }
   // A schedule per reconciliation, fired daily at 06:00 London time for the year; each fire
   // started that week's run, one in thirty was missed.
   for (int k = 0; k < kRecons; ++k) {
-    rows::add_schedule(w, {.name = fmt::format("nightly-{:02}", k), .kind = "run",
-                           .target = fmt::format("recon-{:02}", k), .stage_first = 1});
+    rows::add_schedule(w, {.name = fmt::format("nightly-{:02}", k),
+                           .kind = "run",
+                           .target = fmt::format("recon-{:02}", k),
+                           .stage_first = 1});
   }
   w.exec(fmt::format(
       "WITH RECURSIVE r(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM r WHERE k < {0} - 1), "
@@ -267,7 +273,9 @@ Literal literal_at(const std::string& text, std::size_t& at) {
     return value;
   }
   std::size_t end = at;
-  while (end < text.size() && (text[end] == '-' || std::isdigit(static_cast<unsigned char>(text[end])))) ++end;
+  while (end < text.size() &&
+         (text[end] == '-' || std::isdigit(static_cast<unsigned char>(text[end]))))
+    ++end;
   const std::int64_t value = std::stoll(text.substr(at, end - at));
   at = end;
   return value;
@@ -335,7 +343,8 @@ class Replay {
     std::size_t read = 0;
     for (const Executed& e : executed_) {
       sqlite3_stmt*& stmt = cache_[e.sql];
-      if (stmt == nullptr) sqlite3_prepare_v3(db_, e.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+      if (stmt == nullptr)
+        sqlite3_prepare_v3(db_, e.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
       for (std::size_t i = 0; i < e.params.size(); ++i) {
         const int at = static_cast<int>(i + 1);
         if (const auto* n = std::get_if<std::int64_t>(&e.params[i])) {
@@ -390,7 +399,9 @@ void replay(benchmark::State& state, const json& arguments) {
 void BM_ReadCloseOpenPeriod(benchmark::State& state) { call(state, json::object()); }
 BENCHMARK(BM_ReadCloseOpenPeriod)->Unit(benchmark::kMillisecond);
 
-void BM_Baseline_SqliteReadCloseOpenPeriod(benchmark::State& state) { replay(state, json::object()); }
+void BM_Baseline_SqliteReadCloseOpenPeriod(benchmark::State& state) {
+  replay(state, json::object());
+}
 BENCHMARK(BM_Baseline_SqliteReadCloseOpenPeriod)->Unit(benchmark::kMillisecond);
 
 void BM_ReadCloseClosedPeriod(benchmark::State& state) { call(state, {{"period", kClosed}}); }

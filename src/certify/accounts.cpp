@@ -26,10 +26,9 @@ doc::Status read(doc::Reader& r, Risk& out) { return read_closed_word(r, kRisks,
 doc::Status read(doc::Reader& r, Level& out) { return read_closed_word(r, kLevels, out); }
 
 doc::Status read(doc::Reader& r, Acceptable& out) {
-  return r.read_struct(
-      "struct Acceptable",
-      {staging::field_with<staging::read_decimal_into>("amount", out.amount),
-       doc::field("unit", out.unit)});
+  return r.read_struct("struct Acceptable",
+                       {staging::field_with<staging::read_decimal_into>("amount", out.amount),
+                        doc::field("unit", out.unit)});
 }
 
 doc::Status read(doc::Reader& r, Scope& out) {

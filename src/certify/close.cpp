@@ -32,7 +32,8 @@ std::uint32_t count_of(const std::map<std::string, std::uint32_t>& counts, Categ
 
 std::uint64_t in_scope_sum(const std::map<std::string, std::uint32_t>& counts) {
   std::uint64_t sum = 0;
-  for (auto c = static_cast<int>(Category::NotRequired); c <= static_cast<int>(Category::Open); ++c) {
+  for (auto c = static_cast<int>(Category::NotRequired); c <= static_cast<int>(Category::Open);
+       ++c) {
     sum += count_of(counts, static_cast<Category>(c));
   }
   return sum;
@@ -170,11 +171,8 @@ CertState fold_events(std::span<const CertEventEntry> entries) {
         state.certified_by.reset();
         state.automatic = true;
         break;
-      case CertEventKind::AutoDeclined:
-        break;
-      case CertEventKind::Returned:
-        state.kind = Kind::Returned;
-        break;
+      case CertEventKind::AutoDeclined: break;
+      case CertEventKind::Returned: state.kind = Kind::Returned; break;
       case CertEventKind::Reopened:
         state.kind = Kind::Reopened;
         state.certified_by.reset();
@@ -219,8 +217,8 @@ const CertPeriod* choose_current_period(std::span<const CertPeriod> periods, Day
   return periods.empty() ? nullptr : &periods.front();
 }
 
-std::expected<std::optional<CertPeriod>, CoreError> current_period(const WorkspaceContext& workspace,
-                                                                   const LocalZone& zone) {
+std::expected<std::optional<CertPeriod>, CoreError> current_period(
+    const WorkspaceContext& workspace, const LocalZone& zone) {
   auto periods = read_cert_periods(workspace.store);
   if (!periods) return forward_error(periods);
   const Day today = zone.day_of(workspace.clock.now());

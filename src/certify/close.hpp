@@ -70,8 +70,8 @@ bool all_certified_of(const std::map<std::string, std::uint32_t>& counts);
 const CertPeriod* choose_current_period(std::span<const CertPeriod> periods, Day today);
 
 // Reads the periods and chooses among them for today.
-std::expected<std::optional<CertPeriod>, CoreError> current_period(const WorkspaceContext& workspace,
-                                                                   const LocalZone& zone);
+std::expected<std::optional<CertPeriod>, CoreError> current_period(
+    const WorkspaceContext& workspace, const LocalZone& zone);
 
 // The close of the period of this id (compared exactly); "there is no period {}: open it
 // first", a Refusal, when there is none. Every stored close of a "closed" event is read, and

@@ -87,9 +87,8 @@ void write_close_expected(nlohmann::json& object, const std::vector<Expected>& e
 
 nlohmann::json coverage_json(const Coverage& coverage) {
   nlohmann::json object = {
-      {"period", coverage.period},       {"label", coverage.label},
-      {"kind", coverage.kind},           {"first_day", coverage.first_day},
-      {"last_day", coverage.last_day},   {"as_of", coverage.as_of},
+      {"period", coverage.period},       {"label", coverage.label},       {"kind", coverage.kind},
+      {"first_day", coverage.first_day}, {"last_day", coverage.last_day}, {"as_of", coverage.as_of},
       {"in_scope", coverage.in_scope},
   };
   write_close_counts(object, coverage.counts);
@@ -102,15 +101,14 @@ nlohmann::json coverage_json(const Coverage& coverage) {
 doc::Status read(doc::Reader& r, Row& out) {
   return r.read_struct(
       "struct Row",
-      {doc::field("code", out.code), doc::field("name", out.name),
-       doc::field("owner", out.owner), doc::field("risk", out.risk),
-       doc::field("level", out.level), doc::field("frequency", out.frequency),
-       doc::field("recon", out.recon), doc::field("due", out.due),
-       doc::field("category", out.category), doc::field("days_overdue", out.days_overdue),
-       doc::field("runs", out.runs), doc::field("submitted_by", out.submitted_by),
-       doc::field("certified_by", out.certified_by), doc::field("automatic", out.automatic),
-       doc::field("separation", out.separation), doc::field("reason", out.reason),
-       doc::field("barred", out.barred)});
+      {doc::field("code", out.code), doc::field("name", out.name), doc::field("owner", out.owner),
+       doc::field("risk", out.risk), doc::field("level", out.level),
+       doc::field("frequency", out.frequency), doc::field("recon", out.recon),
+       doc::field("due", out.due), doc::field("category", out.category),
+       doc::field("days_overdue", out.days_overdue), doc::field("runs", out.runs),
+       doc::field("submitted_by", out.submitted_by), doc::field("certified_by", out.certified_by),
+       doc::field("automatic", out.automatic), doc::field("separation", out.separation),
+       doc::field("reason", out.reason), doc::field("barred", out.barred)});
 }
 
 doc::Status read(doc::Reader& r, Expected& out) {
@@ -125,8 +123,7 @@ doc::Status read(doc::Reader& r, Coverage& out) {
       {doc::field("period", out.period), doc::field("label", out.label),
        doc::field("kind", out.kind), doc::field("first_day", out.first_day),
        doc::field("last_day", out.last_day), doc::field("as_of", out.as_of),
-       doc::field("in_scope", out.in_scope),
-       staging::field_with<read_counts>("counts", out.counts),
+       doc::field("in_scope", out.in_scope), staging::field_with<read_counts>("counts", out.counts),
        doc::field("accounts", out.accounts), doc::field("expected", out.expected),
        doc::field("all_certified", out.all_certified)});
 }

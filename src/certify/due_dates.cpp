@@ -25,7 +25,8 @@ bool has_day_form(std::string_view text) {
 }
 
 std::unexpected<CoreError> not_a_date(std::string_view text) {
-  return std::unexpected(CoreError::invalid(fmt::format("{} is not a date: write YYYY-MM-DD", text)));
+  return std::unexpected(
+      CoreError::invalid(fmt::format("{} is not a date: write YYYY-MM-DD", text)));
 }
 
 }  // namespace
@@ -64,9 +65,9 @@ Day move_due_day(const WorkingCalendar& calendar, Day start) {
 
 std::expected<Day, CoreError> due_start_day(const CertPeriod& period) {
   if (period.due_offset_days < 0 || period.due_offset_days > kLargestOffset) {
-    return std::unexpected(CoreError::invalid(fmt::format(
-        "{} is not a due offset: write a whole number of days from 0 to 4294967295",
-        period.due_offset_days)));
+    return std::unexpected(CoreError::invalid(
+        fmt::format("{} is not a due offset: write a whole number of days from 0 to 4294967295",
+                    period.due_offset_days)));
   }
   // Days of years 0000 to 9999 plus any such offset stay far inside 64 bits.
   return Day{period.last.days + period.due_offset_days};

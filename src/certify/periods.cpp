@@ -39,7 +39,7 @@ std::string_view period_state_word(PeriodState state) {
 
 PeriodState CertPeriod::state() const {
   return !events.empty() && events.back().kind == "closed" ? PeriodState::Closed
-                                                            : PeriodState::Open;
+                                                           : PeriodState::Open;
 }
 
 std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, CertPeriodRow row,
@@ -90,7 +90,7 @@ std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore
 }
 
 std::expected<std::optional<CertPeriod>, CoreError> read_cert_period(ControlStore& store,
-                                                                      std::string_view id) {
+                                                                     std::string_view id) {
   auto row = to_core(store.query_optional_row(kCertPeriodById, {id}, map_cert_period));
   if (!row) return forward_error(row);
   if (!*row) return std::optional<CertPeriod>();

@@ -74,7 +74,7 @@ std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore
 // The period of this id (compared exactly), built like those of the list; none when there is
 // no such row.
 std::expected<std::optional<CertPeriod>, CoreError> read_cert_period(ControlStore& store,
-                                                                      std::string_view id);
+                                                                     std::string_view id);
 
 // What a period read keeps of the closes stored with its events.
 enum class StoredCloses : std::uint8_t { Kept, Dropped };

@@ -57,9 +57,8 @@ doc::Status read(doc::Reader& r, RiskRule& out) {
 doc::Status read(doc::Reader& r, Policy& out) {
   return r.read_struct(
       "struct Policy",
-      {doc::field("high", out.high), doc::field("medium", out.medium),
-       doc::field("low", out.low), doc::field("separation", out.separation),
-       doc::field("lead_days", out.lead_days),
+      {doc::field("high", out.high), doc::field("medium", out.medium), doc::field("low", out.low),
+       doc::field("separation", out.separation), doc::field("lead_days", out.lead_days),
        doc::field("escalate_after_days", out.escalate_after_days),
        doc::field("escalate_to", out.escalate_to, doc::Presence::defaulted),
        doc::field("working_days", out.working_days),

@@ -41,7 +41,7 @@ struct Policy {
   std::uint32_t escalate_after_days = 0;
   std::string escalate_to;                // absent: empty
   std::vector<std::string> working_days;  // weekday words, judged by the calendar
-  std::vector<std::string> holidays;      // "YYYY-MM-DD" texts, judged by the calendar; absent: none
+  std::vector<std::string> holidays;  // "YYYY-MM-DD" texts, judged by the calendar; absent: none
   NonWorking non_working = NonWorking::Following;
 };
 

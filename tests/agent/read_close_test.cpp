@@ -77,8 +77,8 @@ TEST_F(ReadCloseTest, AnUnknownPeriodIsRefusedAndTheRefusalRecorded) {
 }
 
 TEST_F(ReadCloseTest, AStoredFaultFailsEveryCallWithoutARow) {
-  add_period(builder, {.id = "bad", .kind = "Month", .first_day = "2022-01-01",
-                       .last_day = "2022-01-31"});
+  add_period(builder,
+             {.id = "bad", .kind = "Month", .first_day = "2022-01-01", .last_day = "2022-01-31"});
   for (const json& arguments : {json::object(), json({{"period", "oct"}})}) {
     auto answer = call(arguments);
     ASSERT_FALSE(answer);

@@ -34,14 +34,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DocumentCase{"whole", kAccount, "ok"},
         DocumentCase{"positional_to_recon",
-                     R"(["1000","Cash","","ann","high",[[100,2],"EUR"],"monthly","balance","r1"])", "ok"},
+                     R"(["1000","Cash","","ann","high",[[100,2],"EUR"],"monthly","balance","r1"])",
+                     "ok"},
         DocumentCase{"positional_to_excluded",
                      R"(["1","C","","","low",[[1,0],"EUR"],"annually","transaction","r1",)"
                      R"(["c","v"],[],true,"sold"])",
                      "ok"},
-        DocumentCase{"positional_too_short",
-                     R"(["1000","Cash","","ann","high",[[100,2],"EUR"],"monthly","balance"])",
-                     "invalid length 8, expected struct Account with 13 elements at line 1 column 67"},
+        DocumentCase{
+            "positional_too_short",
+            R"(["1000","Cash","","ann","high",[[100,2],"EUR"],"monthly","balance"])",
+            "invalid length 8, expected struct Account with 13 elements at line 1 column 67"},
         DocumentCase{"unknown_member", account_with(R"("recon")", R"("currency":"EUR","recon")"),
                      std::string("unknown field `currency`, expected ") + kAccountFields +
                          " at line 1 column 168"},
@@ -49,43 +51,54 @@ INSTANTIATE_TEST_SUITE_P(
                      account_with(R"("unit":"EUR")", R"("unit":"EUR","currency":{"x":[1]})"), "ok"},
         DocumentCase{"unknown_member_of_the_decimal_is_skipped",
                      account_with(R"("scale":2)", R"("scale":2,"note":"x")"), "ok"},
-        DocumentCase{"unknown_member_of_scope", account_with(R"("recon":"r1")", R"("recon":"r1","scope":{"column":"c","value":"v","x":1})"),
+        DocumentCase{"unknown_member_of_scope",
+                     account_with(R"("recon":"r1")",
+                                  R"("recon":"r1","scope":{"column":"c","value":"v","x":1})"),
                      "unknown field `x`, expected `column` or `value` at line 1 column 208"},
-        DocumentCase{"unknown_member_of_criteria",
-                     account_with(R"("recon":"r1")", R"("recon":"r1","auto_certify":{"age":1})"),
-                     "unknown field `age`, expected `max_item_age_days` or `no_unexplained` at line 1 "
-                     "column 192"},
+        DocumentCase{
+            "unknown_member_of_criteria",
+            account_with(R"("recon":"r1")", R"("recon":"r1","auto_certify":{"age":1})"),
+            "unknown field `age`, expected `max_item_age_days` or `no_unexplained` at line 1 "
+            "column 192"},
         DocumentCase{"scope_without_value",
                      account_with(R"("recon":"r1")", R"("recon":"r1","scope":{"column":"c"})"),
                      "missing field `value` at line 1 column 193"},
         DocumentCase{"missing_frequency", account_with(R"("frequency":"monthly",)", ""),
                      "missing field `frequency` at line 1 column 149"},
-        DocumentCase{"frequency_null", account_with(R"("frequency":"monthly")", R"("frequency":null)"),
+        DocumentCase{"frequency_null",
+                     account_with(R"("frequency":"monthly")", R"("frequency":null)"),
                      "expected value at line 1 column 131"},
-        DocumentCase{"level_in_capitals", account_with(R"("level":"balance")", R"("level":"Balance")"),
-                     "unknown variant `Balance`, expected `balance` or `transaction` at line 1 column 157"},
+        DocumentCase{
+            "level_in_capitals", account_with(R"("level":"balance")", R"("level":"Balance")"),
+            "unknown variant `Balance`, expected `balance` or `transaction` at line 1 column 157"},
         DocumentCase{"risk_outside_the_set", account_with(R"("risk":"high")", R"("risk":"severe")"),
-                     "unknown variant `severe`, expected one of `high`, `medium`, `low` at line 1 column 58"},
+                     "unknown variant `severe`, expected one of `high`, `medium`, `low` at line 1 "
+                     "column 58"},
         DocumentCase{"require_evidence_null",
                      account_with(R"("recon":"r1")", R"("recon":"r1","require_evidence":null)"),
                      "invalid type: null, expected a boolean at line 1 column 194"},
         DocumentCase{"negative_age",
-                     account_with(R"("recon":"r1")", R"("recon":"r1","auto_certify":{"max_item_age_days":-1})"),
+                     account_with(R"("recon":"r1")",
+                                  R"("recon":"r1","auto_certify":{"max_item_age_days":-1})"),
                      "invalid value: integer `-1`, expected u32 at line 1 column 209"},
         DocumentCase{"owner_null", account_with(R"("owner":"ann")", R"("owner":null)"),
                      "invalid type: null, expected a string at line 1 column 41"},
-        DocumentCase{"amount_not_a_decimal", account_with(R"({"units":100,"scale":2})", R"("1.00")"),
+        DocumentCase{"amount_not_a_decimal",
+                     account_with(R"({"units":100,"scale":2})", R"("1.00")"),
                      "invalid type: string \"1.00\", expected struct Decimal at line 1 column 86"},
-        DocumentCase{"acceptable_too_short", account_with(R"({"amount":{"units":100,"scale":2},"unit":"EUR"})", R"([[1,2]])"),
-                     "invalid length 1, expected struct Acceptable with 2 elements at line 1 column 77"},
+        DocumentCase{
+            "acceptable_too_short",
+            account_with(R"({"amount":{"units":100,"scale":2},"unit":"EUR"})", R"([[1,2]])"),
+            "invalid length 1, expected struct Acceptable with 2 elements at line 1 column 77"},
         DocumentCase{"not_an_object", R"("1000")",
                      "invalid type: string \"1000\", expected struct Account at line 1 column 6"},
         DocumentCase{"text_after_it", kAccount + "}", "trailing characters at line 1 column 172"},
         DocumentCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
-        DocumentCase{"too_deep_in_a_skipped_member",
-                     account_with(R"("unit":"EUR")", R"("unit":"EUR","x":)" + std::string(127, '[') +
-                                                  std::string(127, ']')),
-                     "recursion limit exceeded at line 1 column 248"}),
+        DocumentCase{
+            "too_deep_in_a_skipped_member",
+            account_with(R"("unit":"EUR")",
+                         R"("unit":"EUR","x":)" + std::string(127, '[') + std::string(127, ']')),
+            "recursion limit exceeded at line 1 column 248"}),
     CaseName{});
 
 TEST(Account, AbsentMembersTakeTheirDefaults) {
@@ -107,7 +120,8 @@ TEST(Account, AbsentMembersTakeTheirDefaults) {
   EXPECT_EQ(account->excluded, "");  // the empty text still excludes
   EXPECT_EQ(account->acceptable.amount.units, 5);
 
-  auto included = decode_account(account_with(R"("recon":"r1")", R"("recon":"r1","excluded":null)"));
+  auto included =
+      decode_account(account_with(R"("recon":"r1")", R"("recon":"r1","excluded":null)"));
   ASSERT_TRUE(included) << outcome(included);
   EXPECT_FALSE(included->excluded);
 }
@@ -144,8 +158,11 @@ TEST_F(AccountVersionsTest, AMalformedOldVersionFailsTheRead) {
 
 TEST_F(AccountVersionsTest, ARowFaultWinsOverADocumentFault) {
   add_account_version(ws, "A", 1, "not json");
-  ws.insert("cert_account_version", {{"account", "B"}, {"version", 1}, {"attributes", nullptr},
-                                     {"changed_at", 1}, {"changed_by", "ann"}});
+  ws.insert("cert_account_version", {{"account", "B"},
+                                     {"version", 1},
+                                     {"attributes", nullptr},
+                                     {"changed_at", 1},
+                                     {"changed_by", "ann"}});
   EXPECT_EQ(outcome(read_account_versions(ro)),
             "Invalid column type Null at index: 2, name: attributes");
 }

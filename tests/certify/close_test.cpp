@@ -51,39 +51,38 @@ constexpr const char* kDue = "2026-02-05";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PlaceAccountTest,
-    ::testing::Values(
-        PlaceCase{"no_due_day", std::nullopt, Kind::Certified, false, true, 3, "2026-03-01",
-                  Category::NotDue, std::nullopt},
-        PlaceCase{"no_due_day_excluded", std::nullopt, Kind::None, true, false, 0, "2026-03-01",
-                  Category::Excluded, std::nullopt},
-        PlaceCase{"certified", kDue, Kind::Certified, false, false, 0, "2026-03-01",
-                  Category::Certified, std::nullopt},
-        PlaceCase{"certified_and_excluded", kDue, Kind::Certified, true, true, 1, "2026-03-01",
-                  Category::Excluded, std::nullopt},
-        PlaceCase{"certified_and_exempted", kDue, Kind::Certified, false, true, 1, "2026-03-01",
-                  Category::NotRequired, std::nullopt},
-        PlaceCase{"exempted_past_due", kDue, Kind::None, false, true, 0, "2026-03-01",
-                  Category::NotRequired, std::nullopt},
-        PlaceCase{"excluded_past_due", kDue, Kind::Submitted, true, false, 0, "2026-03-01",
-                  Category::Excluded, std::nullopt},
-        PlaceCase{"due_today_with_runs", kDue, Kind::None, false, false, 1, kDue, Category::Open,
-                  std::nullopt},
-        PlaceCase{"due_tomorrow_with_runs", kDue, Kind::None, false, false, 1, "2026-02-06",
-                  Category::Overdue, 1},
-        PlaceCase{"due_tomorrow_without_runs", kDue, Kind::None, false, false, 0, "2026-02-06",
-                  Category::NeverReconciled, 1},
-        PlaceCase{"submitted_past_due_with_runs", kDue, Kind::Submitted, false, false, 2,
-                  "2026-02-15", Category::Overdue, 10},
-        PlaceCase{"submitted_without_runs", kDue, Kind::Submitted, false, false, 0, "2026-01-20",
-                  Category::NeverReconciled, std::nullopt},
-        PlaceCase{"submitted_with_runs", kDue, Kind::Submitted, false, false, 1, kDue,
-                  Category::Submitted, std::nullopt},
-        PlaceCase{"returned_with_runs", kDue, Kind::Returned, false, false, 1, "2026-01-20",
-                  Category::Open, std::nullopt},
-        PlaceCase{"reopened_with_runs", kDue, Kind::Reopened, false, false, 1, "2026-01-20",
-                  Category::Open, std::nullopt},
-        PlaceCase{"today_long_before", kDue, Kind::None, false, false, 0, "2025-02-05",
-                  Category::NeverReconciled, std::nullopt}),
+    ::testing::Values(PlaceCase{"no_due_day", std::nullopt, Kind::Certified, false, true, 3,
+                                "2026-03-01", Category::NotDue, std::nullopt},
+                      PlaceCase{"no_due_day_excluded", std::nullopt, Kind::None, true, false, 0,
+                                "2026-03-01", Category::Excluded, std::nullopt},
+                      PlaceCase{"certified", kDue, Kind::Certified, false, false, 0, "2026-03-01",
+                                Category::Certified, std::nullopt},
+                      PlaceCase{"certified_and_excluded", kDue, Kind::Certified, true, true, 1,
+                                "2026-03-01", Category::Excluded, std::nullopt},
+                      PlaceCase{"certified_and_exempted", kDue, Kind::Certified, false, true, 1,
+                                "2026-03-01", Category::NotRequired, std::nullopt},
+                      PlaceCase{"exempted_past_due", kDue, Kind::None, false, true, 0, "2026-03-01",
+                                Category::NotRequired, std::nullopt},
+                      PlaceCase{"excluded_past_due", kDue, Kind::Submitted, true, false, 0,
+                                "2026-03-01", Category::Excluded, std::nullopt},
+                      PlaceCase{"due_today_with_runs", kDue, Kind::None, false, false, 1, kDue,
+                                Category::Open, std::nullopt},
+                      PlaceCase{"due_tomorrow_with_runs", kDue, Kind::None, false, false, 1,
+                                "2026-02-06", Category::Overdue, 1},
+                      PlaceCase{"due_tomorrow_without_runs", kDue, Kind::None, false, false, 0,
+                                "2026-02-06", Category::NeverReconciled, 1},
+                      PlaceCase{"submitted_past_due_with_runs", kDue, Kind::Submitted, false, false,
+                                2, "2026-02-15", Category::Overdue, 10},
+                      PlaceCase{"submitted_without_runs", kDue, Kind::Submitted, false, false, 0,
+                                "2026-01-20", Category::NeverReconciled, std::nullopt},
+                      PlaceCase{"submitted_with_runs", kDue, Kind::Submitted, false, false, 1, kDue,
+                                Category::Submitted, std::nullopt},
+                      PlaceCase{"returned_with_runs", kDue, Kind::Returned, false, false, 1,
+                                "2026-01-20", Category::Open, std::nullopt},
+                      PlaceCase{"reopened_with_runs", kDue, Kind::Reopened, false, false, 1,
+                                "2026-01-20", Category::Open, std::nullopt},
+                      PlaceCase{"today_long_before", kDue, Kind::None, false, false, 0,
+                                "2025-02-05", Category::NeverReconciled, std::nullopt}),
     CaseName{});
 
 struct FoldCase {
@@ -113,34 +112,63 @@ using E = CertEventKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Events, FoldEventsTest,
-    ::testing::Values(
-        FoldCase{"none", {}, Kind::None, std::nullopt, std::nullopt, false},
-        FoldCase{"submitted_then_certified", {{E::Submitted, "ann"}, {E::Certified, "bo"}},
-                 Kind::Certified, "ann", "bo", false},
-        FoldCase{"auto_certified", {{E::Submitted, "ann"}, {E::AutoCertified, "robot"}},
-                 Kind::Certified, std::nullopt, std::nullopt, true},
-        FoldCase{"auto_declined_changes_nothing", {{E::Submitted, "ann"}, {E::AutoDeclined, "x"}},
-                 Kind::Submitted, "ann", std::nullopt, false},
-        FoldCase{"reopened_clears_the_certifier",
-                 {{E::Submitted, "ann"}, {E::Certified, "bo"}, {E::Reopened, "cy"}}, Kind::Reopened,
-                 "ann", std::nullopt, false},
-        FoldCase{"returned_keeps_both", {{E::Submitted, "ann"}, {E::Certified, "bo"}, {E::Returned, "cy"}},
-                 Kind::Returned, "ann", "bo", false},
-        FoldCase{"submitted_again_clears", {{E::AutoCertified, "r"}, {E::Certified, "bo"}, {E::Submitted, "dee"}},
-                 Kind::Submitted, "dee", std::nullopt, false},
-        FoldCase{"certified_keeps_automatic", {{E::AutoCertified, "r"}, {E::Certified, "bo"}},
-                 Kind::Certified, std::nullopt, "bo", true}),
+    ::testing::Values(FoldCase{"none", {}, Kind::None, std::nullopt, std::nullopt, false},
+                      FoldCase{"submitted_then_certified",
+                               {{E::Submitted, "ann"}, {E::Certified, "bo"}},
+                               Kind::Certified,
+                               "ann",
+                               "bo",
+                               false},
+                      FoldCase{"auto_certified",
+                               {{E::Submitted, "ann"}, {E::AutoCertified, "robot"}},
+                               Kind::Certified,
+                               std::nullopt,
+                               std::nullopt,
+                               true},
+                      FoldCase{"auto_declined_changes_nothing",
+                               {{E::Submitted, "ann"}, {E::AutoDeclined, "x"}},
+                               Kind::Submitted,
+                               "ann",
+                               std::nullopt,
+                               false},
+                      FoldCase{"reopened_clears_the_certifier",
+                               {{E::Submitted, "ann"}, {E::Certified, "bo"}, {E::Reopened, "cy"}},
+                               Kind::Reopened,
+                               "ann",
+                               std::nullopt,
+                               false},
+                      FoldCase{"returned_keeps_both",
+                               {{E::Submitted, "ann"}, {E::Certified, "bo"}, {E::Returned, "cy"}},
+                               Kind::Returned,
+                               "ann",
+                               "bo",
+                               false},
+                      FoldCase{
+                          "submitted_again_clears",
+                          {{E::AutoCertified, "r"}, {E::Certified, "bo"}, {E::Submitted, "dee"}},
+                          Kind::Submitted,
+                          "dee",
+                          std::nullopt,
+                          false},
+                      FoldCase{"certified_keeps_automatic",
+                               {{E::AutoCertified, "r"}, {E::Certified, "bo"}},
+                               Kind::Certified,
+                               std::nullopt,
+                               "bo",
+                               true}),
     CaseName{});
 
 TEST(Counts, InScopeAndAllCertifiedOverTheCategoriesPresent) {
   using Counts = std::map<std::string, std::uint32_t>;
   EXPECT_EQ(count_in_scope({}), 0u);
-  EXPECT_EQ(count_in_scope(Counts{{"excluded", 5}, {"not_due", 4}, {"open", 2}, {"certified", 1}}), 3u);
+  EXPECT_EQ(count_in_scope(Counts{{"excluded", 5}, {"not_due", 4}, {"open", 2}, {"certified", 1}}),
+            3u);
   EXPECT_FALSE(all_certified_of({}));
   EXPECT_FALSE(all_certified_of(Counts{{"not_required", 2}}));
   EXPECT_FALSE(all_certified_of(Counts{{"certified", 0}}));
   EXPECT_TRUE(all_certified_of(Counts{{"certified", 1}}));
-  EXPECT_TRUE(all_certified_of(Counts{{"certified", 1}, {"not_required", 2}, {"excluded", 3}, {"not_due", 1}}));
+  EXPECT_TRUE(all_certified_of(
+      Counts{{"certified", 1}, {"not_required", 2}, {"excluded", 3}, {"not_due", 1}}));
   EXPECT_FALSE(all_certified_of(Counts{{"certified", 1}, {"overdue", 1}}));
 }
 
@@ -168,7 +196,7 @@ TEST(CurrentPeriod, TheFirstOpenOneHoldingTodayElseTheFirstOpenElseTheNewest) {
     const CertPeriod* p = choose_current_period(periods, *parse_day(today));
     return p == nullptr ? std::string("none") : p->id;
   };
-  EXPECT_EQ(chosen("2026-01-15"), "q1");  // both hold it: the later first day (first in order)
+  EXPECT_EQ(chosen("2026-01-15"), "q1");   // both hold it: the later first day (first in order)
   EXPECT_EQ(chosen("2025-11-01"), "nov");  // on its first day
   EXPECT_EQ(chosen("2025-11-30"), "nov");  // on its last day
   EXPECT_EQ(chosen("2025-12-15"), "q1");   // only a closed one holds it: the first open
@@ -218,9 +246,14 @@ TEST_F(ServeCloseTest, EachAccountsRowFromItsDueDayEventsRunsAndOwner) {
   add_account(ws, {.code = "late", .name = "Late", .recon = "r-late"});
   add_account(ws, {.code = "never", .name = "Never", .owner = "", .recon = "r-none"});
   add_account(ws, {.code = "self", .name = "Self", .owner = " ann", .recon = "r-late"});
-  add_account(ws, {.code = "auto", .name = "Auto", .owner = "cy", .risk = "low", .level = "transaction",
+  add_account(ws, {.code = "auto",
+                   .name = "Auto",
+                   .owner = "cy",
+                   .risk = "low",
+                   .level = "transaction",
                    .recon = "r-late"});
-  add_account(ws, {.code = "gone", .name = "Gone", .owner = "", .recon = "r-late", .excluded = "sold"});
+  add_account(ws,
+              {.code = "gone", .name = "Gone", .owner = "", .recon = "r-late", .excluded = "sold"});
   add_account(ws, {.code = "rest", .name = "Rest", .recon = "r-late"});
   add_account(ws, {.code = "year", .name = "Year", .frequency = "annually", .recon = "r-late"});
   done_run("run-first", "r-late", "2026-01-01");
@@ -230,10 +263,17 @@ TEST_F(ServeCloseTest, EachAccountsRowFromItsDueDayEventsRunsAndOwner) {
   ws.add_run({.id = "run-failed", .recon = "r-late", .state = "failed"});
   add_reporting_date(ws, "run-failed", "2026-01-15");
   add_cert_event(ws, {.period = "jan", .account = "self", .kind = "submitted", .actor = "ann"});
-  add_cert_event(ws, {.period = "jan", .account = "self", .kind = "certified", .actor = "ann",
-                      .text = "self-approved", .separation = "off"});
+  add_cert_event(ws, {.period = "jan",
+                      .account = "self",
+                      .kind = "certified",
+                      .actor = "ann",
+                      .text = "self-approved",
+                      .separation = "off"});
   add_cert_event(ws, {.period = "feb", .account = "late", .kind = "certified", .actor = "bo"});
-  add_cert_event(ws, {.period = "jan", .account = "auto", .kind = "auto_certified", .actor = "robot",
+  add_cert_event(ws, {.period = "jan",
+                      .account = "auto",
+                      .kind = "auto_certified",
+                      .actor = "robot",
                       .separation = "on"});
   add_cert_event(ws, {.period = "jan", .account = "gone", .kind = "certified", .actor = "bo"});
   add_exemption(ws, "jan", "rest", "dormant");
@@ -297,20 +337,27 @@ TEST_F(ServeCloseTest, EachAccountsRowFromItsDueDayEventsRunsAndOwner) {
   EXPECT_TRUE(year["due"].is_null());
   EXPECT_TRUE(year["reason"].is_null());
 
-  EXPECT_EQ(close["counts"], json({{"certified", 2}, {"excluded", 1}, {"never_reconciled", 1},
-                                   {"not_due", 1}, {"not_required", 1}, {"open", 0},
-                                   {"overdue", 1}, {"submitted", 0}}));
+  EXPECT_EQ(close["counts"], json({{"certified", 2},
+                                   {"excluded", 1},
+                                   {"never_reconciled", 1},
+                                   {"not_due", 1},
+                                   {"not_required", 1},
+                                   {"open", 0},
+                                   {"overdue", 1},
+                                   {"submitted", 0}}));
   EXPECT_EQ(close["in_scope"], 5);
   EXPECT_FALSE(close["all_certified"]);
   EXPECT_EQ(close["expected"], json::array());
   std::vector<std::string> codes;
   for (const json& row : close["accounts"]) codes.push_back(row["code"]);
-  EXPECT_EQ(codes, (std::vector<std::string>{"auto", "gone", "late", "never", "rest", "self", "year"}));
+  EXPECT_EQ(codes,
+            (std::vector<std::string>{"auto", "gone", "late", "never", "rest", "self", "year"}));
 }
 
 TEST_F(ServeCloseTest, EachAccountCostsTwoStatementsTheRunsAndTheEvents) {
   for (int i = 0; i < 5; ++i) {
-    add_account(ws, {.code = "a" + std::to_string(i), .name = "A", .recon = "r" + std::to_string(i % 2)});
+    add_account(
+        ws, {.code = "a" + std::to_string(i), .name = "A", .recon = "r" + std::to_string(i % 2)});
   }
   StatementLog log(ro);
   ASSERT_TRUE(serve().is_object());
@@ -356,7 +403,9 @@ TEST_F(ServeCloseTest, EveryInScopeAccountCertifiedOrNotRequired) {
   add_exemption(ws, "jan", "b", "dormant");
   EXPECT_FALSE(serve()["all_certified"]);  // none certified
   EXPECT_EQ(row_of(serve(), "x")["reason"], "");
-  add_cert_event(ws, {.period = "jan", .account = "a", .kind = "certified", .actor = "bo", .separation = "on"});
+  add_cert_event(
+      ws,
+      {.period = "jan", .account = "a", .kind = "certified", .actor = "bo", .separation = "on"});
   const json close = serve();
   EXPECT_TRUE(close["all_certified"]);
   EXPECT_EQ(close["in_scope"], 2);

@@ -95,53 +95,60 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, CoverageReadTest,
     ::testing::Values(
         DocumentCase{"row_with_optionals_absent", coverage_with_rows(kRow), "ok"},
-        DocumentCase{"reversed_keys",
-                 R"({"all_certified":true,"expected":[{"when":"w","expected":"e","input":"i","source":"s"}],)"
-                 R"("accounts":[],"counts":{},"in_scope":0,"as_of":"a","last_day":"l","first_day":"f",)"
-                 R"("kind":"k","label":"l","period":"p"})",
-                 "ok"},
-        DocumentCase{"unknown_keys_at_every_level",
-                 R"({"note":{"x":[1]},"period":"p","label":"l","kind":"k","first_day":"f","last_day":"l",)"
-                 R"("as_of":"a","in_scope":0,"counts":{},"accounts":[)" +
-                     kRow.substr(0, kRow.size() - 1) +
-                     R"(,"extra":null}],"expected":[{"source":"s","input":"i","expected":"e","when":"w","x":1}],)"
-                     R"("all_certified":false})",
-                 "ok"},
+        DocumentCase{
+            "reversed_keys",
+            R"({"all_certified":true,"expected":[{"when":"w","expected":"e","input":"i","source":"s"}],)"
+            R"("accounts":[],"counts":{},"in_scope":0,"as_of":"a","last_day":"l","first_day":"f",)"
+            R"("kind":"k","label":"l","period":"p"})",
+            "ok"},
+        DocumentCase{
+            "unknown_keys_at_every_level",
+            R"({"note":{"x":[1]},"period":"p","label":"l","kind":"k","first_day":"f","last_day":"l",)"
+            R"("as_of":"a","in_scope":0,"counts":{},"accounts":[)" +
+                kRow.substr(0, kRow.size() - 1) +
+                R"(,"extra":null}],"expected":[{"source":"s","input":"i","expected":"e","when":"w","x":1}],)"
+                R"("all_certified":false})",
+            "ok"},
         DocumentCase{"positional",
-                 R"(["p","l","month","f","l","a",0,{},[],[["s","i","e","w"]],false])", "ok"},
-        DocumentCase{"positional_too_short", R"(["p","l","month","f","l","a",0,{},[],[]])",
-                 "invalid length 10, expected struct Coverage with 11 elements at line 1 column 40"},
+                     R"(["p","l","month","f","l","a",0,{},[],[["s","i","e","w"]],false])", "ok"},
+        DocumentCase{
+            "positional_too_short", R"(["p","l","month","f","l","a",0,{},[],[]])",
+            "invalid length 10, expected struct Coverage with 11 elements at line 1 column 40"},
         DocumentCase{"row_positional_too_short", coverage_with_rows(R"(["1","n","o","high"])"),
-                 "invalid length 4, expected struct Row with 17 elements at line 1 column 176"},
-        DocumentCase{"row_without_runs",
-                 coverage_with_rows(R"({"code":"1","name":"n","owner":"o","risk":"high","level":"balance",)"
-                                    R"("frequency":"monthly","recon":"r","category":"open","automatic":false})"),
-                 "missing field `runs` at line 1 column 293"},
+                     "invalid length 4, expected struct Row with 17 elements at line 1 column 176"},
+        DocumentCase{
+            "row_without_runs",
+            coverage_with_rows(
+                R"({"code":"1","name":"n","owner":"o","risk":"high","level":"balance",)"
+                R"("frequency":"monthly","recon":"r","category":"open","automatic":false})"),
+            "missing field `runs` at line 1 column 293"},
         DocumentCase{"negative_runs", coverage_with_rows(R"({"runs":-1})"),
-                 "invalid value: integer `-1`, expected u32 at line 1 column 166"},
+                     "invalid value: integer `-1`, expected u32 at line 1 column 166"},
         DocumentCase{"code_twice", coverage_with_rows(R"({"code":"1","code":"2"})"),
-                 "duplicate field `code` at line 1 column 174"},
-        DocumentCase{"in_scope_beyond_32_bits",
-                 R"({"period":"p","in_scope":4294967296})",
-                 "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
+                     "duplicate field `code` at line 1 column 174"},
+        DocumentCase{"in_scope_beyond_32_bits", R"({"period":"p","in_scope":4294967296})",
+                     "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
         DocumentCase{"count_not_an_integer", R"({"counts":{"open":"1"}})",
-                 "invalid type: string \"1\", expected u32 at line 1 column 21"},
+                     "invalid type: string \"1\", expected u32 at line 1 column 21"},
         DocumentCase{"expected_as_text", R"({"expected":["x"]})",
-                 "invalid type: string \"x\", expected struct Expected at line 1 column 16"},
+                     "invalid type: string \"x\", expected struct Expected at line 1 column 16"},
         DocumentCase{"required_text_null", R"({"period":null})",
-                 "invalid type: null, expected a string at line 1 column 14"},
-        DocumentCase{"empty_array", "[]", "invalid length 0, expected struct Coverage with 11 elements at line 1 column 2"},
-        DocumentCase{"a_number", "7", "invalid type: integer `7`, expected struct Coverage at line 1 column 1"},
+                     "invalid type: null, expected a string at line 1 column 14"},
+        DocumentCase{
+            "empty_array", "[]",
+            "invalid length 0, expected struct Coverage with 11 elements at line 1 column 2"},
+        DocumentCase{"a_number", "7",
+                     "invalid type: integer `7`, expected struct Coverage at line 1 column 1"},
         DocumentCase{"text_after_it", coverage_with_rows("") + "x",
-                 "trailing characters at line 1 column 195"}),
+                     "trailing characters at line 1 column 195"}),
     CaseName{});
 
 TEST(Coverage, ARowWithoutItsOptionalFieldsIsWrittenWithNulls) {
   auto read = decode_coverage(coverage_with_rows(kRow));
   ASSERT_TRUE(read) << outcome(read);
   const json row = coverage_json(*read)["accounts"][0];
-  for (const char* key : {"due", "days_overdue", "submitted_by", "certified_by", "separation",
-                          "reason", "barred"}) {
+  for (const char* key :
+       {"due", "days_overdue", "submitted_by", "certified_by", "separation", "reason", "barred"}) {
     ASSERT_TRUE(row.contains(key)) << key;
     EXPECT_TRUE(row[key].is_null()) << key;
   }

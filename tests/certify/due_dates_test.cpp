@@ -73,18 +73,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "2026-02-07", "2026-02-04"},
         MoveCase{"weekend_working_days", calendar_policy({"sat", "sun"}, {}, NonWorking::Following),
                  "2026-02-09", "2026-02-14"},
-        MoveCase{"found_on_the_366th_day",
-                 calendar_policy({"mon"}, mondays("2026-02-08", "2027-02-07"), NonWorking::Following),
-                 "2026-02-08", "2027-02-08"},
-        MoveCase{"none_within_366_days_leaves_the_start",
-                 calendar_policy({"mon"}, mondays("2026-02-08", "2027-02-08"), NonWorking::Following),
-                 "2026-02-08", "2026-02-08"},
-        MoveCase{"found_on_the_366th_day_back",
-                 calendar_policy({"mon"}, mondays("2025-02-11", "2026-02-10"), NonWorking::Preceding),
-                 "2026-02-10", "2025-02-10"},
-        MoveCase{"none_within_366_days_preceding",
-                 calendar_policy({"mon"}, mondays("2025-02-10", "2026-02-10"), NonWorking::Preceding),
-                 "2026-02-10", "2026-02-10"}),
+        MoveCase{
+            "found_on_the_366th_day",
+            calendar_policy({"mon"}, mondays("2026-02-08", "2027-02-07"), NonWorking::Following),
+            "2026-02-08", "2027-02-08"},
+        MoveCase{
+            "none_within_366_days_leaves_the_start",
+            calendar_policy({"mon"}, mondays("2026-02-08", "2027-02-08"), NonWorking::Following),
+            "2026-02-08", "2026-02-08"},
+        MoveCase{
+            "found_on_the_366th_day_back",
+            calendar_policy({"mon"}, mondays("2025-02-11", "2026-02-10"), NonWorking::Preceding),
+            "2026-02-10", "2025-02-10"},
+        MoveCase{
+            "none_within_366_days_preceding",
+            calendar_policy({"mon"}, mondays("2025-02-10", "2026-02-10"), NonWorking::Preceding),
+            "2026-02-10", "2026-02-10"}),
     CaseName{});
 
 struct CalendarFaultCase {
@@ -115,12 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         CalendarFaultCase{"weekday_before_holidays",
                           calendar_policy({"monday"}, {"x"}, NonWorking::Following),
                           "monday is not a weekday: mon, tue, wed, thu, fri, sat or sun"},
-        CalendarFaultCase{"no_such_day", calendar_policy(kWeek, {"2025-02-30"}, NonWorking::Following),
+        CalendarFaultCase{"no_such_day",
+                          calendar_policy(kWeek, {"2025-02-30"}, NonWorking::Following),
                           "2025-02-30 is not a date: write YYYY-MM-DD"},
         CalendarFaultCase{"form_of_every_holiday_before_any_date",
                           calendar_policy(kWeek, {"2025-13-01", "x"}, NonWorking::Following),
                           "x is not a date: write YYYY-MM-DD"},
-        CalendarFaultCase{"short_form", calendar_policy(kWeek, {"2026-2-01"}, NonWorking::Following),
+        CalendarFaultCase{"short_form",
+                          calendar_policy(kWeek, {"2026-2-01"}, NonWorking::Following),
                           "2026-2-01 is not a date: write YYYY-MM-DD"},
         CalendarFaultCase{"slashes", calendar_policy(kWeek, {"2026/02/01"}, NonWorking::Following),
                           "2026/02/01 is not a date: write YYYY-MM-DD"}),
@@ -170,14 +176,18 @@ TEST_F(DueDatesTest, AnAccountIsDueWhenItsFrequencyFitsThePeriodsKind) {
   EXPECT_EQ(dues_text(period_of({.id = "jan", .first_day = "2026-01-01", .last_day = "2026-01-31"}),
                       accounts),
             "m=2026-02-05 q=- y=- ");
-  EXPECT_EQ(dues_text(period_of({.id = "q1", .kind = "quarter", .first_day = "2026-01-01",
-                                 .last_day = "2026-03-31"}),
-                      accounts),
-            "m=2026-04-06 q=2026-04-06 y=- ");
-  EXPECT_EQ(dues_text(period_of({.id = "y", .kind = "year", .first_day = "2026-01-01",
-                                 .last_day = "2026-12-31"}),
-                      accounts),
-            "m=2027-01-05 q=2027-01-05 y=2027-01-05 ");
+  EXPECT_EQ(
+      dues_text(
+          period_of(
+              {.id = "q1", .kind = "quarter", .first_day = "2026-01-01", .last_day = "2026-03-31"}),
+          accounts),
+      "m=2026-04-06 q=2026-04-06 y=- ");
+  EXPECT_EQ(
+      dues_text(
+          period_of(
+              {.id = "y", .kind = "year", .first_day = "2026-01-01", .last_day = "2026-12-31"}),
+          accounts),
+      "m=2027-01-05 q=2027-01-05 y=2027-01-05 ");
 }
 
 TEST_F(DueDatesTest, ARecordedDayIsUsedAsRecordedTheLatestWinning) {
@@ -188,10 +198,10 @@ TEST_F(DueDatesTest, ARecordedDayIsUsedAsRecordedTheLatestWinning) {
   add_due(ws, "jan", "x", "2026-02-02");  // an excluded account is not due all the same
   add_due(ws, "jan", "q", "2026-02-02");  // nor a quarterly one in a month
   add_due(ws, "feb", "b", "2026-03-02");  // another period's
-  EXPECT_EQ(dues_text(jan, {account("a", Frequency::Monthly), account("b", Frequency::Monthly),
-                            account("x", Frequency::Monthly, ""),
-                            account("q", Frequency::Quarterly)}),
-            "a=2026-02-07 b=2026-02-05 q=- x=- ");
+  EXPECT_EQ(
+      dues_text(jan, {account("a", Frequency::Monthly), account("b", Frequency::Monthly),
+                      account("x", Frequency::Monthly, ""), account("q", Frequency::Quarterly)}),
+      "a=2026-02-07 b=2026-02-05 q=- x=- ");
 }
 
 TEST_F(DueDatesTest, TheLaterOfTwoAccountsWithOneCodeWins) {

@@ -107,21 +107,25 @@ TEST_F(ExpectedTest, LocationsThenSchedulesThenStatementGaps) {
   account.recon = "r1";
   const std::vector<std::vector<DoneRunRow>> runs = {
       *read_done_runs_by_reporting_date(ro, "r1", "2026-01-01", "2026-01-31")};
-  EXPECT_EQ(entries({account}, runs),
-            (std::vector<std::string>{
-                "location | zz-last-in-name-first-in-file | statement file | 2026-01-10",
-                "location | zz-last-in-name-first-in-file | statement file | 2026-01-20",
-                "location | aa | statement file | 2026-01-09",
-                "schedule | a-schedule | run r1: missed (the machine was off) | 2026-01-02 06:00 +00:00",
-                "corpus | a-bank | statement 2 · account A | between statement 1 and 3"}));
+  EXPECT_EQ(
+      entries({account}, runs),
+      (std::vector<std::string>{
+          "location | zz-last-in-name-first-in-file | statement file | 2026-01-10",
+          "location | zz-last-in-name-first-in-file | statement file | 2026-01-20",
+          "location | aa | statement file | 2026-01-09",
+          "schedule | a-schedule | run r1: missed (the machine was off) | 2026-01-02 06:00 +00:00",
+          "corpus | a-bank | statement 2 · account A | between statement 1 and 3"}));
 }
 
 TEST_F(ExpectedTest, AnExpectationRowThatDoesNotReadFailsTheCall) {
   write_locations(location("bank", true));
-  ws.insert("expectation_event", {{"location", "bank"}, {"due", "2026-01-05"}, {"state", nullptr},
-                                  {"detail", "d"}, {"at", 1}});
-  EXPECT_EQ(entries(), (std::vector<std::string>{
-                           "Invalid column type Null at index: 3, name: state"}));
+  ws.insert("expectation_event", {{"location", "bank"},
+                                  {"due", "2026-01-05"},
+                                  {"state", nullptr},
+                                  {"detail", "d"},
+                                  {"at", 1}});
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"Invalid column type Null at index: 3, name: state"}));
 }
 
 }  // namespace

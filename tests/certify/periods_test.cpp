@@ -21,7 +21,8 @@ std::vector<std::string> ids_of(const std::vector<CertPeriod>& periods) {
 TEST_F(PeriodsTest, ComeNewestFirstThenLaterLastDayThenSmallerId) {
   add_period(ws, {.id = "b", .first_day = "2026-01-01", .last_day = "2026-01-31"});
   add_period(ws, {.id = "a", .first_day = "2026-01-01", .last_day = "2026-01-31"});
-  add_period(ws, {.id = "q", .kind = "quarter", .first_day = "2026-01-01", .last_day = "2026-03-31"});
+  add_period(ws,
+             {.id = "q", .kind = "quarter", .first_day = "2026-01-01", .last_day = "2026-03-31"});
   add_period(ws, {.id = "dec", .first_day = "2025-12-01", .last_day = "2025-12-31"});
   add_period(ws, {.id = "feb", .first_day = "2026-02-01", .last_day = "2026-01-15"});
 
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"opened", {"opened"}, PeriodState::Open},
                       StateCase{"closed", {"opened", "closed"}, PeriodState::Closed},
                       StateCase{"closed_then_reopened", {"closed", "reopened"}, PeriodState::Open},
-                      StateCase{"closed_again", {"closed", "reopened", "closed"}, PeriodState::Closed},
+                      StateCase{
+                          "closed_again", {"closed", "reopened", "closed"}, PeriodState::Closed},
                       StateCase{"capital_closed", {"Closed"}, PeriodState::Open}),
     CaseName{});
 
@@ -122,7 +124,8 @@ TEST_F(PeriodsTest, TheListChecksTheStoredClosesTheReadByIdKeepsThem) {
   EXPECT_EQ((*one)->events[0].coverage, R"({"period":"p"})");
 
   add_period_event(ws, "p", "noted", std::string("\xff"));
-  EXPECT_EQ(outcome(read_cert_periods(ro)), "invalid utf-8 sequence of 1 bytes from index 0 at index 4");
+  EXPECT_EQ(outcome(read_cert_periods(ro)),
+            "invalid utf-8 sequence of 1 bytes from index 0 at index 4");
 }
 
 TEST_F(PeriodsTest, OneByIdIsFoundExactlyOrNotAtAll) {

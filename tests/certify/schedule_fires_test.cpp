@@ -25,28 +25,27 @@ TEST_P(CadenceTest, IsOneOfTheWrittenFormsExactly) {
   EXPECT_EQ(valid_cadence(GetParam().text), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frequencies, CadenceTest,
-    ::testing::Values(SpecCase{"daily", "daily", true},
-                      SpecCase{"business_days", "business-days", true},
-                      SpecCase{"weekly_mon", "weekly:mon", true},
-                      SpecCase{"weekly_sun", "weekly:sun", true},
-                      SpecCase{"weekly_monday", "weekly:monday", false},
-                      SpecCase{"weekly_in_capitals", "weekly:Mon", false},
-                      SpecCase{"monthly_last", "monthly:last", true},
-                      SpecCase{"monthly_1", "monthly:1", true},
-                      SpecCase{"monthly_28", "monthly:28", true},
-                      SpecCase{"monthly_leading_zero", "monthly:05", true},
-                      SpecCase{"monthly_plus_sign", "monthly:+5", true},
-                      SpecCase{"monthly_29", "monthly:29", false},
-                      SpecCase{"monthly_0", "monthly:0", false},
-                      SpecCase{"monthly_negative", "monthly:-1", false},
-                      SpecCase{"monthly_beyond_8_bits", "monthly:300", false},
-                      SpecCase{"monthly_nothing", "monthly:", false},
-                      SpecCase{"daily_with_colon", "daily:", false},
-                      SpecCase{"capital_daily", "Daily", false},
-                      SpecCase{"empty", "", false}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Frequencies, CadenceTest,
+                         ::testing::Values(SpecCase{"daily", "daily", true},
+                                           SpecCase{"business_days", "business-days", true},
+                                           SpecCase{"weekly_mon", "weekly:mon", true},
+                                           SpecCase{"weekly_sun", "weekly:sun", true},
+                                           SpecCase{"weekly_monday", "weekly:monday", false},
+                                           SpecCase{"weekly_in_capitals", "weekly:Mon", false},
+                                           SpecCase{"monthly_last", "monthly:last", true},
+                                           SpecCase{"monthly_1", "monthly:1", true},
+                                           SpecCase{"monthly_28", "monthly:28", true},
+                                           SpecCase{"monthly_leading_zero", "monthly:05", true},
+                                           SpecCase{"monthly_plus_sign", "monthly:+5", true},
+                                           SpecCase{"monthly_29", "monthly:29", false},
+                                           SpecCase{"monthly_0", "monthly:0", false},
+                                           SpecCase{"monthly_negative", "monthly:-1", false},
+                                           SpecCase{"monthly_beyond_8_bits", "monthly:300", false},
+                                           SpecCase{"monthly_nothing", "monthly:", false},
+                                           SpecCase{"daily_with_colon", "daily:", false},
+                                           SpecCase{"capital_daily", "Daily", false},
+                                           SpecCase{"empty", "", false}),
+                         CaseName{});
 
 class TimeOfDayTest : public ::testing::TestWithParam<SpecCase> {};
 
@@ -58,8 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
     Times, TimeOfDayTest,
     ::testing::Values(SpecCase{"morning", "06:00", true}, SpecCase{"last_minute", "23:59", true},
                       SpecCase{"midnight", "00:00", true}, SpecCase{"hour_24", "24:00", false},
-                      SpecCase{"minute_60", "09:60", false}, SpecCase{"four_characters", "9:00", false},
-                      SpecCase{"sign_and_digit", "+9:05", true}, SpecCase{"minus_zero", "-0:00", true},
+                      SpecCase{"minute_60", "09:60", false},
+                      SpecCase{"four_characters", "9:00", false},
+                      SpecCase{"sign_and_digit", "+9:05", true},
+                      SpecCase{"minus_zero", "-0:00", true},
                       SpecCase{"negative_minute", "09:-5", false}, SpecCase{"dash", "09-00", false},
                       SpecCase{"letter", "09:0a", false}, SpecCase{"space", " 9:00", false},
                       SpecCase{"seconds", "09:00:00", false}),
@@ -95,8 +96,8 @@ TEST(ScheduleZone, OnlyAValidSpecNamesItsZone) {
   ASSERT_NE(schedule_zone(row), nullptr);
   EXPECT_EQ(due_moment_text(at_day("2024-06-30", 0), schedule_zone(row)).substr(0, 10),
             "2024-06-30");
-  for (const char* zone : {"", "  ", "europe/london", "Europe/Londn", " Europe/London",
-                           "../../etc/passwd"}) {
+  for (const char* zone :
+       {"", "  ", "europe/london", "Europe/Londn", " Europe/London", "../../etc/passwd"}) {
     row.zone = zone;
     EXPECT_EQ(schedule_zone(row), nullptr) << zone;
   }
@@ -156,8 +157,9 @@ TEST_F(ScheduleEntriesTest, TheLocalDateInTheSchedulesZoneDecidesThePeriod) {
   add_schedule(ws, {.name = "london", .kind = "collect", .target = "bank-files"});
   add_fire(ws, {.schedule = "london", .due_at = moment, .detail = "no file"});
   for (const char* unknown : {"", "Nowhere/Else"}) {
-    add_schedule(ws, {.name = std::string("utc") + unknown, .kind = "collect", .target = "b",
-                      .zone = unknown});
+    add_schedule(
+        ws,
+        {.name = std::string("utc") + unknown, .kind = "collect", .target = "b", .zone = unknown});
     add_fire(ws, {.schedule = std::string("utc") + unknown, .due_at = moment, .detail = "x"});
   }
   add_schedule(ws, {.name = "weekly", .frequency = "weekly:monday"});
@@ -165,13 +167,14 @@ TEST_F(ScheduleEntriesTest, TheLocalDateInTheSchedulesZoneDecidesThePeriod) {
   add_schedule(ws, {.name = "nine", .at = "9:00"});
   add_fire(ws, {.schedule = "nine", .due_at = moment, .detail = "x"});
 
-  EXPECT_EQ(entries(july), (std::vector<std::string>{
-                               "london | collect bank-files: missed (no file) | 2024-07-01 00:30 +01:00"}));
-  EXPECT_EQ(entries(june),
-            (std::vector<std::string>{"nine | run r1: missed (x) | 2024-06-30T23:30:00Z",
-                                      "utc | collect b: missed (x) | 2024-06-30T23:30:00Z",
-                                      "utcNowhere/Else | collect b: missed (x) | 2024-06-30T23:30:00Z",
-                                      "weekly | run r1: missed (x) | 2024-06-30T23:30:00Z"}));
+  EXPECT_EQ(entries(july),
+            (std::vector<std::string>{
+                "london | collect bank-files: missed (no file) | 2024-07-01 00:30 +01:00"}));
+  EXPECT_EQ(entries(june), (std::vector<std::string>{
+                               "nine | run r1: missed (x) | 2024-06-30T23:30:00Z",
+                               "utc | collect b: missed (x) | 2024-06-30T23:30:00Z",
+                               "utcNowhere/Else | collect b: missed (x) | 2024-06-30T23:30:00Z",
+                               "weekly | run r1: missed (x) | 2024-06-30T23:30:00Z"}));
 }
 
 TEST_F(ScheduleEntriesTest, TheWindowReachesEveryZonesLocalDate) {
@@ -182,7 +185,8 @@ TEST_F(ScheduleEntriesTest, TheWindowReachesEveryZonesLocalDate) {
   add_fire(ws, {.schedule = "east", .due_at = day_before + 10 * kHour - kMinute, .detail = "a"});
   add_fire(ws, {.schedule = "east", .due_at = day_before + 10 * kHour, .detail = "b"});
   add_schedule(ws, {.name = "west", .zone = "Pacific/Pago_Pago"});  // -11:00
-  add_fire(ws, {.schedule = "west", .due_at = day_after + 10 * kHour + 59 * kMinute, .detail = "c"});
+  add_fire(ws,
+           {.schedule = "west", .due_at = day_after + 10 * kHour + 59 * kMinute, .detail = "c"});
   add_fire(ws, {.schedule = "west", .due_at = day_after + 11 * kHour, .detail = "d"});
   EXPECT_EQ(entries(june),
             (std::vector<std::string>{"east | run r1: missed (b) | 2024-06-01 00:00 +14:00",
@@ -202,14 +206,14 @@ TEST_F(ScheduleEntriesTest, AMomentsFiresDecideItsStatus) {
     std::optional<std::string> run;
   };
   const Fire fires[] = {
-      {1, "missed", {}},      {1, "caught_up", "done1"},   // delivered after all
-      {2, "caught_up", "failed1"}, {2, "missed", {}},      // the later fire's status
-      {3, "missed", {}},      {3, "fired", "running1"},    // still running: the miss stays
-      {4, "missed", {}},      {4, "fired", {}},            // fired without a run: delivered
-      {5, "skipped", {}},     {5, "held", {}},             // another outcome: delivered
-      {6, "fired", "cancelled1"},                          // a cancelled run
-      {7, "fired", "no-such-run"},                         // no such run: nothing changes
-      {8, "missed", {}},      {8, "fired", "no-such-run"},
+      {1, "missed", {}},           {1, "caught_up", "done1"},  // delivered after all
+      {2, "caught_up", "failed1"}, {2, "missed", {}},          // the later fire's status
+      {3, "missed", {}},           {3, "fired", "running1"},   // still running: the miss stays
+      {4, "missed", {}},           {4, "fired", {}},           // fired without a run: delivered
+      {5, "skipped", {}},          {5, "held", {}},            // another outcome: delivered
+      {6, "fired", "cancelled1"},                              // a cancelled run
+      {7, "fired", "no-such-run"},                             // no such run: nothing changes
+      {8, "missed", {}},           {8, "fired", "no-such-run"},
       {9, "fired", "done1"},
   };
   for (const Fire& f : fires) {
@@ -219,12 +223,13 @@ TEST_F(ScheduleEntriesTest, AMomentsFiresDecideItsStatus) {
                   .run_id = f.run,
                   .detail = "on day " + std::to_string(f.day)});
   }
-  EXPECT_EQ(entries(june),
-            (std::vector<std::string>{
-                "s | run r1, staging its inputs first: missed (on day 2) | 2024-06-02 07:00 +01:00",
-                "s | run r1, staging its inputs first: missed (on day 3) | 2024-06-03 07:00 +01:00",
-                "s | run r1, staging its inputs first: cancelled1 cancelled | 2024-06-06 07:00 +01:00",
-                "s | run r1, staging its inputs first: missed (on day 8) | 2024-06-08 07:00 +01:00"}));
+  EXPECT_EQ(
+      entries(june),
+      (std::vector<std::string>{
+          "s | run r1, staging its inputs first: missed (on day 2) | 2024-06-02 07:00 +01:00",
+          "s | run r1, staging its inputs first: missed (on day 3) | 2024-06-03 07:00 +01:00",
+          "s | run r1, staging its inputs first: cancelled1 cancelled | 2024-06-06 07:00 +01:00",
+          "s | run r1, staging its inputs first: missed (on day 8) | 2024-06-08 07:00 +01:00"}));
 }
 
 TEST_F(ScheduleEntriesTest, SchedulesByNameMomentsInOrderDisabledOnesToo) {
@@ -233,9 +238,13 @@ TEST_F(ScheduleEntriesTest, SchedulesByNameMomentsInOrderDisabledOnesToo) {
   add_schedule(ws, {.name = "b", .kind = "stage", .target = R"(["bank","ledger"])", .enabled = 0});
   add_schedule(ws, {.name = "a", .kind = "collect", .target = "bank-files", .zone = "UTC"});
   add_fire(ws, {.schedule = "b", .due_at = at_day("2024-06-20", 6).utc_micros, .detail = "later"});
-  add_fire(ws, {.schedule = "b", .due_at = at_day("2024-06-10", 6).utc_micros, .outcome = "skipped",
+  add_fire(ws, {.schedule = "b",
+                .due_at = at_day("2024-06-10", 6).utc_micros,
+                .outcome = "skipped",
                 .detail = "paused"});
-  add_fire(ws, {.schedule = "a", .due_at = at_day("2024-06-15", 6).utc_micros, .outcome = "fired",
+  add_fire(ws, {.schedule = "a",
+                .due_at = at_day("2024-06-15", 6).utc_micros,
+                .outcome = "fired",
                 .run_id = "r-7"});
   EXPECT_EQ(entries(june),
             (std::vector<std::string>{
@@ -247,10 +256,14 @@ TEST_F(ScheduleEntriesTest, SchedulesByNameMomentsInOrderDisabledOnesToo) {
 TEST_F(ScheduleEntriesTest, ASchedulesBadRowFailsTheCall) {
   const CertPeriod june = period("2024-06-01", "2024-06-30");
   add_schedule(ws, {.name = "s"});
-  ws.insert("schedule_fire", {{"schedule", "s"}, {"due_at", at_day("2024-06-02").utc_micros},
-                              {"outcome", nullptr}, {"run_id", nullptr}, {"detail", "d"}, {"at", 1}});
-  EXPECT_EQ(entries(june), (std::vector<std::string>{
-                               "Invalid column type Null at index: 2, name: outcome"}));
+  ws.insert("schedule_fire", {{"schedule", "s"},
+                              {"due_at", at_day("2024-06-02").utc_micros},
+                              {"outcome", nullptr},
+                              {"run_id", nullptr},
+                              {"detail", "d"},
+                              {"at", 1}});
+  EXPECT_EQ(entries(june),
+            (std::vector<std::string>{"Invalid column type Null at index: 2, name: outcome"}));
 }
 
 }  // namespace

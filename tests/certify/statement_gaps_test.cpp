@@ -78,8 +78,9 @@ TEST_F(StatementGapsTest, OnlyTheLatestFinishedRunOfAnAccountCounts) {
     add_staged_version_with(ws, std::string("d-") + name, 1,
                             "[" + findings_attestation({{name, 2, 1, 3}}) + "]");
   }
-  EXPECT_EQ(entries({account("r1")}),
-            (std::vector<std::string>{"bank | statement 2 · account bank | between statement 1 and 3"}));
+  EXPECT_EQ(
+      entries({account("r1")}),
+      (std::vector<std::string>{"bank | statement 2 · account bank | between statement 1 and 3"}));
 }
 
 TEST_F(StatementGapsTest, NamesComeOnceInByteOrderExcludedAccountsGiveNone) {
@@ -91,9 +92,10 @@ TEST_F(StatementGapsTest, NamesComeOnceInByteOrderExcludedAccountsGiveNone) {
     add_staged_version_with(ws, std::string("d-") + name, 1,
                             "[" + findings_attestation({{name, 2, 1, 3}}) + "]");
   }
-  EXPECT_EQ(entries({account("r1"), account("r2"), account("r3", "sold")}),
-            (std::vector<std::string>{"Zeta | statement 2 · account Zeta | between statement 1 and 3",
-                                      "bank | statement 2 · account bank | between statement 1 and 3"}));
+  EXPECT_EQ(
+      entries({account("r1"), account("r2"), account("r3", "sold")}),
+      (std::vector<std::string>{"Zeta | statement 2 · account Zeta | between statement 1 and 3",
+                                "bank | statement 2 · account bank | between statement 1 and 3"}));
 }
 
 TEST_F(StatementGapsTest, WhatCannotBeFoundOrReadYieldsNothing) {
@@ -117,14 +119,20 @@ TEST_F(StatementGapsTest, AVersionThatDoesNotDecodeYieldsNothingForItsName) {
   ws.insert("staged_version", with(staged_version_row("d-bank", 1), {{"mode", "sideways"}}));
   add_staged_dataset(ws, "d-cards", "cards");
   add_staged_version_with(ws, "d-cards", 1, "[" + findings_attestation({{"C", 2, 1, 3}}) + "]");
-  EXPECT_EQ(entries({account("r1")}),
-            (std::vector<std::string>{"cards | statement 2 · account C | between statement 1 and 3"}));
+  EXPECT_EQ(
+      entries({account("r1")}),
+      (std::vector<std::string>{"cards | statement 2 · account C | between statement 1 and 3"}));
 }
 
 TEST_F(StatementGapsTest, AnInputRowThatDoesNotReadFailsTheCall) {
   add_january_run("run1", "r1", 100, {});
-  ws.insert("run_input", {{"run_id", "run1"}, {"position", 0}, {"name", nullptr}, {"live", 0},
-                          {"coordinate", "{}"}, {"rows", 0}, {"digest", "d"}});
+  ws.insert("run_input", {{"run_id", "run1"},
+                          {"position", 0},
+                          {"name", nullptr},
+                          {"live", 0},
+                          {"coordinate", "{}"},
+                          {"rows", 0},
+                          {"digest", "d"}});
   EXPECT_EQ(entries({account("r1")}),
             (std::vector<std::string>{"Invalid column type Null at index: 2, name: name"}));
 }

@@ -39,8 +39,8 @@ class ScopedTz {
 TEST(Zones, AreFoundByTheirExactNameOnly) {
   EXPECT_NE(find_zone("Europe/London"), nullptr);
   EXPECT_NE(find_zone("US/Eastern"), nullptr);
-  for (const char* name : {"europe/london", "Europe/London ", "", "../../etc/passwd", "zone.tab",
-                           "Europe"}) {
+  for (const char* name :
+       {"europe/london", "Europe/London ", "", "../../etc/passwd", "zone.tab", "Europe"}) {
     EXPECT_EQ(find_zone(name), nullptr) << name;
   }
 }

@@ -35,8 +35,9 @@ TEST_F(CloseAnswer, SatisfiesItsOutputSchema) {
   expect_satisfies_schema(json::object());
   add_period(builder, {.id = "nov", .first_day = "2023-11-01", .last_day = "2023-11-30"});
   add_period(builder, {.id = "oct", .first_day = "2023-10-01", .last_day = "2023-10-31"});
-  add_period_event(builder, "oct", "closed",
-                   R"(["oct","October","month","2023-10-01","2023-10-31","2023-11-02",0,{},[],[],false])");
+  add_period_event(
+      builder, "oct", "closed",
+      R"(["oct","October","month","2023-10-01","2023-10-31","2023-11-02",0,{},[],[],false])");
   add_account(builder, {.code = "1000", .name = "Cash"});
   expect_satisfies_schema(json::object());
   expect_satisfies_schema({{"period", "oct"}});

@@ -79,14 +79,18 @@ void add_policy_version(WorkspaceBuilder& ws, std::int64_t version, std::string_
 
 void add_due(WorkspaceBuilder& ws, std::string_view period, std::string_view account,
              std::string_view due) {
-  ws.insert("cert_due", {{"period", period}, {"account", account}, {"due", due}, {"at", kAt},
-                         {"actor", "ann"}});
+  ws.insert(
+      "cert_due",
+      {{"period", period}, {"account", account}, {"due", due}, {"at", kAt}, {"actor", "ann"}});
 }
 
 void add_exemption(WorkspaceBuilder& ws, std::string_view period, std::string_view account,
                    std::string_view reason) {
-  ws.insert("cert_not_required", {{"period", period}, {"account", account}, {"reason", reason},
-                                  {"at", kAt}, {"actor", "ann"}});
+  ws.insert("cert_not_required", {{"period", period},
+                                  {"account", account},
+                                  {"reason", reason},
+                                  {"at", kAt},
+                                  {"actor", "ann"}});
 }
 
 void add_person(WorkspaceBuilder& ws, std::string_view name) {
@@ -108,12 +112,12 @@ void add_cert_event(WorkspaceBuilder& ws, const CertEventSpec& spec) {
 
 void add_schedule(WorkspaceBuilder& ws, const ScheduleSpec& spec) {
   ws.insert("schedule", with(schedule_row(spec.name), {{"kind", spec.kind},
-                                                        {"target", spec.target},
-                                                        {"stage_first", spec.stage_first},
-                                                        {"frequency", spec.frequency},
-                                                        {"at", spec.at},
-                                                        {"zone", spec.zone},
-                                                        {"enabled", spec.enabled}}));
+                                                       {"target", spec.target},
+                                                       {"stage_first", spec.stage_first},
+                                                       {"frequency", spec.frequency},
+                                                       {"at", spec.at},
+                                                       {"zone", spec.zone},
+                                                       {"enabled", spec.enabled}}));
 }
 
 void add_fire(WorkspaceBuilder& ws, const FireSpec& spec) {
@@ -127,8 +131,9 @@ void add_fire(WorkspaceBuilder& ws, const FireSpec& spec) {
 
 void add_expectation_event(WorkspaceBuilder& ws, std::string_view location, std::string_view due,
                            std::string_view state, std::string_view detail) {
-  ws.insert("expectation_event", {{"location", location}, {"due", due}, {"state", state},
-                                  {"detail", detail}, {"at", kAt}});
+  ws.insert(
+      "expectation_event",
+      {{"location", location}, {"due", due}, {"state", state}, {"detail", detail}, {"at", kAt}});
 }
 
 void add_reporting_date(WorkspaceBuilder& ws, std::string_view run, std::string_view day) {
@@ -144,11 +149,16 @@ std::string findings_attestation(const std::vector<GapSpec>& gaps) {
                     {"after", gap.after}});
   }
   const nlohmann::json findings = {
-      {"kind", "findings"},   {"failed", nlohmann::json::array()},
-      {"gaps", list},         {"discontinuities", nlohmann::json::array()},
-      {"duplicates", nlohmann::json::array()}, {"unresolved", nlohmann::json::array()},
-      {"linked", 0},          {"refused", nlohmann::json::array()},
-      {"charset", nlohmann::json::array()},    {"not_landed", 0},
+      {"kind", "findings"},
+      {"failed", nlohmann::json::array()},
+      {"gaps", list},
+      {"discontinuities", nlohmann::json::array()},
+      {"duplicates", nlohmann::json::array()},
+      {"unresolved", nlohmann::json::array()},
+      {"linked", 0},
+      {"refused", nlohmann::json::array()},
+      {"charset", nlohmann::json::array()},
+      {"not_landed", 0},
   };
   return findings.dump();
 }
@@ -159,11 +169,10 @@ void add_staged_dataset(WorkspaceBuilder& ws, std::string_view id, std::string_v
 
 void add_staged_version_with(WorkspaceBuilder& ws, std::string_view dataset_id,
                              std::int64_t version, std::string_view attestations, bool removed) {
-  ws.insert("staged_version",
-            with(staged_version_row(dataset_id, version),
-                 {{"attestations", attestations},
-                  {"removed_at", removed ? Value(kAt) : Value()},
-                  {"removed_by", removed ? Value("ann") : Value()}}));
+  ws.insert("staged_version", with(staged_version_row(dataset_id, version),
+                                   {{"attestations", attestations},
+                                    {"removed_at", removed ? Value(kAt) : Value()},
+                                    {"removed_by", removed ? Value("ann") : Value()}}));
 }
 
 }  // namespace pelcro::testing
