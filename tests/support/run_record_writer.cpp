@@ -36,7 +36,8 @@ ojson plan_json(const RunDescription& run) {
   ojson keys = ojson::array();
   for (const KeyDescription& k : run.keys) {
     keys.push_back({{"name", k.name}, {"left", k.left}, {"right", k.right},
-                    {"kind", {kind_json(std::nullopt), kind_json(std::nullopt)}}, {"window", nullptr}});
+                    {"kind", {kind_json(std::nullopt), kind_json(std::nullopt)}},
+                    {"window", k.window ? ojson(*k.window) : ojson(nullptr)}});
   }
   ojson compared = ojson::array();
   for (const ColumnDescription& c : run.compared) {
@@ -57,6 +58,11 @@ ojson plan_json(const RunDescription& run) {
     column["qualifying"] = false;
     compared.push_back(std::move(column));
   }
+  ojson supersession = ojson::array();
+  for (const SupersessionDescription& p : run.supersession) {
+    supersession.push_back({{"side", kSideWords[p.side]}, {"id", p.id}, {"refers", p.refers}, {"kind", p.kind},
+                            {"amendment", {"amend"}}, {"cancellation", {"cancel"}}});
+  }
   return {{"inputs", run.inputs},
           {"keys", std::move(keys)},
           {"compared", std::move(compared)},
@@ -65,7 +71,7 @@ ojson plan_json(const RunDescription& run) {
           {"carry", {ojson::array(), ojson::array()}},
           {"ignored", {ojson::array(), ojson::array()}},
           {"policy", ojson::object()},
-          {"supersession", ojson::array()},
+          {"supersession", std::move(supersession)},
           {"reported", ojson::array()}};
 }
 

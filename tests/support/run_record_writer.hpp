@@ -9,7 +9,8 @@
 //   - each group has `left` member lines on the left side and `right` on the right, its primary
 //     reason `code` (a reason code's name) and, when `code` is "excluded_by_filter", the index of
 //     the filter that excluded it (`filter`), which an exclusion of `exclusions` lists;
-//   - the plan's inputs, key parts and compared columns name the prepared tables' columns.
+//   - the plan's inputs, key parts and compared columns name the prepared tables' columns;
+//   - the results of the same groups ("results.duckdb") are written by results_writer.hpp.
 //
 // Derived figures, in the record as in `run_figures`: groups = the groups listed; members = their
 // lines; per reason code (all fifteen, in code order) the groups whose primary code it is and
@@ -38,6 +39,12 @@ struct GroupsDescription {
   std::uint32_t right = 1;
   std::optional<std::uint32_t> filter{};  // for "excluded_by_filter"
   std::string kind = "exact";             // how the groups were formed, for the results
+  // The rest is for the results only (results_writer.hpp).
+  std::uint16_t also = 0;                        // further reason codes, bit code - 1
+  std::optional<std::int32_t> window_days{};     // match_group.window_days
+  std::int32_t occurrences = 1;                  // match_group.occurrences
+  std::optional<std::int32_t> bucket{};          // each member's bucket
+  std::optional<std::string> supersession{};     // a supersession_item of this kind per group
 };
 
 struct FilterDescription {
@@ -57,6 +64,7 @@ struct KeyDescription {
   std::string name = "reference";
   std::string left = "reference";
   std::string right = "reference";
+  std::optional<std::uint32_t> window{};  // a date window in days
 };
 
 // A compared column: decimal at `scale` on both sides when set, else text; with a tolerance
@@ -67,6 +75,14 @@ struct ColumnDescription {
   std::string right = "amount";
   std::optional<std::uint8_t> scale = 2;
   std::optional<std::string> rule = "amount.tolerance";
+};
+
+// A supersession entry of the plan: lines of `side` supersede each other through `id` and `refers`.
+struct SupersessionDescription {
+  std::uint32_t side = 0;
+  std::string id = "reference";
+  std::string refers = "replaces";
+  std::string kind = "kind";
 };
 
 struct PhaseDescription {
@@ -83,6 +99,7 @@ struct RunDescription {
   std::vector<ColumnDescription> compared = {ColumnDescription{}};
   std::vector<GroupsDescription> groups{};
   std::vector<ExclusionDescription> exclusions{};
+  std::vector<SupersessionDescription> supersession{};
   // Per side, the (rule, bucket) pairs members refer to by position.
   std::array<std::vector<std::pair<std::string, std::string>>, 2> buckets = {
       {{{"amount.tolerance", "small"}}, {{"amount.tolerance", "small"}}}};
