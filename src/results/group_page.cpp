@@ -151,30 +151,48 @@ Read<void> for_each_group(const std::filesystem::path& path, const run::RunRecor
     return {};
   }
 
-  ResultsFilter window{.single = filter.single, .priority = filter.priority, .priority_not = filter.priority_not};
-  if (filter.single) {
-    // The single id's own window; the id itself bounds it when id + 1 would overflow.
-    const std::int64_t id = *filter.single;
-    if (id < std::numeric_limits<std::int64_t>::max()) window.range = std::pair{id, id + 1};
-    return visit_page(path, record, columns, window, visit, form);
+  std::int64_t next = 0;
+  if (!filter.single) {
+    auto found = next_group_id(path);
+    if (!found) return forward_error(found);
+    next = *found;
   }
-
-  auto next = next_group_id(path);
-  if (!next) return forward_error(next);
-  std::int64_t start = 0;
-  std::int64_t end = *next;
-  if (filter.range) {
-    start = std::max<std::int64_t>(filter.range->first, 0);
-    end = std::min(filter.range->second, *next);
-  }
-  while (start < end) {
-    const std::int64_t stop = window_end(start, end);
-    window.range = std::pair{start, stop};
-    auto read = visit_page(path, record, columns, window, visit, form);
+  WalkWindows windows(filter, next);
+  while (auto window = windows.next()) {
+    auto read = visit_page(path, record, columns, *window, visit, form);
     if (!read) return read;
-    start = stop;
   }
   return {};
+}
+
+WalkWindows::WalkWindows(const ResultsFilter& filter, std::int64_t next_group_id)
+    : window_{.single = filter.single, .priority = filter.priority, .priority_not = filter.priority_not} {
+  if (filter.single) {
+    single_ = true;
+    return;
+  }
+  end_ = next_group_id;
+  if (filter.range) {
+    start_ = std::max<std::int64_t>(filter.range->first, 0);
+    end_ = std::min(filter.range->second, next_group_id);
+  }
+}
+
+std::optional<ResultsFilter> WalkWindows::next() {
+  if (single_) {
+    single_ = false;
+    ResultsFilter window = window_;
+    const std::int64_t id = *window.single;
+    if (id < std::numeric_limits<std::int64_t>::max()) window.range = std::pair{id, id + 1};
+    start_ = end_ = 0;
+    return window;
+  }
+  if (start_ >= end_) return std::nullopt;
+  const std::int64_t stop = window_end(start_, end_);
+  ResultsFilter window = window_;
+  window.range = std::pair{start_, stop};
+  start_ = stop;
+  return window;
 }
 
 }  // namespace pelcro::results

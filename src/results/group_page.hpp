@@ -79,6 +79,24 @@ inline constexpr std::int64_t kWindowIds = 4096;
 // when that comes first. Never overflows.
 std::int64_t window_end(std::int64_t start, std::int64_t end);
 
+// The windows a walk reads for a filter without an id list, in ascending order, each the
+// filter's single id and codes with the window as its range: with a single id, that id's own
+// window (whatever `next_group_id`, which is then not consulted; for the largest id, the id
+// alone bounds it); otherwise [0, next_group_id), clamped to the filter's range, in steps of
+// 4,096. Drawn one at a time, so no walk holds its windows.
+class WalkWindows {
+ public:
+  WalkWindows(const ResultsFilter& filter, std::int64_t next_group_id);
+  // The next window's filter; none once the span is covered.
+  std::optional<ResultsFilter> next();
+
+ private:
+  ResultsFilter window_;
+  std::int64_t start_ = 0;
+  std::int64_t end_ = 0;
+  bool single_ = false;
+};
+
 // Every group `filter` selects, with its detail: members, column results and balances, carried
 // values, supersession items, the excluding filter, superseded lines (only when the plan
 // declares supersession), second-pass detail (only when the record has second-pass figures)
