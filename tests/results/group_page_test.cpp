@@ -113,6 +113,21 @@ TEST(GroupPage, TheResultsAgreeWithTheRecord) {
   EXPECT_EQ(members, run.record.members);
 }
 
+TEST(GroupPage, ARepeatedDescriptionSpreadsItsBreaks) {
+  RunDescription description = mixed_run();
+  description.repeat = 3;
+  WrittenRun run(description);
+  EXPECT_EQ(run.record.groups, 3 * 17u);
+  EXPECT_EQ(next_group_id(run.path).value(), 51);
+  const auto breaks = run.walk({.priority_not = 15});
+  EXPECT_EQ(breaks.size(), 30u);
+  EXPECT_EQ(breaks[10].group_id, 17 + 4);
+  EXPECT_EQ(primary_sentences({breaks[10]}), (std::vector<std::string>{"amount differs: 121.00 on the left, 122.00 on the right."}));
+  std::uint64_t members = 0;
+  for (const GroupRow& row : run.walk({})) members += row.members.size();
+  EXPECT_EQ(members, run.record.members);
+}
+
 TEST(GroupPage, APriorityPicksOneReason) {
   WrittenRun run(mixed_run());
   EXPECT_EQ(ids_of(run.page({.range = {{0, 4096}}, .priority = 10, .priority_not = 15})),

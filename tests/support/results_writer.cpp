@@ -263,43 +263,57 @@ std::vector<PreparedColumn> prepared_columns(const RunDescription& run, std::siz
   return out;
 }
 
-// Every table's rows of one entry, by INSERT … SELECT over range().
-void write_entry(Context& cx, const GroupsDescription& g, std::int64_t first, std::array<std::int64_t, 2>& base,
-                 const std::array<std::vector<PreparedColumn>, 2>& prepared) {
-  const std::int64_t last = first + static_cast<std::int64_t>(g.count);
-  const std::string groups = fmt::format("range({}, {})", first, last);
-  const bool excluded = is_excluded(g);
-  if (cx.has("match_group")) {
-    cx.writer.run(fmt::format("INSERT INTO match_group SELECT range, {}, {}, {}, {}, {}, {}, {}, {} FROM {}",
-                              literal(g.kind), literal(cardinality(g.left, g.right)), excluded ? 0 : g.left,
-                              excluded ? 0 : g.right, code_number(g.code), g.also, number(g.window_days),
-                              g.occurrences, groups));
+// The SELECTs of each table's described rows, one per entry (and side), over range(): group g of
+// an entry in repetition r has the id r * period + first + i; its k-th line on a side the row
+// r * (the side's lines per repetition) + the lines before it in the repetition + i * lines + k.
+struct DescribedRows {
+  std::map<std::string, std::vector<std::string>> selects;
+
+  void add(const std::string& table, std::string select) { selects[table].push_back(std::move(select)); }
+};
+
+struct Layout {
+  std::int64_t period = 0;               // groups per repetition
+  std::array<std::int64_t, 2> lines{};   // lines per repetition, per side
+};
+
+Layout layout_of(const RunDescription& run) {
+  Layout layout;
+  for (const GroupsDescription& g : run.groups) {
+    layout.period += static_cast<std::int64_t>(g.count);
+    for (std::size_t side = 0; side < 2; ++side) layout.lines[side] += static_cast<std::int64_t>(g.count * lines_of(g, side));
   }
+  return layout;
+}
+
+void describe_entry(const RunDescription& run, const Layout& layout, const GroupsDescription& g, std::int64_t first,
+                    std::array<std::int64_t, 2>& base, const std::array<std::vector<PreparedColumn>, 2>& prepared,
+                    DescribedRows& out) {
+  const std::string groups =
+      fmt::format("(SELECT r.range * {} + {} + i.range AS g, r.range AS r, i.range AS i FROM range({}) r, range({}) i)",
+                  layout.period, first, run.repeat, g.count);
+  const bool excluded = is_excluded(g);
+  out.add("match_group", fmt::format("SELECT g, {}, {}, {}, {}, {}, {}, {}, {} FROM {}", literal(g.kind),
+                                     literal(cardinality(g.left, g.right)), excluded ? 0 : g.left,
+                                     excluded ? 0 : g.right, code_number(g.code), g.also,
+                                     number(g.window_days), g.occurrences, groups));
   std::optional<std::int32_t> bucket = g.bucket;
   if (!bucket && g.code == "unmappable") bucket = 0;
   for (std::size_t side = 0; side < 2; ++side) {
     const std::uint32_t n = lines_of(g, side);
     if (n == 0) continue;
-    const std::string lines = fmt::format(
-        "(SELECT g.range AS g, {} + (g.range - {}) * {} + k.range AS row FROM {} g, range({}) k)", base[side],
-        first, n, groups, n);
-    if (cx.has("match_member")) {
-      cx.writer.run(fmt::format("INSERT INTO match_member SELECT g, {}, row + 1, row, {}, {} FROM {} ORDER BY row",
-                                side, literal(excluded ? "excluded" : "member"), number(bucket), lines));
-    }
-    const std::string table = side == 0 ? "prepared_left" : "prepared_right";
-    if (cx.has(table)) {
-      std::string names, values;
-      for (const PreparedColumn& c : prepared[side]) {
-        names += (names.empty() ? "" : ", ") + ident(c.name);
-        values += (values.empty() ? "" : ", ") + c.value(g);
-      }
-      cx.writer.run(fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} ORDER BY row", table, names, values, lines));
-    }
+    const std::string lines =
+        fmt::format("(SELECT g, r * {} + {} + i * {} + k.range AS row FROM {} gs, range({}) k)", layout.lines[side],
+                    base[side], n, groups, n);
+    out.add("match_member", fmt::format("SELECT g, {}, row + 1, row, {}, {} FROM {}", side,
+                                        literal(excluded ? "excluded" : "member"), number(bucket), lines));
+    std::string values;
+    for (const PreparedColumn& c : prepared[side]) values += (values.empty() ? "" : ", ") + c.value(g);
+    out.add(side == 0 ? "prepared_left" : "prepared_right", fmt::format("SELECT {} FROM {}", values, lines));
     base[side] += static_cast<std::int64_t>(g.count) * n;
   }
-  if (cx.has("column_result") && !excluded && g.left == 1 && g.right == 1) {
-    for (const ColumnDescription& c : cx.run.compared) {
+  if (!excluded && g.left == 1 && g.right == 1) {
+    for (const ColumnDescription& c : run.compared) {
       const int offset = right_offset(g);
       std::optional<std::string> delta;
       std::optional<unsigned> delta_scale;
@@ -309,19 +323,37 @@ void write_entry(Context& cx, const GroupsDescription& g, std::int64_t first, st
         delta = units;
         delta_scale = *c.scale;
       }
-      cx.writer.run(fmt::format("INSERT INTO column_result SELECT range, {}, {}, {}, {}, {}, NULL FROM {}",
-                                literal(c.name), offset != 0 ? 2 : 0, c.rule ? 1 : 0, digits(delta),
-                                number(delta_scale), groups));
+      out.add("column_result", fmt::format("SELECT g, {}, {}, {}, CAST({} AS HUGEINT), CAST({} AS INTEGER), NULL FROM {}",
+                                           literal(c.name), offset != 0 ? 2 : 0, c.rule ? 1 : 0, digits(delta),
+                                           number(delta_scale), groups));
     }
   }
-  if (cx.has("excluded_item") && excluded && g.filter) {
-    cx.writer.run(fmt::format("INSERT INTO excluded_item SELECT range, {} FROM {}", *g.filter, groups));
-  }
+  if (excluded && g.filter) out.add("excluded_item", fmt::format("SELECT g, {} FROM {}", *g.filter, groups));
   std::optional<std::string> supersession = g.supersession;
   if (!supersession && g.code == "supersession_conflict") supersession = "contested";
-  if (cx.has("supersession_item") && supersession) {
-    cx.writer.run(fmt::format("INSERT INTO supersession_item SELECT range, {}, 'INV-' || range FROM {}",
-                              literal(*supersession), groups));
+  if (supersession) {
+    out.add("supersession_item", fmt::format("SELECT g, {}, 'INV-' || g FROM {}", literal(*supersession), groups));
+  }
+}
+
+// Each table's described rows in one statement, sorted, so that every table is stored in group
+// order (and the prepared tables in row order), as a run writes them.
+void write_described(Context& cx, const DescribedRows& rows, const std::array<std::vector<PreparedColumn>, 2>& prepared) {
+  static const std::map<std::string, std::string> kOrder = {
+      {"match_group", "1"}, {"match_member", "1, 2, 4"}, {"column_result", "1, 2"}, {"excluded_item", "1"},
+      {"supersession_item", "1"}, {"prepared_left", "1"}, {"prepared_right", "1"}};
+  for (const auto& [table, selects] : rows.selects) {
+    if (!cx.has(table)) continue;
+    std::string all;
+    for (const std::string& select : selects) all += (all.empty() ? "" : " UNION ALL ") + select;
+    std::string columns;
+    if (table == "prepared_left" || table == "prepared_right") {
+      for (const PreparedColumn& c : prepared[table == "prepared_left" ? 0 : 1]) {
+        columns += (columns.empty() ? " (" : ", ") + ident(c.name);
+      }
+      columns += ")";
+    }
+    cx.writer.run(fmt::format("INSERT INTO {}{} SELECT * FROM ({}) ORDER BY {}", table, columns, all, kOrder.at(table)));
   }
 }
 
@@ -409,8 +441,8 @@ void write_extra(Context& cx, const ResultsRows& x, const std::array<std::vector
 std::array<std::uint64_t, 2> described_lines(const RunDescription& run) {
   std::array<std::uint64_t, 2> lines{0, 0};
   for (const GroupsDescription& g : run.groups) {
-    lines[0] += g.count * g.left;
-    lines[1] += g.count * g.right;
+    lines[0] += g.count * g.left * run.repeat;
+    lines[1] += g.count * g.right * run.repeat;
   }
   return lines;
 }
@@ -435,8 +467,11 @@ void write_results_file(const fs::path& path, const RunDescription& run, const R
     writer.run(fmt::format("CREATE TABLE {} ({})", table, columns));
     cx.tables.insert(table);
   }
+  const Layout layout = layout_of(run);
+  DescribedRows described;
   std::array<std::int64_t, 2> base{0, 0};
-  for (const auto& [first, g] : group_ranges(run)) write_entry(cx, *g, first, base, prepared);
+  for (const auto& [first, g] : group_ranges(run)) describe_entry(run, layout, *g, first, base, prepared, described);
+  write_described(cx, described, prepared);
   write_extra(cx, extra, prepared);
 }
 

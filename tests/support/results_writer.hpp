@@ -8,8 +8,9 @@
 //   p2_item, p2_group, p2_candidate and p2_contribution (with its "ordinal").
 //
 // The description's groups are written with INSERT … SELECT over range(), one statement per
-// table and entry, so a run of 10^7 groups takes seconds; `extra` rows follow, for the cases
-// no description covers. Derived from each entry of `groups` (ids [first, first + count)):
+// table, sorted so that each table is stored in group order (the prepared tables in row order),
+// so a run of 10^7 groups takes seconds; `extra` rows follow, for the cases no description
+// covers. Derived from each entry of `groups` (ids [first, first + count) in each repetition):
 //
 //   - match_group: kind, cardinality from the line counts (1:1 one_to_one, 1:n one_to_many,
 //     n:1 many_to_one, n:m many_to_many, n:0 one_to_zero, 0:n "zero_to_one"), items_left and

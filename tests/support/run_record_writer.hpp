@@ -5,7 +5,8 @@
 // what the record counts and what the results hold agree:
 //
 //   - the groups get the ids 0, 1, 2, ... in the order of `groups`, each entry `count` groups
-//     alike (`group_ranges` gives each entry's first id);
+//     alike (`group_ranges` gives each entry's first id); the whole list comes `repeat` times
+//     over, one repetition after the other (so breaks can be spread through a large run);
 //   - each group has `left` member lines on the left side and `right` on the right, its primary
 //     reason `code` (a reason code's name) and, when `code` is "excluded_by_filter", the index of
 //     the filter that excluded it (`filter`), which an exclusion of `exclusions` lists;
@@ -98,6 +99,7 @@ struct RunDescription {
   std::vector<KeyDescription> keys = {KeyDescription{}};
   std::vector<ColumnDescription> compared = {ColumnDescription{}};
   std::vector<GroupsDescription> groups{};
+  std::uint64_t repeat = 1;  // `groups` this many times over
   std::vector<ExclusionDescription> exclusions{};
   std::vector<SupersessionDescription> supersession{};
   // Per side, the (rule, bucket) pairs members refer to by position.
@@ -121,7 +123,7 @@ struct RunFiguresDescribed {
 };
 RunFiguresDescribed run_figures(const RunDescription& run);
 
-// Each entry of `groups` with the id of its first group.
+// Each entry of `groups` with the id of its first group (in the first repetition).
 std::vector<std::pair<std::int64_t, const GroupsDescription*>> group_ranges(const RunDescription& run);
 
 // The done run's row, its groups, matched and breaks those of the record.
