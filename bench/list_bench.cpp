@@ -1,10 +1,14 @@
 // The listing tools over large control databases: list_runs over a reconciliation with
 // 100,000 runs (its first and its last page) and list_proposals over 10,000 proposals, each
-// beside the sqlite3 command reading the same rows with the same statements.
+// beside the sqlite3 command reading the same rows with the same statements; and the peak
+// memory of a server process answering one list_proposals call over 10^3, 10^5 and 10^6
+// proposals, beside the same server answering a ping and sqlite3 printing every proposal.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,11 +19,13 @@
 #include "store/runs.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/open_store.hpp"
+#include "support/process.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace {
 
 using nlohmann::json;
+using pelcro::testing::LineProcess;
 using pelcro::testing::WorkspaceBuilder;
 
 constexpr int kRuns = 100'000;
@@ -39,6 +45,51 @@ const std::string kProposalsAll =
     "agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE 1 = 1 ORDER BY p.id "
     "DESC";
 
+// The proposal rows of a workspace: every kind of proposal, a third of them decided, one in a
+// hundred a configuration proposal presented in its draft's conversation and answered there.
+// The configuration proposals share 50 drafts, or one per 200 proposals in larger workspaces,
+// so a draft's conversation stays as long as a person's would.
+void add_proposals(WorkspaceBuilder& w, int count) {
+  const int drafts = std::max(50, count / 200);
+  // The join on the decision's proposal can use an index only when the column is declared
+  // INTEGER, as the application declares it; the test schema leaves it untyped.
+  w.exec(
+      "DROP TABLE agent_decision; CREATE TABLE agent_decision (id INTEGER PRIMARY KEY, "
+      "proposal INTEGER REFERENCES agent_proposal (id), kind TEXT, reason TEXT, by TEXT, "
+      "at INTEGER, outcome TEXT); "
+      "CREATE INDEX agent_decision_proposal ON agent_decision (proposal)");
+  w.exec("CREATE INDEX chat_turn_scope ON chat_turn (scope, seq)");
+  w.exec(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+      "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
+      "evidence, base, fingerprint, made_at) "
+      "SELECT CASE WHEN i % 3 = 0 THEN 'c2' ELSE 'c1' END, '0123456789abcdef', 'bench', "
+      "CASE i % 4 WHEN 0 THEN 'match' WHEN 1 THEN 'explanation' WHEN 2 THEN 'configuration' "
+      "ELSE 'run' END, 'bank', 'run-000001', "
+      "CASE i % 4 "
+      "WHEN 0 THEN '{{\"kind\":\"match\",\"run\":\"run-000001\",\"items\":[3,5,8],"
+      "\"reason\":\"same invoice\"}}' "
+      "WHEN 1 THEN '{{\"kind\":\"explanation\",\"run\":\"run-000001\",\"grouped_on\":\"reason\","
+      "\"values\":[\"value_differs\"],\"text\":\"rounding\"}}' "
+      "WHEN 2 THEN '{{\"kind\":\"configuration\",\"draft\":\"d' || (i % {1}) || '\","
+      "\"changes\":[\"tolerance amount 0.01\"],\"note\":\"\"}}' "
+      "ELSE '{{\"kind\":\"run\",\"recon\":\"bank\",\"note\":\"\"}}' END, "
+      "'{{\"groups\":[{{\"id\":3,\"left\":\"10.00\",\"right\":\"10.01\"}}],\"total\":\"0.01\"}}', "
+      "'{{\"config_hash\":\"cfg1\"}}', printf('fp%d', i), i * 1000000 FROM n",
+      count, drafts));
+  w.exec(
+      "INSERT INTO agent_decision (proposal, kind, reason, by, at, outcome) "
+      "SELECT id, CASE WHEN id % 100 = 2 THEN 'presented' WHEN id % 2 = 0 THEN 'accepted' "
+      "ELSE 'rejected' END, NULL, 'ann', made_at + 1, "
+      "CASE WHEN id % 100 = 2 THEN '{\"seq\":' || id || '}' ELSE '{}' END "
+      "FROM agent_proposal WHERE id % 3 = 2 OR id % 100 = 2");
+  w.exec(fmt::format(
+      "INSERT INTO chat_turn (scope, seq, at, by, kind, body) "
+      "SELECT 'draft:d' || (id % {}), id + 1, made_at + 2, 'ann', 'accepted', "
+      "'{{\"proposal\":' || id || '}}' FROM agent_proposal WHERE id % 100 = 2",
+      drafts));
+}
+
 WorkspaceBuilder& workspace() {
   static const std::unique_ptr<WorkspaceBuilder> ws = [] {
     auto built = std::make_unique<WorkspaceBuilder>();
@@ -51,14 +102,6 @@ WorkspaceBuilder& workspace() {
     // The indexes a workspace of this size would have (the test schema has none); the tools
     // and the baseline read through the same ones.
     w.exec("CREATE INDEX run_recon_queued ON run (recon, queued_at, id)");
-    // The join on the decision's proposal can use an index only when the column is declared
-    // INTEGER, as the application declares it; the test schema leaves it untyped.
-    w.exec(
-        "DROP TABLE agent_decision; CREATE TABLE agent_decision (id INTEGER PRIMARY KEY, "
-        "proposal INTEGER REFERENCES agent_proposal (id), kind TEXT, reason TEXT, by TEXT, "
-        "at INTEGER, outcome TEXT); "
-        "CREATE INDEX agent_decision_proposal ON agent_decision (proposal)");
-    w.exec("CREATE INDEX chat_turn_scope ON chat_turn (scope, seq)");
     w.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
         "INSERT INTO run (id, state, config_hash, recon, origin, requested_by, queued_at, "
@@ -67,36 +110,7 @@ WorkspaceBuilder& workspace() {
         "'cfg1', 'bank', 'app', 'ann', i * 1000000, i * 1000000 + 1, i * 1000000 + 2, 0, "
         "CASE WHEN i < {0} THEN printf('run-%06d', i + 1) END, 1000, 990, 10 FROM n",
         kRuns));
-    // Every kind of proposal, a third of them decided, one in a hundred a configuration
-    // proposal presented in its draft's conversation and answered there.
-    w.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-        "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
-        "evidence, base, fingerprint, made_at) "
-        "SELECT CASE WHEN i % 3 = 0 THEN 'c2' ELSE 'c1' END, '0123456789abcdef', 'bench', "
-        "CASE i % 4 WHEN 0 THEN 'match' WHEN 1 THEN 'explanation' WHEN 2 THEN 'configuration' "
-        "ELSE 'run' END, 'bank', 'run-000001', "
-        "CASE i % 4 "
-        "WHEN 0 THEN '{{\"kind\":\"match\",\"run\":\"run-000001\",\"items\":[3,5,8],"
-        "\"reason\":\"same invoice\"}}' "
-        "WHEN 1 THEN '{{\"kind\":\"explanation\",\"run\":\"run-000001\",\"grouped_on\":\"reason\","
-        "\"values\":[\"value_differs\"],\"text\":\"rounding\"}}' "
-        "WHEN 2 THEN '{{\"kind\":\"configuration\",\"draft\":\"d' || (i % 50) || '\","
-        "\"changes\":[\"tolerance amount 0.01\"],\"note\":\"\"}}' "
-        "ELSE '{{\"kind\":\"run\",\"recon\":\"bank\",\"note\":\"\"}}' END, "
-        "'{{\"groups\":[{{\"id\":3,\"left\":\"10.00\",\"right\":\"10.01\"}}],\"total\":\"0.01\"}}', "
-        "'{{\"config_hash\":\"cfg1\"}}', printf('fp%d', i), i * 1000000 FROM n",
-        kProposals));
-    w.exec(
-        "INSERT INTO agent_decision (proposal, kind, reason, by, at, outcome) "
-        "SELECT id, CASE WHEN id % 100 = 2 THEN 'presented' WHEN id % 2 = 0 THEN 'accepted' "
-        "ELSE 'rejected' END, NULL, 'ann', made_at + 1, "
-        "CASE WHEN id % 100 = 2 THEN '{\"seq\":' || id || '}' ELSE '{}' END "
-        "FROM agent_proposal WHERE id % 3 = 2 OR id % 100 = 2");
-    w.exec(
-        "INSERT INTO chat_turn (scope, seq, at, by, kind, body) "
-        "SELECT 'draft:d' || (id % 50), id + 1, made_at + 2, 'ann', 'accepted', "
-        "'{\"proposal\":' || id || '}' FROM agent_proposal WHERE id % 100 = 2");
+    add_proposals(w, kProposals);
     return built;
   }();
   return *ws;
@@ -117,7 +131,7 @@ void call_tool(benchmark::State& state, std::string_view tool, const json& argum
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
       return;
     }
-    benchmark::DoNotOptimize(answer->dump());
+    benchmark::DoNotOptimize(answer->answer.dump());
   }
 }
 
@@ -168,5 +182,83 @@ void BM_Baseline_Sqlite3ListProposals(benchmark::State& state) {
   run_sqlite3(state, kProposalsAll);
 }
 BENCHMARK(BM_Baseline_Sqlite3ListProposals)->Unit(benchmark::kMillisecond);
+
+// ---- peak memory ----
+
+// A workspace of `count` proposals, built once per size for the whole run.
+const WorkspaceBuilder& proposals_workspace(int count) {
+  static std::map<int, std::unique_ptr<WorkspaceBuilder>> built;
+  auto& ws = built[count];
+  if (!ws) {
+    ws = std::make_unique<WorkspaceBuilder>();
+    ws->add_workspace("ws1", "Books");
+    ws->add_connection();
+    ws->add_connection({.id = "c2", .name = "Other"});
+    add_proposals(*ws, count);
+  }
+  return *ws;
+}
+
+// One fresh process per size: its peak is the figure, so one run of each suffices.
+void over_proposal_counts(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+void report_peak(benchmark::State& state, std::uint64_t bytes) {
+  state.counters["peak_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// A fresh server process answering one message: the most memory it held resident by then.
+void server_peak(benchmark::State& state, const std::string& message) {
+  const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
+  std::uint64_t peak = 0;
+  for (auto _ : state) {
+    LineProcess server(PELCRO_MCP_BINARY,
+                       {"--workspace", ws.folder().string(), "--connection", "c1"});
+    server.send(message);
+    const std::string reply = server.receive();
+    if (reply.find("\"isError\":true") != std::string::npos || reply.find("\"error\"") != std::string::npos) {
+      state.SkipWithError(reply.c_str());
+      return;
+    }
+    peak = std::max(peak, server.peak_rss_bytes());
+    server.finish();
+  }
+  report_peak(state, peak);
+}
+
+void BM_ListProposalsPeakMemory(benchmark::State& state) {
+  server_peak(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                     R"({"name":"list_proposals","arguments":{"limit":50}}})");
+}
+BENCHMARK(BM_ListProposalsPeakMemory)->Apply(over_proposal_counts);
+
+void BM_Baseline_PingPeakMemory(benchmark::State& state) {
+  server_peak(state, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+}
+BENCHMARK(BM_Baseline_PingPeakMemory)->Apply(over_proposal_counts);
+
+// sqlite3 stepping through every proposal row (printed to /dev/null), then showing its own
+// high-water mark through a shell it starts.
+void BM_Baseline_Sqlite3ProposalsPeakMemory(benchmark::State& state) {
+  const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
+  const std::string command = "sqlite3 -readonly '" + ws.control_path().string() +
+                              "' '.output /dev/null' \"" + kProposalsAll +
+                              "\" '.output stdout' '.shell grep VmHWM /proc/$PPID/status'";
+  std::uint64_t peak = 0;
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      state.SkipWithError("popen failed");
+      return;
+    }
+    unsigned long long kib = 0;
+    if (std::fscanf(pipe, " VmHWM: %llu", &kib) != 1) kib = 0;
+    pclose(pipe);
+    peak = std::max<std::uint64_t>(peak, kib * 1024);
+  }
+  report_peak(state, peak);
+}
+BENCHMARK(BM_Baseline_Sqlite3ProposalsPeakMemory)->Apply(over_proposal_counts);
 
 }  // namespace

@@ -158,7 +158,7 @@ void BM_ReadRunSummary(benchmark::State& state) {
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
       return;
     }
-    benchmark::DoNotOptimize(answer->dump());
+    benchmark::DoNotOptimize(answer->answer.dump());
   }
 }
 BENCHMARK(BM_ReadRunSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -31,6 +31,10 @@ function(pelcro_test name)
   add_executable(test_${name} ${sources})
   target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(PELCRO_SANITIZE)
+    pelcro_sanitized_test(test_${name})
+    return()
+  endif()
   # Cases carry names of their own (tests/support/case_name.hpp): the list shows those, not
   # the printed parameter after them.
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

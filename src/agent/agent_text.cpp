@@ -17,30 +17,9 @@ CoreError required(std::string_view label) {
   return CoreError::refusal(fmt::format("{} is required", label));
 }
 
-// The text with each refused character made visible, so the refusal can quote it whole.
-std::string visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = text::next_code_point(text, i);
-    if (cp == U'\t') {
-      cp = U' ';
-    } else if (cp == U'\n') {
-      cp = U'\u23CE';
-    } else if (is_refused_character(cp)) {
-      cp = U'\uFFFD';
-    }
-    text::append_utf8(out, cp);
-  }
-  return out;
-}
-
 }  // namespace
 
-bool is_refused_character(char32_t cp) {
-  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
+bool is_refused_character(char32_t cp) { return text::is_control_or_bidi_mark(cp); }
 
 std::expected<std::string, CoreError> check_agent_line(std::string_view label,
                                                        std::string_view text) {
@@ -54,7 +33,7 @@ std::expected<std::string, CoreError> check_agent_line(std::string_view label,
   }
   if (!refused && count <= kLineChars) return std::string(trimmed);
   return std::unexpected(
-      CoreError::refusal(fmt::format("“{}” is not a {}", visible(trimmed), label)));
+      CoreError::refusal(fmt::format("“{}” is not a {}", text::visible_text(trimmed), label)));
 }
 
 std::expected<std::string, CoreError> check_agent_text(std::string_view label,

@@ -3,16 +3,18 @@
 #include <utility>
 
 #include "agent/connection.hpp"
-#include "agent/dispatcher.hpp"
 #include "common/expected.hpp"
 
 namespace pelcro {
 
 namespace {
 
-nlohmann::json names(std::span<const std::string_view> list) {
+// The names of one kind, in the table's order.
+nlohmann::json names_of(ToolKind kind) {
   nlohmann::json array = nlohmann::json::array();
-  for (std::string_view name : list) array.push_back(std::string(name));
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind == kind) array.push_back(std::string(tool.name));
+  }
   return array;
 }
 
@@ -29,10 +31,17 @@ std::expected<nlohmann::json, CoreError> describe_workspace(AgentSession& sessio
        {{"id", std::move(description->connection_id)},
         {"name", std::move(description->connection_name)}}},
       {"session", std::move(description->session_id)},
-      {"reads", names(reading_tool_names())},
-      {"proposals", names(proposing_tool_names())},
-      {"investigation", names(investigation_tool_names())},
+      {"reads", names_of(ToolKind::Read)},
+      {"proposals", names_of(ToolKind::Propose)},
+      {"investigation", names_of(ToolKind::Investigate)},
   };
+}
+
+ReadResult serve_describe_workspace(AgentSession& session, const nlohmann::json&,
+                                    const QueryBudget&) {
+  auto answer = describe_workspace(session);
+  if (!answer) return forward_error(answer);
+  return ReadAnswer{.answer = std::move(*answer)};
 }
 
 }  // namespace pelcro

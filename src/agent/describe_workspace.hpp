@@ -5,10 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/session.hpp"
+#include "agent/tool_table.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
 
 std::expected<nlohmann::json, CoreError> describe_workspace(AgentSession& session);
+
+// The reading tool: takes no arguments and serves figures, not rows.
+ReadResult serve_describe_workspace(AgentSession& session, const nlohmann::json& arguments,
+                                    const QueryBudget& budget);
 
 }  // namespace pelcro

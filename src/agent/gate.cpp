@@ -11,6 +11,7 @@
 #include "agent/proposals.hpp"
 #include "agent/served.hpp"
 #include "agent/tool_arguments.hpp"
+#include "agent/tool_table.hpp"
 #include "common/expected.hpp"
 #include "store/transaction_scope.hpp"
 
@@ -20,14 +21,9 @@ namespace {
 
 using Answer = std::expected<nlohmann::json, CoreError>;
 
-bool is_proposing_tool(std::string_view tool) {
-  return tool == "request_run" || tool == "propose_match" || tool == "propose_explanation" ||
-         tool == "propose_configuration_change";
-}
-
-// The budget of a reading call: the confirmation threshold, and for query_run the person's
+// The budget of a reading call: the confirmation threshold, and for a query the person's
 // confirmation of this exact query.
-std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, std::string_view tool,
+std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const ToolEntry* entry,
                                                    const nlohmann::json& arguments,
                                                    std::uint64_t rows_left) {
   QueryBudget budget;
@@ -35,7 +31,7 @@ std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, std::s
   auto limit = read_connection_limit(session.read_store, session.connection_id);
   if (!limit) return forward_error(limit);
   budget.confirm_above = confirm_above_of(*limit);
-  if (tool == "query_run") {
+  if (entry != nullptr && entry->account == StepAccount::Query) {
     std::string fingerprint =
         query_fingerprint(session.connection_id, argument_text(arguments, "run"),
                           argument_text_list(arguments, "with"), argument_text(arguments, "query"));
@@ -51,27 +47,25 @@ std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, std::s
 
 // Records what the handler answered; the answer is served only once its row is written.
 Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
-                     std::string_view tool, const nlohmann::json& arguments,
-                     const QueryBudget& budget, nlohmann::json answer, Instant now) {
-  std::uint64_t counted = step_rows(tool, answer);
+                     const ToolEntry& entry, const nlohmann::json& arguments,
+                     const QueryBudget& budget, ReadAnswer served, Instant now) {
+  const StepTally tally = tally_step(entry.account, served);
   if (open) {
-    std::uint64_t added = answer_kind_is(answer, "estimate") ? scan_rows(answer) : counted;
-    if (auto within = check_rows_limit(open->limits.rows, open->rows_used, added); !within) {
+    if (auto within = check_rows_limit(open->limits.rows, open->rows_used, tally.held); !within) {
       return std::unexpected(
-          bound_investigation(session, *open, within.error(), tool, arguments, now));
+          bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
-  AgentServed record = served_record(session, tool, arguments, "served", compact_json(answer), now);
-  record.rows = rows_served(tool, answer);
-  record.scanned = counted;
-  record.narrative = served_narrative(tool, answer);
-  if (budget.confirmed && answer_kind_is(answer, "answer")) {
-    record.confirmation = budget.confirmation;
-  }
+  AgentServed record =
+      served_record(session, entry.name, arguments, "served", compact_json(served.answer), now);
+  record.rows = tally.rows;
+  record.scanned = tally.scanned;
+  record.narrative = tally.narrative;
+  if (budget.confirmed && tally.ran_query) record.confirmation = budget.confirmation;
   if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
     return forward_error(recorded);
   }
-  return answer;
+  return std::move(served.answer);
 }
 
 // Records a handler's refusal, which is then returned as it was; a refusal is not held
@@ -93,9 +87,12 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
   if (auto connection = check_agent_connection(session); !connection) {
     return forward_error(connection);
   }
+  // A name that is no tool of this server goes on as a reading call, which the dispatcher
+  // refuses and the ledger records.
+  const ToolEntry* entry = find_tool(tool);
+  const ToolKind kind = entry != nullptr ? entry->kind : ToolKind::Read;
   // The investigation tools are not steps: they are never bounded or recorded here.
-  if (tool == "conclude_investigation") return conclude_investigation(session, arguments);
-  if (tool == "begin_investigation") return begin_investigation(session, arguments);
+  if (kind == ToolKind::Investigate) return entry->investigate(session, arguments);
 
   // One reading of the clock serves the whole call: elapsed time, end row and served row.
   Instant now = session.now();
@@ -115,21 +112,21 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
                     : investigation.limits.rows - investigation.rows_used;
   }
 
-  if (is_proposing_tool(tool)) return serve_proposal_tool(session, *open, tool, arguments, now);
+  if (kind == ToolKind::Propose) return serve_proposal_tool(session, *open, tool, arguments, now);
 
-  auto budget = query_budget(session, tool, arguments, rows_left);
+  auto budget = query_budget(session, entry, arguments, rows_left);
   if (!budget) return forward_error(budget);
 
-  auto answer = in_read_transaction(
+  auto served = in_read_transaction(
       session.read_store, [&] { return serve_read_tool(session, tool, arguments, *budget); });
-  if (answer) {
-    return record_answer(session, *open, tool, arguments, *budget, std::move(*answer), now);
+  if (served) {
+    return record_answer(session, *open, *entry, arguments, *budget, std::move(*served), now);
   }
   // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
   // database, a document or a results file, is returned with no row.
-  if (!answer.error().is_refusal()) return answer;
+  if (!served.error().is_refusal()) return forward_error(served);
   return std::unexpected(
-      record_refusal(session, *open, tool, arguments, std::move(answer.error()), now));
+      record_refusal(session, *open, tool, arguments, std::move(served.error()), now));
 }
 
 }  // namespace pelcro

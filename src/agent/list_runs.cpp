@@ -49,36 +49,34 @@ std::expected<PageWindow, CoreError> page_window(const nlohmann::json& arguments
   };
 }
 
-std::expected<nlohmann::json, CoreError> list_runs_page(AgentSession& session,
-                                                        std::string_view reconciliation,
-                                                        PageWindow window) {
+ReadResult serve_list_runs(AgentSession& session, const nlohmann::json& arguments,
+                           const QueryBudget&) {
+  const std::string reconciliation = argument_text(arguments, "reconciliation");
+  auto window = page_window(arguments);
+  if (!window) return forward_error(window);
   if (auto known = check_reconciliation(session.read_store, reconciliation); !known) {
     return forward_error(known);
   }
   auto page = build_run_query(session.read_store, reconciliation,
-                              RunFilter{.limit = window.limit, .offset = window.offset});
+                              RunFilter{.limit = window->limit, .offset = window->offset});
   if (!page) return forward_error(page);
 
   nlohmann::json runs = nlohmann::json::array();
   for (const RunRow& run : page->runs) runs.push_back(run_entry_json(run));
   const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(page->total, 0));
   const std::uint64_t returned = page->runs.size();
-  return nlohmann::json{
-      {"reconciliation", reconciliation},
-      {"runs", std::move(runs)},
-      {"total", total},
-      {"offset", window.offset},
-      {"returned", returned},
-      {"bound", page_sentence("runs", window.offset, returned, total, window.limit)},
+  return ReadAnswer{
+      .answer =
+          {
+              {"reconciliation", reconciliation},
+              {"runs", std::move(runs)},
+              {"total", total},
+              {"offset", window->offset},
+              {"returned", returned},
+              {"bound", page_sentence("runs", window->offset, returned, total, window->limit)},
+          },
+      .listed = returned,
   };
-}
-
-std::expected<nlohmann::json, CoreError> list_runs(AgentSession& session,
-                                                   const nlohmann::json& arguments) {
-  const std::string reconciliation = argument_text(arguments, "reconciliation");
-  auto window = page_window(arguments);
-  if (!window) return forward_error(window);
-  return list_runs_page(session, reconciliation, *window);
 }
 
 }  // namespace pelcro

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "agent/session.hpp"
+#include "agent/tool_table.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
@@ -34,15 +35,11 @@ struct PageWindow {
 };
 std::expected<PageWindow, CoreError> page_window(const nlohmann::json& arguments);
 
-// list_runs' answer for the reconciliation the agent named (by its name or its id): the
-// portion's run entries, the total, the offset, the number returned and the paging sentence.
-// The portion is cut by the statement, not here.
-std::expected<nlohmann::json, CoreError> list_runs_page(AgentSession& session,
-                                                        std::string_view reconciliation,
-                                                        PageWindow window);
-
-// The reading tool: reads "reconciliation", "offset" and "limit" and answers list_runs_page.
-std::expected<nlohmann::json, CoreError> list_runs(AgentSession& session,
-                                                   const nlohmann::json& arguments);
+// The reading tool list_runs: reads "reconciliation", "offset" and "limit" and answers for
+// the reconciliation the agent named (by its name or its id) the portion's run entries, the
+// total, the offset, the number returned and the paging sentence; the runs listed are its
+// rows. The portion is cut by the statement, not here.
+ReadResult serve_list_runs(AgentSession& session, const nlohmann::json& arguments,
+                           const QueryBudget& budget);
 
 }  // namespace pelcro

@@ -8,7 +8,9 @@
 
 #include "agent/digest.hpp"
 #include "agent/proposal_evidence.hpp"
+#include "agent/proposal_run.hpp"
 #include "common/expected.hpp"
+#include "store/draft_rows.hpp"
 #include "values/change_sentence.hpp"
 
 namespace pelcro {
@@ -17,47 +19,9 @@ namespace {
 
 using Checked = std::expected<ProposalTarget, CoreError>;
 
-constexpr std::string_view kDraftStatement =
-    "SELECT id, run_id, left_input, right_input, context, config, changes, discovery, preview, "
-    "created_at, created_by, updated_at FROM discover_draft WHERE id = ?1";
-
-// A discovery draft as the configuration proposal reads it. Every column is read, so a row of
-// the wrong shape fails the read, but only the configuration text is relied on.
-struct DraftRow {
-  std::string id;
-  std::string run_id;
-  std::string left_input;
-  std::string right_input;
-  std::string context;
-  std::string config;
-  std::string changes;
-  std::optional<std::string> discovery;
-  std::optional<std::string> preview;
-  std::int64_t created_at = 0;
-  std::string created_by;
-  std::int64_t updated_at = 0;
-};
-
-DraftRow map_draft(Row& row) {
-  DraftRow draft;
-  draft.id = row.text(0);
-  draft.run_id = row.text(1);
-  draft.left_input = row.text(2);
-  draft.right_input = row.text(3);
-  draft.context = row.text(4);
-  draft.config = row.text(5);
-  draft.changes = row.text(6);
-  draft.discovery = row.opt_text(7);
-  draft.preview = row.opt_text(8);
-  draft.created_at = row.i64(9);
-  draft.created_by = row.text(10);
-  draft.updated_at = row.i64(11);
-  return draft;
-}
-
 Checked configuration_target(AgentSession& session, const ConfigurationRequest& request) {
-  auto draft = session.read_store.query_optional_row(kDraftStatement, {request.draft}, map_draft);
-  if (!draft) return forward_error<CoreError>(draft);
+  auto draft = find_discover_draft(session.read_store, request.draft);
+  if (!draft) return forward_error(draft);
   if (!*draft) {
     return std::unexpected(
         CoreError::refusal(fmt::format("there is no draft {}", request.draft)));
@@ -71,8 +35,8 @@ Checked configuration_target(AgentSession& session, const ConfigurationRequest& 
                         .base = configuration_base(request.draft, config_hash)};
 }
 
-// The kinds below read a run's results, its cohorts or its run requests, which this build
-// does not hold yet; they refuse before anything is recorded.
+// The kinds below read a run's results or its cohorts, which this build does not hold yet;
+// they refuse before anything is recorded.
 CoreError not_served(std::string_view tool) {
   return CoreError::refusal(
       fmt::format("{} is not served by this build yet; nothing was recorded", tool));
@@ -86,8 +50,8 @@ Checked explanation_target(AgentSession&, const ExplanationRequest&) {
   return std::unexpected(not_served("propose_explanation"));
 }
 
-Checked run_target(AgentSession&, const RunProposalRequest&) {
-  return std::unexpected(not_served("request_run"));
+Checked run_target(AgentSession& session, const RunProposalRequest& request) {
+  return run_proposal_target(session.read_store, request);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint6
   };
 }
 
-std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
-                                                        const nlohmann::json& arguments) {
+ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arguments,
+                                const QueryBudget&) {
   // A state name the program does not know filters nothing (the schema admits only the five).
   std::optional<ProposalState> state;
   if (auto name = optional_argument_text(arguments, "state")) {
@@ -40,33 +40,46 @@ std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
 
   auto names = connection_summaries(session);
   if (!names) return forward_error(names);
-  auto rows = read_proposals(session.read_store, ProposalCondition::All, {});
+  auto rows = ProposalCursor::open(session.read_store, ProposalCondition::All, {});
   if (!rows) return forward_error(rows);
 
-  // Every row is viewed, since any that cannot be read fails the call, but only the views
-  // of the portion are kept.
+  // Every row is viewed as it is stepped, since any that cannot be viewed fails the call, but
+  // only the views of the portion are kept. A row that cannot be read fails the call even
+  // after a view failed, as it would were every row read before any is viewed.
   std::vector<ProposalView> page;
   std::uint64_t total = 0;
-  for (const ProposalRow& row : *rows) {
-    auto view = proposal_view(session, *names, row);
-    if (!view) return forward_error(view);
+  std::optional<CoreError> unviewable;
+  for (;;) {
+    auto row = rows->next();
+    if (!row) return forward_error(row);
+    if (!*row) break;
+    if (unviewable) continue;
+    auto view = proposal_view(session, *names, **row);
+    if (!view) {
+      unviewable = std::move(view.error());
+      continue;
+    }
     if (mine && view->connection != session.connection_id) continue;
     if (state && view->state != *state) continue;
     if (total >= window->offset && page.size() < window->limit) page.push_back(std::move(*view));
     ++total;
   }
+  if (unviewable) return std::unexpected(std::move(*unviewable));
 
   const auto returned = static_cast<std::uint32_t>(page.size());
-  return proposal_page_json(page, total, window->offset, returned,
-                            page_sentence("proposals", window->offset, returned, total,
-                                          window->limit));
+  return ReadAnswer{
+      .answer = proposal_page_json(
+          page, total, window->offset, returned,
+          page_sentence("proposals", window->offset, returned, total, window->limit)),
+      .listed = returned,
+  };
 }
 
-std::expected<nlohmann::json, CoreError> read_proposal(AgentSession& session,
-                                                       const nlohmann::json& arguments) {
+ReadResult serve_read_proposal(AgentSession& session, const nlohmann::json& arguments,
+                               const QueryBudget&) {
   auto view = find_proposal(session, argument_whole_number(arguments, "proposal"));
   if (!view) return forward_error(view);
-  return nlohmann::json{{"proposal", proposal_json(*view)}};
+  return ReadAnswer{.answer = {{"proposal", proposal_json(*view)}}, .listed = 1};
 }
 
 }  // namespace pelcro

@@ -10,6 +10,7 @@
 
 #include "agent/proposal_object.hpp"
 #include "agent/session.hpp"
+#include "agent/tool_table.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
@@ -20,14 +21,15 @@ nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint6
                                   std::string_view bound);
 
 // list_proposals: arguments "state", "mine", "offset", "limit". Every proposal is viewed (its
-// state derived from its decision and, when presented, its draft's conversation) before the
-// filters and the portion are applied in memory, so one unreadable proposal fails the call.
-std::expected<nlohmann::json, CoreError> list_proposals(AgentSession& session,
-                                                        const nlohmann::json& arguments);
+// state derived from its decision and, when presented, its draft's conversation) as its row
+// is read, before the filters and the portion are applied, so one unreadable proposal fails
+// the call; only the portion's views are kept. The proposals listed are its rows.
+ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arguments,
+                                const QueryBudget& budget);
 
 // read_proposal: argument "proposal"; {"proposal": the proposal object}, or "there is no agent
-// proposal {id}".
-std::expected<nlohmann::json, CoreError> read_proposal(AgentSession& session,
-                                                       const nlohmann::json& arguments);
+// proposal {id}". Its one proposal is its row.
+ReadResult serve_read_proposal(AgentSession& session, const nlohmann::json& arguments,
+                               const QueryBudget& budget);
 
 }  // namespace pelcro

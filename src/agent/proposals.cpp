@@ -16,25 +16,12 @@
 #include "agent/served.hpp"
 #include "common/expected.hpp"
 #include "store/ledger.hpp"
+#include "store/proposal_rows.hpp"
 #include "store/transaction_scope.hpp"
 
 namespace pelcro {
 
 namespace {
-
-constexpr std::string_view kLatestChange =
-    "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1";
-
-// An equal proposal stands while no person has decided it, or a person rejected or only
-// presented it; an accepted or inapplicable one may be proposed anew.
-constexpr std::string_view kStandingEqual =
-    "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
-    "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
-    "p.id LIMIT 1";
-
-constexpr std::string_view kInsertProposal =
-    "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
-    "evidence, base, fingerprint, made_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
 // The proposal the write transaction left: a new one, or the equal one already standing.
 struct Recorded {
@@ -74,28 +61,31 @@ std::expected<Recorded, CoreError> record_proposal(AgentSession& session,
                                                    const std::string& fingerprint,
                                                    Instant made_at) {
   ControlStore& store = session.write_store;
-  const std::string kind(request_kind_name(request));
-  const std::string target_column = proposal_target_column(request);
-  const std::string stored = write_request(request);
-  const std::string evidence = compact_json(target.evidence);
-  const std::string base = compact_json(target.base);
+  const NewProposal proposal{
+      .connection = connection.id,
+      .session = session.session_id,
+      .client = session.client_name,
+      .kind = std::string(request_kind_name(request)),
+      .recon = target.recon,
+      .target = proposal_target_column(request),
+      .request = write_request(request),
+      .evidence = compact_json(target.evidence),
+      .base = compact_json(target.base),
+      .fingerprint = fingerprint,
+      .made_at = made_at,
+  };
   return in_write_transaction(store, [&]() -> std::expected<Recorded, CoreError> {
-    auto enabled = store.query_row(kLatestChange, {connection.id},
-                                   [](Row& row) { return row.i64(0); });
-    if (!enabled) return forward_error<CoreError>(enabled);
+    auto enabled = latest_change_enabled(store, connection.id);
+    if (!enabled) return forward_error(enabled);
     if (*enabled != 1) {
       return std::unexpected(CoreError(WorkspaceError::message(
           fmt::format("connection {} was disabled; nothing was recorded", connection.id))));
     }
-    auto standing = store.query_optional_row(kStandingEqual, {fingerprint},
-                                             [](Row& row) { return row.i64(0); });
-    if (!standing) return forward_error<CoreError>(standing);
+    auto standing = find_standing_proposal(store, fingerprint);
+    if (!standing) return forward_error(standing);
     if (*standing) return Recorded{.id = **standing, .duplicate = true};
-    auto id = store.insert(kInsertProposal,
-                           {connection.id, session.session_id, session.client_name, kind,
-                            target.recon, target_column, stored, evidence, base, fingerprint,
-                            made_at.utc_micros});
-    if (!id) return forward_error<CoreError>(id);
+    auto id = insert_proposal(store, proposal);
+    if (!id) return forward_error(id);
     const AuditEvent event =
         proposal_audit_event(*id, made_at, actor_of(connection), target.run, target.recon, request);
     if (auto audited = insert_audit_event(store, event); !audited) {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "agent/tool_arguments.hpp"
 #include "common/expected.hpp"
 #include "staging/config_version.hpp"
 #include "values/time.hpp"
@@ -48,6 +49,15 @@ std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& sessio
       {"inputs", std::move(asked->datasets)},
       {"versions", std::move(versions)},
   };
+}
+
+ReadResult serve_read_configuration(AgentSession& session, const nlohmann::json& arguments,
+                                    const QueryBudget&) {
+  auto version = argument_count(arguments, "version");
+  if (!version) return forward_error(version);
+  auto answer = read_configuration(session, argument_text(arguments, "reconciliation"), *version);
+  if (!answer) return forward_error(answer);
+  return ReadAnswer{.answer = std::move(*answer)};
 }
 
 }  // namespace pelcro

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent/session.hpp"
+#include "agent/tool_table.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
@@ -18,5 +19,10 @@ namespace pelcro {
 // is passed on unchanged.
 std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& session, std::string_view reconciliation,
                                                             std::optional<std::uint32_t> version);
+
+// The reading tool: reads "reconciliation" and "version" and answers read_configuration; it
+// serves figures, not rows.
+ReadResult serve_read_configuration(AgentSession& session, const nlohmann::json& arguments,
+                                    const QueryBudget& budget);
 
 }  // namespace pelcro

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/resolve_done_run.hpp"
+#include "agent/tool_arguments.hpp"
 #include "common/expected.hpp"
 
 namespace pelcro {
@@ -81,6 +82,13 @@ std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
   return run_summary(run, done->row, done->record);
+}
+
+ReadResult serve_read_run_summary(AgentSession& session, const nlohmann::json& arguments,
+                                  const QueryBudget&) {
+  auto answer = read_run_summary(session.context(), argument_text(arguments, "run"));
+  if (!answer) return forward_error(answer);
+  return ReadAnswer{.answer = std::move(*answer)};
 }
 
 }  // namespace pelcro

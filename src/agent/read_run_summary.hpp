@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/session.hpp"
+#include "agent/tool_table.hpp"
 #include "run/run_record.hpp"
 #include "store/core_error.hpp"
 #include "store/runs.hpp"
@@ -35,5 +37,9 @@ std::expected<nlohmann::json, CoreError> run_summary(std::string_view run, const
 
 // The tool: resolves the run, then answers run_summary.
 std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext& context, std::string_view run);
+
+// The reading tool: reads "run" and answers read_run_summary; it serves figures, not rows.
+ReadResult serve_read_run_summary(AgentSession& session, const nlohmann::json& arguments,
+                                  const QueryBudget& budget);
 
 }  // namespace pelcro

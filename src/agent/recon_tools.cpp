@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/expected.hpp"
+#include "common/text.hpp"
 #include "store/recon_rows.hpp"
 #include "values/time.hpp"
 
@@ -50,11 +51,13 @@ std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::st
   for (const std::string& id : *ids) {
     if (id == recon) return {};
   }
-  return std::unexpected(CoreError::refusal(fmt::format(
-      "this workspace has no reconciliation “{}”; list_reconciliations names them", recon)));
+  return std::unexpected(CoreError::refusal(
+      fmt::format("this workspace has no reconciliation “{}”; list_reconciliations names them",
+                  text::visible_text(recon))));
 }
 
-std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& session) {
+ReadResult serve_list_reconciliations(AgentSession& session, const nlohmann::json&,
+                                      const QueryBudget&) {
   ControlStore& store = session.read_store;
   auto entries = list_recon_entries(store);
   if (!entries) return forward_error(entries);
@@ -82,7 +85,8 @@ std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& sess
         {"current_run", *current ? nlohmann::json((*current)->id) : nlohmann::json(nullptr)},
     });
   }
-  return nlohmann::json{{"reconciliations", std::move(list)}};
+  const std::uint64_t listed = list.size();
+  return ReadAnswer{.answer = {{"reconciliations", std::move(list)}}, .listed = listed};
 }
 
 }  // namespace pelcro

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agent/session.hpp"
+#include "agent/tool_table.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "store/runs.hpp"
@@ -22,12 +23,15 @@ nlohmann::json run_entry_json(const RunRow& run);
 
 // Passes when a reconciliation has exactly this name, or else exactly this id (byte for
 // byte); otherwise refuses with "this workspace has no reconciliation “{}”;
-// list_reconciliations names them". Store failures are passed on unchanged.
+// list_reconciliations names them", the name shown visibly. Store failures are passed on
+// unchanged.
 std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon);
 
-// list_reconciliations: {"reconciliations": [...]} keyed by name (and by every id that is no
-// reconciliation's name), each with its newest accepted version, its latest run entry and its
-// current run's id. The first failed read fails the whole call.
-std::expected<nlohmann::json, CoreError> list_reconciliations(AgentSession& session);
+// The reading tool list_reconciliations (no arguments): {"reconciliations": [...]} keyed by
+// name (and by every id that is no reconciliation's name), each with its newest accepted
+// version, its latest run entry and its current run's id; the entries listed are its rows.
+// The first failed read fails the whole call.
+ReadResult serve_list_reconciliations(AgentSession& session, const nlohmann::json& arguments,
+                                      const QueryBudget& budget);
 
 }  // namespace pelcro

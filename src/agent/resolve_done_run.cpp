@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/expected.hpp"
+#include "common/text.hpp"
 
 namespace pelcro {
 
@@ -12,8 +13,8 @@ std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& conte
   auto row = read_run(context.store, run_id);
   if (!row) return forward_error(row);
   if (!*row) {
-    return std::unexpected(
-        CoreError::refusal(fmt::format("this workspace has no run “{}”; list_runs names them", run_id)));
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "this workspace has no run “{}”; list_runs names them", text::visible_text(run_id))));
   }
   if ((*row)->state != run_state_name(RunState::Done)) {
     return std::unexpected(CoreError::refusal(

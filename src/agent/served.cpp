@@ -7,17 +7,11 @@
 #include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/digest.hpp"
-#include "agent/tool_arguments.hpp"
 #include "common/expected.hpp"
 
 namespace pelcro {
 
 namespace {
-
-std::uint64_t list_length(const nlohmann::json& answer, std::string_view key) {
-  const nlohmann::json* list = json_member(answer, key);
-  return list != nullptr && list->is_array() ? list->size() : 0;
-}
 
 // What the write transaction found.
 enum class Written { Yes, ConnectionDisabled, InvestigationEnded };
@@ -81,46 +75,22 @@ std::expected<void, CoreError> record_served_call(AgentSession& session,
   return {};
 }
 
-std::uint64_t scan_rows(const nlohmann::json& answer) {
-  const nlohmann::json* scan = json_member(answer, "scan");
-  if (scan == nullptr) return 0;
-  const nlohmann::json* rows = json_member(*scan, "rows");
-  if (rows == nullptr) return 0;
-  if (rows->is_number_unsigned()) return rows->get<std::uint64_t>();
-  if (rows->is_number_integer() && rows->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(rows->get<std::int64_t>());
+StepTally tally_step(StepAccount account, const ReadAnswer& answer) {
+  switch (account) {
+    case StepAccount::Figures: return {};
+    case StepAccount::Listed:
+      return {.rows = answer.listed, .scanned = answer.listed, .held = answer.listed};
+    case StepAccount::Narrated:
+      return {.rows = answer.listed,
+              .scanned = answer.listed,
+              .held = answer.listed,
+              .narrative = answer.narrative};
+    case StepAccount::Query:
+      if (answer.estimate) return {.held = answer.scan};
+      return {
+          .rows = answer.listed, .scanned = answer.scan, .held = answer.scan, .ran_query = true};
   }
-  return 0;
-}
-
-bool answer_kind_is(const nlohmann::json& answer, std::string_view kind) {
-  const nlohmann::json* value = json_member(answer, "kind");
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == kind;
-}
-
-std::uint64_t rows_served(std::string_view tool, const nlohmann::json& answer) {
-  if (tool == "list_reconciliations") return list_length(answer, "reconciliations");
-  if (tool == "list_runs") return list_length(answer, "runs");
-  if (tool == "list_breaks") return list_length(answer, "breaks");
-  if (tool == "open_break") return list_length(answer, "members");
-  if (tool == "list_proposals") return list_length(answer, "proposals");
-  if (tool == "read_proposal") return 1;
-  if (tool == "query_run")
-    return answer_kind_is(answer, "answer") ? list_length(answer, "rows") : 0;
-  return 0;
-}
-
-std::uint64_t step_rows(std::string_view tool, const nlohmann::json& answer) {
-  if (tool == "query_run") return answer_kind_is(answer, "answer") ? scan_rows(answer) : 0;
-  return rows_served(tool, answer);
-}
-
-bool served_narrative(std::string_view tool, const nlohmann::json& answer) {
-  if (tool != "open_break") return false;
-  const nlohmann::json* view = json_member(answer, "narrative");
-  if (view == nullptr || !view->is_object()) return false;
-  const nlohmann::json* narrative = json_member(*view, "narrative");
-  return narrative != nullptr && !narrative->is_null();
+  return {};
 }
 
 std::string query_fingerprint(std::string_view connection, std::string_view run,

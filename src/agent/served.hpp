@@ -13,6 +13,7 @@
 
 #include "agent/investigation.hpp"
 #include "agent/session.hpp"
+#include "agent/tool_table.hpp"
 #include "store/core_error.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
@@ -33,21 +34,24 @@ std::expected<void, CoreError> record_served_call(AgentSession& session,
                                                   const std::optional<OpenInvestigation>& open,
                                                   AgentServed record);
 
-// The rows a step counts against an investigation.
-std::uint64_t step_rows(std::string_view tool, const nlohmann::json& answer);
-// The rows an answer served.
-std::uint64_t rows_served(std::string_view tool, const nlohmann::json& answer);
-// Whether the answer served a model-written narrative.
-bool served_narrative(std::string_view tool, const nlohmann::json& answer);
+// What a reading step puts in its served-call row and holds against an open investigation.
+struct StepTally {
+  std::uint64_t rows = 0;     // rows served
+  std::uint64_t scanned = 0;  // rows the row counts against its investigation
+  // Rows checked against the investigation's rows limit before the row is written: the rows
+  // scanned, or the rows an estimated query would scan.
+  std::uint64_t held = 0;
+  bool narrative = false;
+  // A query ran: the row names the person's confirmation that let it, when there is one.
+  bool ran_query = false;
+};
+
+// The tally of a handler's figures by its tool's account (tool_table.hpp).
+StepTally tally_step(StepAccount account, const ReadAnswer& answer);
 
 // The fingerprint a person's confirmation of a query is stored under: the digest of the
 // compact JSON array [connection, run, [with…], query].
 std::string query_fingerprint(std::string_view connection, std::string_view run,
                               const std::vector<std::string>& with, std::string_view query);
-
-// The member "rows" of the answer's member "scan" when it is a non-negative integer, else 0.
-std::uint64_t scan_rows(const nlohmann::json& answer);
-// Whether the answer's member "kind" is the text `kind`.
-bool answer_kind_is(const nlohmann::json& answer, std::string_view kind);
 
 }  // namespace pelcro

@@ -166,4 +166,26 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
+bool is_control_or_bidi_mark(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string visible_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, i);
+    if (cp == U'\t') {
+      cp = U' ';
+    } else if (cp == U'\n') {
+      cp = U'\u23CE';
+    } else if (is_control_or_bidi_mark(cp)) {
+      cp = U'\uFFFD';
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 }  // namespace pelcro::text

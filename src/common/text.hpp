@@ -43,4 +43,13 @@ std::string to_lower(std::string_view s);
 // Replaces ill-formed UTF-8 with U+FFFD, for text read from outside.
 std::string sanitize_utf8(std::string_view s);
 
+// The characters that can change how a text reads without being seen: the C0 and C1 controls,
+// delete, and the bidirectional marks, embeddings, overrides and isolates.
+bool is_control_or_bidi_mark(char32_t cp);
+
+// The text with each of those characters shown: a tab as a space, a line feed as U+23CE (⏎),
+// any other as U+FFFD (�); every other character as it is. A sentence that quotes a text from
+// outside quotes it so, which also keeps NUL out of every sentence the ledger stores.
+std::string visible_text(std::string_view s);
+
 }  // namespace pelcro::text

@@ -1,5 +1,6 @@
 #include "mcp/catalogue.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -9,6 +10,15 @@ namespace pelcro::mcp {
 using nlohmann::json;
 
 namespace {
+
+// What the catalogue adds to a tool of the table.
+struct ToolText {
+  std::string_view name;
+  std::string_view title;
+  std::string_view description;
+  json input_schema;
+  json output_schema;
+};
 
 json string_schema(std::optional<std::int64_t> min_length, std::int64_t max_length) {
   json s = {{"type", "string"}, {"maxLength", max_length}};
@@ -59,8 +69,7 @@ json answer_schema(json members) {
 
 json no_arguments() { return input_schema(json::object(), {}); }
 
-std::vector<ToolSpec> reading_tools() {
-  std::vector<ToolSpec> tools;
+void add_reading_tools(std::vector<ToolText>& tools) {
   tools.push_back(
       {"describe_workspace", "Describe the workspace",
        "The workspace this connection reaches (its name and id), the connection, this session, and which tools "
@@ -69,13 +78,12 @@ std::vector<ToolSpec> reading_tools() {
        answer_schema({{"connection", of_type("object")},
                       {"proposals", of_type("array")},
                       {"reads", of_type("array")},
-                      {"session", of_type("string")}}),
-       ToolKind::Read});
+                      {"session", of_type("string")}})});
   tools.push_back(
       {"list_reconciliations", "List reconciliations",
        "Every reconciliation in the workspace, with its newest accepted version, its latest run (state, matched, "
        "breaks) and its current run: the newest done run nothing superseded.",
-       no_arguments(), answer_schema({{"reconciliations", of_type("array")}}), ToolKind::Read});
+       no_arguments(), answer_schema({{"reconciliations", of_type("array")}})});
   tools.push_back(
       {"read_configuration", "Read a configuration",
        "One accepted version of a reconciliation's configuration (the newest when no version is given): its "
@@ -87,8 +95,7 @@ std::vector<ToolSpec> reading_tools() {
                       {"inputs", of_type("array")},
                       {"reconciliation", of_type("string")},
                       {"version", of_type("integer")},
-                      {"versions", of_type("array")}}),
-       ToolKind::Read});
+                      {"versions", of_type("array")}})});
   tools.push_back(
       {"list_runs", "List runs",
        "A reconciliation's runs, newest first, every state included, with their figures. Served in portions: at "
@@ -100,8 +107,7 @@ std::vector<ToolSpec> reading_tools() {
        answer_schema({{"bound", of_type("string")},
                       {"returned", of_type("integer")},
                       {"runs", of_type("array")},
-                      {"total", of_type("integer")}}),
-       ToolKind::Read});
+                      {"total", of_type("integer")}})});
   tools.push_back(
       {"read_run_summary", "Read a run's summary",
        "A done run's figures: each side's rows and items, groups, matched, breaks, and the count of items and "
@@ -112,8 +118,7 @@ std::vector<ToolSpec> reading_tools() {
                       {"reasons", of_type("array")},
                       {"run", of_type("string")},
                       {"sides", of_type("array")},
-                      {"state", of_type("string")}}),
-       ToolKind::Read});
+                      {"state", of_type("string")}})});
   tools.push_back(
       {"list_breaks", "List a run's breaks",
        "A done run's breaks in item order from a cursor, each with its reason code, label, parameters and "
@@ -131,8 +136,7 @@ std::vector<ToolSpec> reading_tools() {
                       {"next_cursor", or_null("integer")},
                       {"returned", of_type("integer")},
                       {"run", of_type("string")},
-                      {"total", of_type("integer")}}),
-       ToolKind::Read});
+                      {"total", of_type("integer")}})});
   tools.push_back(
       {"open_break", "Open one break",
        "One item of a done run as the break list shows it: its reason, every source row on each side, the "
@@ -143,8 +147,7 @@ std::vector<ToolSpec> reading_tools() {
                       {"item", of_type("integer")},
                       {"members", of_type("array")},
                       {"reason", of_type("object")},
-                      {"run", of_type("string")}}),
-       ToolKind::Read});
+                      {"run", of_type("string")}})});
   tools.push_back(
       {"list_proposals", "List agent proposals",
        "The workspace's agent proposals, newest first, each with what it would change, its state (pending, "
@@ -161,21 +164,19 @@ std::vector<ToolSpec> reading_tools() {
        answer_schema({{"bound", of_type("string")},
                       {"proposals", of_type("array")},
                       {"returned", of_type("integer")},
-                      {"total", of_type("integer")}}),
-       ToolKind::Read});
+                      {"total", of_type("integer")}})});
   tools.push_back(
       {"read_proposal", "Read a proposal",
        "One agent proposal: what it would change, the evidence measured for it, what must still hold when a "
        "person decides it, its state, and who decided it, when and why.",
-       input_schema({{"proposal", integer_schema(1)}}, {"proposal"}), answer_schema({{"proposal", of_type("object")}}),
-       ToolKind::Read});
+       input_schema({{"proposal", integer_schema(1)}}, {"proposal"}), answer_schema({{"proposal", of_type("object")}})});
   tools.push_back(
       {"list_relations", "List what a query can read",
        "The relations a query about a done run can read, by name, each with its columns and rows: items, "
        "left_lines, right_lines and the inputs as the run read them. One read-only query over these is all "
        "query_run admits.",
        input_schema({{"run", run_argument()}}, {"run"}),
-       answer_schema({{"lines", of_type("array")}, {"text", of_type("string")}}), ToolKind::Read});
+       answer_schema({{"lines", of_type("array")}, {"text", of_type("string")}})});
   tools.push_back(
       {"query_run", "Query a run",
        "One read-only SQL query over a done run's relations (list_relations names them), checked and answered "
@@ -190,18 +191,16 @@ std::vector<ToolSpec> reading_tools() {
                     {"run", "query"}),
        answer_schema({{"kind", {{"type", "string"}, {"enum", json::array({"answer", "estimate"})}}},
                       {"query", of_type("string")},
-                      {"scan", of_type("object")}}),
-       ToolKind::Read});
+                      {"scan", of_type("object")}})});
   tools.push_back(
       {"read_close", "Read a period's close",
        "The periods of this workspace's close, and for one of them where each account in scope stands, its due "
        "date, and the counts; with no period, the current one. Reads only.",
        input_schema({{"period", described(string_schema(1, 200), "A period's id, as the periods list names it.")}}, {}),
-       answer_schema({{"period", or_null("object")}, {"periods", of_type("array")}}), ToolKind::Read});
-  return tools;
+       answer_schema({{"period", or_null("object")}, {"periods", of_type("array")}})});
 }
 
-void add_proposing_tools(std::vector<ToolSpec>& tools) {
+void add_proposing_tools(std::vector<ToolText>& tools) {
   tools.push_back(
       {"propose_match", "Propose a manual match",
        "Propose matching items of a run's breaks as one group, with the reason a person would have to give. "
@@ -211,7 +210,7 @@ void add_proposing_tools(std::vector<ToolSpec>& tools) {
                      {"items", array_schema(integer_schema(0), 2, 500, true)},
                      {"reason", described(string_schema(1, 2000), "Why these belong together, in the agent's words.")}},
                     {"run", "items", "reason"}),
-       proposal_result_schema(), ToolKind::Propose});
+       proposal_result_schema()});
   tools.push_back(
       {"propose_explanation", "Propose an explanation",
        "Propose explaining the open breaks of a run's cohort: grouped on a characteristic (reason, counterparty, "
@@ -222,7 +221,7 @@ void add_proposing_tools(std::vector<ToolSpec>& tools) {
                      {"values", array_schema(string_schema(1, 200), 1, 6, false)},
                      {"text", described(string_schema(1, 2000), "The explanation, in the agent's words.")}},
                     {"run", "grouped_on", "values", "text"}),
-       proposal_result_schema(), ToolKind::Propose});
+       proposal_result_schema()});
   tools.push_back(
       {"propose_configuration_change", "Propose a configuration change",
        "Propose changes to a discovery draft, each in the configuration conversation's command form (for "
@@ -233,16 +232,16 @@ void add_proposing_tools(std::vector<ToolSpec>& tools) {
                      {"changes", array_schema(string_schema(1, 2000), 1, 20, false)},
                      {"note", note_argument()}},
                     {"draft", "changes"}),
-       proposal_result_schema(), ToolKind::Propose});
+       proposal_result_schema()});
   tools.push_back(
       {"request_run", "Request a run",
        "Ask for a reconciliation to be run. Recorded with the configuration it would run and every input it "
        "would read; nothing runs until a person starts it in pelcro.",
        input_schema({{"reconciliation", reconciliation_argument()}, {"note", note_argument()}}, {"reconciliation"}),
-       proposal_result_schema(), ToolKind::Propose});
+       proposal_result_schema()});
 }
 
-void add_investigation_tools(std::vector<ToolSpec>& tools) {
+void add_investigation_tools(std::vector<ToolText>& tools) {
   tools.push_back(
       {"begin_investigation", "Begin an investigation",
        "Begin investigating a question. Until conclude_investigation, every call in this session is a numbered "
@@ -261,8 +260,7 @@ void add_investigation_tools(std::vector<ToolSpec>& tools) {
                       {"investigation", of_type("integer")},
                       {"limits", of_type("object")},
                       {"next", of_type("string")},
-                      {"question", of_type("string")}}),
-       ToolKind::Investigate});
+                      {"question", of_type("string")}})});
   tools.push_back(
       {"conclude_investigation", "Conclude an investigation",
        "End the investigation this session began. reached true: the conclusion, and rests_on, the numbers of the "
@@ -280,8 +278,7 @@ void add_investigation_tools(std::vector<ToolSpec>& tools) {
                       {"next", of_type("string")},
                       {"proposals", of_type("array")},
                       {"rests_on", of_type("array")},
-                      {"state", of_type("string")}}),
-       ToolKind::Investigate});
+                      {"state", of_type("string")}})});
 }
 
 struct Hints {
@@ -330,11 +327,31 @@ json proposal_result_schema() {
                         {"next", of_type("string")}});
 }
 
-std::vector<ToolSpec> tool_catalogue() {
-  std::vector<ToolSpec> tools = reading_tools();
-  add_proposing_tools(tools);
-  add_investigation_tools(tools);
-  return tools;
+const std::vector<ToolSpec>& tool_catalogue() {
+  static const std::vector<ToolSpec> catalogue = [] {
+    std::vector<ToolText> texts;
+    add_reading_tools(texts);
+    add_proposing_tools(texts);
+    add_investigation_tools(texts);
+    std::vector<ToolSpec> tools;
+    tools.reserve(texts.size());
+    // The table's names, kinds and order; a tool without its text here is not offered (the
+    // catalogue's tests hold the two to each other).
+    for (const ToolEntry& entry : tool_table()) {
+      const auto text = std::ranges::find(texts, entry.name, &ToolText::name);
+      if (text == texts.end()) continue;
+      tools.push_back({entry.name, text->title, text->description, std::move(text->input_schema),
+                       std::move(text->output_schema), entry.kind});
+    }
+    return tools;
+  }();
+  return catalogue;
+}
+
+const ToolSpec* find_tool_spec(std::string_view name) {
+  const std::vector<ToolSpec>& tools = tool_catalogue();
+  const auto tool = std::ranges::find(tools, name, &ToolSpec::name);
+  return tool != tools.end() ? &*tool : nullptr;
 }
 
 json tool_list_entry(const ToolSpec& tool) {

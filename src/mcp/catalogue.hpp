@@ -3,14 +3,15 @@
 // input and output schemas and kinds, and the form of a tool in the tools/list answer.
 #include <nlohmann/json.hpp>
 
-#include "agent/dispatcher.hpp"
+#include "agent/tool_table.hpp"
 
 #include <string_view>
 #include <vector>
 
 namespace pelcro::mcp {
 
-// The tool names and kinds are the dispatcher's; the catalogue adds what a client is shown.
+// The tool names, kinds and order are the table's (agent/tool_table.hpp); the catalogue adds
+// what a client is shown.
 using pelcro::ToolKind;
 
 struct ToolSpec {
@@ -22,8 +23,11 @@ struct ToolSpec {
   ToolKind kind;
 };
 
-// The eighteen tools in catalogue order, built anew at every call.
-std::vector<ToolSpec> tool_catalogue();
+// The eighteen tools in the table's order, built at first use and kept for the process.
+const std::vector<ToolSpec>& tool_catalogue();
+
+// The tool named exactly so, or none.
+const ToolSpec* find_tool_spec(std::string_view name);
 
 // {"type": "object", "properties", "required" (in the order given), "additionalProperties": false}.
 nlohmann::json input_schema(nlohmann::json properties, const std::vector<std::string_view>& required);

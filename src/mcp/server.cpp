@@ -18,6 +18,7 @@
 #include "mcp/protocol.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
+#include "store/ledger.hpp"
 
 namespace pelcro::mcp {
 namespace {
@@ -49,6 +50,8 @@ class SessionService final : public ToolService {
   AgentSession& session_;
 };
 
+}  // namespace
+
 std::expected<AgentSession, CoreError> start_session(const ServeOptions& options) {
   const std::filesystem::path folder = options.workspace;
   const std::filesystem::path database = folder / "control.sqlite";
@@ -64,16 +67,18 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   if (!read_store) return forward_error<CoreError>(read_store);
   auto clock = std::make_shared<SystemClock>();
   if (auto fk = write_store->enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
-  auto session_id = read_store->query_row("SELECT lower(hex(randomblob(?1)))", {8},
-                                          [](Row& row) { return row.text(0); });
-  if (!session_id) return forward_error<CoreError>(session_id);
+  auto session_id = draw_session_id(*read_store);
+  if (!session_id) return forward_error(session_id);
   AgentSession session{folder,          std::move(*read_store), std::move(clock), options.connection,
                        *session_id,     std::move(*write_store), std::string(), std::nullopt};
   if (auto checked = check_agent_connection(session); !checked) return std::unexpected(checked.error());
   return session;
 }
 
-}  // namespace
+void serve_session(AgentSession& session, ByteSource& in, ByteSink& out) {
+  SessionService service(session);
+  serve(service, in, out);
+}
 
 int run_server(const std::vector<std::string>& words) {
   // A reader that closes standard output shows up as a failed write, not a signal.
@@ -93,10 +98,9 @@ int run_server(const std::vector<std::string>& words) {
     say(fmt::format("pelcro-mcp: {}\n", describe_error(session.error())));
     return 1;
   }
-  SessionService service(*session);
   FdSource in(STDIN_FILENO);
   FdSink out(STDOUT_FILENO);
-  serve(service, in, out);
+  serve_session(*session, in, out);
   drop_session(std::move(*session));
   return 0;
 }

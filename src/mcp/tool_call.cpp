@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace pelcro::mcp {
 
 using nlohmann::json;
@@ -27,9 +25,8 @@ json call_tool(ToolService& service, const json& id, const json& params) {
     return error_response(id, kInvalidParams, "tools/call names a tool");
   const std::string& called = name->get_ref<const std::string&>();
 
-  const std::vector<ToolSpec> catalogue = tool_catalogue();
-  const auto tool = std::ranges::find(catalogue, std::string_view(called), &ToolSpec::name);
-  if (tool == catalogue.end())
+  const ToolSpec* tool = find_tool_spec(called);
+  if (tool == nullptr)
     return error_response(id, kInvalidParams,
                           fmt::format("“{}” is not a tool of this server; tools/list names them", called));
 

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "common/text.hpp"
 #include "staging/staged_dataset.hpp"
 
 namespace pelcro::staging {
@@ -31,8 +32,11 @@ std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store
   auto row = read_version_row(store, recon, version);
   if (!row) return forward_error(row);
   if (!*row) {
-    return std::unexpected(CoreError::refusal(version ? fmt::format("{} has no version {}", recon, *version)
-                                                      : fmt::format("{} has no accepted version", recon)));
+    // The name may be the agent's: it is quoted visibly.
+    const std::string shown = text::visible_text(recon);
+    return std::unexpected(
+        CoreError::refusal(version ? fmt::format("{} has no version {}", shown, *version)
+                                   : fmt::format("{} has no accepted version", shown)));
   }
   ReconVersionRow found = std::move(**row);
   if (found.datasets.empty()) return found;

@@ -16,7 +16,8 @@ namespace pelcro::staging {
 
 // The version named, or the newest when none is; its datasets are the labels of its dataset
 // ids, in the ids' ascending order. Fails with "{} has no version {}", "{} has no accepted
-// version", "no dataset {}" or the error of a dataset that does not read; no partial record.
+// version" (the name shown visibly), "no dataset {}" or the error of a dataset that does not
+// read; no partial record.
 std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store, std::string_view recon,
                                                              std::optional<std::uint32_t> version);
 

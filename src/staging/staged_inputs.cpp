@@ -10,8 +10,6 @@ namespace pelcro::staging {
 
 namespace {
 
-constexpr std::string_view kReadPolicy = "SELECT keep, warn_at, stale_after FROM staging_policy";
-
 // at − staged_at, without overflow: a difference past the top saturates, one below 0 is 0.
 std::int64_t age_between(Instant staged_at, Instant at) {
   std::int64_t age = 0;
@@ -48,12 +46,6 @@ std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(std::span<c
     reads.push_back(std::move(read));
   }
   return reads;
-}
-
-std::expected<StagingPolicy, CoreError> read_staging_policy(ControlStore& store) {
-  return to_core(store.query_row(kReadPolicy, {}, [](Row& row) {
-    return StagingPolicy{row.opt_u32(0), row.opt_i64(1), row.opt_i64(2)};
-  }));
 }
 
 std::vector<std::optional<StagedAge>> staging_ages(std::span<const RunInputRead> inputs, Instant at,

@@ -1,7 +1,7 @@
 #pragma once
 // A run's inputs as the run read them (the staged version under its label, or a live read, and
-// the input's coordinate), the workspace's staging policy, and how old each staged input was
-// when the run started.
+// the input's coordinate), and how old each staged input was when the run started, by the
+// workspace's staging policy (read_staging_policy, store/recon_rows.hpp).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +13,7 @@
 #include "staging/staged_dataset.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
+#include "store/recon_rows.hpp"
 #include "store/runs.hpp"
 #include "values/time.hpp"
 
@@ -35,13 +36,6 @@ struct RunInputRead {
   std::int64_t rows = 0;
 };
 
-struct StagingPolicy {
-  std::optional<std::uint32_t> keep;
-  std::optional<std::int64_t> warn_at;
-  std::optional<std::int64_t> stale_after;  // microseconds
-  friend bool operator==(const StagingPolicy&, const StagingPolicy&) = default;
-};
-
 struct StagedAge {
   std::int64_t age = 0;  // microseconds, never negative
   bool stale = false;
@@ -53,9 +47,6 @@ struct StagedAge {
 // id, or the id itself when none has it. The first coordinate that does not read fails the call.
 std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(std::span<const RunInputRow> inputs,
                                                                      std::span<const StagedDataset> datasets);
-
-// The first row of staging_policy; an empty table fails ("Query returned no rows").
-std::expected<StagingPolicy, CoreError> read_staging_policy(ControlStore& store);
 
 // Per input: none without a StagedRead; else age = at − staged_at (0 when negative, the largest
 // count when it passes 64 bits) and stale when stale_after is set and the age exceeds it.

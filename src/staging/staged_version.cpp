@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::string_view kModeWords[] = {"initial", "incremental", "full", "force_full"};
 
-constexpr std::string_view kListVersions =
-    "SELECT dataset_id, version, mode, coordinate, staged_at, rows, bytes, digest, schema, "
-    "attestations, change, fingerprint_reset, removed_at, removed_by FROM staged_version "
-    "WHERE dataset_id = ?1 ORDER BY version";
-
 }  // namespace
 
 std::string_view version_mode_word(VersionMode mode) { return kModeWords[static_cast<std::size_t>(mode)]; }
@@ -53,7 +48,7 @@ std::expected<StagedVersion, CoreError> decode_staged_version(const StagedVersio
 std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(ControlStore& store,
                                                                           std::string_view dataset_id) {
   // Every row is mapped before any is decoded, so a database fault wins over a document fault.
-  auto rows = to_core(store.query_list(kListVersions, {dataset_id}, map_staged_version));
+  auto rows = read_staged_versions(store, dataset_id);
   if (!rows) return forward_error(rows);
   std::vector<StagedVersion> versions;
   versions.reserve(rows->size());

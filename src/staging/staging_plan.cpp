@@ -13,10 +13,6 @@ namespace pelcro::staging {
 
 namespace {
 
-constexpr std::string_view kDatasetReaders =
-    "SELECT DISTINCT i.dataset_id, i.version, r.id, r.state FROM run_input i JOIN run r ON r.id = i.run_id "
-    "WHERE i.dataset_id IS NOT NULL ORDER BY i.dataset_id, i.version, r.id";
-
 bool newer(const StagedDataset& a, const StagedDataset& b) {
   if (a.created_at != b.created_at) return a.created_at > b.created_at;
   return a.id > b.id;
@@ -80,10 +76,6 @@ const StagedDataset* resolve_dataset_reference(std::span<const StagedDataset> da
     if (chosen == nullptr || newer(dataset, *chosen)) chosen = &dataset;
   }
   return chosen;
-}
-
-std::expected<std::vector<DatasetReaderRow>, CoreError> read_dataset_readers(ControlStore& store) {
-  return to_core(store.query_list(kDatasetReaders, {}, map_dataset_reader));
 }
 
 std::string size_text(std::uint64_t bytes) {

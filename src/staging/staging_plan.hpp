@@ -52,9 +52,6 @@ std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store, const So
 // The dataset a reference names among `datasets` (in name, id order); none when no dataset fits.
 const StagedDataset* resolve_dataset_reference(std::span<const StagedDataset> datasets, std::string_view reference);
 
-// Which runs read which staged version, by dataset id, version and run id.
-std::expected<std::vector<DatasetReaderRow>, CoreError> read_dataset_readers(ControlStore& store);
-
 // "1.5 MB", "1000.0 kB", "999 B": one decimal in the largest unit the size reaches.
 std::string size_text(std::uint64_t bytes);
 

@@ -15,6 +15,9 @@ constexpr std::string_view kConnections =
     "c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM agent_connection_change "
     "WHERE connection = c.id) ORDER BY c.created_at, c.id";
 
+constexpr std::string_view kLatestChange =
+    "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1";
+
 ConnectionRow map_connection(Row& row) {
   ConnectionRow c;
   c.id = row.text(0);
@@ -111,11 +114,15 @@ std::expected<std::optional<ConnectionLimit>, CoreError> read_connection_limit(
 }
 
 std::expected<bool, CoreError> connection_enabled(ControlStore& store, std::string_view connection) {
-  auto enabled = store.query_optional_row(
-      "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1",
-      {connection}, [](Row& row) { return row.i64(0) == 1; });
+  auto enabled = store.query_optional_row(kLatestChange, {connection},
+                                          [](Row& row) { return row.i64(0) == 1; });
   if (!enabled) return forward_error<CoreError>(enabled);
   return enabled->value_or(false);
+}
+
+std::expected<std::int64_t, CoreError> latest_change_enabled(ControlStore& store,
+                                                             std::string_view connection) {
+  return to_core(store.query_row(kLatestChange, {connection}, [](Row& row) { return row.i64(0); }));
 }
 
 std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(ControlStore& store,
@@ -229,6 +236,11 @@ std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64
     }
     return true;
   });
+}
+
+std::expected<std::string, CoreError> draw_session_id(ControlStore& store) {
+  return to_core(store.query_row("SELECT lower(hex(randomblob(?1)))", {8},
+                                 [](Row& row) { return row.text(0); }));
 }
 
 }  // namespace pelcro

@@ -163,6 +163,10 @@ std::expected<std::optional<ConnectionLimit>, CoreError> read_connection_limit(
     ControlStore& store, std::string_view connection);
 // True only when the connection's latest change has enabled = 1.
 std::expected<bool, CoreError> connection_enabled(ControlStore& store, std::string_view connection);
+// The enabled value of the connection's latest change as stored; "Query returned no rows"
+// when the connection has no change.
+std::expected<std::int64_t, CoreError> latest_change_enabled(ControlStore& store,
+                                                             std::string_view connection);
 // The investigation of this id with its end (several rows when it has several ends), highest
 // id first.
 std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(ControlStore& store,
@@ -178,6 +182,9 @@ std::expected<std::uint32_t, CoreError> next_served_step(ControlStore& store,
 // The newest confirmation given under this fingerprint, or none.
 std::expected<std::optional<ConfirmationRow>, CoreError> find_query_confirmation(
     ControlStore& store, std::string_view fingerprint);
+
+// A new session id: 16 lowercase hexadecimal digits of SQLite's randomness.
+std::expected<std::string, CoreError> draw_session_id(ControlStore& store);
 
 // ---- inserts (inside the caller's write transaction) ----
 

@@ -16,6 +16,17 @@ constexpr char kProposalOrder[] = " ORDER BY p.id DESC";
 constexpr auto kProposalsById = sql_join(kProposalSelect, "p.id = ?1", kProposalOrder);
 constexpr auto kProposalsAll = sql_join(kProposalSelect, "1 = 1", kProposalOrder);
 
+// An equal proposal stands while no person has decided it, or a person rejected or only
+// presented it.
+constexpr std::string_view kStandingEqual =
+    "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
+    "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
+    "p.id LIMIT 1";
+
+constexpr std::string_view kInsertProposal =
+    "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
+    "evidence, base, fingerprint, made_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
 constexpr char kChatTurnColumns[] = "scope, seq, at, by, kind, body";
 constexpr auto kChatTurns =
     sql_join("SELECT ", kChatTurnColumns, " FROM chat_turn WHERE scope = ?1 ORDER BY seq");
@@ -63,9 +74,44 @@ ChatTurn map_chat_turn(Row& row) {
 std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& store,
                                                                   ProposalCondition condition,
                                                                   Params params) {
+  auto cursor = ProposalCursor::open(store, condition, params);
+  if (!cursor) return forward_error(cursor);
+  std::vector<ProposalRow> rows;
+  for (;;) {
+    auto row = cursor->next();
+    if (!row) return forward_error(row);
+    if (!*row) return rows;
+    rows.push_back(std::move(**row));
+  }
+}
+
+std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& store,
+                                                              ProposalCondition condition,
+                                                              Params params) {
   const std::string_view sql =
       condition == ProposalCondition::ById ? kProposalsById.view() : kProposalsAll.view();
-  return to_core(store.query_list(sql, params, map_proposal));
+  auto statement = to_core(store.prepare(sql));
+  if (!statement) return forward_error(statement);
+  if (auto bound = statement->bind(params); !bound) return forward_error<CoreError>(bound);
+  return ProposalCursor(std::move(*statement));
+}
+
+std::expected<std::optional<ProposalRow>, CoreError> ProposalCursor::next() {
+  return to_core(statement_.next(map_proposal));
+}
+
+std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(
+    ControlStore& store, std::string_view fingerprint) {
+  return to_core(
+      store.query_optional_row(kStandingEqual, {fingerprint}, [](Row& row) { return row.i64(0); }));
+}
+
+std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,
+                                                       const NewProposal& proposal) {
+  return to_core(store.insert(
+      kInsertProposal, {proposal.connection, proposal.session, proposal.client, proposal.kind,
+                        proposal.recon, proposal.target, proposal.request, proposal.evidence,
+                        proposal.base, proposal.fingerprint, proposal.made_at.utc_micros}));
 }
 
 std::expected<std::vector<ChatTurn>, CoreError> read_chat_turns(ControlStore& store,

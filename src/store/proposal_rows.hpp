@@ -1,7 +1,8 @@
 #pragma once
 // The agent proposals with their decisions, and the turns of one configuration conversation,
-// as the showing of proposals reads them. Read-only, on the connection and in the transaction
-// the caller holds.
+// as the showing of proposals reads them; and the recording of a new proposal. The reads run
+// on the connection and in the transaction the caller holds; the writes inside the caller's
+// write transaction on the read-write connection.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -52,6 +53,46 @@ enum class ProposalCondition {
 std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& store,
                                                                   ProposalCondition condition,
                                                                   Params params);
+
+// The rows of read_proposals one at a time, for a reader that uses each as it is stepped and
+// keeps few: a store of a million proposals is never held at once. It must not outlive the
+// store or the transaction it was opened in.
+class ProposalCursor {
+ public:
+  static std::expected<ProposalCursor, CoreError> open(ControlStore& store,
+                                                       ProposalCondition condition, Params params);
+  // The next row, or none after the last; a row that cannot be read fails.
+  std::expected<std::optional<ProposalRow>, CoreError> next();
+
+ private:
+  explicit ProposalCursor(Statement statement) : statement_(std::move(statement)) {}
+  Statement statement_;
+};
+
+// The agent_proposal row to insert (its id is the database's).
+struct NewProposal {
+  std::string connection{};
+  std::string session{};
+  std::string client{};
+  std::string kind{};
+  std::optional<std::string> recon{};
+  std::string target{};
+  std::string request{};   // the stored request
+  std::string evidence{};  // compact JSON text
+  std::string base{};      // compact JSON text
+  std::string fingerprint{};
+  Instant made_at{};
+};
+
+// The lowest-numbered proposal with this fingerprint that still stands: no person decided it,
+// or a person rejected or only presented it (an accepted or inapplicable one may be proposed
+// anew). None when there is no such proposal.
+std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(
+    ControlStore& store, std::string_view fingerprint);
+
+// Inserts the proposal inside the caller's write transaction; gives its id.
+std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,
+                                                       const NewProposal& proposal);
 
 struct ChatTurn {
   std::string scope;  // "draft:{id}" for a draft's configuration conversation

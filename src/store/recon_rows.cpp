@@ -17,6 +17,16 @@ constexpr std::string_view kRecons = "SELECT id, name, created_at, created_by FR
 constexpr auto kStagedDatasets =
     sql_join("SELECT ", kStagedDatasetColumns, " FROM staged_dataset ORDER BY name, id");
 
+constexpr auto kStagedVersions =
+    sql_join("SELECT ", kStagedVersionColumns,
+             " FROM staged_version WHERE dataset_id = ?1 ORDER BY version");
+
+constexpr std::string_view kDatasetReaders =
+    "SELECT DISTINCT i.dataset_id, i.version, r.id, r.state FROM run_input i JOIN run r ON r.id = "
+    "i.run_id WHERE i.dataset_id IS NOT NULL ORDER BY i.dataset_id, i.version, r.id";
+
+constexpr std::string_view kStagingPolicy = "SELECT keep, warn_at, stale_after FROM staging_policy";
+
 std::expected<std::string, CoreError> read_first_text(ControlStore& store, std::string_view sql) {
   return to_core(store.query_row(sql, {}, [](Row& row) { return row.text(0); }));
 }
@@ -116,6 +126,7 @@ std::expected<std::vector<ReconEntry>, CoreError> list_recon_entries(ControlStor
 
 std::expected<std::optional<ReconVersionRow>, CoreError> read_version_row(
     ControlStore& store, std::string_view recon, std::optional<std::uint32_t> version) {
+  if (!can_name_a_row(recon)) return std::optional<ReconVersionRow>();
   auto row = to_core(store.query_optional_row(
       "SELECT recon, version, config_hash, config, preview, evidence, vocab, accepted_at, "
       "accepted_by FROM recon_version WHERE recon = ?1 AND (?2 IS NULL OR version = ?2) ORDER BY "
@@ -144,6 +155,21 @@ std::expected<std::optional<ReconVersionRow>, CoreError> read_version_row(
 
 std::expected<std::vector<StagedDatasetRow>, CoreError> read_staged_datasets(ControlStore& store) {
   return to_core(store.query_list(kStagedDatasets.view(), {}, map_staged_dataset));
+}
+
+std::expected<std::vector<StagedVersionRow>, CoreError> read_staged_versions(
+    ControlStore& store, std::string_view dataset_id) {
+  return to_core(store.query_list(kStagedVersions.view(), {dataset_id}, map_staged_version));
+}
+
+std::expected<std::vector<DatasetReaderRow>, CoreError> read_dataset_readers(ControlStore& store) {
+  return to_core(store.query_list(kDatasetReaders, {}, map_dataset_reader));
+}
+
+std::expected<StagingPolicy, CoreError> read_staging_policy(ControlStore& store) {
+  return to_core(store.query_row(kStagingPolicy, {}, [](Row& row) {
+    return StagingPolicy{row.opt_u32(0), row.opt_i64(1), row.opt_i64(2)};
+  }));
 }
 
 }  // namespace pelcro

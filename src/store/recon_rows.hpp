@@ -84,7 +84,16 @@ struct DatasetReaderRow {
   std::string run_state{};
 };
 
-// The column lists that stand for "{}" in the staging code's own statements.
+// The workspace's staging policy: how many versions a dataset keeps, and when a staged input
+// is worth a warning and when stale (microseconds).
+struct StagingPolicy {
+  std::optional<std::uint32_t> keep{};
+  std::optional<std::int64_t> warn_at{};
+  std::optional<std::int64_t> stale_after{};
+  friend bool operator==(const StagingPolicy&, const StagingPolicy&) = default;
+};
+
+// The column lists the staged-version and staged-dataset statements read.
 inline constexpr char kStagedVersionColumns[] =
     "dataset_id, version, mode, coordinate, staged_at, rows, bytes, digest, schema, attestations, "
     "change, fingerprint_reset, removed_at, removed_by";
@@ -101,14 +110,20 @@ std::expected<std::vector<std::string>, CoreError> read_recon_ids(ControlStore& 
 // Every reconciliation in id order, each with the number of its newest accepted version.
 std::expected<std::vector<ReconEntry>, CoreError> list_recon_entries(ControlStore& store);
 // The version `version` of the reconciliation, or its newest when none is given; none when
-// there is no such version.
+// there is no such version (also for a name holding NUL, which no row holds).
 std::expected<std::optional<ReconVersionRow>, CoreError> read_version_row(
     ControlStore& store, std::string_view recon, std::optional<std::uint32_t> version);
 // Every staged dataset, by name then id.
 std::expected<std::vector<StagedDatasetRow>, CoreError> read_staged_datasets(ControlStore& store);
+// Every version of the staged dataset, by version.
+std::expected<std::vector<StagedVersionRow>, CoreError> read_staged_versions(
+    ControlStore& store, std::string_view dataset_id);
+// Which runs read which staged version, by dataset id, version and run id.
+std::expected<std::vector<DatasetReaderRow>, CoreError> read_dataset_readers(ControlStore& store);
+// The first row of staging_policy; an empty table fails ("Query returned no rows").
+std::expected<StagingPolicy, CoreError> read_staging_policy(ControlStore& store);
 
-// Row mappers of the statements above and of the staging code's statements over
-// kStagedVersionColumns and "SELECT DISTINCT i.dataset_id, i.version, r.id, r.state …".
+// Row mappers of the statements above.
 ReconRow map_recon_row(Row& row);
 StagedDatasetRow map_staged_dataset(Row& row);
 StagedVersionRow map_staged_version(Row& row);

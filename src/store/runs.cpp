@@ -23,6 +23,16 @@ constexpr auto kCurrentRun = sql_join(
     " FROM run WHERE recon = ?1 AND state = 'done' AND superseded_by IS NULL AND id <> ?2 "
     "ORDER BY finished_at DESC, id DESC LIMIT 1");
 
+constexpr auto kLatestDoneRun = sql_join(
+    "SELECT ", kRunColumns,
+    " FROM run WHERE recon = ?1 AND state = 'done' ORDER BY finished_at DESC, id DESC LIMIT 1");
+constexpr auto kLatestRun = sql_join("SELECT ", kRunColumns,
+                                     " FROM run WHERE recon = ?1 ORDER BY queued_at DESC, id "
+                                     "DESC LIMIT 1");
+constexpr auto kRunsInProgress =
+    sql_join("SELECT ", kRunColumns,
+             " FROM run WHERE state IN ('queued', 'running', 'cancelling') ORDER BY queued_at, id");
+
 RunBrief map_run_brief(Row& row) {
   RunBrief b;
   b.id = row.text(0);
@@ -114,6 +124,7 @@ std::expected<std::vector<RunRow>, CoreError> collect_run_rows(Statement& statem
 }
 
 std::expected<std::optional<RunRow>, CoreError> read_run(ControlStore& store, std::string_view id) {
+  if (!can_name_a_row(id)) return std::optional<RunRow>();
   return to_core(store.query_optional_row(kRunById.view(), {id}, map_run_row));
 }
 
@@ -180,6 +191,30 @@ std::expected<std::vector<RunInputRow>, CoreError> read_run_inputs(ControlStore&
       "SELECT run_id, position, name, dataset_id, version, live, coordinate, staged_at, rows, "
       "digest FROM run_input WHERE run_id = ?1 ORDER BY position",
       {run_id}, map_run_input));
+}
+
+std::expected<std::optional<RunRow>, CoreError> read_latest_done_run(ControlStore& store,
+                                                                     std::string_view recon) {
+  return to_core(store.query_optional_row(kLatestDoneRun.view(), {recon}, map_run_row));
+}
+
+std::expected<std::optional<RunRow>, CoreError> read_latest_run(ControlStore& store,
+                                                                std::string_view recon) {
+  return to_core(store.query_optional_row(kLatestRun.view(), {recon}, map_run_row));
+}
+
+std::expected<std::vector<RunRow>, CoreError> read_runs_in_progress(ControlStore& store) {
+  return to_core(store.query_list(kRunsInProgress.view(), {}, map_run_row));
+}
+
+std::expected<std::optional<std::string>, CoreError> read_prepared_config(
+    ControlStore& store, std::string_view config_hash) {
+  auto text = to_core(store.query_optional_row("SELECT text FROM prep_config WHERE hash = ?1",
+                                               {config_hash},
+                                               [](Row& row) { return row.opt_text(0); }));
+  if (!text) return forward_error(text);
+  if (!*text) return std::optional<std::string>{};
+  return std::move(**text);
 }
 
 }  // namespace pelcro

@@ -119,7 +119,7 @@ struct RunList {
   std::int64_t total = 0;
 };
 
-// The run of that id, or none.
+// The run of that id, or none (also for an id holding NUL, which no row holds).
 std::expected<std::optional<RunRow>, CoreError> read_run(ControlStore& store, std::string_view id);
 // The short form of the run of that id, or none. A run without a start fails the read.
 std::expected<std::optional<RunBrief>, CoreError> read_run_brief(ControlStore& store,
@@ -135,6 +135,18 @@ std::expected<std::optional<RunRow>, CoreError> read_current_run(ControlStore& s
 // The run's inputs, by position.
 std::expected<std::vector<RunInputRow>, CoreError> read_run_inputs(ControlStore& store,
                                                                    std::string_view run_id);
+
+// What a new run of a reconciliation is asked from: its latest done run (newest finished_at,
+// then highest id), its latest run in any state (newest queued_at, then highest id), the runs
+// of every reconciliation still queued, running or cancelling (oldest queued first), and the
+// configuration text a run prepared, by its config_hash (none when no row, or a NULL text).
+std::expected<std::optional<RunRow>, CoreError> read_latest_done_run(ControlStore& store,
+                                                                     std::string_view recon);
+std::expected<std::optional<RunRow>, CoreError> read_latest_run(ControlStore& store,
+                                                                std::string_view recon);
+std::expected<std::vector<RunRow>, CoreError> read_runs_in_progress(ControlStore& store);
+std::expected<std::optional<std::string>, CoreError> read_prepared_config(
+    ControlStore& store, std::string_view config_hash);
 
 // Row mappers, by column position.
 RunRow map_run_row(Row& row);

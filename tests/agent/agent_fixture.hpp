@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/dispatcher.hpp"
 #include "agent/session.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
@@ -72,6 +73,16 @@ class AgentTest : public ::testing::Test {
  private:
   std::unique_ptr<AgentSession> session_;
 };
+
+// A reading tool's answer as the dispatcher gives it (with its "workspace" member), without
+// the figures its step is accounted by.
+inline std::expected<nlohmann::json, CoreError> read_answer(
+    AgentSession& session, std::string_view tool,
+    const nlohmann::json& arguments = nlohmann::json::object()) {
+  auto served = serve_read_tool(session, tool, arguments, {});
+  if (!served) return std::unexpected(std::move(served.error()));
+  return std::move(served->answer);
+}
 
 // The text of an error, for comparing with a sentence.
 inline std::string text_of(const CoreError& error) { return describe_error(error); }

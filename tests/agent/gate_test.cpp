@@ -8,23 +8,30 @@
 #include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/investigation.hpp"
+#include "agent/tool_table.hpp"
 #include "agent_fixture.hpp"
 #include "store/transaction_scope.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::testing {
 namespace {
 
 using nlohmann::json;
 
+// The names of one kind of tool, in the table's order.
+json names_of(ToolKind kind) {
+  json names = json::array();
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind == kind) names.push_back(tool.name);
+  }
+  return names;
+}
+
 const json kDescription = {
     {"connection", {{"id", "c1"}, {"name", "Claude"}}},
-    {"investigation", {"begin_investigation", "conclude_investigation"}},
-    {"proposals",
-     {"propose_match", "propose_explanation", "propose_configuration_change", "request_run"}},
-    {"reads",
-     {"describe_workspace", "list_reconciliations", "read_configuration", "list_runs",
-      "read_run_summary", "list_breaks", "open_break", "list_proposals", "read_proposal",
-      "list_relations", "query_run", "read_close"}},
+    {"investigation", names_of(ToolKind::Investigate)},
+    {"proposals", names_of(ToolKind::Propose)},
+    {"reads", names_of(ToolKind::Read)},
     {"session", kSessionId},
     {"workspace", {{"id", "ws1"}, {"name", "Books"}}},
 };
@@ -107,26 +114,80 @@ TEST_F(GateTest, AHandlerRefusalIsRecordedAndReturnedUnchanged) {
 }
 
 TEST_F(GateTest, EveryReadingToolIsDispatched) {
-  for (const char* tool : {"list_reconciliations", "read_configuration", "list_runs",
-                           "read_run_summary", "list_breaks", "open_break", "list_proposals",
-                           "read_proposal", "list_relations", "query_run", "read_close"}) {
-    EXPECT_EQ(refusal_of(tool).find("is not a tool"), std::string::npos) << tool;
+  std::size_t reading = 0;
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind != ToolKind::Read) continue;
+    ++reading;
+    EXPECT_EQ(refusal_of(tool.name).find("is not a tool"), std::string::npos) << tool.name;
   }
   const auto rows = served_rows(builder);
-  ASSERT_EQ(rows.size(), 11u);
+  ASSERT_EQ(rows.size(), reading);
   for (const auto& row : rows) EXPECT_EQ(row.response.find("is not a tool"), std::string::npos) << row.tool;
+}
+
+TEST_F(GateTest, ATableToolWithoutItsHandlerIsRefusedAndRecorded) {
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind != ToolKind::Read || tool.read != nullptr) continue;
+    const std::string sentence =
+        std::string(tool.name) + " is not served by this build yet; nothing was served";
+    EXPECT_EQ(refusal_of(tool.name), sentence);
+    const auto rows = served_rows(builder);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().tool, tool.name);
+    EXPECT_EQ(rows.back().outcome, "refused");
+    EXPECT_EQ(rows.back().response, sentence);
+  }
+}
+
+TEST_F(GateTest, EachServedToolRecordsTheRowsItListed) {
+  builder.add_recon("r1", "Bank");
+  builder.add_recon_version("r1", 1);
+  builder.add_run({.id = "q1", .recon = "Bank"});
+  builder.add_run({.id = "q2", .recon = "Bank", .queued_at = 20'000'000});
+  for (int i = 0; i < 3; ++i) {
+    builder.add_proposal({.request = R"({"kind":"run","recon":"Bank","note":""})"});
+  }
+  struct Case {
+    const char* tool;
+    json arguments;
+    std::int64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"describe_workspace", json::object(), 0},
+      {"list_reconciliations", json::object(), 2},  // the name, and the id that is no name
+      {"read_configuration", {{"reconciliation", "r1"}}, 0},
+      {"list_runs", {{"reconciliation", "Bank"}, {"limit", 1}}, 1},
+      {"list_runs", {{"reconciliation", "Bank"}, {"offset", 5}}, 0},
+      {"list_proposals", {{"limit", 2}}, 2},
+      {"read_proposal", {{"proposal", 1}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto answer = call(c.tool, c.arguments);
+    ASSERT_TRUE(answer) << text_of(answer.error());
+    const auto rows = served_rows(builder);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().tool, c.tool);
+    EXPECT_EQ(rows.back().response, compact_json(*answer));
+    EXPECT_EQ(rows.back().rows, c.rows);
+    EXPECT_EQ(rows.back().scanned, c.rows);
+    EXPECT_EQ(rows.back().narrative, 0);
+    EXPECT_FALSE(rows.back().confirmation);
+  }
 }
 
 TEST_F(GateTest, ProposingToolsGoToTheProposalService) {
   // The proposal service records its own row, the gate none of its own.
-  for (const char* tool :
-       {"propose_match", "propose_explanation", "propose_configuration_change", "request_run"}) {
-    (void)call(tool);
+  std::size_t proposing = 0;
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.kind != ToolKind::Propose) continue;
+    ++proposing;
+    (void)call(tool.name);
     auto rows = served_rows(builder);
-    ASSERT_FALSE(rows.empty()) << tool;
-    EXPECT_EQ(rows.back().tool, tool);
+    ASSERT_FALSE(rows.empty()) << tool.name;
+    EXPECT_EQ(rows.back().tool, tool.name);
   }
-  EXPECT_EQ(served_rows(builder).size(), 4u);
+  EXPECT_EQ(served_rows(builder).size(), proposing);
 }
 
 TEST_F(GateTest, InvestigationToolsAreNotSteps) {
@@ -301,6 +362,131 @@ TEST_F(GateTest, ARecordingThatFailsReplacesTheAnswer) {
   EXPECT_FALSE(answer.error().is_refusal());
   EXPECT_EQ(served_rows(builder).size(), 1u);
 }
+
+// A text argument holding U+0000: the call still leaves its row, and the refusal quotes the
+// text with NUL shown as U+FFFD, in the answer and in the ledger alike.
+struct NulCase {
+  const char* name;
+  const char* tool;
+  json arguments;
+  const char* outcome;
+  std::string response;  // the refusal's sentence; empty for a served answer
+};
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
+
+class NulArguments : public GateTest, public ::testing::WithParamInterface<NulCase> {};
+
+TEST_P(NulArguments, AreAnsweredAndRecorded) {
+  const NulCase& c = GetParam();
+  builder.add_recon("r1", "Bank");
+  builder.add_recon_version("r1", 1);
+  const std::int64_t id = begin();
+  auto answer = call(c.tool, c.arguments);
+  const std::string given = answer ? compact_json(*answer) : text_of(answer.error());
+  if (c.response.empty()) {
+    EXPECT_TRUE(answer) << given;
+  } else {
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is_refusal());
+    EXPECT_EQ(given, c.response);
+  }
+  const auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].investigation, id);
+  EXPECT_EQ(rows[0].step, 1);
+  EXPECT_EQ(rows[0].tool, c.tool);
+  EXPECT_EQ(rows[0].arguments, compact_json(c.arguments));
+  EXPECT_NE(rows[0].arguments.find("\\u0000"), std::string::npos);
+  EXPECT_EQ(rows[0].outcome, c.outcome);
+  EXPECT_EQ(rows[0].response, given);
+  EXPECT_EQ(rows[0].response.find('\0'), std::string::npos);
+}
+
+const std::string kNul(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryTextArgument, NulArguments,
+    ::testing::Values(
+        NulCase{"ListRunsReconciliation",
+                "list_runs",
+                {{"reconciliation", "x" + kNul}},
+                "refused",
+                "this workspace has no reconciliation “x\uFFFD”; list_reconciliations names them"},
+        NulCase{"ListRunsReconciliationAfterAName",
+                "list_runs",
+                {{"reconciliation", "Bank" + kNul}},
+                "refused",
+                "this workspace has no reconciliation “Bank\uFFFD”; list_reconciliations names "
+                "them"},
+        NulCase{
+            "ReadConfigurationReconciliation",
+            "read_configuration",
+            {{"reconciliation", "Bank" + kNul}},
+            "refused",
+            "Bank\uFFFD has no accepted version: only a reconciliation accepted in pelcro has a "
+            "configuration to read; list_reconciliations names each one's version"},
+        NulCase{"ReadConfigurationReconciliationAndVersion",
+                "read_configuration",
+                {{"reconciliation", kNul}, {"version", 1}},
+                "refused",
+                "\uFFFD has no version 1"},
+        NulCase{"ReadRunSummaryRun",
+                "read_run_summary",
+                {{"run", "q" + kNul}},
+                "refused",
+                "this workspace has no run “q\uFFFD”; list_runs names them"},
+        NulCase{
+            "ListProposalsState", "list_proposals", {{"state", "pending" + kNul}}, "served", ""},
+        NulCase{"QueryRunRunAndQuery",
+                "query_run",
+                {{"run", "q" + kNul}, {"query", "SELECT 1" + kNul}, {"with", {kNul}}},
+                "refused",
+                "this workspace has no run “q\uFFFD”; list_runs names them"},
+        NulCase{"ListRelationsRun",
+                "list_relations",
+                {{"run", "q" + kNul}},
+                "refused",
+                "this workspace has no run “q\uFFFD”; list_runs names them"},
+        NulCase{"ProposeMatchRun",
+                "propose_match",
+                {{"run", "q" + kNul}, {"items", {1, 2}}, {"reason", "same"}},
+                "refused",
+                "“q\uFFFD” is not a run"},
+        NulCase{"ProposeMatchReason",
+                "propose_match",
+                {{"run", "q1"}, {"items", {1, 2}}, {"reason", "sa" + kNul + "me"}},
+                "refused",
+                "the reason contains the character U+0000, which is refused: an agent's text is "
+                "shown as it is written, and that character could change how it reads"},
+        NulCase{"ProposeExplanationValue",
+                "propose_explanation",
+                {{"run", "q1"}, {"grouped_on", "reason"}, {"values", {kNul}}, {"text", "t"}},
+                "refused",
+                "“\uFFFD” is not a value"},
+        NulCase{"ProposeConfigurationChangeDraft",
+                "propose_configuration_change",
+                {{"draft", "d" + kNul}, {"changes", {"unkey x"}}},
+                "refused",
+                "“d\uFFFD” is not a draft"},
+        NulCase{"ProposeConfigurationChangeLine",
+                "propose_configuration_change",
+                {{"draft", "d1"}, {"changes", {"unkey" + kNul}}},
+                "refused",
+                "a change contains the character U+0000, which is refused: an agent's text is "
+                "shown as it is written, and that character could change how it reads"},
+        NulCase{"RequestRunReconciliation",
+                "request_run",
+                {{"reconciliation", "Bank" + kNul}},
+                "refused",
+                "“Bank\uFFFD” is not a reconciliation"},
+        NulCase{"RequestRunNote",
+                "request_run",
+                {{"reconciliation", "Bank"}, {"note", kNul}},
+                "refused",
+                "the note contains the character U+0000, which is refused: an agent's text is "
+                "shown as it is written, and that character could change how it reads"}),
+    CaseName{});
 
 }  // namespace
 }  // namespace pelcro::testing

@@ -53,7 +53,7 @@ class ListRuns : public AgentTest {
   }
 
   std::expected<json, CoreError> call(json arguments) {
-    return serve_read_tool(session(), "list_runs", arguments, {});
+    return read_answer(session(), "list_runs", arguments);
   }
 
   static std::vector<std::string> ids(const json& answer) {

@@ -11,6 +11,7 @@
 #include "agent/investigation.hpp"
 #include "agent/proposals.hpp"
 #include "agent_fixture.hpp"
+#include "served_proposal.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/proposal_rows_fixture.hpp"
@@ -102,17 +103,7 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  EXPECT_EQ(served[0].tool, kTool);
-  EXPECT_EQ(served[0].arguments, compact_json(kArguments));
-  EXPECT_EQ(served[0].outcome, "served");
-  EXPECT_EQ(served[0].response, compact_json(*answer));
-  EXPECT_EQ(served[0].rows, 0);
-  EXPECT_EQ(served[0].scanned, 0);
-  EXPECT_EQ(served[0].narrative, 0);
-  EXPECT_EQ(served[0].proposal, 1);
-  EXPECT_EQ(served[0].investigation, std::nullopt);
-  EXPECT_EQ(served[0].step, std::nullopt);
-  EXPECT_EQ(served[0].at, kGateNow.utc_micros);
+  expect_served_proposal(served[0], kTool, kArguments, *answer, 1, kGateNow);
 }
 
 TEST_F(ProposeConfiguration, TheProposalIsWrittenInItsOwnImmediateTransaction) {
@@ -214,7 +205,7 @@ TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsPropos
        {{"run", "run1"}, {"grouped_on", "reason"}, {"values", {"a"}}, {"text", "t"}},
        "propose_explanation is not served by this build yet; nothing was recorded"},
       {"request_run", {{"reconciliation", "r1"}},
-       "request_run is not served by this build yet; nothing was recorded"},
+       "this workspace has no reconciliation “r1”; list_reconciliations names them"},
       // The argument checks come first, whatever the target.
       {"propose_match", {{"run", "run1"}, {"items", {1}}}, "a match is of at least 2 items"},
   };

@@ -25,7 +25,7 @@ class ProposalTools : public AgentTest {
   }
 
   std::expected<json, CoreError> list(json arguments = json::object()) {
-    return serve_read_tool(session(), "list_proposals", arguments, {});
+    return read_answer(session(), "list_proposals", arguments);
   }
 
   static std::vector<std::int64_t> ids(const json& answer) {
@@ -184,7 +184,7 @@ TEST_F(ProposalTools, AnUnreadableProposalFailsTheWholeListNotTheProcess) {
     EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
     EXPECT_NE(text_of(answer.error()).find(" at line "), std::string::npos)
         << text_of(answer.error());
-    auto one = serve_read_tool(session(), "read_proposal", {{"proposal", broken}}, {});
+    auto one = read_answer(session(), "read_proposal", {{"proposal", broken}});
     ASSERT_FALSE(one);
     EXPECT_EQ(text_of(one.error()), text_of(answer.error()));
   }
@@ -195,10 +195,28 @@ TEST_F(ProposalTools, AnUnreadableProposalFailsTheWholeListNotTheProcess) {
   EXPECT_EQ(evidence.error().kind(), CoreError::Kind::Json);
 }
 
+TEST_F(ProposalTools, ARowThatCannotBeReadOutweighsAnEarlierViewThatFails) {
+  const std::int64_t unreadable = add();
+  const std::int64_t unviewable = add();
+  // Highest id first: the unviewable proposal is met before the unreadable row.
+  builder.exec("UPDATE agent_proposal SET request = 'nope' WHERE id = " +
+               std::to_string(unviewable));
+  builder.exec("UPDATE agent_proposal SET made_at = 'soon' WHERE id = " +
+               std::to_string(unreadable));
+  auto answer = list();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "Invalid column type Text at index: 11, name: made_at");
+
+  builder.exec("UPDATE agent_proposal SET made_at = 1 WHERE id = " + std::to_string(unreadable));
+  answer = list();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
+}
+
 TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {
   const std::int64_t id =
       add("c1", R"({"kind":"configuration","draft":"d1","changes":["key a b"]})", "configuration");
-  auto answer = serve_read_tool(session(), "read_proposal", {{"proposal", id}}, {});
+  auto answer = read_answer(session(), "read_proposal", {{"proposal", id}});
   ASSERT_TRUE(answer) << text_of(answer.error());
   EXPECT_EQ(answer->size(), 2u);
   const json& proposal = (*answer)["proposal"];
@@ -221,7 +239,7 @@ TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {
            {json::parse("9223372036854775808"), "there is no agent proposal 0"},
        }) {
     SCOPED_TRACE(c.value.dump());
-    auto refused = serve_read_tool(session(), "read_proposal", {{"proposal", c.value}}, {});
+    auto refused = read_answer(session(), "read_proposal", {{"proposal", c.value}});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_refusal());
     EXPECT_EQ(text_of(refused.error()), c.refusal);

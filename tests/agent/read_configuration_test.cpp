@@ -32,7 +32,9 @@ class ReadConfigurationTest : public AgentTest {
     return text_of(answer.error());
   }
 
-  Answer serve(const json& arguments) { return serve_read_tool(session(), "read_configuration", arguments, {}); }
+  std::expected<json, CoreError> serve(const json& arguments) {
+    return read_answer(session(), "read_configuration", arguments);
+  }
 };
 
 TEST_F(ReadConfigurationTest, ANamedVersionWithALineForEveryVersion) {

@@ -29,7 +29,7 @@ class ReadRunSummary : public AgentTest {
   }
 
   std::expected<json, CoreError> served(std::string_view run) {
-    return serve_read_tool(session(), "read_run_summary", json{{"run", run}}, QueryBudget{});
+    return read_answer(session(), "read_run_summary", json{{"run", run}});
   }
 
   std::expected<json, CoreError> called(std::string_view run) {

@@ -63,7 +63,7 @@ class ReconTools : public AgentTest {
   }
 
   json listed() {
-    auto answer = serve_read_tool(session(), "list_reconciliations", json::object(), {});
+    auto answer = read_answer(session(), "list_reconciliations");
     if (!answer) ADD_FAILURE() << text_of(answer.error());
     return answer ? *answer : json();
   }
@@ -160,7 +160,7 @@ TEST_F(ReconTools, ARunRowThatCannotBeReadFailsTheWholeList) {
   builder.add_recon("ap", "ap");
   run("a1", "ap", 100);
   builder.exec("UPDATE run SET queued_at = 'soon' WHERE id = 'a1'");
-  auto answer = serve_read_tool(session(), "list_reconciliations", json::object(), {});
+  auto answer = read_answer(session(), "list_reconciliations");
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().is_refusal());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/tool_table.hpp"
 #include "agent_fixture.hpp"
 #include "support/case_name.hpp"
 
@@ -10,99 +11,68 @@ namespace {
 
 using nlohmann::json;
 
-json rows_of(std::size_t n) { return json(std::vector<int>(n, 0)); }
-
+// A handler's figures and what its tool's account makes of them.
 struct CountCase {
   const char* name;
   const char* tool;
-  json answer;
-  std::uint64_t rows;
-  std::uint64_t scanned;
-  bool narrative;
+  ReadAnswer figures;
+  StepTally tally;
 };
 
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
+ReadAnswer figures(std::uint64_t listed, bool narrative = false) {
+  return {.answer = {}, .listed = listed, .narrative = narrative};
+}
+
+ReadAnswer query(std::uint64_t listed, std::uint64_t scan, bool estimate) {
+  return {.answer = {}, .listed = listed, .scan = scan, .estimate = estimate};
+}
+
+// Served and scanned alike.
+StepTally rows(std::uint64_t n, bool narrative = false) {
+  return {.rows = n, .scanned = n, .held = n, .narrative = narrative};
+}
+
 class ServedCounts : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(ServedCounts, FollowTheToolAndItsAnswer) {
+TEST_P(ServedCounts, FollowTheToolsAccount) {
   const CountCase& c = GetParam();
-  EXPECT_EQ(rows_served(c.tool, c.answer), c.rows) << c.tool << " " << c.answer;
-  EXPECT_EQ(step_rows(c.tool, c.answer), c.scanned) << c.tool << " " << c.answer;
-  EXPECT_EQ(served_narrative(c.tool, c.answer), c.narrative) << c.tool << " " << c.answer;
+  const ToolEntry* tool = find_tool(c.tool);
+  ASSERT_NE(tool, nullptr) << c.tool;
+  const StepTally tally = tally_step(tool->account, c.figures);
+  EXPECT_EQ(tally.rows, c.tally.rows);
+  EXPECT_EQ(tally.scanned, c.tally.scanned);
+  EXPECT_EQ(tally.held, c.tally.held);
+  EXPECT_EQ(tally.narrative, c.tally.narrative);
+  EXPECT_EQ(tally.ran_query, c.tally.ran_query);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, ServedCounts,
+    Figures, ServedCounts,
     ::testing::Values(
-        CountCase{"describe_workspace_counts_nothing",
-                  "describe_workspace",
-                  {{"reads", rows_of(12)}},
-                  0,
-                  0,
-                  false},
-        CountCase{"list_reconciliations",
-                  "list_reconciliations",
-                  {{"reconciliations", rows_of(3)}},
-                  3,
-                  3,
-                  false},
-        CountCase{"list_runs", "list_runs", {{"runs", rows_of(2)}}, 2, 2, false},
-        CountCase{"list_runs_not_a_list", "list_runs", {{"runs", "two"}}, 0, 0, false},
-        CountCase{"list_breaks", "list_breaks", {{"breaks", rows_of(50)}}, 50, 50, false},
-        CountCase{"open_break_with_narrative",
-                  "open_break",
-                  {{"members", rows_of(4)}, {"narrative", {{"narrative", 1}}}},
-                  4,
-                  4,
-                  true},
-        CountCase{"open_break_narrative_null",
-                  "open_break",
-                  {{"members", rows_of(4)}, {"narrative", {{"narrative", nullptr}}}},
-                  4,
-                  4,
-                  false},
-        CountCase{"open_break_narrative_state_only",
-                  "open_break",
-                  {{"narrative", {{"state", "x"}}}},
-                  0,
-                  0,
-                  false},
-        CountCase{"list_breaks_narrative_not_counted",
-                  "list_breaks",
-                  {{"narrative", {{"narrative", 1}}}},
-                  0,
-                  0,
-                  false},
-        CountCase{"list_proposals", "list_proposals", {{"proposals", rows_of(5)}}, 5, 5, false},
-        CountCase{"read_proposal_one_row", "read_proposal", json::object(), 1, 1, false},
-        CountCase{"query_run_answer",
+        CountCase{"DescribeWorkspaceServesNoRows", "describe_workspace", figures(12), {}},
+        CountCase{"ReconciliationsListed", "list_reconciliations", figures(3), rows(3)},
+        CountCase{"RunsListed", "list_runs", figures(2), rows(2)},
+        CountCase{"NoRunsListed", "list_runs", figures(0), {}},
+        CountCase{"BreaksListed", "list_breaks", figures(50), rows(50)},
+        CountCase{"MembersWithANarrative", "open_break", figures(4, true), rows(4, true)},
+        CountCase{"MembersWithoutANarrative", "open_break", figures(4), rows(4)},
+        CountCase{"NoMembers", "open_break", figures(0), {}},
+        CountCase{"OnlyOpenBreakRecordsANarrative", "list_breaks", figures(0, true), {}},
+        CountCase{"ProposalsListed", "list_proposals", figures(5), rows(5)},
+        CountCase{"OneProposal", "read_proposal", figures(1), rows(1)},
+        CountCase{"AQueryAnswerCountsItsScan",
                   "query_run",
-                  {{"kind", "answer"}, {"rows", rows_of(40)}, {"scan", {{"rows", 12000}}}},
-                  40,
-                  12000,
-                  false},
-        CountCase{"query_run_negative_scan",
+                  query(40, 12000, false),
+                  {.rows = 40, .scanned = 12000, .held = 12000, .ran_query = true}},
+        CountCase{"AQueryAnswerThatScannedNothing",
                   "query_run",
-                  {{"kind", "answer"}, {"rows", rows_of(1)}, {"scan", {{"rows", -5}}}},
-                  1,
-                  0,
-                  false},
-        CountCase{"query_run_fractional_scan",
-                  "query_run",
-                  {{"kind", "answer"}, {"scan", {{"rows", 1.5}}}},
-                  0,
-                  0,
-                  false},
-        CountCase{"query_run_estimate",
-                  "query_run",
-                  {{"kind", "estimate"}, {"rows", rows_of(3)}, {"scan", {{"rows", 9}}}},
-                  0,
-                  0,
-                  false},
-        CountCase{"query_run_note", "query_run", {{"kind", "note"}, {"text", "x"}}, 0, 0, false},
+                  query(1, 0, false),
+                  {.rows = 1, .ran_query = true}},
         CountCase{
-            "read_close_counts_nothing", "read_close", {{"accounts", rows_of(7)}}, 0, 0, false}),
+            "AnEstimateRecordsNothingButHoldsItsScan", "query_run", query(3, 9, true), {.held = 9}},
+        CountCase{"ReadCloseServesNoRows", "read_close", figures(7), {}}),
     CaseName{});
 
 class ServedLedger : public AgentTest {

@@ -8,59 +8,54 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace pelcro::mcp {
 namespace {
 
 using nlohmann::json;
 
-struct Named {
-  const char* name;
-  const char* title;
-  ToolKind kind;
-};
+TEST(ToolCatalogue, OffersEveryToolOfTheTableInItsOrder) {
+  const auto& tools = tool_catalogue();
+  const auto table = tool_table();
+  ASSERT_EQ(tools.size(), table.size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(tools[i].name, table[i].name);
+    EXPECT_EQ(tools[i].kind, table[i].kind) << tools[i].name;
+    EXPECT_FALSE(tools[i].description.empty()) << tools[i].name;
+    EXPECT_EQ(find_tool_spec(table[i].name), &tools[i]);
+  }
+  EXPECT_EQ(find_tool_spec("List_runs"), nullptr);
+}
 
-TEST(ToolCatalogue, HoldsTheEighteenToolsInOrder) {
-  const std::vector<Named> expected = {
-      {"describe_workspace", "Describe the workspace", ToolKind::Read},
-      {"list_reconciliations", "List reconciliations", ToolKind::Read},
-      {"read_configuration", "Read a configuration", ToolKind::Read},
-      {"list_runs", "List runs", ToolKind::Read},
-      {"read_run_summary", "Read a run's summary", ToolKind::Read},
-      {"list_breaks", "List a run's breaks", ToolKind::Read},
-      {"open_break", "Open one break", ToolKind::Read},
-      {"list_proposals", "List agent proposals", ToolKind::Read},
-      {"read_proposal", "Read a proposal", ToolKind::Read},
-      {"list_relations", "List what a query can read", ToolKind::Read},
-      {"query_run", "Query a run", ToolKind::Read},
-      {"read_close", "Read a period's close", ToolKind::Read},
-      {"propose_match", "Propose a manual match", ToolKind::Propose},
-      {"propose_explanation", "Propose an explanation", ToolKind::Propose},
-      {"propose_configuration_change", "Propose a configuration change", ToolKind::Propose},
-      {"request_run", "Request a run", ToolKind::Propose},
-      {"begin_investigation", "Begin an investigation", ToolKind::Investigate},
-      {"conclude_investigation", "Conclude an investigation", ToolKind::Investigate},
+TEST(ToolCatalogue, TitlesEachTool) {
+  const std::map<std::string_view, std::string_view> titles = {
+      {"describe_workspace", "Describe the workspace"},
+      {"list_reconciliations", "List reconciliations"},
+      {"read_configuration", "Read a configuration"},
+      {"list_runs", "List runs"},
+      {"read_run_summary", "Read a run's summary"},
+      {"list_breaks", "List a run's breaks"},
+      {"open_break", "Open one break"},
+      {"list_proposals", "List agent proposals"},
+      {"read_proposal", "Read a proposal"},
+      {"list_relations", "List what a query can read"},
+      {"query_run", "Query a run"},
+      {"read_close", "Read a period's close"},
+      {"propose_match", "Propose a manual match"},
+      {"propose_explanation", "Propose an explanation"},
+      {"propose_configuration_change", "Propose a configuration change"},
+      {"request_run", "Request a run"},
+      {"begin_investigation", "Begin an investigation"},
+      {"conclude_investigation", "Conclude an investigation"},
   };
-  const auto tools = tool_catalogue();
-  ASSERT_EQ(tools.size(), expected.size());
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    EXPECT_EQ(tools[i].name, expected[i].name);
-    EXPECT_EQ(tools[i].title, expected[i].title);
-    EXPECT_EQ(tools[i].kind, expected[i].kind) << tools[i].name;
-    EXPECT_FALSE(tools[i].description.empty());
-  }
+  for (const auto& tool : tool_catalogue())
+    EXPECT_EQ(tool.title, titles.at(tool.name)) << tool.name;
 }
 
-TEST(ToolCatalogue, AgreesWithTheDispatcher) {
-  const auto tools = tool_catalogue();
-  const auto served = agent_tools();
-  ASSERT_EQ(tools.size(), served.size());
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    EXPECT_EQ(tools[i].name, served[i].name);
-    EXPECT_EQ(tools[i].kind, served[i].kind) << tools[i].name;
-  }
-}
+TEST(ToolCatalogue, IsBuiltOnce) { EXPECT_EQ(&tool_catalogue(), &tool_catalogue()); }
 
 TEST(ToolCatalogue, AnnotationsFollowTheKind) {
   for (const auto& tool : tool_catalogue()) {
@@ -104,9 +99,8 @@ TEST(ToolCatalogue, SchemasHaveTheirFixedShape) {
 }
 
 TEST(ToolCatalogue, ListEntryIsWrittenExactly) {
-  const auto tools = tool_catalogue();
   EXPECT_EQ(
-      compact_json(tool_list_entry(tools.at(3))),
+      compact_json(tool_list_entry(*find_tool_spec("list_runs"))),
       R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,)"
       R"("title":"List runs"},"description":"A reconciliation's runs, newest first, every state included, with their )"
       R"(figures. Served in portions: at most 50 a call; the answer states the bound and the offset to continue from.",)"
@@ -132,18 +126,18 @@ TEST(ToolCatalogue, ProposalResultSchemaIsWrittenExactly) {
 }
 
 TEST(ToolCatalogue, QueryRunSchemasAreWrittenExactly) {
-  const auto tools = tool_catalogue();
-  const ToolSpec& query = tools.at(10);
-  ASSERT_EQ(query.name, "query_run");
+  const ToolSpec& query = *find_tool_spec("query_run");
   EXPECT_EQ(compact_json(query.input_schema.at("properties").at("with")),
             R"({"description":"Other runs of the same reconciliation to read beside it.","items":{"maxLength":200,)"
             R"("minLength":1,"type":"string"},"maxItems":10,"type":"array","uniqueItems":true})");
   EXPECT_EQ(query.input_schema.at("required"), json::parse(R"(["run","query"])"));
   EXPECT_EQ(compact_json(query.output_schema.at("properties").at("kind")),
             R"({"enum":["answer","estimate"],"type":"string"})");
-  EXPECT_EQ(compact_json(tools.at(11).output_schema.at("properties").at("period")), R"({"type":["object","null"]})");
-  EXPECT_EQ(compact_json(tools.at(5).output_schema.at("properties").at("next_cursor")),
-            R"({"type":["integer","null"]})");
+  EXPECT_EQ(compact_json(find_tool_spec("read_close")->output_schema.at("properties").at("period")),
+            R"({"type":["object","null"]})");
+  EXPECT_EQ(
+      compact_json(find_tool_spec("list_breaks")->output_schema.at("properties").at("next_cursor")),
+      R"({"type":["integer","null"]})");
 }
 
 // The arguments each tool's schema admits and refuses, as a tools/call sees them.

@@ -43,7 +43,7 @@ class ListingAnswers : public AgentTest {
 
   void expect_satisfies_schema(std::string_view tool, const json& arguments) {
     SCOPED_TRACE(std::string(tool));
-    auto answer = serve_read_tool(session(), tool, arguments, {});
+    auto answer = read_answer(session(), tool, arguments);
     ASSERT_TRUE(answer) << text_of(answer.error());
     for (const mcp::ToolSpec& spec : mcp::tool_catalogue()) {
       if (spec.name != tool) continue;

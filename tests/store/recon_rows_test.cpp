@@ -104,7 +104,7 @@ TEST_F(ReconRowsTest, VersionRowIsTheNamedOrTheNewestWithItsDatasets) {
   EXPECT_TRUE((*no_inputs)->datasets.empty());
 
   for (auto [recon, version] : std::vector<std::pair<std::string, std::optional<std::uint32_t>>>{
-           {"r1", 3u}, {"nope", std::nullopt}}) {
+           {"r1", 3u}, {"nope", std::nullopt}, {std::string("r1\0", 3), std::nullopt}}) {
     auto none = read_version_row(ro, recon, version);
     ASSERT_TRUE(none) << error_text(none);
     EXPECT_FALSE(*none) << recon;

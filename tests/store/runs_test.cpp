@@ -110,6 +110,10 @@ TEST_F(RunsTest, OptionalColumnsReadNullAsAbsent) {
     ASSERT_TRUE(no_brief) << error_text(no_brief);
     EXPECT_FALSE(*no_brief);
   }
+  // An id holding NUL names no run rather than failing to bind.
+  auto nul = read_run(ro, std::string("q\0", 2));
+  ASSERT_TRUE(nul) << error_text(nul);
+  EXPECT_FALSE(*nul);
 }
 
 struct BadRunCell {

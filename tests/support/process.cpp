@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -162,6 +163,22 @@ int LineProcess::finish() {
   if (out_ >= 0) close(out_);
   out_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint64_t LineProcess::peak_rss_bytes() const {
+  // VmHWM belongs to the program's own image: unlike getrusage's maxrss, it does not carry
+  // over what the spawning process held before exec.
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
 }
 
 }  // namespace pelcro::testing

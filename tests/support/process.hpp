@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a child process with the given standard input, collecting its standard
 // output, standard error and exit code (for tests of the server as a whole).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class LineProcess {
   std::string receive();               // the next line of standard output, "" at its end
   // Closes standard input and waits: the exit code, -1 when it ended by a signal.
   int finish();
+  // The most memory the running process has held resident so far, in bytes; 0 where the
+  // system does not say (it is read from /proc).
+  std::uint64_t peak_rss_bytes() const;
 
  private:
   int pid_ = -1;

@@ -1,0 +1,59 @@
+#include "agent/tool_table.hpp"
+
+#include <array>
+
+#include "agent/describe_workspace.hpp"
+#include "agent/investigation.hpp"
+#include "agent/list_relations.hpp"
+#include "agent/list_runs.hpp"
+#include "agent/proposal_tools.hpp"
+#include "agent/query_run.hpp"
+#include "agent/read_configuration.hpp"
+#include "agent/read_run_summary.hpp"
+#include "agent/recon_tools.hpp"
+
+namespace pelcro {
+
+namespace {
+
+using enum ToolKind;
+using enum StepAccount;
+
+// One line per tool reads as the table it is.
+// clang-format off
+constexpr std::array<ToolEntry, 18> kTools = {{
+    {.name = "describe_workspace", .kind = Read, .account = Figures, .read = &serve_describe_workspace},
+    {.name = "list_reconciliations", .kind = Read, .account = Listed, .read = &serve_list_reconciliations},
+    {.name = "read_configuration", .kind = Read, .account = Figures, .read = &serve_read_configuration},
+    {.name = "list_runs", .kind = Read, .account = Listed, .read = &serve_list_runs},
+    {.name = "read_run_summary", .kind = Read, .account = Figures, .read = &serve_read_run_summary},
+    {.name = "list_breaks", .kind = Read, .account = Listed},
+    {.name = "open_break", .kind = Read, .account = Narrated},
+    {.name = "list_proposals", .kind = Read, .account = Listed, .read = &serve_list_proposals},
+    {.name = "read_proposal", .kind = Read, .account = Listed, .read = &serve_read_proposal},
+    {.name = "list_relations", .kind = Read, .account = Figures, .read = &serve_list_relations},
+    {.name = "query_run", .kind = Read, .account = Query, .read = &serve_query_run},
+    {.name = "read_close", .kind = Read, .account = Figures},
+
+    {.name = "propose_match", .kind = Propose},
+    {.name = "propose_explanation", .kind = Propose},
+    {.name = "propose_configuration_change", .kind = Propose},
+    {.name = "request_run", .kind = Propose},
+
+    {.name = "begin_investigation", .kind = Investigate, .investigate = &begin_investigation},
+    {.name = "conclude_investigation", .kind = Investigate, .investigate = &conclude_investigation},
+}};
+// clang-format on
+
+}  // namespace
+
+std::span<const ToolEntry> tool_table() { return kTools; }
+
+const ToolEntry* find_tool(std::string_view name) {
+  for (const ToolEntry& tool : kTools) {
+    if (tool.name == name) return &tool;
+  }
+  return nullptr;
+}
+
+}  // namespace pelcro

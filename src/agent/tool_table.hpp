@@ -1,0 +1,131 @@
+#pragma once
+// The table of the eighteen tools: each tool's name, its kind, the handler that answers it and
+// how its step is accounted in the served-call ledger. Everything that needs to know the tools
+// reads this table: the gate routes a call by its entry, the served-call ledger counts a
+// reading step by its entry's account, describe_workspace lists the names by kind, and the
+// catalogue (src/mcp/) takes names and kinds from it and adds titles and schemas.
+//
+// Serving a reading tool takes one handler file and its entry's handler:
+//
+//   // agent/read_close.hpp / .cpp: reads its arguments (tool_arguments.hpp), hands the
+//   // subsystems below `session.context()` (never the session), builds the answer.
+//   ReadResult serve_read_close(AgentSession& session, const nlohmann::json& arguments,
+//                               const QueryBudget& budget) {
+//     ...
+//     return ReadAnswer{.answer = std::move(answer)};
+//   }
+//
+//   // tool_table.cpp: include the header and name the handler in the tool's entry.
+//   {.name = "read_close", .kind = ToolKind::Read, .account = StepAccount::Figures,
+//    .read = &serve_read_close},
+//
+// A handler gives the figures its entry's account reads: a listing sets `listed`, open_break
+// `listed` and `narrative`, query_run `listed` and `scan` for an answer, `scan` and `estimate`
+// for an estimate:
+//
+//   return ReadAnswer{.answer = std::move(answer), .listed = breaks_served};
+//   return ReadAnswer{.answer = std::move(answer), .scan = would_scan, .estimate = true};
+//
+// A refusal that quotes a text the agent gave quotes it as text::visible_text shows it
+// (common/text.hpp), so the sentence can be stored whatever the text holds, NUL included.
+//
+// The handler runs inside the gate's read transaction on the read-only store; it writes
+// nothing. Its refusal (a CoreError of the kind Refusal) is recorded as a refused call; any
+// other failure is returned with no row. The dispatcher adds the "workspace" member to its
+// answer. While an entry has no handler, the tool refuses with "{} is not served by this build
+// yet; nothing was served", recorded as refused.
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+#include "agent/session.hpp"
+#include "store/core_error.hpp"
+
+namespace pelcro {
+
+enum class ToolKind { Read, Propose, Investigate };
+
+// How a reading step is accounted: which of the handler's figures (ReadAnswer) become its
+// served-call row's rows served, rows scanned and narrative, and what it holds against an
+// open investigation's rows limit (`tally_step` in served.hpp does the sums).
+enum class StepAccount {
+  // The answer serves figures, not rows: rows 0, scanned 0.
+  Figures,
+  // The rows the answer lists (ReadAnswer::listed) are its rows served and its rows scanned.
+  Listed,
+  // As Listed, and whether the answer served a model-written narrative
+  // (ReadAnswer::narrative) is recorded.
+  Narrated,
+  // A query over a run. Before the handler the gate looks up a person's confirmation of this
+  // exact query (its "run", "with" and "query" arguments) and hands it in the QueryBudget.
+  // An answer (the query ran): rows served are the rows it lists, rows scanned the rows its
+  // scan read (ReadAnswer::scan), and the row names the confirmation when there is one. An
+  // estimate (ReadAnswer::estimate, nothing ran): rows 0, scanned 0, no confirmation, but the
+  // rows its scan would read are held against the investigation's rows left, so a query
+  // that would pass them bounds the investigation instead of being answered.
+  Query,
+};
+
+// What the gate hands every reading handler; only a Query handler reads it.
+struct QueryBudget {
+  // A person confirmed this exact query (its fingerprint); `confirmation` is that row's id.
+  bool confirmed = false;
+  std::int64_t confirmation = 0;
+  // The connection's confirm_above (negative read as 0; 1,000,000 without a limits row).
+  std::uint64_t confirm_above = 1'000'000;
+  // What the open investigation has left of its rows; unbounded outside one.
+  std::uint64_t rows_left = std::numeric_limits<std::uint64_t>::max();
+};
+
+// What a reading handler gives: its answer and the figures its step is accounted by. A
+// handler sets the figures its entry's account reads and leaves the others as they are.
+struct ReadAnswer {
+  // The answer object, without "workspace" (the dispatcher adds it).
+  nlohmann::json answer;
+  // Listed, Narrated, and a Query answer: the rows the answer lists (the reconciliations,
+  // runs, breaks, members or proposals of its portion; 1 for a single proposal; the rows of
+  // a query's table).
+  std::uint64_t listed = 0;
+  // Narrated: whether the answer served a model-written narrative.
+  bool narrative = false;
+  // Query: the rows its scan read, or, for an estimate, would read.
+  std::uint64_t scan = 0;
+  // Query: nothing ran; the answer is an estimate.
+  bool estimate = false;
+};
+
+using ReadResult = std::expected<ReadAnswer, CoreError>;
+
+// A reading tool's handler: reads the arguments the tool takes and answers.
+using ReadHandler = ReadResult (*)(AgentSession& session, const nlohmann::json& arguments,
+                                   const QueryBudget& budget);
+
+// An investigation tool's handler. Investigation tools are not steps: they are never bounded
+// or recorded by the gate.
+using InvestigationHandler = std::expected<nlohmann::json, CoreError> (*)(
+    AgentSession& session, const nlohmann::json& arguments);
+
+struct ToolEntry {
+  std::string_view name;
+  ToolKind kind;
+  // Reading tools: how the step is accounted, and the handler (none while this build does not
+  // serve the tool).
+  StepAccount account = StepAccount::Figures;
+  ReadHandler read = nullptr;
+  // Investigation tools: the handler. Proposing tools go to the proposal service
+  // (proposals.hpp), which records their rows itself.
+  InvestigationHandler investigate = nullptr;
+};
+
+// The eighteen tools: reading, then proposing, then investigation tools, each kind in the
+// order describe_workspace lists it and the catalogue shows it.
+std::span<const ToolEntry> tool_table();
+
+// The entry of the tool named exactly so (case and every byte); none for a name that is no
+// tool of this server.
+const ToolEntry* find_tool(std::string_view name);
+
+}  // namespace pelcro

@@ -1,0 +1,373 @@
+// request_run: the target it measures (the run a person would start and the runs already in
+// progress) and the proposal the service records from it.
+#include "agent/proposal_run.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "agent/compact_json.hpp"
+#include "agent/digest.hpp"
+#include "agent/proposals.hpp"
+#include "agent_fixture.hpp"
+#include "served_proposal.hpp"
+#include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
+#include "support/proposal_rows_fixture.hpp"
+#include "support/run_request_rows.hpp"
+#include "support/staging_rows.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+// r1 ("r1") runs its version 2 over bank and ledger; r2 ("r2") has no version and one done run
+// that kept its request; r3 ("Payroll") has a version over ledger. Runs of several
+// reconciliations are queued, running or cancelling, some named almost like r1.
+void add_reconciliations(WorkspaceBuilder& ws) {
+  ws.insert("staged_dataset", staged_dataset_row("d-bank", "bank"));
+  ws.insert("staged_dataset", staged_dataset_row("d-gl", "ledger"));
+  ws.add_recon("r1", "r1");
+  ws.add_recon_version("r1", 1, {"d-bank"}, "match on id");
+  ws.add_recon_version("r1", 2, {"d-gl", "d-bank"}, "match on ref");
+  ws.add_recon("r2", "r2");
+  ws.add_run({.id = "r2-run", .recon = "r2", .config_hash = "cfg-r2", .request = kStoredRequest});
+  add_prepared_config(ws, "cfg-r2", "prepared for r2");
+  ws.add_recon("r3", "Payroll");
+  ws.add_recon_version("r3", 1, {"d-gl"}, "match on employee");
+
+  struct InProgress {
+    const char* id;
+    const char* recon;
+    const char* state;
+    std::int64_t queued_at;
+  };
+  for (const InProgress& run : {InProgress{"q-2", "r1", "queued", 30'000'000},
+                                InProgress{"q-1", "r1", "running", 20'000'000},
+                                InProgress{"q-3", "r1", "cancelling", 30'000'000},
+                                InProgress{"x-1", "r2", "running", 25'000'000},
+                                InProgress{"near-1", "R1", "queued", 21'000'000},
+                                InProgress{"near-2", "r1 ", "queued", 22'000'000},
+                                InProgress{"p-1", "r3", "queued", 23'000'000},
+                                InProgress{"f-1", "r1", "failed", 24'000'000},
+                                InProgress{"c-1", "r1", "cancelled", 26'000'000},
+                                InProgress{"d-1", "r1", "done", 27'000'000}}) {
+    ws.add_run({.id = run.id, .recon = run.recon, .state = run.state, .queued_at = run.queued_at});
+  }
+}
+
+const std::string kR1Hash = digest_hex("match on ref");
+const std::string kR2Hash = digest_hex("prepared for r2");
+const std::string kR3Hash = digest_hex("match on employee");
+
+std::string evidence(const std::string& hash, const char* in_progress, const char* reads,
+                     const char* version) {
+  return R"({"config_hash":")" + hash + R"(","in_progress":)" + in_progress + R"(,"reads":)" +
+         reads + R"(,"version":)" + version + "}";
+}
+
+std::string base(const char* recon, const std::string& hash) {
+  return R"({"config_hash":")" + hash + R"(","recon":")" + recon + R"("})";
+}
+
+struct TargetCase {
+  const char* name;
+  const char* recon;
+  // What the case adds to the workspace, or changes.
+  std::function<void(WorkspaceBuilder&)> setup;
+  // The refusal, or else the evidence and base as compact JSON.
+  std::optional<std::string> refusal;
+  std::string evidence{};
+  std::string base{};
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class RunTarget : public AgentTest, public ::testing::WithParamInterface<TargetCase> {
+ protected:
+  RunTarget() { add_reconciliations(builder); }
+};
+
+TEST_P(RunTarget, IsMeasuredOrRefused) {
+  const TargetCase& c = GetParam();
+  if (c.setup) c.setup(builder);
+  auto target = run_proposal_target(session().read_store, RunProposalRequest{c.recon, "a note"});
+  if (c.refusal) {
+    ASSERT_FALSE(target.has_value()) << compact_json(target->evidence);
+    EXPECT_TRUE(target.error().is_refusal()) << text_of(target.error());
+    EXPECT_EQ(text_of(target.error()), *c.refusal);
+    return;
+  }
+  ASSERT_TRUE(target.has_value()) << text_of(target.error());
+  EXPECT_EQ(target->recon, c.recon);
+  EXPECT_EQ(target->run, std::nullopt);
+  EXPECT_EQ(compact_json(target->evidence), c.evidence);
+  EXPECT_EQ(compact_json(target->base), c.base);
+}
+
+const char* const kNoReconciliation =
+    "this workspace has no reconciliation “{}”; list_reconciliations names them";
+
+std::string no_reconciliation(std::string_view recon) {
+  std::string text = kNoReconciliation;
+  return text.replace(text.find("{}"), 2, recon);
+}
+
+void unkeep_r2_request(WorkspaceBuilder& ws) {
+  ws.exec("UPDATE run SET request = NULL WHERE id = 'r2-run'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reconciliations, RunTarget,
+    ::testing::Values(
+        TargetCase{"by name from its newest version", "r1", {}, std::nullopt,
+                   evidence(kR1Hash, R"(["q-1","q-2","q-3"])",
+                            R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2"),
+                   base("r1", kR1Hash)},
+        TargetCase{"by an id that is not its name has no version", "r3", {}, std::nullopt,
+                   evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "null"),
+                   base("r3", kR3Hash)},
+        // Versions are read by the text given, which holds ids.
+        TargetCase{"by a name that is not its id, with no run under that name", "Payroll", {},
+                   "Payroll has no accepted version"},
+        TargetCase{"by a name that is not its id, from a run under that name", "Payroll",
+                   [](WorkspaceBuilder& ws) {
+                     ws.add_run({.id = "p-2", .recon = "Payroll", .state = "queued",
+                                 .config_hash = "cfg-r2", .request = kStoredRequest,
+                                 .queued_at = 40'000'000});
+                   },
+                   std::nullopt,
+                   evidence(kR2Hash, R"(["p-2"])",
+                            R"x(["bank (staged, newest)","fx (read from its source now)"])x", "1"),
+                   base("Payroll", kR2Hash)},
+        TargetCase{"from its latest run's stored request", "r2", {}, std::nullopt,
+                   evidence(kR2Hash, R"(["x-1"])",
+                            R"x(["bank (staged, newest)","fx (read from its source now)"])x", "null"),
+                   base("r2", kR2Hash)},
+        TargetCase{"with nothing in progress", "r1",
+                   [](WorkspaceBuilder& ws) {
+                     ws.exec("UPDATE run SET state = 'done' WHERE recon = 'r1'");
+                   },
+                   std::nullopt,
+                   evidence(kR1Hash, "[]", R"x(["bank (staged, newest)","ledger (staged, newest)"])x",
+                            "2"),
+                   base("r1", kR1Hash)},
+        TargetCase{"an unknown reconciliation", "r9", {}, no_reconciliation("r9")},
+        TargetCase{"an unknown reconciliation is refused before its runs are read", "ghost",
+                   [](WorkspaceBuilder& ws) { ws.add_run({.id = "g-1", .recon = "ghost"}); },
+                   no_reconciliation("ghost")},
+        TargetCase{"a run whose request is not kept", "r2", unkeep_r2_request,
+                   "r2-run was recorded before runs kept their request; start a new run with plx "
+                   "run"},
+        TargetCase{"a run whose request does not read", "r2",
+                   [](WorkspaceBuilder& ws) {
+                     ws.exec(R"(UPDATE run SET request = '{"pins":[]}' WHERE id = 'r2-run')");
+                   },
+                   "r2-run was recorded before runs kept their request; start a new run with plx "
+                   "run"},
+        TargetCase{"a run whose configuration is not kept", "r2",
+                   [](WorkspaceBuilder& ws) { ws.exec("DELETE FROM prep_config"); },
+                   "r2-run's configuration is not kept"},
+        TargetCase{"the request is refused before the configuration", "r2",
+                   [](WorkspaceBuilder& ws) {
+                     unkeep_r2_request(ws);
+                     ws.exec("DELETE FROM prep_config");
+                   },
+                   "r2-run was recorded before runs kept their request; start a new run with plx "
+                   "run"},
+        TargetCase{"a version over a dataset that is not staged", "r1",
+                   [](WorkspaceBuilder& ws) { ws.add_recon_version("r1", 3, {"d-gone"}); },
+                   "no dataset d-gone"}),
+    CaseName{});
+
+TEST(RunReads, NameEachInputAndWhereItIsRead) {
+  const std::vector<RunPin> pins = {{"bank", PinSource::NewestStaged}, {"fx", PinSource::Live}};
+  EXPECT_EQ(run_reads(pins),
+            (std::vector<std::string>{"bank (staged, newest)", "fx (read from its source now)"}));
+  EXPECT_TRUE(run_reads({}).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the proposal service
+
+constexpr const char* kTool = "request_run";
+constexpr Instant kGateNow{kStart - 10};
+const std::string kR1Fingerprint =
+    "8af9fb7a51d7686d6ba86daef37756c279ccf7d47377ac81af33d9f87b6c6dc4";
+
+class RequestRun : public AgentTest {
+ protected:
+  RequestRun() { add_reconciliations(builder); }
+
+  std::expected<nlohmann::json, CoreError> propose(const nlohmann::json& arguments) {
+    return serve_proposal_tool(session(), std::nullopt, kTool, arguments, kGateNow);
+  }
+
+  // The id of the proposal the call recorded or pointed to; -1 when it recorded none.
+  std::int64_t proposed(const nlohmann::json& arguments) {
+    auto answer = propose(arguments);
+    if (!answer) {
+      ADD_FAILURE() << text_of(answer.error());
+      return -1;
+    }
+    return (*answer)["proposal"]["id"].get<std::int64_t>();
+  }
+};
+
+TEST_F(RequestRun, RecordsTheProposalWithItsAuditEventAndServedRow) {
+  const nlohmann::json arguments = {{"reconciliation", " r1 "}, {"note", "after the statement"}};
+  auto answer = propose(arguments);
+  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
+  const std::string r1_evidence = evidence(
+      kR1Hash, R"(["q-1","q-2","q-3"])", R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2");
+  EXPECT_EQ(compact_json(*answer),
+            R"({"applied":false,"duplicate_of":null,"next":"Recorded as proposal 1. Nothing has )"
+            R"(changed: a person accepts or rejects it in pelcro. read_proposal 1 says what )"
+            R"(became of it.","proposal":{"agent":"Claude","base":)" +
+                base("r1", kR1Hash) +
+                R"(,"client":"","connection":"c1","decided_at":null,"decided_by":null,)"
+                R"("decision":null,"evidence":)" +
+                r1_evidence +
+                R"(,"id":1,"kind":"run","made_at":"2023-11-14T22:13:20Z","outcome":null,)"
+                R"("reason":null,"reconciliation":"r1","request":{"kind":"run",)"
+                R"("note":"after the statement","recon":"r1"},"session":"0123456789abcdef",)"
+                R"("state":"pending","summary":"run r1","target":"r1"},)"
+                R"("workspace":{"id":"ws1","name":"Books"}})");
+
+  const auto proposals = proposal_rows(builder);
+  ASSERT_EQ(proposals.size(), 1u);
+  EXPECT_EQ(proposals[0].kind, "run");
+  EXPECT_EQ(proposals[0].recon, "r1");
+  EXPECT_EQ(proposals[0].target, "r1");
+  EXPECT_EQ(proposals[0].request, R"({"kind":"run","recon":"r1","note":"after the statement"})");
+  EXPECT_EQ(proposals[0].evidence, r1_evidence);
+  EXPECT_EQ(proposals[0].base, base("r1", kR1Hash));
+  EXPECT_EQ(proposals[0].fingerprint, kR1Fingerprint);
+  EXPECT_EQ(proposals[0].made_at, kStart);
+
+  const auto events = audit_events(builder);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].action, "agent_proposed");
+  EXPECT_EQ(events[0].actor, "Claude (agent, connection c1)");
+  EXPECT_EQ(events[0].run_id, std::nullopt);
+  EXPECT_EQ(events[0].recon, "r1");
+  EXPECT_EQ(events[0].item, std::nullopt);
+  EXPECT_EQ(events[0].detail, R"({"kind":"run","proposal":1,"summary":"run r1"})");
+
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kGateNow);
+}
+
+TEST_F(RequestRun, ARequestWithAnotherNoteIsTheSameProposal) {
+  ASSERT_EQ(proposed({{"reconciliation", "r1"}, {"note", "first"}}), 1);
+  auto again = propose({{"reconciliation", "r1"}, {"note", "a new note"}});
+  ASSERT_TRUE(again.has_value()) << text_of(again.error());
+  EXPECT_EQ((*again)["duplicate_of"], 1);
+  EXPECT_EQ((*again)["next"],
+            "The same change is already proposal 1 (pending); nothing new was recorded.");
+  EXPECT_EQ((*again)["proposal"]["request"]["note"], "first");
+  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+  EXPECT_EQ(audit_events(builder).size(), 1u);
+  EXPECT_EQ(served_rows(builder).size(), 2u);
+}
+
+TEST_F(RequestRun, ARejectedRequestStaysADuplicateAndAnAcceptedOneIsRecordedAgain) {
+  ASSERT_EQ(proposed({{"reconciliation", "r1"}}), 1);
+  builder.add_decision({.proposal = 1, .kind = "rejected"});
+  auto after_rejection = propose({{"reconciliation", "r1"}});
+  ASSERT_TRUE(after_rejection.has_value()) << text_of(after_rejection.error());
+  EXPECT_EQ((*after_rejection)["duplicate_of"], 1);
+  EXPECT_EQ((*after_rejection)["next"],
+            "The same change is already proposal 1 (rejected); nothing new was recorded.");
+
+  ASSERT_EQ(proposed({{"reconciliation", "r2"}}), 2);
+  builder.add_decision({.proposal = 2, .kind = "accepted"});
+  auto after_acceptance = propose({{"reconciliation", "r2"}});
+  ASSERT_TRUE(after_acceptance.has_value()) << text_of(after_acceptance.error());
+  EXPECT_TRUE((*after_acceptance)["duplicate_of"].is_null());
+  EXPECT_EQ((*after_acceptance)["proposal"]["id"], 3);
+  EXPECT_EQ(proposal_rows(builder).size(), 3u);
+}
+
+// The fingerprint holds the reconciliation's text alone: what the run would be measured
+// against may change, and the standing request still answers for it.
+TEST_F(RequestRun, AStandingRequestAnswersForLaterOnesWhateverChangedSince) {
+  ASSERT_EQ(proposed({{"reconciliation", "r1"}}), 1);
+  builder.add_recon_version("r1", 3, {"d-bank"}, "match on ref and date");
+  auto again = propose({{"reconciliation", "r1"}});
+  ASSERT_TRUE(again.has_value()) << text_of(again.error());
+  EXPECT_EQ((*again)["duplicate_of"], 1);
+  EXPECT_EQ((*again)["proposal"]["evidence"]["version"], 2);
+  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+}
+
+TEST_F(RequestRun, ByIdAndByNameAreTwoProposals) {
+  builder.add_run({.id = "p-2", .recon = "Payroll", .config_hash = "cfg-r2", .request = kStoredRequest});
+  ASSERT_EQ(proposed({{"reconciliation", "r3"}}), 1);
+  ASSERT_EQ(proposed({{"reconciliation", "Payroll"}}), 2);
+  const auto proposals = proposal_rows(builder);
+  ASSERT_EQ(proposals.size(), 2u);
+  EXPECT_NE(proposals[0].fingerprint, proposals[1].fingerprint);
+  EXPECT_EQ(proposals[1].target, "Payroll");
+  EXPECT_EQ(proposals[1].recon, "Payroll");
+}
+
+TEST_F(RequestRun, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
+  unkeep_r2_request(builder);
+  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+      {{{"reconciliation", "r9"}}, no_reconciliation("r9")},
+      {{{"reconciliation", "r2"}},
+       "r2-run was recorded before runs kept their request; start a new run with plx run"},
+      {{{"reconciliation", "Payroll"}}, "Payroll has no accepted version"},
+      {{{"note", "soon"}}, "reconciliation is required"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [arguments, refusal] = cases[i];
+    SCOPED_TRACE(refusal);
+    auto answer = propose(arguments);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(text_of(answer.error()), refusal);
+    const auto served = served_rows(builder);
+    ASSERT_EQ(served.size(), i + 1);
+    EXPECT_EQ(served[i].outcome, "refused");
+    EXPECT_EQ(served[i].response, refusal);
+    EXPECT_EQ(served[i].proposal, std::nullopt);
+  }
+  EXPECT_TRUE(proposal_rows(builder).empty());
+  EXPECT_TRUE(audit_events(builder).empty());
+}
+
+TEST_F(RequestRun, StoreAndDocumentFailuresRecordNothing) {
+  struct Case {
+    const char* name;
+    const char* breaks;
+    const char* mends;
+  };
+  for (const Case& c :
+       {Case{"a run in progress whose queued_at is text",
+             "UPDATE run SET queued_at = 'soon' WHERE id = 'x-1'",
+             "UPDATE run SET queued_at = 25000000 WHERE id = 'x-1'"},
+        Case{"a dataset whose definition is not JSON",
+             "UPDATE staged_dataset SET definition = 'not json' WHERE id = 'd-gl'",
+             "UPDATE staged_dataset SET definition = '{}' WHERE id = 'd-gl'"}}) {
+    SCOPED_TRACE(c.name);
+    builder.exec(c.breaks);
+    auto answer = propose({{"reconciliation", "r1"}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_FALSE(answer.error().is_refusal()) << text_of(answer.error());
+    builder.exec(c.mends);
+  }
+  EXPECT_TRUE(proposal_rows(builder).empty());
+  EXPECT_TRUE(served_rows(builder).empty());
+  EXPECT_TRUE(audit_events(builder).empty());
+  // Mended, the same call is recorded.
+  EXPECT_EQ(proposed({{"reconciliation", "r1"}}), 1);
+}
+
+}  // namespace
+}  // namespace pelcro::testing
