@@ -47,6 +47,25 @@ await call("list_runs", { reconciliation: "bank-ledger", limit: 3 });
 await call("read_run_summary", { run: "run-0005" });
 await call("read_run_summary", { run: "run-0004" });
 await call("read_run_summary", { run: "run-0012" });
+// What a question about run-0002 can read, then questions: an answer, the same run beside an
+// earlier one, one that would scan more than the connection allows, and one that is refused.
+await call("list_relations", { run: "run-0002" });
+await call("query_run", {
+  run: "run-0002",
+  query: "SELECT reason, count(*) AS items FROM items GROUP BY reason ORDER BY items DESC",
+});
+await call("query_run", {
+  run: "run-0002",
+  with: ["run-0001"],
+  query: "SELECT run_id, reason, count(*) AS items FROM items WHERE reason <> 'matched' GROUP BY ALL ORDER BY ALL",
+});
+await call("query_run", {
+  run: "run-0002",
+  query:
+    "SELECT item, reason, l.amount AS statement, r.amount AS ledger FROM items " +
+    "JOIN left_lines l USING (item) JOIN right_lines r USING (item) WHERE l.amount <> r.amount",
+});
+await call("query_run", { run: "run-0002", query: "SELECT * FROM read_csv('statement.csv')" });
 const begun = await call("begin_investigation", { question: "Why do bank fees show up as breaks?" });
 await call("list_proposals", { state: "pending" });
 await call("propose_configuration_change", {

@@ -14,6 +14,7 @@
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_run.hpp"
 #include "common/compact_json.hpp"
+#include "support/duckdb_files.hpp"
 #include "support/open_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
@@ -239,6 +240,59 @@ RunDescription card_run() {
   return run;
 }
 
+// The two runs of the bank reconciliation a question is put to ran its first and its second
+// accepted version.
+void ran_version(RunSpec& spec, RunDescription& run) {
+  if (run.run == "run-0001") run.configuration = "hash-bank-ledger-1";
+  if (run.run == "run-0002") run.configuration = "hash-bank-ledger-2";
+  spec.config_hash = run.configuration;
+}
+
+// What the runs a question reads read: run-0002 the bank statement as staged (version 2) and
+// the ledger live, with its snapshot kept; run-0001 a bank statement version since removed and
+// a ledger version not on this machine.
+void add_run_inputs(WorkspaceBuilder& ws) {
+  struct Input {
+    const char* run;
+    std::uint32_t position;
+    const char* name;
+    const char* dataset;
+    std::int64_t version;
+    int staged_day;
+    const char* coordinate;
+  };
+  const Input inputs[] = {
+      {"run-0001", 0, "bank_statement", "5d0c7e21-bank", 1, 8, R"({"shape":"snapshot","id":"bank-2026-11-10"})"},
+      {"run-0001", 1, "general_ledger", "1c9e5a02-ledger-2025", 3, 2, R"({"shape":"snapshot","id":"gl-2025-12"})"},
+      {"run-0002", 0, "bank_statement", "5d0c7e21-bank", 2, 9, R"({"shape":"snapshot","id":"bank-2026-11-11"})"},
+      {"run-0002", 1, "general_ledger", nullptr, 0, 0, R"({"shape":"snapshot","id":"gl-live-2026-11-12"})"},
+  };
+  for (const Input& in : inputs) {
+    pelcro::testing::RunInputSpec spec;
+    spec.run_id = in.run;
+    spec.position = in.position;
+    spec.name = in.name;
+    spec.coordinate = in.coordinate;
+    if (in.dataset != nullptr) {
+      spec.dataset_id = in.dataset;
+      spec.version = in.version;
+      spec.staged_at = kStart + in.staged_day * kDay;
+    } else {
+      spec.live = 1;
+    }
+    ws.add_run_input(spec);
+  }
+  pelcro::testing::write_staged_data(
+      ws, "5d0c7e21-bank", 2,
+      "SELECT 'REF-' || lpad(range::VARCHAR, 6, '0') AS reference, "
+      "(range * 7919 % 900000 / 100.0 + 10)::DECIMAL(18, 2) AS amount, "
+      "DATE '2026-11-01' + (range % 10)::INTEGER AS booked FROM range(4903)");
+  pelcro::testing::write_live_snapshot(
+      ws, "run-0002", "general_ledger",
+      "SELECT 'GL-' || range AS entry_id, 'REF-' || lpad(range::VARCHAR, 6, '0') AS reference, "
+      "(range * 7919 % 900000 / 100.0 + 10)::DECIMAL(18, 2) AS amount FROM range(4895)");
+}
+
 // The run row's figures are the record's.
 void take_figures(RunSpec& spec, const RunDescription& run) {
   const auto figures = pelcro::testing::run_figures(run);
@@ -266,7 +320,8 @@ void fill(WorkspaceBuilder& ws) {
   connection.created_at = kStart + 3 * kDay;
   connection.changed_by = "maria.lopez";
   connection.changed_at = kStart + 3 * kDay;
-  connection.limits = pelcro::testing::ConnectionLimits{25, 900, 250'000, 1'000'000, "maria.lopez"};
+  // A query that would scan more than 10,000 rows waits for a person's confirmation.
+  connection.limits = pelcro::testing::ConnectionLimits{25, 900, 250'000, 10'000, "maria.lopez"};
   ws.add_connection(connection);
 
   struct Run {
@@ -312,6 +367,7 @@ void fill(WorkspaceBuilder& ws) {
     }
     if (record) {
       take_figures(spec, *record);
+      ran_version(spec, *record);
       pelcro::testing::write_run_record(ws.folder(), *record);
       pelcro::testing::write_run_results(ws.folder(), *record);
     }
@@ -342,15 +398,7 @@ void fill(WorkspaceBuilder& ws) {
       pelcro::testing::write_run_results(ws.folder(), record);
     }
   }
-  for (const char* dataset : {"5d0c7e21-bank", "8a31f4b2-ledger-2026"}) {
-    pelcro::testing::RunInputSpec input;
-    input.run_id = "run-0002";
-    input.position = std::string(dataset) == "5d0c7e21-bank" ? 0 : 1;
-    input.name = std::string(dataset) == "5d0c7e21-bank" ? "bank_statement" : "general_ledger";
-    input.dataset_id = dataset;
-    input.version = std::string(dataset) == "5d0c7e21-bank" ? 2 : 1;
-    ws.add_run_input(input);
-  }
+  add_run_inputs(ws);
   add_proposals(ws);
 }
 

@@ -5,9 +5,11 @@
 #include "agent/describe_workspace.hpp"
 #include "agent/investigation.hpp"
 #include "agent/list_breaks.hpp"
+#include "agent/list_relations.hpp"
 #include "agent/list_runs.hpp"
 #include "agent/open_break.hpp"
 #include "agent/proposal_tools.hpp"
+#include "agent/query_run.hpp"
 #include "agent/read_configuration.hpp"
 #include "agent/read_run_summary.hpp"
 #include "agent/recon_tools.hpp"
@@ -31,8 +33,8 @@ constexpr std::array<ToolEntry, 18> kTools = {{
     {.name = "open_break", .kind = Read, .account = Narrated, .read = &serve_open_break},
     {.name = "list_proposals", .kind = Read, .account = Listed, .read = &serve_list_proposals},
     {.name = "read_proposal", .kind = Read, .account = Listed, .read = &serve_read_proposal},
-    {.name = "list_relations", .kind = Read, .account = Figures},
-    {.name = "query_run", .kind = Read, .account = Query},
+    {.name = "list_relations", .kind = Read, .account = Figures, .read = &serve_list_relations},
+    {.name = "query_run", .kind = Read, .account = Query, .read = &serve_query_run},
     {.name = "read_close", .kind = Read, .account = Figures},
 
     {.name = "propose_match", .kind = Propose},

@@ -1,7 +1,5 @@
 #include "common/duckdb_chunk.hpp"
 
-#include <utility>
-
 namespace pelcro {
 
 std::string_view DuckDbColumn::text(std::uint64_t row) const {
@@ -12,30 +10,14 @@ std::string_view DuckDbColumn::text(std::uint64_t row) const {
   return {value.value.pointer.ptr, length};
 }
 
-DuckDbChunk::DuckDbChunk(DuckDbChunk&& other) noexcept
-    : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
-
-DuckDbChunk& DuckDbChunk::operator=(DuckDbChunk&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) api_->destroy_data_chunk(&handle_);
-    api_ = other.api_;
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-DuckDbChunk::~DuckDbChunk() {
-  if (handle_ != nullptr) api_->destroy_data_chunk(&handle_);
-}
-
-std::uint64_t DuckDbChunk::size() const { return api_->data_chunk_get_size(handle_); }
+std::uint64_t DuckDbChunk::size() const { return api_->data_chunk_get_size(owned_.get()); }
 
 std::uint64_t DuckDbChunk::column_count() const {
-  return api_->data_chunk_get_column_count(handle_);
+  return api_->data_chunk_get_column_count(owned_.get());
 }
 
 DuckDbColumn DuckDbChunk::column(std::uint64_t index) const {
-  duckdb_vector vector = api_->data_chunk_get_vector(handle_, index);
+  duckdb_vector vector = api_->data_chunk_get_vector(owned_.get(), index);
   duckdb_logical_type logical = api_->vector_get_column_type(vector);
   const duckdb_type type = api_->get_type_id(logical);
   duckdb_type storage = type;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/duckdb_api.hpp"
+#include "common/duckdb_owned.hpp"
 
 namespace pelcro {
 
@@ -46,12 +47,7 @@ class DuckDbColumn {
 
 class DuckDbChunk {
  public:
-  DuckDbChunk(const DuckDbApi* api, duckdb_data_chunk handle) : api_(api), handle_(handle) {}
-  DuckDbChunk(DuckDbChunk&& other) noexcept;
-  DuckDbChunk& operator=(DuckDbChunk&& other) noexcept;
-  DuckDbChunk(const DuckDbChunk&) = delete;
-  DuckDbChunk& operator=(const DuckDbChunk&) = delete;
-  ~DuckDbChunk();
+  DuckDbChunk(const DuckDbApi* api, duckdb_data_chunk handle) : api_(api), owned_(api, handle) {}
 
   std::uint64_t size() const;
   std::uint64_t column_count() const;
@@ -59,7 +55,7 @@ class DuckDbChunk {
 
  private:
   const DuckDbApi* api_;
-  duckdb_data_chunk handle_;
+  DuckDbOwned<duckdb_data_chunk, &DuckDbApi::destroy_data_chunk> owned_;
 };
 
 }  // namespace pelcro

@@ -43,20 +43,4 @@ std::expected<DuckDbDatabase, DuckDbError> DuckDbDatabase::open(
   return DuckDbDatabase(&api, handle);
 }
 
-DuckDbDatabase::DuckDbDatabase(DuckDbDatabase&& other) noexcept
-    : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
-
-DuckDbDatabase& DuckDbDatabase::operator=(DuckDbDatabase&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) api_->close(&handle_);
-    api_ = other.api_;
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-DuckDbDatabase::~DuckDbDatabase() {
-  if (handle_ != nullptr) api_->close(&handle_);
-}
-
 }  // namespace pelcro

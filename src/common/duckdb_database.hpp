@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/duckdb_api.hpp"
+#include "common/duckdb_owned.hpp"
 
 namespace pelcro {
 
@@ -23,20 +24,13 @@ class DuckDbDatabase {
   static std::expected<DuckDbDatabase, DuckDbError> open(const std::string& path,
                                                          std::span<const DuckDbOption> options = {});
 
-  DuckDbDatabase(DuckDbDatabase&& other) noexcept;
-  DuckDbDatabase& operator=(DuckDbDatabase&& other) noexcept;
-  DuckDbDatabase(const DuckDbDatabase&) = delete;
-  DuckDbDatabase& operator=(const DuckDbDatabase&) = delete;
-  ~DuckDbDatabase();
-
-  const DuckDbApi& api() const { return *api_; }
-  duckdb_database handle() const { return handle_; }
+  const DuckDbApi& api() const { return owned_.api(); }
+  duckdb_database handle() const { return owned_.get(); }
 
  private:
-  DuckDbDatabase(const DuckDbApi* api, duckdb_database handle) : api_(api), handle_(handle) {}
+  DuckDbDatabase(const DuckDbApi* api, duckdb_database handle) : owned_(api, handle) {}
 
-  const DuckDbApi* api_;
-  duckdb_database handle_;
+  DuckDbOwned<duckdb_database, &DuckDbApi::close> owned_;
 };
 
 }  // namespace pelcro

@@ -7,29 +7,13 @@
 
 namespace pelcro {
 
-DuckDbPrepared::DuckDbPrepared(DuckDbPrepared&& other) noexcept
-    : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
+std::uint64_t DuckDbPrepared::parameter_count() const { return api_->nparams(owned_.get()); }
 
-DuckDbPrepared& DuckDbPrepared::operator=(DuckDbPrepared&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) api_->destroy_prepare(&handle_);
-    api_ = other.api_;
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-DuckDbPrepared::~DuckDbPrepared() {
-  if (handle_ != nullptr) api_->destroy_prepare(&handle_);
-}
-
-std::uint64_t DuckDbPrepared::parameter_count() const { return api_->nparams(handle_); }
-
-void DuckDbPrepared::clear_bindings() { api_->clear_bindings(handle_); }
+void DuckDbPrepared::clear_bindings() { api_->clear_bindings(owned_.get()); }
 
 std::expected<void, DuckDbError> DuckDbPrepared::bind_text(std::uint64_t index,
                                                            std::string_view text) {
-  if (api_->bind_varchar_length(handle_, index, text.data(), text.size()) != DuckDBSuccess) {
+  if (api_->bind_varchar_length(owned_.get(), index, text.data(), text.size()) != DuckDBSuccess) {
     return std::unexpected(DuckDbError{fmt::format("parameter {} could not be bound", index)});
   }
   return {};
@@ -37,7 +21,7 @@ std::expected<void, DuckDbError> DuckDbPrepared::bind_text(std::uint64_t index,
 
 std::expected<void, DuckDbError> DuckDbPrepared::bind_int64(std::uint64_t index,
                                                             std::int64_t value) {
-  if (api_->bind_int64(handle_, index, value) != DuckDBSuccess) {
+  if (api_->bind_int64(owned_.get(), index, value) != DuckDBSuccess) {
     return std::unexpected(DuckDbError{fmt::format("parameter {} could not be bound", index)});
   }
   return {};
@@ -45,7 +29,7 @@ std::expected<void, DuckDbError> DuckDbPrepared::bind_int64(std::uint64_t index,
 
 std::expected<DuckDbResult, DuckDbError> DuckDbPrepared::execute() {
   DuckDbResult result(api_);
-  if (api_->execute_prepared(handle_, result.raw()) != DuckDBSuccess) {
+  if (api_->execute_prepared(owned_.get(), result.raw()) != DuckDBSuccess) {
     return std::unexpected(result.error_or("the statement failed"));
   }
   return result;
@@ -55,7 +39,7 @@ std::expected<DuckDbResult, DuckDbError> DuckDbPrepared::stream() {
   duckdb_pending_result raw_pending = nullptr;
   auto destroy = [this](duckdb_pending_result* pending) { api_->destroy_pending(pending); };
   std::unique_ptr<duckdb_pending_result, decltype(destroy)> pending(&raw_pending, destroy);
-  if (api_->pending_prepared_streaming(handle_, &raw_pending) != DuckDBSuccess) {
+  if (api_->pending_prepared_streaming(owned_.get(), &raw_pending) != DuckDBSuccess) {
     const char* error = api_->pending_error(raw_pending);
     return std::unexpected(DuckDbError{error != nullptr ? error : "the statement failed"});
   }

@@ -6,18 +6,13 @@
 #include <string_view>
 
 #include "common/duckdb_api.hpp"
+#include "common/duckdb_owned.hpp"
 #include "common/duckdb_result.hpp"
 
 namespace pelcro {
 
 class DuckDbPrepared {
  public:
-  DuckDbPrepared(DuckDbPrepared&& other) noexcept;
-  DuckDbPrepared& operator=(DuckDbPrepared&& other) noexcept;
-  DuckDbPrepared(const DuckDbPrepared&) = delete;
-  DuckDbPrepared& operator=(const DuckDbPrepared&) = delete;
-  ~DuckDbPrepared();
-
   // How many parameters the statement has.
   std::uint64_t parameter_count() const;
   void clear_bindings();
@@ -34,10 +29,10 @@ class DuckDbPrepared {
  private:
   friend class DuckDbConnection;
   DuckDbPrepared(const DuckDbApi* api, duckdb_prepared_statement handle)
-      : api_(api), handle_(handle) {}
+      : api_(api), owned_(api, handle) {}
 
   const DuckDbApi* api_;
-  duckdb_prepared_statement handle_;
+  DuckDbOwned<duckdb_prepared_statement, &DuckDbApi::destroy_prepare> owned_;
 };
 
 }  // namespace pelcro

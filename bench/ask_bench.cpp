@@ -1,0 +1,235 @@
+// Run queries over a done run of 10^7 match groups: query_run's answer (the run opened, its
+// session built, the question checked and run, its item ids counted) and list_relations, each
+// beside DuckDB itself opening the same results read-only and running the same SQL (the
+// session's views, counts and descriptions, the question and its item query), with the peak
+// memory of each.
+#include <benchmark/benchmark.h>
+#include <duckdb.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ask/answer.hpp"
+#include "ask/list_relations.hpp"
+#include "ask/session.hpp"
+#include "store/control_store.hpp"
+#include "support/results_writer.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace {
+
+using pelcro::testing::WorkspaceBuilder;
+
+constexpr std::int64_t kGroups = 10'000'000;
+
+struct BigRun {
+  WorkspaceBuilder ws;
+  pelcro::FixedClock clock;
+  std::unique_ptr<pelcro::ControlStore> store;
+
+  BigRun() {
+    ws.add_workspace("ws1", "Books");
+    ws.add_recon("r1", "bank");
+    ws.add_recon_version("r1", 1);
+    ws.add_run({.id = "42", .config_hash = "hash-r1-1"});
+    pelcro::testing::write_results(ws, "42", kGroups);
+    auto opened = pelcro::open_control_store(ws.control_path(), pelcro::OpenMode::ReadOnly);
+    if (!opened) throw std::runtime_error("the control store does not open");
+    store = std::make_unique<pelcro::ControlStore>(std::move(*opened));
+  }
+  pelcro::WorkspaceContext context() { return {ws.folder(), *store, clock}; }
+  std::string results() const { return (ws.folder() / "runs" / "42" / "results.duckdb").string(); }
+};
+
+BigRun& big_run() {
+  static BigRun run;
+  return run;
+}
+
+// The peak resident memory since the last reset, where the system reports it (Linux).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_memory_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void answer(benchmark::State& state, const std::string& query) {
+  BigRun& run = big_run();
+  const std::atomic<bool> never = false;
+  reset_peak_memory();
+  for (auto _ : state) {
+    auto answered = pelcro::ask::answer_question(run.context(), "42", {}, query,
+                                                 pelcro::ask::agent_provenance(),
+                                                 std::numeric_limits<std::uint64_t>::max(), never);
+    if (!answered || answered->kind != "answer") {
+      state.SkipWithError("the question was not answered");
+      break;
+    }
+    benchmark::DoNotOptimize(answered->object);
+  }
+  state.counters["peak_MiB"] = peak_memory_mib();
+}
+
+// The statements a session runs over one run's results, written against the results opened
+// directly (whose catalog is "results"): the look at its tables and columns, its three views,
+// their counts and their descriptions.
+std::vector<std::string> session_statements() {
+  const std::string reason = pelcro::ask::reason_case_sql("primary_priority");
+  const std::string member_reason = pelcro::ask::reason_case_sql("g.primary_priority");
+  std::vector<std::string> statements;
+  for (const char* table : {"match_group", "prepared_left", "prepared_right"}) {
+    statements.push_back(fmt::format(
+        "SELECT count(*) FROM information_schema.tables WHERE table_catalog = 'results' AND "
+        "table_name = '{}'",
+        table));
+  }
+  for (const char* table : {"prepared_left", "prepared_right"}) {
+    statements.push_back(fmt::format(
+        "SELECT column_name FROM information_schema.columns WHERE table_catalog = 'results' AND "
+        "table_name = '{}' ORDER BY ordinal_position",
+        table));
+  }
+  statements.push_back(fmt::format(
+      "CREATE TEMP VIEW items AS SELECT '42' AS run_id, group_id AS item, {} AS reason, kind, "
+      "items_left AS left_lines, items_right AS right_lines FROM match_group",
+      reason));
+  for (const auto& [side, table, view] :
+       {std::tuple{0, "prepared_left", "left_lines"}, std::tuple{1, "prepared_right", "right_lines"}}) {
+    statements.push_back(fmt::format(
+        "CREATE TEMP VIEW {} AS SELECT '42' AS run_id, m.group_id AS item, {} AS reason, m.role, "
+        "p.\"ref\", p.\"amount\" FROM match_member m JOIN match_group g USING (group_id) LEFT "
+        "JOIN {} p ON p.__plc_row = (CASE WHEN m.role <> 'excluded' THEN m.\"row\" END) WHERE "
+        "m.side = {}",
+        view, member_reason, table, side));
+  }
+  for (const char* sql : {"SELECT count(*) FROM match_group",
+                          "SELECT count(*) FROM match_member WHERE side = 0",
+                          "SELECT count(*) FROM match_member WHERE side = 1", "DESCRIBE items",
+                          "DESCRIBE left_lines", "DESCRIBE right_lines"}) {
+    statements.emplace_back(sql);
+  }
+  return statements;
+}
+
+// Runs each statement on the results opened read-only, streaming every result to its end.
+void run_raw(const std::string& path, const std::vector<std::string>& statements) {
+  duckdb_config config;
+  duckdb_create_config(&config);
+  duckdb_set_config(config, "access_mode", "READ_ONLY");
+  duckdb_database db;
+  duckdb_open_ext(path.c_str(), &db, config, nullptr);
+  duckdb_destroy_config(&config);
+  duckdb_connection connection;
+  duckdb_connect(db, &connection);
+  for (const std::string& sql : statements) {
+    duckdb_prepared_statement statement;
+    duckdb_prepare(connection, sql.c_str(), &statement);
+    duckdb_pending_result pending;
+    duckdb_pending_prepared_streaming(statement, &pending);
+    duckdb_result result;
+    duckdb_execute_pending(pending, &result);
+    std::uint64_t rows = 0;
+    while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) {
+      rows += duckdb_data_chunk_get_size(chunk);
+      duckdb_destroy_data_chunk(&chunk);
+    }
+    benchmark::DoNotOptimize(rows);
+    duckdb_destroy_result(&result);
+    duckdb_destroy_pending(&pending);
+    duckdb_destroy_prepare(&statement);
+  }
+  duckdb_disconnect(&connection);
+  duckdb_close(&db);
+}
+
+// DuckDB alone: the session's statements, the wrapped question and, when the question names
+// items, the item query.
+void raw(benchmark::State& state, const std::string& query, bool items) {
+  BigRun& run = big_run();
+  std::vector<std::string> statements = session_statements();
+  statements.push_back(fmt::format(
+      "SELECT CASE WHEN typeof(COLUMNS(*)) = 'TIMESTAMP' THEN replace(COLUMNS(*)::VARCHAR, ' ', "
+      "'T') ELSE COLUMNS(*)::VARCHAR END FROM ({}\n) AS __q",
+      query));
+  if (items) {
+    statements.push_back(fmt::format(
+        "SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS NOT NULL ORDER BY "
+        "1",
+        query));
+  }
+  reset_peak_memory();
+  for (auto _ : state) run_raw(run.results(), statements);
+  state.counters["peak_MiB"] = peak_memory_mib();
+}
+
+// The machine is shared: each benchmark reports, beside the mean, its fastest single run, the
+// one least disturbed by other work.
+double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+void best_of(benchmark::internal::Benchmark* b, int runs) {
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(runs)->ComputeStatistics("min", fastest);
+}
+void best_of_ten(benchmark::internal::Benchmark* b) { best_of(b, 10); }
+void best_of_few(benchmark::internal::Benchmark* b) { best_of(b, 3); }
+
+const std::string kGroupByKind = "SELECT kind, count(*) AS n FROM items GROUP BY kind";
+const std::string kEveryItem = "SELECT item, reason FROM items";
+const std::string kEveryRow = "SELECT kind, reason FROM items";
+
+void BM_QueryRun_GroupByKind(benchmark::State& state) { answer(state, kGroupByKind); }
+BENCHMARK(BM_QueryRun_GroupByKind)->Apply(best_of_ten);
+
+void BM_Baseline_DuckDb_GroupByKind(benchmark::State& state) { raw(state, kGroupByKind, false); }
+BENCHMARK(BM_Baseline_DuckDb_GroupByKind)->Apply(best_of_ten);
+
+// 10^7 rows answered: 100 are kept, every row is counted, and the 10^7 item ids are counted.
+void BM_QueryRun_EveryItem(benchmark::State& state) { answer(state, kEveryItem); }
+BENCHMARK(BM_QueryRun_EveryItem)->Apply(best_of_few);
+
+void BM_Baseline_DuckDb_EveryItem(benchmark::State& state) { raw(state, kEveryItem, true); }
+BENCHMARK(BM_Baseline_DuckDb_EveryItem)->Apply(best_of_few);
+
+// 10^7 rows answered without an item column: the rows stream by, 100 are kept.
+void BM_QueryRun_EveryRow(benchmark::State& state) { answer(state, kEveryRow); }
+BENCHMARK(BM_QueryRun_EveryRow)->Apply(best_of_few);
+
+void BM_Baseline_DuckDb_EveryRow(benchmark::State& state) { raw(state, kEveryRow, false); }
+BENCHMARK(BM_Baseline_DuckDb_EveryRow)->Apply(best_of_few);
+
+void BM_ListRelations(benchmark::State& state) {
+  BigRun& run = big_run();
+  reset_peak_memory();
+  for (auto _ : state) {
+    auto listed = pelcro::ask::serve_list_relations(run.context(), "42");
+    if (!listed) {
+      state.SkipWithError("the relations were not listed");
+      break;
+    }
+    benchmark::DoNotOptimize(*listed);
+  }
+  state.counters["peak_MiB"] = peak_memory_mib();
+}
+BENCHMARK(BM_ListRelations)->Apply(best_of_ten);
+
+// DuckDB alone: the session's statements.
+void BM_Baseline_DuckDb_ListRelations(benchmark::State& state) {
+  BigRun& run = big_run();
+  const std::vector<std::string> statements = session_statements();
+  reset_peak_memory();
+  for (auto _ : state) run_raw(run.results(), statements);
+  state.counters["peak_MiB"] = peak_memory_mib();
+}
+BENCHMARK(BM_Baseline_DuckDb_ListRelations)->Apply(best_of_ten);
+
+}  // namespace

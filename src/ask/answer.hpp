@@ -1,0 +1,69 @@
+#pragma once
+// The body of query_run: one read-only question put to a done run, optionally beside other
+// runs of its reconciliation. It opens the runs and their session, checks the question and
+// estimates its scan; over the threshold it answers with an estimate and runs nothing, else it
+// runs the question and answers with its first rows, the count of all rows, the scan and how
+// the runs differ. A refused or cancelled question is an answer too, not an error.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ask/compare_runs.hpp"
+#include "store/core_error.hpp"
+#include "store/workspace_context.hpp"
+
+namespace pelcro::ask {
+
+struct SavedQuestion {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+// Who asked, and how.
+struct Provenance {
+  std::vector<std::pair<std::string, std::string>> alternatives;  // (query, reading)
+  std::optional<std::string> reading;
+  std::optional<SavedQuestion> saved;
+  std::optional<nlohmann::json> model;
+  bool agent = false;
+};
+
+// What an agent's question carries: the agent as its author, nothing else.
+Provenance agent_provenance();
+
+// "answer", "estimate", "refused" or "note", and the answer's members (without "kind").
+struct QuestionAnswer {
+  std::string kind;
+  nlohmann::json object;
+};
+
+// Fails only when a store or DuckDB fails (the asked run, the reconciliation's runs, a compared
+// run other than its refusal, the session, the run read again at the end).
+std::expected<QuestionAnswer, CoreError> answer_question(
+    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
+    std::string_view query, const Provenance& provenance, std::uint64_t threshold,
+    const std::atomic<bool>& cancel);
+
+// "{name} ({rows} rows)" for each relation joined by " and ", then ": {total} rows"; with no
+// relation "no relation: nothing is scanned".
+std::string scan_words(std::span<const std::pair<std::string, std::uint64_t>> relations,
+                       std::uint64_t total);
+// "/result/{run}?q={question percent-encoded}".
+std::string result_link(std::string_view run, std::string_view question);
+// The text between single quotes, each ' inside written '\''.
+std::string shell_quote(std::string_view text);
+// True when a column is named item, ASCII letters in any case.
+bool has_item_column(std::span<const std::string> columns);
+// True when a relation read is an input relation.
+bool has_input_relation(std::span<const std::string> relations);
+// False when a qualification is of kind configuration.
+bool is_comparable(std::span<const Qualification> qualifications);
+
+}  // namespace pelcro::ask

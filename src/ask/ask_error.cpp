@@ -1,0 +1,69 @@
+#include "ask/ask_error.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "common/text.hpp"
+
+namespace pelcro::ask {
+
+namespace {
+
+struct RefusalText {
+  std::string operator()(const QueryEmpty&) const { return "the query is empty"; }
+  std::string operator()(const ManyStatements& r) const {
+    return fmt::format("the query holds {} statements; a question is one query that only reads",
+                       r.count);
+  }
+  std::string operator()(const NotReadOnly& r) const {
+    return fmt::format(
+        "the query is not read-only: the statement is a {}, and a question can only read. "
+        "Nothing was run",
+        r.statement_kind);
+  }
+  std::string operator()(const Unreadable& r) const {
+    return fmt::format(
+        "the query could not be read as a single statement, so it was not run: {}. A query "
+        "this check cannot read is refused rather than guessed at",
+        r.detail);
+  }
+  std::string operator()(const OutOfScope& r) const {
+    return fmt::format("“{}” is outside this question's scope: a question reads only {}",
+                       text::visible_text(r.name), fmt::join(r.allowed, ", "));
+  }
+  std::string operator()(const OtherSchema& r) const {
+    return fmt::format(
+        "“{}” names another database or schema; a question reads only its run's relations",
+        text::visible_text(r.name));
+  }
+  std::string operator()(const TableFunction& r) const {
+    return fmt::format(
+        "“{}” is a table function; a question reads only its run's relations, by name",
+        text::visible_text(r.name));
+  }
+  std::string operator()(const UnsupportedRelation& r) const {
+    return fmt::format("{} is not supported in a question", r.text);
+  }
+  std::string operator()(const RelationUnavailable& r) const {
+    return fmt::format("{} is unavailable: {}. The live source is never queried in its place",
+                       r.name, r.reason);
+  }
+};
+
+struct ErrorText {
+  std::string operator()(const CheckRefusal& r) const { return refusal_text(r); }
+  std::string operator()(const QueryCancelled&) const {
+    return "the query was cancelled while it ran; nothing was answered";
+  }
+  std::string operator()(const QueryFailed& r) const {
+    return fmt::format("the query could not be run: {}", r.message);
+  }
+};
+
+}  // namespace
+
+std::string refusal_text(const CheckRefusal& refusal) { return std::visit(RefusalText{}, refusal); }
+
+std::string ask_error_text(const AskError& error) { return std::visit(ErrorText{}, error); }
+
+}  // namespace pelcro::ask

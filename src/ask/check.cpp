@@ -1,0 +1,305 @@
+#include "ask/check.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "ask/session.hpp"
+#include "ask/sql_tokens.hpp"
+#include "common/text.hpp"
+
+namespace pelcro::ask {
+
+namespace {
+
+// How many characters of an unsupported relation's SQL its refusal shows.
+constexpr std::size_t kShownCharacters = 40;
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+Unreadable parser_error(std::string_view message) {
+  return Unreadable{fmt::format("sql parser error: {}", message)};
+}
+
+// The names of common table expressions visible at a point of the tree: DuckDB scopes them,
+// so each query's WITH is seen by its own parts and its subqueries only, and a WITH list's
+// entry by the entries after it.
+struct CteScope {
+  std::shared_ptr<const CteScope> outer;
+  std::vector<std::string> names;  // ASCII-lowered, as DuckDB folds them
+
+  static bool holds(const std::shared_ptr<const CteScope>& scope, const std::string& name) {
+    for (const CteScope* at = scope.get(); at != nullptr; at = at->outer.get()) {
+      if (std::find(at->names.begin(), at->names.end(), name) != at->names.end()) return true;
+    }
+    return false;
+  }
+  static std::shared_ptr<const CteScope> with(std::shared_ptr<const CteScope> outer,
+                                              std::vector<std::string> names) {
+    if (names.empty()) return outer;
+    return std::make_shared<const CteScope>(CteScope{std::move(outer), std::move(names)});
+  }
+};
+using ScopePtr = std::shared_ptr<const CteScope>;
+
+bool is_query_node(std::string_view type) {
+  return type == "SELECT_NODE" || type == "SET_OPERATION_NODE" || type == "RECURSIVE_CTE_NODE" ||
+         type == "CTE_NODE";
+}
+
+bool is_table_ref(std::string_view type) {
+  static constexpr std::array<std::string_view, 13> kTypes = {
+      "BASE_TABLE", "SUBQUERY",  "JOIN",     "TABLE_FUNCTION", "EXPRESSION_LIST",
+      "EMPTY",      "CTE",       "PIVOT",    "SHOW_REF",       "COLUMN_DATA",
+      "DELIM_GET",  "BOUND_TABLE_REF", "INVALID"};
+  return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
+}
+
+std::string member_text(const SyntaxTree& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
+
+// The parts of a dotted name that are present, joined by ".".
+std::string dotted(std::initializer_list<std::string> parts, std::size_t& count) {
+  std::vector<std::string> present;
+  for (const std::string& part : parts) {
+    if (!part.empty()) present.push_back(part);
+  }
+  count = present.size();
+  return fmt::format("{}", fmt::join(present, "."));
+}
+
+// The walk of one query's tree: depth first, in the tree's own order, with an explicit stack
+// so that no question can exhaust the program's own stack.
+class Walk {
+ public:
+  Walk(std::string_view query, QueryParser& parser, std::span<const std::string> readable)
+      : query_(query), parser_(parser), readable_(readable) {}
+
+  // The plain relation names met outside the scope of a CTE of that name, in order.
+  std::expected<std::vector<std::string>, CheckRefusal> run(const SyntaxTree& statement) {
+    stack_.push_back({&statement, nullptr});
+    while (!stack_.empty()) {
+      Item item = stack_.back();
+      stack_.pop_back();
+      if (auto judged = visit(*item.node, item.scope); !judged) {
+        return std::unexpected(std::move(judged.error()));
+      }
+    }
+    return std::move(names_);
+  }
+
+ private:
+  struct Item {
+    const SyntaxTree* node;
+    ScopePtr scope;
+  };
+
+  // Children are pushed last first, so that they are met in their order.
+  void push_children(const SyntaxTree& node, const ScopePtr& scope) {
+    if (node.is_object()) {
+      std::vector<const SyntaxTree*> children;
+      for (const auto& [key, value] : node.items()) {
+        if (key != "type") children.push_back(&value);
+      }
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack_.push_back({*it, scope});
+    } else if (node.is_array()) {
+      for (auto it = node.rbegin(); it != node.rend(); ++it) stack_.push_back({&*it, scope});
+    }
+  }
+
+  std::expected<void, CheckRefusal> visit(const SyntaxTree& node, const ScopePtr& scope) {
+    if (node.is_object() && !node.contains("class")) {
+      const std::string type = member_text(node, "type");
+      if (is_query_node(type)) {
+        query_node(node, type, scope);
+        return {};
+      }
+      if (is_table_ref(type)) return table_ref(node, type, scope);
+      // A query node of a kind this check does not know may hold a statement of its own.
+      if (type.ends_with("_NODE")) return std::unexpected(NotReadOnly{statement_kind(query_)});
+    }
+    push_children(node, scope);
+    return {};
+  }
+
+  bool names_readable(const std::string& name) const {
+    return std::any_of(readable_.begin(), readable_.end(),
+                       [&](const std::string& own) { return same_name(own, name); });
+  }
+
+  void query_node(const SyntaxTree& node, std::string_view type, const ScopePtr& scope) {
+    const SyntaxTree* entries = nullptr;
+    if (auto map = node.find("cte_map"); map != node.end() && map->is_object()) {
+      if (auto list = map->find("map"); list != map->end() && list->is_array()) entries = &*list;
+    }
+    std::vector<std::string> names;
+    if (entries != nullptr) {
+      for (const SyntaxTree& entry : *entries) names.push_back(ascii_lower(member_text(entry, "key")));
+    }
+    const ScopePtr inner = CteScope::with(scope, names);
+    // A recursive CTE's own name is the CTE itself only in its recursive part (its anchor
+    // reads the relation of that name), and is taken so only when no readable relation has
+    // that name: counting a scan too many is safe, one too few is not.
+    const std::string self = ascii_lower(member_text(node, "cte_name"));
+    const char* recursive_part = type == "RECURSIVE_CTE_NODE" ? "right"
+                                 : type == "CTE_NODE"         ? "child"
+                                                              : nullptr;
+    const ScopePtr with_self =
+        !self.empty() && !names_readable(self) ? CteScope::with(inner, {self}) : inner;
+
+    std::vector<Item> parts;
+    for (const auto& [key, value] : node.items()) {
+      if (key == "type") continue;
+      if (key == "cte_map") {
+        // Each entry sees the entries before it, never itself or the ones after it.
+        for (std::size_t i = 0; entries != nullptr && i < entries->size(); ++i) {
+          parts.push_back({&(*entries)[i],
+                           CteScope::with(scope, {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i)})});
+        }
+        continue;
+      }
+      const bool recursive = recursive_part != nullptr && key == recursive_part;
+      parts.push_back({&value, recursive ? with_self : inner});
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) stack_.push_back(*it);
+  }
+
+  std::expected<void, CheckRefusal> table_ref(const SyntaxTree& ref, std::string_view type,
+                                              const ScopePtr& scope) {
+    if (type == "BASE_TABLE") {
+      std::size_t parts = 0;
+      const std::string name = dotted({member_text(ref, "catalog_name"),
+                                       member_text(ref, "schema_name"),
+                                       member_text(ref, "table_name")},
+                                      parts);
+      if (parts > 1) return std::unexpected(OtherSchema{name});
+      std::string folded = ascii_lower(name);
+      if (!CteScope::holds(scope, folded)) names_.push_back(std::move(folded));
+      // Its time travel clause and sample may hold subqueries of their own.
+      push_children(ref, scope);
+      return {};
+    }
+    if (type == "TABLE_FUNCTION") {
+      static const SyntaxTree kNone = SyntaxTree::object();
+      auto function = ref.find("function");
+      const SyntaxTree& call = function != ref.end() ? *function : kNone;
+      std::size_t parts = 0;
+      const std::string name =
+          dotted({member_text(call, "catalog"), member_text(call, "schema"),
+                  member_text(call, "function_name")},
+                 parts);
+      // FROM UNNEST(…) reads no relation, but neither is it a function a question may name.
+      if (parts == 1 && same_name(name, "unnest")) return std::unexpected(unsupported(ref, type));
+      return std::unexpected(TableFunction{name});
+    }
+    if (type == "SUBQUERY" || type == "JOIN" || type == "EXPRESSION_LIST" || type == "EMPTY") {
+      push_children(ref, scope);
+      return {};
+    }
+    return std::unexpected(unsupported(ref, type));
+  }
+
+  UnsupportedRelation unsupported(const SyntaxTree& ref, std::string_view type) {
+    auto rendered = parser_.render_table_ref(ref);
+    const std::string sql = rendered ? *rendered : std::string(type);
+    return UnsupportedRelation{
+        fmt::format("“{}”", text::visible_text(text::cut_code_points(sql, kShownCharacters)))};
+  }
+
+  std::string_view query_;
+  QueryParser& parser_;
+  std::span<const std::string> readable_;
+  std::vector<Item> stack_;
+  std::vector<std::string> names_;
+};
+
+bool is_show_statement(std::string_view kind) {
+  return kind == "DESCRIBE" || kind == "DESC" || kind == "SHOW" || kind == "SUMMARIZE";
+}
+
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+const UnavailableRelation* find_unavailable(std::span<const UnavailableRelation> unavailable,
+                                            std::string_view name) {
+  for (const UnavailableRelation& relation : unavailable) {
+    if (same_name(relation.name, name)) return &relation;
+  }
+  return nullptr;
+}
+
+std::expected<std::vector<std::string>, CheckRefusal> check_question(
+    std::string_view query, QueryParser& parser, std::span<const std::string> readable,
+    std::span<const UnavailableRelation> unavailable) {
+  // DuckDB's interface reads a text up to its first NUL: the rest would go unchecked.
+  if (query.find('\0') != std::string_view::npos) {
+    return std::unexpected(parser_error("the text holds a NUL character"));
+  }
+  if (nests_deeper_than(query, kNestingLimit)) {
+    return std::unexpected(parser_error("recursion limit exceeded"));
+  }
+  auto count = parser.count_statements(query);
+  if (!count) return std::unexpected(parser_error(count.error().message));
+  if (*count == 0) return std::unexpected(QueryEmpty{});
+  if (*count > 1) return std::unexpected(ManyStatements{*count});
+
+  auto tree = parser.query_tree(query);
+  if (!tree) {
+    if (tree.error().kind == ParseFailure::Kind::NotAQuery) {
+      return std::unexpected(NotReadOnly{statement_kind(query)});
+    }
+    return std::unexpected(parser_error(tree.error().message));
+  }
+  // DESCRIBE, SHOW and SUMMARIZE are parsed as a SELECT over a SHOW reference.
+  if (const std::string kind = statement_kind(query); is_show_statement(kind)) {
+    return std::unexpected(NotReadOnly{kind});
+  }
+
+  auto names = Walk(query, parser, readable).run(*tree);
+  if (!names) return std::unexpected(std::move(names.error()));
+
+  std::set<std::string> read;
+  for (const std::string& name : *names) {
+    auto own = std::find_if(readable.begin(), readable.end(),
+                            [&](const std::string& relation) { return same_name(relation, name); });
+    if (own != readable.end()) {
+      read.insert(*own);
+    } else if (const UnavailableRelation* missing = find_unavailable(unavailable, name)) {
+      return std::unexpected(RelationUnavailable{missing->name, missing->reason});
+    } else {
+      return std::unexpected(
+          OutOfScope{name, std::vector<std::string>(readable.begin(), readable.end())});
+    }
+  }
+  return std::vector<std::string>(read.begin(), read.end());
+}
+
+std::expected<std::vector<std::string>, CheckRefusal> check_question(std::string_view query,
+                                                                     AskSession& session) {
+  return check_question(query, session.parser(), session.relation_names(),
+                        session.unavailable());
+}
+
+}  // namespace pelcro::ask

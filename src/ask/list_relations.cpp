@@ -1,0 +1,52 @@
+#include "ask/list_relations.hpp"
+
+#include <fmt/format.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ask/asked_run.hpp"
+#include "ask/session.hpp"
+#include "common/expected.hpp"
+#include "common/text.hpp"
+#include "values/time.hpp"
+
+namespace pelcro::ask {
+
+namespace {
+
+
+std::string relation_line(const Relation& relation) {
+  std::string columns;
+  for (const auto& [name, type] : relation.columns) {
+    if (!columns.empty()) columns += ", ";
+    columns += fmt::format("{} {}", name, text::to_lower(type));
+  }
+  return fmt::format("{} · {} rows · {}", relation.name, format_thousands(relation.rows), columns);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
+                                                              std::string_view run) {
+  auto asked = open_run_result(workspace, run);
+  if (!asked) return forward_error(asked);
+  std::vector<std::string> lines;
+  {
+    // The session is closed as soon as its relations are known.
+    auto session = open_ask_session(std::span<const AskedRun>(&*asked, 1));
+    if (!session) return forward_error(session);
+    for (const Relation& relation : session->relations()) lines.push_back(relation_line(relation));
+    for (const UnavailableRelation& relation : session->unavailable()) {
+      lines.push_back(fmt::format("{} · unavailable: {}", relation.name, relation.reason));
+    }
+  }
+  return nlohmann::json{
+      {"lines", lines},
+      {"text", fmt::format("What a question about run {} can read: one read-only query over "
+                           "these, by name. Nothing else is reachable, and nothing can be changed.",
+                           run)}};
+}
+
+}  // namespace pelcro::ask

@@ -1,0 +1,136 @@
+#include "ask/run_query.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ask/check.hpp"
+#include "ask/sql_tokens.hpp"
+
+namespace pelcro::ask {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// Every column of the question as text; a TIMESTAMP (only that type) with "T" between date and
+// time. The line break ends a line comment that closes the question.
+constexpr std::string_view kWrapper =
+    "SELECT CASE WHEN typeof(COLUMNS(*)) = 'TIMESTAMP' THEN replace(COLUMNS(*)::VARCHAR, ' ', "
+    "'T') ELSE COLUMNS(*)::VARCHAR END FROM ({}\n) AS __q";
+constexpr std::string_view kItemQuery =
+    "SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS NOT NULL ORDER BY 1";
+
+// Prepares the wrapped question; a placeholder in it is refused, since nothing is bound.
+std::expected<DuckDbPrepared, AskError> prepare(AskSession& session, std::string_view sql) {
+  auto prepared = session.connection().prepare(sql);
+  if (!prepared) return std::unexpected(QueryFailed{std::move(prepared.error().message)});
+  if (const std::uint64_t needed = prepared->parameter_count(); needed > 0) {
+    prepared->clear_bindings();
+    return std::unexpected(QueryFailed{fmt::format(
+        "Wrong number of parameters passed to query. Got {}, needed {}", 0, needed)});
+  }
+  return std::move(*prepared);
+}
+
+std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string_view question,
+                                                const std::atomic<bool>& cancel) {
+  const std::string_view text = question_text(question);
+  if (auto checked = check_question(text, session); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  auto prepared = prepare(session, fmt::format(kWrapper, text));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(QueryFailed{std::move(result.error().message)});
+
+  QuestionRows rows;
+  const std::uint64_t columns = result->column_count();
+  for (std::uint64_t column = 0; column < columns; ++column) {
+    rows.columns.push_back(result->column_name(column));
+  }
+  while (true) {
+    if (cancel.load(std::memory_order_acquire)) return std::unexpected(QueryCancelled{});
+    auto chunk = result->next_chunk();
+    if (!chunk) return std::unexpected(QueryFailed{std::move(chunk.error().message)});
+    if (!*chunk) break;
+    const DuckDbChunk& data = **chunk;
+    const std::uint64_t size = data.size();
+    rows.total += size;
+    // Past the first hundred rows, rows are only counted.
+    for (std::uint64_t row = 0; row < size && rows.rows.size() < kRowsShown; ++row) {
+      std::vector<std::optional<std::string>> cells;
+      for (std::uint64_t column = 0; column < columns; ++column) {
+        DuckDbColumn cell = data.column(column);
+        if (cell.is_null(row)) {
+          cells.emplace_back();
+        } else if (cell.type() == DUCKDB_TYPE_VARCHAR) {
+          cells.emplace_back(std::string(cell.text(row)));
+        } else {
+          return std::unexpected(QueryFailed{"a column was not returned as text"});
+        }
+      }
+      rows.rows.push_back(std::move(cells));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string_view question_text(std::string_view question) { return through_last_token(question); }
+
+void watch_query(QueryWatch& watch, const std::atomic<bool>& cancel,
+                 const DuckDbInterrupt& interrupt) {
+  std::unique_lock lock(watch.mutex);
+  while (!watch.finished) {
+    if (cancel.load(std::memory_order_acquire)) {
+      interrupt.interrupt();
+      return;
+    }
+    watch.ended.wait_for(lock, kPollInterval, [&] { return watch.finished; });
+  }
+}
+
+std::expected<QuestionRows, AskError> run_question(AskSession& session, std::string_view question,
+                                                   const std::atomic<bool>& cancel) {
+  QueryWatch watch;
+  const DuckDbInterrupt interrupt = session.connection().interrupt_handle();
+  std::jthread watchdog([&] { watch_query(watch, cancel, interrupt); });
+  auto rows = read_rows(session, question, cancel);
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.finished = true;
+  }
+  watch.ended.notify_all();
+  watchdog.join();
+  // A failure counts as a cancel only when the caller asked for one (the interrupt may have
+  // met the check's own statements): a question's own error('Interrupted') is a failure like
+  // any other.
+  if (!rows && cancel.load(std::memory_order_acquire)) return std::unexpected(QueryCancelled{});
+  return rows;
+}
+
+std::expected<std::uint64_t, AskError> question_items(AskSession& session,
+                                                      std::string_view question) {
+  const std::string_view text = question_text(question);
+  if (auto checked = check_question(text, session); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  auto prepared = prepare(session, fmt::format(kItemQuery, text));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(QueryFailed{std::move(result.error().message)});
+  // Only the count of the ids is used: they are counted as they stream by, never held.
+  std::uint64_t count = 0;
+  while (true) {
+    auto chunk = result->next_chunk();
+    if (!chunk) return std::unexpected(QueryFailed{std::move(chunk.error().message)});
+    if (!*chunk) break;
+    count += (*chunk)->size();
+  }
+  return count;
+}
+
+}  // namespace pelcro::ask

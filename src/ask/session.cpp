@@ -1,0 +1,385 @@
+#include "ask/session.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ask/check.hpp"
+#include "common/text.hpp"
+#include "values/reason.hpp"
+
+namespace pelcro::ask {
+
+namespace {
+
+constexpr std::uint64_t kDefaultMemory = 2'147'483'648;  // 2 GiB
+constexpr std::uint64_t kMostMemory = 4'294'967'296;     // 4 GiB
+constexpr std::uint64_t kMemoryPerThread = 33'554'432;   // 32 MiB
+
+constexpr std::string_view kTableInCatalog =
+    "SELECT count(*) FROM information_schema.tables WHERE table_catalog = ? AND table_name = ?";
+constexpr std::string_view kTableColumns =
+    "SELECT column_name FROM information_schema.columns WHERE table_catalog = ? AND "
+    "table_name = ? ORDER BY ordinal_position";
+
+// Settings that keep a question from reaching anything outside its attachments: no extension
+// is fetched or loaded for a file that is not DuckDB's, nothing spills into the working
+// folder, no secret is read from or written to the home folder.
+constexpr std::string_view kBeforeAttaching =
+    "SET autoinstall_known_extensions = false; SET autoload_known_extensions = false; "
+    "SET allow_persistent_secrets = false; SET secret_directory = ''; ";
+// Once the last file is attached: no file can be opened any more (a DETACH and ATTACH again
+// would otherwise reopen the results for writing), and no setting can be changed.
+constexpr std::string_view kAfterAttaching =
+    "SET enable_external_access = false; SET disabled_filesystems = 'LocalFileSystem'; "
+    "SET lock_configuration = true;";
+
+CoreError duckdb_error(DuckDbError error) { return CoreError::duckdb(std::move(error.message)); }
+
+// The text between `quote`s, each one inside doubled: a literal ('), or a name (").
+std::string quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+
+std::string quoted_literal(std::string_view text) { return quoted(text, '\''); }
+std::string quoted_identifier(std::string_view name) { return quoted(name, '"'); }
+
+std::string path_literal(const std::filesystem::path& path) {
+  return quoted_literal(text::sanitize_utf8(path.string()));
+}
+
+// The parts of one relation, one per run (or per input file), and their counts.
+struct RelationParts {
+  std::string name;
+  std::vector<std::string> parts;
+  std::vector<std::string> counts;
+};
+
+RelationParts& group_named(std::vector<RelationParts>& groups, const std::string& name) {
+  for (RelationParts& group : groups) {
+    if (group.name == name) return group;
+  }
+  groups.push_back({name, {}, {}});
+  return groups.back();
+}
+
+// The statements of a session, run on its connection while it is being built.
+class Builder {
+ public:
+  explicit Builder(DuckDbConnection& connection) : connection_(connection) {}
+
+  std::expected<void, CoreError> execute(std::string_view sql) {
+    if (auto done = connection_.execute(sql); !done) return std::unexpected(duckdb_error(done.error()));
+    return {};
+  }
+
+  // Every row's first `columns` values, each a text (null as empty).
+  std::expected<std::vector<std::vector<std::string>>, CoreError> rows(DuckDbPrepared& statement,
+                                                                       std::uint64_t columns) {
+    auto result = statement.execute();
+    if (!result) return std::unexpected(duckdb_error(result.error()));
+    std::vector<std::vector<std::string>> rows;
+    while (true) {
+      auto chunk = result->next_chunk();
+      if (!chunk) return std::unexpected(duckdb_error(chunk.error()));
+      if (!*chunk) break;
+      const DuckDbChunk& data = **chunk;
+      for (std::uint64_t row = 0; row < data.size(); ++row) {
+        std::vector<std::string> values;
+        for (std::uint64_t column = 0; column < columns && column < data.column_count();
+             ++column) {
+          DuckDbColumn cells = data.column(column);
+          if (cells.is_null(row)) {
+            values.emplace_back();
+          } else if (cells.type() == DUCKDB_TYPE_VARCHAR) {
+            values.emplace_back(cells.text(row));
+          } else {
+            return std::unexpected(CoreError::duckdb("an unexpected column type was returned"));
+          }
+        }
+        rows.push_back(std::move(values));
+      }
+    }
+    return rows;
+  }
+
+  std::expected<std::vector<std::vector<std::string>>, CoreError> rows(std::string_view sql,
+                                                                       std::uint64_t columns) {
+    auto statement = connection_.prepare(sql);
+    if (!statement) return std::unexpected(duckdb_error(statement.error()));
+    return rows(*statement, columns);
+  }
+
+  std::expected<std::uint64_t, CoreError> count(std::string_view sql) {
+    auto statement = connection_.prepare(sql);
+    if (!statement) return std::unexpected(duckdb_error(statement.error()));
+    return count(*statement);
+  }
+
+  // The single integer a count(*) gives.
+  std::expected<std::uint64_t, CoreError> count(DuckDbPrepared& statement) {
+    auto result = statement.execute();
+    if (!result) return std::unexpected(duckdb_error(result.error()));
+    auto chunk = result->next_chunk();
+    if (!chunk) return std::unexpected(duckdb_error(chunk.error()));
+    if (!*chunk || (*chunk)->size() == 0) return 0;
+    DuckDbColumn column = (*chunk)->column(0);
+    if (column.type() != DUCKDB_TYPE_BIGINT || column.is_null(0)) {
+      return std::unexpected(CoreError::duckdb("a count was not returned as an integer"));
+    }
+    return static_cast<std::uint64_t>(column.stored<std::int64_t>(0));
+  }
+
+  std::expected<bool, CoreError> table_in_catalog(std::size_t run, std::string_view table) {
+    if (!in_catalog_) {
+      auto statement = connection_.prepare(kTableInCatalog);
+      if (!statement) return std::unexpected(duckdb_error(statement.error()));
+      in_catalog_ = std::move(*statement);
+    }
+    auto bound = bind(*in_catalog_, fmt::format("r{}", run), table);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    auto found = count(*in_catalog_);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return *found > 0;
+  }
+
+  std::expected<std::vector<std::string>, CoreError> columns_of(std::size_t run,
+                                                                std::string_view table) {
+    if (!columns_) {
+      auto statement = connection_.prepare(kTableColumns);
+      if (!statement) return std::unexpected(duckdb_error(statement.error()));
+      columns_ = std::move(*statement);
+    }
+    auto bound = bind(*columns_, fmt::format("r{}", run), table);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    auto names = rows(*columns_, 1);
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::vector<std::string> columns;
+    for (auto& row : *names) columns.push_back(std::move(row.front()));
+    return columns;
+  }
+
+ private:
+  static std::expected<void, CoreError> bind(DuckDbPrepared& statement, std::string_view catalog,
+                                             std::string_view table) {
+    statement.clear_bindings();
+    if (auto bound = statement.bind_text(1, catalog); !bound) return std::unexpected(duckdb_error(bound.error()));
+    if (auto bound = statement.bind_text(2, table); !bound) return std::unexpected(duckdb_error(bound.error()));
+    return {};
+  }
+
+  DuckDbConnection& connection_;
+  std::optional<DuckDbPrepared> in_catalog_;
+  std::optional<DuckDbPrepared> columns_;
+};
+
+std::uint64_t thread_count(const AskSettings& settings) {
+  std::uint64_t threads = 1;
+  if (settings.threads) {
+    threads = *settings.threads;
+  } else if (const long processors = ::sysconf(_SC_NPROCESSORS_ONLN); processors > 0) {
+    threads = static_cast<std::uint64_t>(processors);
+  }
+  threads = std::max<std::uint64_t>(threads, 1);
+  const std::uint64_t cap = std::max<std::uint64_t>(settings.memory_limit / kMemoryPerThread, 1);
+  return std::min(threads, cap);
+}
+
+struct SidePart {
+  int side;
+  const char* table;
+  const char* relation;
+};
+constexpr SidePart kSides[] = {{0, "prepared_left", "left_lines"},
+                               {1, "prepared_right", "right_lines"}};
+
+}  // namespace
+
+AskSession::~AskSession() = default;
+
+const Relation* AskSession::relation(std::string_view name) const {
+  for (const Relation& relation : relations_) {
+    if (same_name(relation.name, name)) return &relation;
+  }
+  return nullptr;
+}
+
+std::uint64_t default_memory_limit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kDefaultMemory;
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(pages),
+                             static_cast<std::uint64_t>(page_size), &total)) {
+    return kMostMemory;
+  }
+  return std::min(total / 2, kMostMemory);
+}
+
+std::string reason_case_sql(std::string_view column) {
+  std::string sql = fmt::format("CASE {}", column);
+  for (std::uint8_t code = 1; code <= 15; ++code) {
+    sql += fmt::format(" WHEN {} THEN '{}'", code, reason_name(reason_code_from_number(code)));
+  }
+  return sql + " END";
+}
+
+std::string prepared_columns_sql(std::span<const std::string> columns) {
+  std::string sql;
+  for (const std::string& column : columns) {
+    if (column == "item" || column == "role" || column == "run_id" || column == "reason" ||
+        column == "__plc_row") {
+      continue;
+    }
+    sql += ", p." + quoted_identifier(column);
+  }
+  return sql;
+}
+
+std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs) {
+  std::vector<SessionRun> attached;
+  std::vector<UnavailableRelation> unavailable;
+  for (const AskedRun& run : runs) {
+    attached.push_back({run.run, run.results, run.relations});
+    for (const UnavailableRelation& relation : run.unavailable) {
+      const bool known = std::any_of(unavailable.begin(), unavailable.end(), [&](const auto& u) {
+        return u.name == relation.name;
+      });
+      if (!known) unavailable.push_back(relation);
+    }
+  }
+  return attach_ask_database(attached, std::move(unavailable),
+                             AskSettings{default_memory_limit(), std::nullopt, std::nullopt});
+}
+
+std::expected<AskSession, CoreError> attach_ask_database(
+    std::span<const SessionRun> runs, std::vector<UnavailableRelation> unavailable,
+    const AskSettings& settings) {
+  AskSession session;
+  auto database = DuckDbDatabase::open(":memory:");
+  if (!database) return std::unexpected(duckdb_error(database.error()));
+  session.database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
+  auto connection = DuckDbConnection::connect(*session.database_);
+  if (!connection) return std::unexpected(duckdb_error(connection.error()));
+  session.connection_ = std::make_unique<DuckDbConnection>(std::move(*connection));
+  session.parser_ = std::make_unique<QueryParser>(*session.connection_);
+  Builder build(*session.connection_);
+
+  std::string script = fmt::format(
+      "SET memory_limit = '{}B'; SET preserve_insertion_order = false; SET threads = {};",
+      settings.memory_limit, thread_count(settings));
+  script += fmt::format(" SET temp_directory = {};",
+                        settings.temporary_directory
+                            ? path_literal(*settings.temporary_directory)
+                            : std::string("''"));
+  if (auto done = build.execute(script); !done) return std::unexpected(done.error());
+  if (auto done = build.execute("SET preserve_insertion_order = true;"); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = build.execute(kBeforeAttaching); !done) return std::unexpected(done.error());
+
+  RelationParts items{"items", {}, {}};
+  RelationParts lines[2] = {{"left_lines", {}, {}}, {"right_lines", {}, {}}};
+  std::vector<RelationParts> inputs;
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    const SessionRun& run = runs[n];
+    const std::string run_literal = quoted_literal(run.run);
+    if (run.results) {
+      if (auto done = build.execute(
+              fmt::format("ATTACH {} AS r{} (READ_ONLY);", path_literal(*run.results), n));
+          !done) {
+        return std::unexpected(done.error());
+      }
+      auto has_groups = build.table_in_catalog(n, "match_group");
+      if (!has_groups) return std::unexpected(has_groups.error());
+      // Results without their groups give the run nothing to read, its inputs included.
+      if (!*has_groups) continue;
+      items.parts.push_back(fmt::format(
+          "SELECT {} AS run_id, group_id AS item, {} AS reason, kind, items_left AS left_lines, "
+          "items_right AS right_lines FROM r{}.match_group",
+          run_literal, reason_case_sql("primary_priority"), n));
+      items.counts.push_back(fmt::format("SELECT count(*) FROM r{}.match_group", n));
+      for (const SidePart& side : kSides) {
+        std::string columns;
+        std::string join;
+        auto has_table = build.table_in_catalog(n, side.table);
+        if (!has_table) return std::unexpected(has_table.error());
+        if (*has_table) {
+          auto names = build.columns_of(n, side.table);
+          if (!names) return std::unexpected(names.error());
+          columns = prepared_columns_sql(*names);
+          join = fmt::format(
+              " LEFT JOIN r{}.{} p ON p.__plc_row = (CASE WHEN m.role <> 'excluded' THEN "
+              "m.\"row\" END)",
+              n, side.table);
+        }
+        RelationParts& relation = lines[side.side];
+        relation.parts.push_back(fmt::format(
+            "SELECT {0} AS run_id, m.group_id AS item, {1} AS reason, m.role{2} FROM "
+            "r{3}.match_member m JOIN r{3}.match_group g USING (group_id){4} WHERE m.side = {5}",
+            run_literal, reason_case_sql("g.primary_priority"), columns, n, join, side.side));
+        relation.counts.push_back(
+            fmt::format("SELECT count(*) FROM r{}.match_member WHERE side = {}", n, side.side));
+      }
+    }
+    for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+      const InputFile& input = run.inputs[k];
+      if (auto done = build.execute(fmt::format("ATTACH {} AS i{}_{} (READ_ONLY);",
+                                                path_literal(input.path), n, k));
+          !done) {
+        return std::unexpected(done.error());
+      }
+      RelationParts& group = group_named(inputs, input.name);
+      group.parts.push_back(fmt::format("SELECT {} AS run_id, * FROM i{}_{}.data", run_literal, n, k));
+      group.counts.push_back(fmt::format("SELECT count(*) FROM i{}_{}.data", n, k));
+    }
+  }
+  if (auto done = build.execute(kAfterAttaching); !done) return std::unexpected(done.error());
+
+  std::vector<const RelationParts*> views;
+  if (!items.parts.empty()) {
+    views = {&items, &lines[0], &lines[1]};
+  }
+  for (const RelationParts& input : inputs) views.push_back(&input);
+  for (const RelationParts* view : views) {
+    std::string body;
+    for (const std::string& part : view->parts) {
+      if (!body.empty()) body += " UNION ALL BY NAME ";
+      body += part;
+    }
+    // The results' three relations are named by this program; an input's name comes from
+    // the control database, so it is quoted.
+    const bool ours = view == &items || view == &lines[0] || view == &lines[1];
+    if (auto done = build.execute(fmt::format("CREATE TEMP VIEW {} AS {};",
+                                              ours ? view->name : quoted_identifier(view->name),
+                                              body));
+        !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  for (const RelationParts* view : views) {
+    Relation relation{view->name, {}, 0};
+    for (const std::string& count : view->counts) {
+      auto rows = build.count(count);
+      if (!rows) return std::unexpected(rows.error());
+      relation.rows += *rows;
+    }
+    auto described = build.rows(fmt::format("DESCRIBE {}", quoted_identifier(view->name)), 2);
+    if (!described) return std::unexpected(described.error());
+    for (auto& row : *described) {
+      if (row.size() == 2) relation.columns.emplace_back(std::move(row[0]), std::move(row[1]));
+    }
+    session.names_.push_back(relation.name);
+    session.relations_.push_back(std::move(relation));
+  }
+  session.unavailable_ = std::move(unavailable);
+  return session;
+}
+
+}  // namespace pelcro::ask

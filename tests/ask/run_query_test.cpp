@@ -1,0 +1,175 @@
+#include "ask/run_query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "ask_workspace.hpp"
+
+namespace pelcro::ask {
+namespace {
+
+using Cells = std::vector<std::optional<std::string>>;
+
+// A session over one run of 150 groups.
+class RunQuestion : public pelcro::testing::AskWorkspace {
+ protected:
+  RunQuestion() {
+    const std::vector<SessionRun> runs = {{"42", pelcro::testing::write_results(ws, "42", 150), {}}};
+    auto opened = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 2, std::nullopt});
+    EXPECT_TRUE(opened) << describe_error(opened.error());
+    session_.emplace(std::move(*opened));
+  }
+
+  std::expected<QuestionRows, AskError> run(std::string_view question) {
+    const std::atomic<bool> never = false;
+    return run_question(*session_, question, never);
+  }
+
+  std::string failure(std::string_view question) {
+    auto rows = run(question);
+    EXPECT_FALSE(rows) << question;
+    return rows ? "" : ask_error_text(rows.error());
+  }
+
+  std::optional<AskSession> session_;
+};
+
+TEST_F(RunQuestion, NoRowsStillGivesTheColumns) {
+  auto rows = run("SELECT item, kind FROM items WHERE item < 0");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->columns, (std::vector<std::string>{"item", "kind"}));
+  EXPECT_TRUE(rows->rows.empty());
+  EXPECT_EQ(rows->total, 0u);
+}
+
+TEST_F(RunQuestion, ShowsAHundredRowsAndCountsTheRest) {
+  auto hundred = run("SELECT item FROM items WHERE item < 100 ORDER BY item");
+  ASSERT_TRUE(hundred);
+  EXPECT_EQ(hundred->rows.size(), 100u);
+  EXPECT_EQ(hundred->total, 100u);
+  auto more = run("SELECT item FROM items WHERE item < 101 ORDER BY item");
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->rows.size(), 100u);
+  EXPECT_EQ(more->total, 101u);
+  EXPECT_EQ(more->rows.front(), Cells{"0"});
+  EXPECT_EQ(more->rows.back(), Cells{"99"});
+}
+
+TEST_F(RunQuestion, EveryCellIsTextOrNull) {
+  auto rows = run(
+      "SELECT TIMESTAMP '2024-01-02 03:04:05' AS ts, DATE '2024-01-02' AS d, 1.50::DECIMAL(4,2) "
+      "AS n, NULL AS nothing, true AS b, [1, 2] AS l");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(rows->rows[0],
+            (Cells{"2024-01-02T03:04:05", "2024-01-02", "1.50", std::nullopt, "true", "[1, 2]"}));
+}
+
+TEST_F(RunQuestion, DuplicateColumnNamesAreRenamedByDuckDb) {
+  auto rows = run("SELECT 1 AS a, 2 AS a");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->columns, (std::vector<std::string>{"a", "a_1"}));
+}
+
+TEST_F(RunQuestion, WhatFollowsTheLastTokenIsCut) {
+  for (const char* question :
+       {"SELECT 1;", "SELECT 1;;", "SELECT 1;\n;", "SELECT 1; -- x", "SELECT 1 -- a comment",
+        "SELECT 1 /* open */ ;", "  SELECT 1 \n"}) {
+    auto rows = run(question);
+    ASSERT_TRUE(rows) << question << ": " << ask_error_text(rows.error());
+    EXPECT_EQ(rows->rows, std::vector<Cells>{Cells{"1"}}) << question;
+  }
+}
+
+TEST_F(RunQuestion, APlaceholderIsRefused) {
+  EXPECT_EQ(failure("SELECT ?"),
+            "the query could not be run: Wrong number of parameters passed to query. Got 0, "
+            "needed 1");
+  EXPECT_EQ(failure("SELECT $1, $2"),
+            "the query could not be run: Wrong number of parameters passed to query. Got 0, "
+            "needed 2");
+}
+
+TEST_F(RunQuestion, DuckDbsErrorsAreFailures) {
+  const std::string unbound = failure("SELECT nope FROM items");
+  EXPECT_EQ(unbound.rfind("the query could not be run: Binder Error", 0), 0u) << unbound;
+  // A question's own error that says "Interrupted" is no cancel.
+  EXPECT_EQ(failure("SELECT error('Interrupted')"),
+            "the query could not be run: Invalid Input Error: Interrupted");
+}
+
+TEST_F(RunQuestion, TheCheckIsMadeAgain) {
+  EXPECT_EQ(failure("SELECT * FROM main.items"),
+            "“main.items” names another database or schema; a question reads only its run's "
+            "relations");
+}
+
+TEST_F(RunQuestion, ACancelRaisedBeforeTheQueryCancelsIt) {
+  const std::atomic<bool> raised = true;
+  auto rows = run_question(*session_, "SELECT count(*) FROM items a, items b, items c, items d, items e", raised);
+  ASSERT_FALSE(rows);
+  EXPECT_TRUE(std::holds_alternative<QueryCancelled>(rows.error()));
+  EXPECT_EQ(ask_error_text(rows.error()), "the query was cancelled while it ran; nothing was answered");
+}
+
+TEST_F(RunQuestion, ACancelRaisedWhileTheQueryRunsInterruptsIt) {
+  std::atomic<bool> cancel = false;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto rows = run_question(*session_, "SELECT count(*) FROM items a, items b, items c, items d, items e", cancel);
+  raiser.join();
+  ASSERT_FALSE(rows);
+  EXPECT_TRUE(std::holds_alternative<QueryCancelled>(rows.error()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(WatchQuery, TheQuerysEndWakesTheWatchdogAtOnce) {
+  const std::atomic<bool> never = false;
+  const DuckDbInterrupt none = [] {
+    auto db = DuckDbDatabase::open(":memory:");
+    auto connection = DuckDbConnection::connect(*db);
+    return connection->interrupt_handle();
+  }();
+  std::vector<std::chrono::microseconds> waits;
+  for (int i = 0; i < 15; ++i) {
+    QueryWatch watch;
+    std::thread watchdog([&] { watch_query(watch, never, none); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    const auto ended = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(watch.mutex);
+      watch.finished = true;
+    }
+    watch.ended.notify_all();
+    watchdog.join();
+    waits.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - ended));
+  }
+  std::sort(waits.begin(), waits.end());
+  // Polling alone would leave it asleep for up to 20 ms; woken, it ends in far less.
+  EXPECT_LT(waits[waits.size() / 2], std::chrono::milliseconds(10));
+}
+
+TEST_F(RunQuestion, ItemIdsAreCountedOnce) {
+  auto count = question_items(*session_, "SELECT * FROM (VALUES (3), (1), (3), (NULL)) v(item)");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 2u);
+  auto all = question_items(*session_, "SELECT item AS ITEM FROM items;");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, 150u);
+}
+
+TEST_F(RunQuestion, ItemIdsThatAreNotIntegersFail) {
+  auto count = question_items(*session_, "SELECT 'x' AS item");
+  ASSERT_FALSE(count);
+  EXPECT_TRUE(std::holds_alternative<QueryFailed>(count.error()));
+}
+
+}  // namespace
+}  // namespace pelcro::ask

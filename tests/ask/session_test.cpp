@@ -1,0 +1,297 @@
+#include "ask/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ask_workspace.hpp"
+
+namespace pelcro::ask {
+namespace {
+
+using pelcro::testing::write_duckdb;
+using pelcro::testing::write_results;
+using Columns = std::vector<std::pair<std::string, std::string>>;
+
+const Columns kItemsColumns = {{"run_id", "VARCHAR"}, {"item", "BIGINT"},
+                               {"reason", "VARCHAR"}, {"kind", "VARCHAR"},
+                               {"left_lines", "INTEGER"}, {"right_lines", "INTEGER"}};
+
+class AskSessionTest : public pelcro::testing::AskWorkspace {
+ protected:
+  AskSession open(std::span<const SessionRun> runs,
+                  std::vector<UnavailableRelation> unavailable = {}) {
+    auto session = attach_ask_database(runs, std::move(unavailable),
+                                       AskSettings{default_memory_limit(), 2, std::nullopt});
+    EXPECT_TRUE(session) << describe_error(session.error());
+    return std::move(*session);
+  }
+
+  // Every row of a query on the session, each cell as text ("NULL" for null).
+  static std::vector<std::vector<std::string>> rows(AskSession& session, const std::string& sql) {
+    auto statement = session.connection().prepare(
+        "SELECT COLUMNS(*)::VARCHAR FROM (" + sql + ")");
+    EXPECT_TRUE(statement) << statement.error().message;
+    auto result = statement->execute();
+    EXPECT_TRUE(result) << result.error().message;
+    std::vector<std::vector<std::string>> out;
+    while (true) {
+      auto chunk = result->next_chunk();
+      if (!chunk || !*chunk) break;
+      for (std::uint64_t row = 0; row < (*chunk)->size(); ++row) {
+        std::vector<std::string> cells;
+        for (std::uint64_t c = 0; c < (*chunk)->column_count(); ++c) {
+          DuckDbColumn column = (*chunk)->column(c);
+          cells.push_back(column.is_null(row) ? "NULL" : std::string(column.text(row)));
+        }
+        out.push_back(std::move(cells));
+      }
+    }
+    return out;
+  }
+
+  static std::vector<std::string> names(const AskSession& session) {
+    std::vector<std::string> out;
+    for (const Relation& relation : session.relations()) out.push_back(relation.name);
+    return out;
+  }
+};
+
+TEST_F(AskSessionTest, OneRunWithResults) {
+  const std::vector<SessionRun> runs = {{"42", write_results(ws, "42", 3), {}}};
+  AskSession session = open(runs);
+  ASSERT_EQ(names(session), (std::vector<std::string>{"items", "left_lines", "right_lines"}));
+  const Relation& items = session.relations()[0];
+  EXPECT_EQ(items.rows, 3u);
+  EXPECT_EQ(items.columns, kItemsColumns);
+  EXPECT_EQ(session.relations()[1].rows, 3u);
+  EXPECT_EQ(session.relations()[1].columns,
+            (Columns{{"run_id", "VARCHAR"}, {"item", "BIGINT"}, {"reason", "VARCHAR"},
+                     {"role", "VARCHAR"}, {"ref", "VARCHAR"}, {"amount", "DECIMAL(12,2)"}}));
+  EXPECT_EQ(rows(session, "SELECT * FROM items ORDER BY item LIMIT 1"),
+            (std::vector<std::vector<std::string>>{{"42", "0", "excluded_by_filter", "exact", "1", "1"}}));
+  EXPECT_EQ(rows(session, "SELECT * FROM right_lines WHERE item = 2"),
+            (std::vector<std::vector<std::string>>{{"42", "2", "missing_key", "member", "R2", "2.50"}}));
+}
+
+TEST_F(AskSessionTest, TwoRunsAreCombinedByColumnName) {
+  write_results(ws, "a", 2);
+  write_results(ws, "b", 3);
+  // Run b's left side has a column that run a's lacks.
+  write_duckdb(ws.folder() / "runs" / "b" / "results.duckdb",
+               "ALTER TABLE prepared_left ADD COLUMN note VARCHAR DEFAULT 'n'");
+  const std::vector<SessionRun> runs = {{"a", ws.folder() / "runs/a/results.duckdb", {}},
+                                        {"b", ws.folder() / "runs/b/results.duckdb", {}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(session.relations()[0].rows, 5u);
+  EXPECT_EQ(rows(session, "SELECT run_id, count(*) FROM items GROUP BY ALL ORDER BY 1"),
+            (std::vector<std::vector<std::string>>{{"a", "2"}, {"b", "3"}}));
+  EXPECT_EQ(rows(session, "SELECT run_id, note FROM left_lines WHERE item = 0 ORDER BY 1"),
+            (std::vector<std::vector<std::string>>{{"a", "NULL"}, {"b", "n"}}));
+}
+
+TEST_F(AskSessionTest, UnavailableResultsLeaveOnlyTheInputs) {
+  const auto input = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 7 AS amount");
+  const std::vector<UnavailableRelation> unavailable = {{"items", "gone"}, {"left_lines", "gone"},
+                                                        {"right_lines", "gone"}};
+  const std::vector<SessionRun> runs = {{"42", std::nullopt, {{"input_bank", input}}}};
+  AskSession session = open(runs, unavailable);
+  EXPECT_EQ(names(session), std::vector<std::string>{"input_bank"});
+  EXPECT_EQ(session.relations()[0].columns, (Columns{{"run_id", "VARCHAR"}, {"amount", "INTEGER"}}));
+  EXPECT_EQ(session.unavailable(), unavailable);
+}
+
+TEST_F(AskSessionTest, ResultsWithoutMatchGroupGiveNothingInputsIncluded) {
+  const auto results = ws.run_folder("42") / "results.duckdb";
+  write_duckdb(results, "CREATE TABLE other AS SELECT 1 AS a");
+  const auto input = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 7 AS amount");
+  const std::vector<SessionRun> runs = {{"42", results, {{"input_bank", input}}}};
+  EXPECT_TRUE(open(runs).relations().empty());
+}
+
+TEST_F(AskSessionTest, ASideWithoutItsPreparedTableHasFourColumns) {
+  const auto results = write_results(ws, "42", 2);
+  write_duckdb(results, "DROP TABLE prepared_right");
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(session.relations()[2].columns,
+            (Columns{{"run_id", "VARCHAR"}, {"item", "BIGINT"}, {"reason", "VARCHAR"},
+                     {"role", "VARCHAR"}}));
+  EXPECT_EQ(session.relations()[2].rows, 2u);
+}
+
+TEST_F(AskSessionTest, PreparedColumnsThatClashAreLeftOut) {
+  const auto results = write_results(ws, "42", 1);
+  write_duckdb(results,
+               "ALTER TABLE prepared_left ADD COLUMN item INTEGER DEFAULT 9; "
+               "ALTER TABLE prepared_left ADD COLUMN role VARCHAR DEFAULT 'x'; "
+               "ALTER TABLE prepared_left ADD COLUMN run_id VARCHAR DEFAULT 'x'; "
+               "ALTER TABLE prepared_left ADD COLUMN reason VARCHAR DEFAULT 'x'; "
+               "ALTER TABLE prepared_left ADD COLUMN \"we\"\"ird\" VARCHAR DEFAULT 'w'");
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(session.relations()[1].columns,
+            (Columns{{"run_id", "VARCHAR"}, {"item", "BIGINT"}, {"reason", "VARCHAR"},
+                     {"role", "VARCHAR"}, {"ref", "VARCHAR"}, {"amount", "DECIMAL(12,2)"},
+                     {"we\"ird", "VARCHAR"}}));
+}
+
+TEST_F(AskSessionTest, APriorityOutsideTheCodesHasNoReason) {
+  const auto results = write_results(ws, "42", 1);
+  write_duckdb(results, "UPDATE match_group SET primary_priority = 16");
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(rows(session, "SELECT reason FROM items"),
+            (std::vector<std::vector<std::string>>{{"NULL"}}));
+}
+
+TEST_F(AskSessionTest, ExcludedMembersHaveNoPreparedValues) {
+  const auto results = write_results(ws, "42", 1);
+  write_duckdb(results, "UPDATE match_member SET role = 'excluded' WHERE side = 0");
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(rows(session, "SELECT role, ref FROM left_lines"),
+            (std::vector<std::vector<std::string>>{{"excluded", "NULL"}}));
+}
+
+TEST_F(AskSessionTest, InputsOfOneNameShareOneView) {
+  const auto first = pelcro::testing::write_live_snapshot(ws, "a", "bank", "SELECT 1 AS n");
+  const auto second = pelcro::testing::write_live_snapshot(ws, "a", "Bank", "SELECT 2 AS n");
+  const auto other = pelcro::testing::write_live_snapshot(ws, "b", "bank", "SELECT 3 AS n");
+  const std::vector<SessionRun> runs = {
+      {"a", std::nullopt, {{"input_bank", first}, {"input_bank", second}}},
+      {"b", std::nullopt, {{"input_bank", other}}}};
+  AskSession session = open(runs);
+  ASSERT_EQ(names(session), std::vector<std::string>{"input_bank"});
+  EXPECT_EQ(session.relations()[0].rows, 3u);
+  EXPECT_EQ(rows(session, "SELECT run_id, n FROM input_bank ORDER BY n"),
+            (std::vector<std::vector<std::string>>{{"a", "1"}, {"a", "2"}, {"b", "3"}}));
+}
+
+TEST_F(AskSessionTest, QuotesInARunIdAndAPathAreDoubled) {
+  const auto input = pelcro::testing::write_live_snapshot(ws, "it's", "o'bank", "SELECT 1 AS n");
+  const std::vector<SessionRun> runs = {{"it's", std::nullopt, {{"input_o_bank", input}}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(rows(session, "SELECT run_id FROM input_o_bank"),
+            (std::vector<std::vector<std::string>>{{"it's"}}));
+}
+
+TEST_F(AskSessionTest, AFileThatIsNotADuckDbDatabaseFailsTheSession) {
+  const auto path = ws.run_folder("42") / "results.duckdb";
+  std::ofstream(path) << "not a database";
+  const std::vector<SessionRun> runs = {{"42", path, {}}};
+  auto session = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind(), CoreError::Kind::DuckDb);
+}
+
+TEST_F(AskSessionTest, OpensOverAskedRunsWithTheFirstReasonOfAName) {
+  AskedRun first{.run = "a", .results = write_results(ws, "a", 1)};
+  first.unavailable = {{"input_x", "first reason"}};
+  AskedRun second{.run = "b"};
+  second.unavailable = {{"items", "b has none"}, {"input_x", "second reason"}};
+  const std::vector<AskedRun> runs = {first, second};
+  auto session = open_ask_session(runs);
+  ASSERT_TRUE(session) << describe_error(session.error());
+  EXPECT_EQ(session->unavailable(),
+            (std::vector<UnavailableRelation>{{"input_x", "first reason"}, {"items", "b has none"}}));
+}
+
+TEST(AskSessionSql, ReasonCaseNamesEveryCode) {
+  const std::string sql = reason_case_sql("g.primary_priority");
+  EXPECT_EQ(sql.rfind("CASE g.primary_priority WHEN 1 THEN 'excluded_by_filter' WHEN 2 THEN "
+                      "'unmappable'",
+                      0),
+            0u);
+  EXPECT_TRUE(sql.ends_with(" WHEN 15 THEN 'matched' END"));
+  EXPECT_EQ(sql.find("ELSE"), std::string::npos);
+}
+
+TEST(AskSessionSql, PreparedColumnsAreQuoted) {
+  const std::vector<std::string> columns = {"__plc_row", "ref", "item", "a\"b"};
+  EXPECT_EQ(prepared_columns_sql(columns), ", p.\"ref\", p.\"a\"\"b\"");
+  EXPECT_EQ(prepared_columns_sql({}), "");
+}
+
+TEST(AskSessionSql, DefaultMemoryIsHalfTheMachineAtMostFourGibibytes) {
+  const std::uint64_t memory = default_memory_limit();
+  EXPECT_GT(memory, 0u);
+  EXPECT_LE(memory, 4'294'967'296u);
+}
+
+// After the session is built, DuckDB itself refuses what the check would: a question sent
+// straight to the connection reaches no file and changes no setting.
+class LockedSession : public AskSessionTest {
+ protected:
+  LockedSession() {
+    results_ = write_results(ws, "42", 5);
+    input_ = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 1 AS n");
+    std::ofstream(ws.folder() / "f.csv") << "a,b\n1,2\n";
+  }
+
+  std::string bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path results_;
+  std::filesystem::path input_;
+};
+
+TEST_F(LockedSession, RefusesFilesAttachmentsCopiesExtensionsAndSettings) {
+  const std::string before = bytes_of(results_);
+  const std::vector<SessionRun> runs = {{"42", results_, {{"input_bank", input_}}}};
+  AskSession session = open(runs);
+  const std::string folder = ws.folder().string();
+  const std::vector<std::string> hostile = {
+      "SELECT * FROM read_csv('" + folder + "/f.csv')",
+      "SELECT * FROM '" + folder + "/f.csv'",
+      "SELECT * FROM read_text('" + folder + "/f.csv')",
+      "SELECT * FROM glob('" + folder + "/*')",
+      "ATTACH '" + folder + "/other.duckdb' AS x",
+      "ATTACH '" + results_.string() + "' AS w",
+      "DETACH r0; ATTACH '" + results_.string() + "' AS r0; CREATE TABLE r0.x (a INTEGER)",
+      "COPY (SELECT 1) TO '" + folder + "/out.csv'",
+      "INSTALL httpfs",
+      "LOAD httpfs",
+      "SET threads = 1",
+      "SET enable_external_access = true",
+      "RESET lock_configuration",
+      "SET temp_directory = '" + folder + "'",
+  };
+  for (const std::string& sql : hostile) {
+    EXPECT_FALSE(session.connection().execute(sql)) << sql;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ws.folder() / "out.csv"));
+  EXPECT_FALSE(std::filesystem::exists(ws.folder() / "other.duckdb"));
+  EXPECT_EQ(bytes_of(results_), before);
+}
+
+TEST_F(LockedSession, StillReadsItsViewsAndShowsNoPathInItsSettings) {
+  const std::vector<SessionRun> runs = {{"42", results_, {{"input_bank", input_}}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(rows(session, "SELECT count(*) FROM items"),
+            (std::vector<std::vector<std::string>>{{"5"}}));
+  EXPECT_EQ(rows(session, "SELECT count(*) FROM input_bank"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  // No setting a question can name through current_setting shows where a file is, but for
+  // allowed_paths: DuckDB itself lists there the attached files when external access is
+  // switched off, and nothing can clear it afterwards.
+  const std::string folder = ws.folder().string();
+  const auto settings = rows(session, "SELECT name FROM duckdb_settings()");
+  ASSERT_GT(settings.size(), 100u);
+  for (const auto& setting : settings) {
+    if (setting[0] == "allowed_paths") continue;
+    for (const auto& value :
+         rows(session, "SELECT current_setting('" + setting[0] + "')::VARCHAR")) {
+      EXPECT_EQ(value[0].find(folder), std::string::npos) << setting[0] << " = " << value[0];
+      EXPECT_EQ(value[0].find(".duckdb"), std::string::npos) << setting[0] << " = " << value[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelcro::ask
