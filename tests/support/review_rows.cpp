@@ -19,7 +19,8 @@ void add_tracked_sighting(WorkspaceBuilder& builder, const TrackedSpec& s) {
 }
 
 void add_tracked(WorkspaceBuilder& builder, const TrackedSpec& s) {
-  builder.insert("tracked_break", with(tracked_break_row(s.id), {{"first_run", s.run},
+  builder.insert("tracked_break", with(tracked_break_row(s.id), {{"recon", s.recon},
+                                                                 {"first_run", s.run},
                                                                  {"state", s.state},
                                                                  {"closure", s.closure},
                                                                  {"closed_run", s.closed_run}}));

@@ -24,6 +24,7 @@ void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run, std::stri
 struct TrackedSpec {
   std::int64_t id = 1;
   std::string run{};
+  std::string recon = "r1";
   std::int64_t group = 0;
   // The sighting.
   std::string seen_state = "open";
