@@ -13,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
+
+// A done run of r1 whose inputs are bank_statement and gl-2024 (sides BANK and GL): group 0
+// matched, 1 a value that differs, 2 a line with no counterpart on the left.
+RunDescription review_run(std::string id);
 
 // The run's fold into its reconciliation's tracked breaks (every field of the sample row).
 void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run, std::string_view recon = "r1");
