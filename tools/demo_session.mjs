@@ -79,6 +79,10 @@ await call("query_run", {
     "JOIN left_lines l USING (item) JOIN right_lines r USING (item) WHERE l.amount <> r.amount",
 });
 await call("query_run", { run: "run-0002", query: "SELECT * FROM read_csv('statement.csv')" });
+// The close: the current period computed for today, then the last closed one as it was stored.
+const close = await call("read_close");
+const closed = close?.periods?.find((period) => period.state === "closed");
+if (closed) await call("read_close", { period: closed.id });
 const begun = await call("begin_investigation", { question: "Why do bank fees show up as breaks?" });
 await call("list_proposals", { state: "pending" });
 await call("propose_configuration_change", {

@@ -2,6 +2,7 @@
 //   make_sample_workspace <folder>
 // The folder must not exist yet.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -13,13 +14,17 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_run.hpp"
 #include "common/compact_json.hpp"
-#include "support/duckdb_files.hpp"
-#include "support/open_store.hpp"
 #include "review/narration.hpp"
 #include "store/workspace_context.hpp"
+#include "support/close_rows.hpp"
+#include "support/duckdb_files.hpp"
+#include "support/open_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/review_rows.hpp"
 #include "support/run_record_writer.hpp"
@@ -72,6 +77,12 @@ expand = "zip"
 members = "*.csv"
 )";
 
+// Staging found statement 214 of the operating account missing from the bank's statements.
+constexpr const char* kBankFindings =
+    R"([{"kind":"findings","failed":[],"gaps":[{"account":"GB29-NWBK-6016-1331-9268-19","number":214,)"
+    R"("after":215,"before":213}],"discontinuities":[],"duplicates":[],"unresolved":[],"linked":0,)"
+    R"("refused":[],"charset":[],"not_landed":0}])";
+
 void add_staging(WorkspaceBuilder& ws) {
   struct Dataset {
     const char* id;
@@ -112,7 +123,7 @@ void add_staging(WorkspaceBuilder& ws) {
       {"5d0c7e21-bank", 1, "initial", R"({"shape":"snapshot","id":"bank-2026-11-10"})", 8, 4812,
        R"([{"kind":"row_count","rows":4812},{"kind":"volume_scanned","bytes":1500000}])", Value(),
        Value(kStart + 10 * kDay), Value("maria.lopez")},
-      {"5d0c7e21-bank", 2, "incremental", R"({"shape":"snapshot","id":"bank-2026-11-11"})", 9, 4903, "[]",
+      {"5d0c7e21-bank", 2, "incremental", R"({"shape":"snapshot","id":"bank-2026-11-11"})", 9, 4903, kBankFindings,
        Value(R"({"by":"appended","added":91})"), Value(), Value()},
       {"8a31f4b2-ledger-2026", 1, "initial", R"({"shape":"snapshot","id":"gl-2026-11-09"})", 7, 4890, "[]", Value(),
        Value(), Value()},
@@ -426,6 +437,98 @@ void take_figures(RunSpec& spec, const RunDescription& run) {
   spec.breaks = static_cast<std::int64_t>(figures.breaks);
 }
 
+using Days = std::chrono::sys_days;
+
+std::string day_text(Days day) {
+  const std::chrono::year_month_day ymd(day);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+std::int64_t micros_at(Days day, int hour) {
+  return static_cast<std::int64_t>(day.time_since_epoch().count()) * kDay +
+         std::int64_t{hour} * 3'600'000'000;
+}
+
+// The certification close: the month the workspace is generated in, open, with an account in
+// every category and the deliveries it still lacks (a missing bank file, a missed nightly run,
+// a gap in the bank's statements); the month before, closed with the close as it stood then.
+void add_close(WorkspaceBuilder& ws, Days today) {
+  using pelcro::testing::AccountSpec;
+  namespace rows = pelcro::testing;
+  const std::chrono::year_month_day ymd(today);
+  const Days first = ymd.year() / ymd.month() / 1;
+  const Days last = ymd.year() / ymd.month() / std::chrono::last;
+  const Days before_first = first - std::chrono::days{1};
+  const Days previous_first =
+      std::chrono::year_month_day(before_first).year() / std::chrono::year_month_day(before_first).month() / 1;
+  const std::string month = day_text(first).substr(0, 7);
+  const std::string previous = day_text(previous_first).substr(0, 7);
+
+  rows::add_period(ws, {.id = month, .kind = "month", .first_day = day_text(first),
+                        .last_day = day_text(last), .due_offset_days = 10, .label = "Month " + month});
+  rows::add_period(ws, {.id = previous, .kind = "month", .first_day = day_text(previous_first),
+                        .last_day = day_text(before_first), .due_offset_days = 10,
+                        .label = "Month " + previous});
+  rows::add_period_event(ws, month, "opened", std::nullopt, "month start");
+  rows::add_period_event(ws, previous, "opened", std::nullopt, "month start");
+  const nlohmann::json row = {
+      {"code", "1000"}, {"name", "Cash at bank"}, {"owner", "maria.lopez"}, {"risk", "high"},
+      {"level", "balance"}, {"frequency", "monthly"}, {"recon", "bank-ledger"},
+      {"due", day_text(before_first + std::chrono::days{10})}, {"category", "certified"},
+      {"days_overdue", nullptr}, {"runs", 3}, {"submitted_by", "sam.okafor"},
+      {"certified_by", "maria.lopez"}, {"automatic", false}, {"separation", "on"},
+      {"reason", nullptr}, {"barred", nullptr}};
+  const nlohmann::json snapshot = {
+      {"period", previous}, {"label", "Month " + previous}, {"kind", "month"},
+      {"first_day", day_text(previous_first)}, {"last_day", day_text(before_first)},
+      {"as_of", day_text(before_first + std::chrono::days{9})}, {"in_scope", 1},
+      {"counts", {{"certified", 1}, {"excluded", 0}, {"never_reconciled", 0}, {"not_due", 0},
+                  {"not_required", 0}, {"open", 0}, {"overdue", 0}, {"submitted", 0}}},
+      {"accounts", {row}}, {"expected", nlohmann::json::array()}, {"all_certified", true}};
+  rows::add_period_event(ws, previous, "closed", snapshot.dump(), "every account certified");
+
+  for (const char* name : {"maria.lopez", "sam.okafor"}) rows::add_person(ws, name);
+  const AccountSpec accounts[] = {
+      {.code = "1000", .name = "Cash at bank", .owner = "maria.lopez", .recon = "bank-ledger"},
+      {.code = "1010", .name = "Petty cash", .owner = "maria.lopez", .risk = "low",
+       .recon = "bank-ledger", .excluded = "closed in October"},
+      {.code = "1100", .name = "Card clearing", .owner = "sam.okafor", .risk = "medium",
+       .level = "transaction", .recon = "card-settlements"},
+      {.code = "1200", .name = "Suspense", .owner = "", .recon = "suspense"},
+      {.code = "2000", .name = "Accounts payable", .owner = "sam.okafor", .recon = "bank-ledger"},
+      {.code = "2100", .name = "Accrued expenses", .owner = "maria.lopez", .risk = "medium",
+       .recon = "bank-ledger"},
+      {.code = "2200", .name = "VAT payable", .owner = "j.doe", .recon = "card-settlements"},
+      {.code = "3000", .name = "Share capital", .owner = "maria.lopez", .risk = "low",
+       .frequency = "quarterly", .recon = "bank-ledger"},
+  };
+  for (const AccountSpec& account : accounts) rows::add_account(ws, account);
+  rows::add_cert_event(ws, {.period = month, .account = "1000", .kind = "submitted", .actor = "sam.okafor"});
+  rows::add_cert_event(ws, {.period = month, .account = "1000", .kind = "certified",
+                            .actor = "maria.lopez", .separation = "on"});
+  rows::add_cert_event(ws, {.period = month, .account = "2100", .kind = "submitted", .actor = "maria.lopez"});
+  rows::add_exemption(ws, month, "1100", "no card settlements this month");
+  // Payables were due on the last day of the month before.
+  rows::add_due(ws, month, "2000", day_text(before_first));
+  for (const char* run : {"run-0001", "run-0002", "run-0005"}) {
+    rows::add_reporting_date(ws, run, day_text(first));
+  }
+
+  // The bank's file of yesterday (or of the first day) never came, nor did the nightly run.
+  const Days late = std::max(first, today - std::chrono::days{1});
+  rows::add_expectation_event(ws, "bank-sftp", day_text(late), "missing",
+                              "statement_*.csv by 07:30 Europe/London");
+  if (late > first) {
+    rows::add_expectation_event(ws, "bank-sftp", day_text(first), "missing", "statement_*.csv");
+    rows::add_expectation_event(ws, "bank-sftp", day_text(first), "arrived", "statement_0301.csv");
+  }
+  rows::add_schedule(ws, {.name = "nightly-bank", .kind = "run", .target = "bank-ledger",
+                          .stage_first = 1, .frequency = "daily", .at = "06:00", .zone = "Europe/London"});
+  rows::add_fire(ws, {.schedule = "nightly-bank", .due_at = micros_at(late, 6), .outcome = "missed",
+                      .detail = "the workstation was asleep"});
+}
+
 void fill(WorkspaceBuilder& ws) {
   ws.add_workspace("ws-northwind", "Northwind Books");
   ws.add_recon("bank-ledger", "bank-ledger", kStart, "maria.lopez");
@@ -526,6 +629,7 @@ void fill(WorkspaceBuilder& ws) {
   add_run_inputs(ws);
   add_proposals(ws);
   add_bank_review(ws, bank_run());
+  add_close(ws, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
 }
 
 void write_locations(const fs::path& folder) {
