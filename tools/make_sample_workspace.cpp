@@ -1,6 +1,7 @@
 // Writes a small, realistic sample workspace for the README's demo:
 //   make_sample_workspace <folder>
 // The folder must not exist yet.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -9,19 +10,23 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/compact_json.hpp"
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_run.hpp"
+#include "common/compact_json.hpp"
+#include "review/narration.hpp"
+#include "store/workspace_context.hpp"
 #include "support/close_rows.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/open_store.hpp"
 #include "support/results_writer.hpp"
+#include "support/review_rows.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -217,12 +222,13 @@ RunDescription done_run(const char* id, const char* recon, std::uint64_t groups,
 }
 
 // The bank run the proposals speak of: its items 3, 5 and 8 are the three open parts of one
-// invoice (two bank lines and the ledger's line, none with a counterpart), among the breaks.
+// invoice (two bank lines and the ledger's line, none with a counterpart), among 55 breaks of
+// six reasons spread through the run; 4,889 of its groups matched.
 RunDescription bank_run() {
   RunDescription run = done_run("run-0002", "bank-ledger", 4'903, 14);
-  const auto unmatched = [](std::uint32_t left) {
+  const auto unmatched = [](std::uint32_t left, std::uint64_t count = 1) {
     return pelcro::testing::GroupsDescription{
-        .code = "no_counterpart", .count = 1, .left = left, .right = 1 - left, .kind = "unmatched"};
+        .code = "no_counterpart", .count = count, .left = left, .right = 1 - left, .kind = "unmatched"};
   };
   run.groups = {
       {.code = "matched", .count = 3},
@@ -234,9 +240,128 @@ RunDescription bank_run() {
       unmatched(1),
       {.code = "value_differs", .count = 7},
       {.code = "counterpart_outside_tolerance", .count = 3, .kind = "tolerance"},
-      {.code = "matched", .count = 4'883},
+      {.code = "matched", .count = 400},
+      {.code = "value_differs", .count = 9},
+      {.code = "missing_key", .count = 5, .left = 1, .right = 0, .kind = "unmatched"},
+      {.code = "matched", .count = 900},
+      {.code = "duplicate_key", .count = 3, .left = 2, .right = 1, .occurrences = 2},
+      unmatched(0, 8),
+      {.code = "matched", .count = 1'500},
+      {.code = "counterpart_outside_tolerance", .count = 6, .kind = "tolerance"},
+      {.code = "value_differs", .count = 6},
+      {.code = "matched", .count = 2'083},
+      unmatched(1, 4),
   };
   return run;
+}
+
+// The prepared row number of a group's first line on `side`: each side's lines are numbered
+// in group order from 0, and a line's row identity is its row number + 1.
+std::int64_t first_line(const RunDescription& run, std::uint32_t side, std::int64_t group) {
+  std::int64_t row = 0;
+  for (const auto& [first, entry] : pelcro::testing::group_ranges(run)) {
+    const std::int64_t lines = side == 0 ? entry->left : entry->right;
+    const auto before = std::min<std::int64_t>(static_cast<std::int64_t>(entry->count), group - first);
+    if (before <= 0) break;
+    row += before * lines;
+  }
+  return row;
+}
+
+// What people and the application left on the bank run's breaks: a decision that broke one
+// group apart into two items, comments (one replaced), the breaks tracked from run to run (the
+// value_differs ones a cohort, one of them closed since), and a model's narratives of two
+// breaks, one shown and one withheld, recorded for the evidence this build rebuilds.
+void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
+  namespace t = pelcro::testing;
+  const std::int64_t next = static_cast<std::int64_t>(t::run_figures(run).groups);
+  // Group 420: the bank's 520.00 was paired with a ledger line of another invoice.
+  const std::int64_t left_row = first_line(run, 0, 420);
+  const std::int64_t right_row = first_line(run, 1, 420);
+  for (const auto& [item, side, row] : {std::tuple{next, 0, left_row}, std::tuple{next + 1, 1, right_row}}) {
+    t::add_made_item(ws, {.run = "run-0002",
+                          .kind = "break_apart",
+                          .item = item,
+                          .from = {420},
+                          .members = {{.side = side, .rid = std::to_string(row + 1), .row = row}},
+                          .actor = "maria.lopez",
+                          .at = kStart + 11 * kDay,
+                          .reason = "the ledger line belongs to invoice INV-2231",
+                          .detail = R"({"nets":[{"column":"amount","unit":"EUR","scale":2,"left":"520.00",)"
+                                    R"("right":"521.00","nett":"-1.00"}],"warnings":["the ledger line is still open"]})"});
+  }
+
+  const std::int64_t asked = t::add_comment(ws, {.run = "run-0002",
+                                                 .group = 10,
+                                                 .body = "Asked the bank for the statement line.",
+                                                 .author = "maria.lopez",
+                                                 .written_at = kStart + 11 * kDay});
+  t::add_comment(ws, {.run = "run-0002",
+                      .group = 10,
+                      .body = "The bank confirmed a fee of 1.00 deducted at source.",
+                      .author = "maria.lopez",
+                      .written_at = kStart + 12 * kDay,
+                      .replaces = asked});
+  t::add_comment(ws, {.run = "run-0002",
+                      .group = 17,
+                      .body = "Outside the tolerance by more than a fee; waiting for the ledger team.",
+                      .author = "sam.okafor",
+                      .written_at = kStart + 12 * kDay});
+
+  t::add_tracked_fold(ws, "run-0002", "bank-ledger");
+  std::int64_t id = 1;
+  const auto track = [&](std::int64_t group, const char* reason, const char* values, const char* ratio) {
+    t::TrackedSpec spec{.id = id++, .run = "run-0002", .recon = "bank-ledger", .group = group};
+    spec.reason = reason;
+    spec.counterparty = group < 100 ? "Northwind Bank" : "Acme Supplies";
+    spec.values = values;
+    if (ratio != nullptr) spec.ratio = ratio;
+    if (group == 12) {
+      spec.state = "closed";
+      spec.closure = "explained";
+      spec.closed_run = "run-0028";
+    }
+    t::add_tracked(ws, spec);
+  };
+  for (const std::int64_t group : {3, 5, 8, 9}) track(group, "no_counterpart", "[]", nullptr);
+  for (std::int64_t group = 10; group <= 16; ++group) track(group, "value_differs", R"([["EUR","100",2]])", "0.0090");
+  for (std::int64_t group = 421; group <= 428; ++group) {
+    track(group, "value_differs", R"([["EUR","100",2]])", "0.0019");
+  }
+  for (std::int64_t group = 2851; group <= 2856; ++group) {
+    track(group, "value_differs", R"([["EUR","100",2],["USD","25",2]])", "0.0003");
+  }
+  t::add_narrative_setting(ws, "bank-ledger", 1);
+
+  pelcro::ControlStore store = t::open_store(ws, pelcro::OpenMode::ReadOnly);
+  const pelcro::FixedClock clock{pelcro::Instant{kStart + 13 * kDay}};
+  const pelcro::WorkspaceContext context{ws.folder(), store, clock};
+  const auto digest = [&](std::int64_t item) {
+    auto request = pelcro::review::build_narration(context, "run-0002", item);
+    if (!request) throw std::runtime_error(describe_error(request.error()));
+    return request->digest;
+  };
+  t::add_narrative(ws, {.recon = "bank-ledger",
+                        .digest = digest(10),
+                        .run = "run-0002",
+                        .target = "item:10",
+                        .output = R"({"code":"value_differs","text":"The bank shows 110.00 where the ledger )"
+                                  R"(shows 111.00: most likely a fee of 1.00 taken at source.","cites":["e1","e4","e5"]})",
+                        .provider = "local",
+                        .model_name = "narrator-small",
+                        .model_version = "2026.10",
+                        .made_at = kStart + 11 * kDay});
+  t::add_narrative(ws, {.recon = "bank-ledger",
+                        .digest = digest(17),
+                        .run = "run-0002",
+                        .target = "item:17",
+                        .output = R"({"code":"counterpart_outside_tolerance","text":"A refund was booked twice.","cites":["e9"]})",
+                        .verdict = "unsupported",
+                        .verdict_detail = "it cites e9, which the request does not hold",
+                        .provider = "local",
+                        .model_name = "narrator-small",
+                        .model_version = "2026.10",
+                        .made_at = kStart + 11 * kDay});
 }
 
 // The card settlements' run: seven settlements excluded by two filters of one expression.
@@ -503,6 +628,7 @@ void fill(WorkspaceBuilder& ws) {
   }
   add_run_inputs(ws);
   add_proposals(ws);
+  add_bank_review(ws, bank_run());
   add_close(ws, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
 }
 
