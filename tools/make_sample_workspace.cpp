@@ -15,6 +15,7 @@
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_run.hpp"
 #include "support/open_store.hpp"
+#include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/workspace_builder.hpp"
@@ -204,6 +205,29 @@ RunDescription done_run(const char* id, const char* recon, std::uint64_t groups,
   return run;
 }
 
+// The bank run the proposals speak of: its items 3, 5 and 8 are the three open parts of one
+// invoice (two bank lines and the ledger's line, none with a counterpart), among the breaks.
+RunDescription bank_run() {
+  RunDescription run = done_run("run-0002", "bank-ledger", 4'903, 14);
+  const auto unmatched = [](std::uint32_t left) {
+    return pelcro::testing::GroupsDescription{
+        .code = "no_counterpart", .count = 1, .left = left, .right = 1 - left, .kind = "unmatched"};
+  };
+  run.groups = {
+      {.code = "matched", .count = 3},
+      unmatched(1),
+      {.code = "matched", .count = 1},
+      unmatched(1),
+      {.code = "matched", .count = 2},
+      unmatched(0),
+      unmatched(1),
+      {.code = "value_differs", .count = 7},
+      {.code = "counterpart_outside_tolerance", .count = 3, .kind = "tolerance"},
+      {.code = "matched", .count = 4'883},
+  };
+  return run;
+}
+
 // The card settlements' run: seven settlements excluded by two filters of one expression.
 RunDescription card_run() {
   RunDescription run = done_run("run-0005", "card-settlements", 1'197, 17);
@@ -318,7 +342,13 @@ void fill(WorkspaceBuilder& ws) {
   for (const Run& r : runs) {
     std::optional<RunDescription> record;
     if (std::string(r.state) == "done") {
-      record = std::string(r.id) == "run-0005" ? card_run() : done_run(r.id, r.recon, r.groups, r.breaks);
+      if (std::string(r.id) == "run-0005") {
+        record = card_run();
+      } else if (std::string(r.id) == "run-0002") {
+        record = bank_run();
+      } else {
+        record = done_run(r.id, r.recon, r.groups, r.breaks);
+      }
     }
     RunSpec spec;
     spec.id = r.id;
@@ -339,10 +369,7 @@ void fill(WorkspaceBuilder& ws) {
       take_figures(spec, *record);
       ran_version(spec, *record);
       pelcro::testing::write_run_record(ws.folder(), *record);
-      // The two runs a question can be put to keep their results on this machine.
-      if (std::string(r.id) == "run-0001" || std::string(r.id) == "run-0002") {
-        pelcro::testing::write_run_results(ws, *record);
-      }
+      pelcro::testing::write_run_results(ws.folder(), *record);
     }
     ws.add_run(spec);
   }
@@ -366,7 +393,10 @@ void fill(WorkspaceBuilder& ws) {
     if (i == 27) spec.superseded_by = "run-0028";
     ws.add_run(spec);
     // One done run lost its record.
-    if (i != 12) pelcro::testing::write_run_record(ws.folder(), record);
+    if (i != 12) {
+      pelcro::testing::write_run_record(ws.folder(), record);
+      pelcro::testing::write_run_results(ws.folder(), record);
+    }
   }
   add_run_inputs(ws);
   add_proposals(ws);

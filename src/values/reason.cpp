@@ -76,8 +76,12 @@ Worded word(const reasons::DuplicateKey& r) {
   return {"appears " + n + " times", "The key appears " + n + " times on one side."};
 }
 Worded word(const reasons::FanOut& r) {
-  const std::string rows = format_decimal(r.rows_per_value);
-  return {r.linkage + " ×" + rows, "The linkage " + r.linkage + " multiplied this row, " + rows + " rows per value."};
+  if (!r.linkage || !r.rows_per_value) {
+    return {"linkage not recorded", "A linkage multiplied this row; the run's results do not record which one."};
+  }
+  const std::string rows = format_decimal(*r.rows_per_value);
+  return {*r.linkage + " ×" + rows,
+          "The linkage " + *r.linkage + " multiplied this row, " + rows + " rows per value."};
 }
 Worded word(const reasons::AbsentAtInstant& r) {
   const std::string at = format_instant(r.instant);

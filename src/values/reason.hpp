@@ -106,9 +106,11 @@ struct DuplicateKey {
   std::uint32_t appearances = 0;
   friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
 };
+// A run's results do not record the linkage that fanned a row out: read from them, both are
+// absent, and the explanation says so.
 struct FanOut {
-  Decimal rows_per_value;
-  std::string linkage;
+  std::optional<Decimal> rows_per_value;
+  std::optional<std::string> linkage;
   friend bool operator==(const FanOut&, const FanOut&) = default;
 };
 struct MissingKey {

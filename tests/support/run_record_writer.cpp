@@ -27,6 +27,13 @@ std::uint64_t lines_on(const GroupsDescription& g, std::uint32_t side) {
   return g.count * (side == 0 ? g.left : g.right);
 }
 
+// The entries with their counts over every repetition: what the figures count.
+std::vector<GroupsDescription> counted(const RunDescription& run) {
+  std::vector<GroupsDescription> out = run.groups;
+  for (GroupsDescription& g : out) g.count *= run.repeat;
+  return out;
+}
+
 ojson kind_json(const std::optional<std::uint8_t>& scale) {
   if (!scale) return {{"kind", "text"}};
   return {{"kind", "decimal"}, {"scale", *scale}};
@@ -36,7 +43,8 @@ ojson plan_json(const RunDescription& run) {
   ojson keys = ojson::array();
   for (const KeyDescription& k : run.keys) {
     keys.push_back({{"name", k.name}, {"left", k.left}, {"right", k.right},
-                    {"kind", {kind_json(std::nullopt), kind_json(std::nullopt)}}, {"window", nullptr}});
+                    {"kind", {kind_json(std::nullopt), kind_json(std::nullopt)}},
+                    {"window", k.window ? ojson(*k.window) : ojson(nullptr)}});
   }
   ojson compared = ojson::array();
   for (const ColumnDescription& c : run.compared) {
@@ -57,6 +65,11 @@ ojson plan_json(const RunDescription& run) {
     column["qualifying"] = false;
     compared.push_back(std::move(column));
   }
+  ojson supersession = ojson::array();
+  for (const SupersessionDescription& p : run.supersession) {
+    supersession.push_back({{"side", kSideWords[p.side]}, {"id", p.id}, {"refers", p.refers}, {"kind", p.kind},
+                            {"amendment", {"amend"}}, {"cancellation", {"cancel"}}});
+  }
   return {{"inputs", run.inputs},
           {"keys", std::move(keys)},
           {"compared", std::move(compared)},
@@ -65,7 +78,7 @@ ojson plan_json(const RunDescription& run) {
           {"carry", {ojson::array(), ojson::array()}},
           {"ignored", {ojson::array(), ojson::array()}},
           {"policy", ojson::object()},
-          {"supersession", ojson::array()},
+          {"supersession", std::move(supersession)},
           {"reported", ojson::array()}};
 }
 
@@ -109,7 +122,7 @@ ojson optional_count(const std::optional<std::uint64_t>& v) { return v ? ojson(*
 
 RunFiguresDescribed run_figures(const RunDescription& run) {
   RunFiguresDescribed f;
-  for (const GroupsDescription& g : run.groups) {
+  for (const GroupsDescription& g : counted(run)) {
     f.groups += g.count;
     f.members += lines_on(g, 0) + lines_on(g, 1);
     if (g.code == "matched") f.matched += g.count;
@@ -144,11 +157,12 @@ RunSpec done_run_row(const RunDescription& run) {
 
 ojson run_record_json(const RunDescription& run) {
   const RunFiguresDescribed figures = run_figures(run);
+  const std::vector<GroupsDescription> groups_counted = counted(run);
 
   ojson sides = ojson::array();
   for (std::uint32_t side = 0; side < 2; ++side) {
     std::uint64_t rows = 0, items = 0, groups = 0;
-    for (const GroupsDescription& g : run.groups) {
+    for (const GroupsDescription& g : groups_counted) {
       rows += lines_on(g, side);
       if (!is_excluded(g)) items += lines_on(g, side);
       if ((side == 0 ? g.left : g.right) > 0) groups += g.count;
@@ -160,7 +174,7 @@ ojson run_record_json(const RunDescription& run) {
   ojson reasons = ojson::array();
   for (const char* code : kCodes) {
     std::uint64_t groups = 0, members = 0;
-    for (const GroupsDescription& g : run.groups) {
+    for (const GroupsDescription& g : groups_counted) {
       if (g.code != code) continue;
       groups += g.count;
       members += lines_on(g, 0) + lines_on(g, 1);
@@ -174,7 +188,7 @@ ojson run_record_json(const RunDescription& run) {
     std::uint64_t rows = 0;
     for (const FilterDescription& f : e.filters) {
       std::uint64_t counted = 0;
-      for (const GroupsDescription& g : run.groups) {
+      for (const GroupsDescription& g : groups_counted) {
         if (is_excluded(g) && g.filter == f.index) counted += lines_on(g, e.side);
       }
       rows += counted;

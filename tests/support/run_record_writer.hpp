@@ -5,11 +5,13 @@
 // what the record counts and what the results hold agree:
 //
 //   - the groups get the ids 0, 1, 2, ... in the order of `groups`, each entry `count` groups
-//     alike (`group_ranges` gives each entry's first id);
+//     alike (`group_ranges` gives each entry's first id); the whole list comes `repeat` times
+//     over, one repetition after the other (so breaks can be spread through a large run);
 //   - each group has `left` member lines on the left side and `right` on the right, its primary
 //     reason `code` (a reason code's name) and, when `code` is "excluded_by_filter", the index of
 //     the filter that excluded it (`filter`), which an exclusion of `exclusions` lists;
-//   - the plan's inputs, key parts and compared columns name the prepared tables' columns.
+//   - the plan's inputs, key parts and compared columns name the prepared tables' columns;
+//   - the results of the same groups ("results.duckdb") are written by results_writer.hpp.
 //
 // Derived figures, in the record as in `run_figures`: groups = the groups listed; members = their
 // lines; per reason code (all fifteen, in code order) the groups whose primary code it is and
@@ -38,6 +40,12 @@ struct GroupsDescription {
   std::uint32_t right = 1;
   std::optional<std::uint32_t> filter{};  // for "excluded_by_filter"
   std::string kind = "exact";             // how the groups were formed, for the results
+  // The rest is for the results only (results_writer.hpp).
+  std::uint16_t also = 0;                        // further reason codes, bit code - 1
+  std::optional<std::int32_t> window_days{};     // match_group.window_days
+  std::int32_t occurrences = 1;                  // match_group.occurrences
+  std::optional<std::int32_t> bucket{};          // each member's bucket
+  std::optional<std::string> supersession{};     // a supersession_item of this kind per group
 };
 
 struct FilterDescription {
@@ -57,6 +65,7 @@ struct KeyDescription {
   std::string name = "reference";
   std::string left = "reference";
   std::string right = "reference";
+  std::optional<std::uint32_t> window{};  // a date window in days
 };
 
 // A compared column: decimal at `scale` on both sides when set, else text; with a tolerance
@@ -67,6 +76,14 @@ struct ColumnDescription {
   std::string right = "amount";
   std::optional<std::uint8_t> scale = 2;
   std::optional<std::string> rule = "amount.tolerance";
+};
+
+// A supersession entry of the plan: lines of `side` supersede each other through `id` and `refers`.
+struct SupersessionDescription {
+  std::uint32_t side = 0;
+  std::string id = "reference";
+  std::string refers = "replaces";
+  std::string kind = "kind";
 };
 
 struct PhaseDescription {
@@ -82,7 +99,9 @@ struct RunDescription {
   std::vector<KeyDescription> keys = {KeyDescription{}};
   std::vector<ColumnDescription> compared = {ColumnDescription{}};
   std::vector<GroupsDescription> groups{};
+  std::uint64_t repeat = 1;  // `groups` this many times over
   std::vector<ExclusionDescription> exclusions{};
+  std::vector<SupersessionDescription> supersession{};
   // Per side, the (rule, bucket) pairs members refer to by position.
   std::array<std::vector<std::pair<std::string, std::string>>, 2> buckets = {
       {{{"amount.tolerance", "small"}}, {{"amount.tolerance", "small"}}}};
@@ -104,7 +123,7 @@ struct RunFiguresDescribed {
 };
 RunFiguresDescribed run_figures(const RunDescription& run);
 
-// Each entry of `groups` with the id of its first group.
+// Each entry of `groups` with the id of its first group (in the first repetition).
 std::vector<std::pair<std::int64_t, const GroupsDescription*>> group_ranges(const RunDescription& run);
 
 // The done run's row, its groups, matched and breaks those of the record.

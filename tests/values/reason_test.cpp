@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "appears 3 times", "The key appears 3 times on one side."},
         ExplainCase{"FanOut", FanOut{Decimal{25, 1}, "orders"}, "fan_out", "Fan-out", "FAN-OUT", "orders ×2.5",
                     "The linkage orders multiplied this row, 2.5 rows per value."},
+        ExplainCase{"FanOutNotRecorded", FanOut{}, "fan_out", "Fan-out", "FAN-OUT", "linkage not recorded",
+                    "A linkage multiplied this row; the run's results do not record which one."},
         ExplainCase{"AbsentAtInstant", AbsentAtInstant{Instant{-1}}, "absent_at_instant",
                     "Absent at the instant", "ABSENT AT", "1969-12-31T23:59:59Z",
                     "No row for this key is valid at 1969-12-31T23:59:59Z."},

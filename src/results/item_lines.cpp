@@ -1,0 +1,122 @@
+#include "results/item_lines.hpp"
+
+#include <fmt/format.h>
+
+#include "common/expected.hpp"
+#include "results/group_page.hpp"
+
+namespace pelcro::results {
+
+namespace {
+
+constexpr std::string_view kColumnsSql =
+    "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = 'main' ORDER BY "
+    "ordinal_position";
+constexpr std::string_view kCountSql = "SELECT count(*) FROM {} WHERE {}";
+constexpr std::string_view kPageSql = "SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET {}";
+
+Read<std::vector<std::string>> table_columns(ResultsConnection& connection, const std::string& table) {
+  auto prepared = connection.prepare(kColumnsSql);
+  if (!prepared) return forward_error(prepared);
+  auto bound = prepared->bind_text(1, table);
+  if (!bound) return std::unexpected(results_duckdb(std::move(bound.error())));
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(results_duckdb(std::move(result.error())));
+  std::vector<std::string> columns;
+  auto read = for_each_row(*result, [&](DuckDbRow& row) {
+    std::string name = row.text(0);
+    if (row.ok()) columns.push_back(std::move(name));
+  });
+  if (!read) return std::unexpected(results_duckdb(std::move(read.error())));
+  return columns;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Read<SideRows> read_side_rows(const std::filesystem::path& path, std::string_view side,
+                              std::span<const std::int64_t> rows, std::uint64_t limit) {
+  if (side != "left" && side != "right") return std::unexpected(results_message(fmt::format("no side {}", side)));
+  const std::string table = fmt::format("prepared_{}", side);
+  auto connection = open_results(path);
+  if (!connection) return forward_error(connection);
+
+  SideRows out;
+  auto columns = table_columns(*connection, table);
+  if (!columns) return forward_error(columns);
+  if (columns->empty()) return std::unexpected(results_message(fmt::format("results hold no table {}", table)));
+  out.columns = std::move(*columns);
+
+  const std::string condition = fmt::format("true AND __plc_row IN ({})", rows.empty() ? "NULL" : join_ids(rows));
+  auto read = connection->first_row(fmt::format(kCountSql, table, condition),
+                                    [&](DuckDbRow& row) { out.total = row.i64(0); });
+  if (!read) return forward_error(read);
+
+  auto casts = cast_varchar(out.columns);
+  if (!casts) return forward_error(casts);
+  read = connection->for_each_row(fmt::format(kPageSql, joined(*casts), table, condition, limit, 0),
+                                  [&](DuckDbRow& row) {
+                                    std::vector<std::optional<std::string>> cells;
+                                    cells.reserve(out.columns.size());
+                                    for (std::uint64_t i = 0; i < out.columns.size(); ++i) {
+                                      cells.push_back(row.opt_text(i));
+                                    }
+                                    if (row.ok()) out.rows.push_back(std::move(cells));
+                                  });
+  if (!read) return forward_error(read);
+  return out;
+}
+
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(const std::filesystem::path& folder,
+                                                                     std::string_view run_id,
+                                                                     std::span<const std::int64_t> left,
+                                                                     std::span<const std::int64_t> right) {
+  const std::filesystem::path path = results_path(folder, run_id);
+  std::vector<std::pair<std::uint8_t, SideRows>> out;
+  const std::span<const std::int64_t> lists[] = {left, right};
+  for (std::uint8_t side = 0; side < 2; ++side) {
+    if (lists[side].empty()) continue;
+    auto rows = read_side_rows(path, side == 0 ? "left" : "right", lists[side], lists[side].size());
+    if (!rows) return forward_error(rows);
+    out.emplace_back(side, std::move(*rows));
+  }
+  return out;
+}
+
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(const std::filesystem::path& folder,
+                                                                     std::string_view run_id, std::int64_t item) {
+  std::vector<std::int64_t> lines[2];
+  std::optional<std::uint8_t> odd_side;
+  auto read = read_match_members(results_path(folder, run_id), ResultsFilter{.single = item}, [&](MatchMember&& m) {
+    if (m.role == "excluded") return;
+    if (m.side > 1) {
+      if (!odd_side) odd_side = m.side;
+      return;
+    }
+    lines[m.side].push_back(m.row);
+  });
+  if (!read) return forward_error(read);
+  if (odd_side) {
+    return std::unexpected(inconsistent_group(
+        item, fmt::format("a member's side is {}, neither 0 nor 1", static_cast<unsigned>(*odd_side))));
+  }
+  return read_side_lines(folder, run_id, lines[0], lines[1]);
+}
+
+std::vector<const GroupMember*> side_members(const std::vector<GroupMember>& members, std::uint8_t side) {
+  std::vector<const GroupMember*> out;
+  for (const GroupMember& m : members) {
+    if (m.is_right == (side == 1) && m.role != "excluded") out.push_back(&m);
+  }
+  return out;
+}
+
+}  // namespace pelcro::results

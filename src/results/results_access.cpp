@@ -1,0 +1,119 @@
+#include "results/results_access.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <system_error>
+
+#include "common/expected.hpp"
+
+namespace pelcro::results {
+
+namespace {
+
+// Read-only, and one thread: an open then starts no pool of workers, which makes it a third to
+// a half cheaper, and one statement over a window of groups gains nothing from more.
+constexpr DuckDbOption kResultsOptions[] = {{"access_mode", "READ_ONLY"}, {"threads", "1"}};
+
+constexpr std::string_view kNextGroupId = "SELECT coalesce(max(group_id), -1) + 1 FROM match_group";
+
+}  // namespace
+
+CoreError results_message(std::string sentence) { return WorkspaceError::message(std::move(sentence)); }
+
+CoreError results_duckdb(DuckDbError error) { return WorkspaceError::duckdb(std::move(error.message)); }
+
+CoreError inconsistent_group(std::int64_t group_id, std::string_view fault) {
+  return results_message(fmt::format("group {} cannot be read: {}", group_id, fault));
+}
+
+std::filesystem::path results_path(const std::filesystem::path& folder, std::string_view run_id) {
+  return folder / "runs" / std::filesystem::path(std::string(run_id)) / "results.duckdb";
+}
+
+Read<ResultsConnection> open_results(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec) return std::unexpected(results_message(fmt::format("{} does not exist", path.string())));
+  auto database = DuckDbDatabase::open(path.string(), kResultsOptions);
+  if (!database) return std::unexpected(results_duckdb(std::move(database.error())));
+  auto connection = DuckDbConnection::connect(*database);
+  if (!connection) return std::unexpected(results_duckdb(std::move(connection.error())));
+  return ResultsConnection(std::move(*database), std::move(*connection));
+}
+
+Read<DuckDbPrepared> ResultsConnection::prepare(std::string_view sql) {
+  auto prepared = connection_.prepare(sql);
+  if (!prepared) return std::unexpected(results_duckdb(std::move(prepared.error())));
+  return std::move(*prepared);
+}
+
+Read<void> ResultsConnection::for_each_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
+  auto prepared = prepare(sql);
+  if (!prepared) return forward_error(prepared);
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(results_duckdb(std::move(result.error())));
+  auto read = pelcro::for_each_row(*result, visit);
+  if (!read) return std::unexpected(results_duckdb(std::move(read.error())));
+  return {};
+}
+
+Read<void> ResultsConnection::first_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
+  auto prepared = prepare(sql);
+  if (!prepared) return forward_error(prepared);
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(results_duckdb(std::move(result.error())));
+  auto read = pelcro::first_row(*result, visit);
+  if (!read) return std::unexpected(results_duckdb(std::move(read.error())));
+  return {};
+}
+
+Read<void> read_rows(const std::filesystem::path& path, std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
+  auto connection = open_results(path);
+  if (!connection) return forward_error(connection);
+  return connection->for_each_row(sql, visit);
+}
+
+Read<std::int64_t> next_group_id(const std::filesystem::path& path) {
+  auto connection = open_results(path);
+  if (!connection) return forward_error(connection);
+  std::int64_t next = 0;
+  auto read = connection->first_row(kNextGroupId, [&](DuckDbRow& row) { next = row.i64(0); });
+  if (!read) return forward_error(read);
+  return next;
+}
+
+std::string join_ids(std::span<const std::int64_t> ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) out += ", ";
+    fmt::format_to(std::back_inserter(out), "{}", ids[i]);
+  }
+  return out;
+}
+
+Read<std::string> quote_ident(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return std::unexpected(results_message("a name quoted into a results statement cannot hold a NUL character"));
+  }
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Read<std::vector<std::string>> cast_varchar(std::span<const std::string> names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    auto quoted = quote_ident(name);
+    if (!quoted) return forward_error(quoted);
+    out.push_back(fmt::format("CAST({} AS VARCHAR)", *quoted));
+  }
+  return out;
+}
+
+}  // namespace pelcro::results
