@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "agent/compact_json.hpp"
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_run.hpp"
+#include "common/compact_json.hpp"
 #include "support/open_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"

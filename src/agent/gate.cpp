@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/dispatcher.hpp"
 #include "agent/investigation.hpp"
@@ -12,6 +11,7 @@
 #include "agent/served.hpp"
 #include "agent/tool_arguments.hpp"
 #include "agent/tool_table.hpp"
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "store/transaction_scope.hpp"
 

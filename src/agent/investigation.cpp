@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "agent/agent_text.hpp"
-#include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 
 namespace pelcro {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/compact_json.hpp"
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "values/decimal.hpp"
 

@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "agent/compact_json.hpp"
-#include "agent/digest.hpp"
+#include "common/compact_json.hpp"
+#include "common/digest.hpp"
 #include "common/document.hpp"
 #include "common/expected.hpp"
 

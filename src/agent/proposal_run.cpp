@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "agent/digest.hpp"
 #include "agent/proposal_evidence.hpp"
 #include "agent/recon_tools.hpp"
+#include "common/digest.hpp"
 #include "common/expected.hpp"
 #include "store/recon_rows.hpp"
 #include "store/runs.hpp"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <variant>
 
-#include "agent/digest.hpp"
 #include "agent/proposal_evidence.hpp"
 #include "agent/proposal_run.hpp"
+#include "common/digest.hpp"
 #include "common/expected.hpp"
 #include "store/draft_rows.hpp"
 #include "values/change_sentence.hpp"

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/proposal_args.hpp"
 #include "agent/proposal_evidence.hpp"
@@ -14,6 +13,7 @@
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_target.hpp"
 #include "agent/served.hpp"
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "store/ledger.hpp"
 #include "store/proposal_rows.hpp"

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
-#include "agent/digest.hpp"
+#include "common/compact_json.hpp"
+#include "common/digest.hpp"
 #include "common/expected.hpp"
 
 namespace pelcro {

@@ -4,8 +4,10 @@
 
 #include "agent/describe_workspace.hpp"
 #include "agent/investigation.hpp"
+#include "agent/list_breaks.hpp"
 #include "agent/list_relations.hpp"
 #include "agent/list_runs.hpp"
+#include "agent/open_break.hpp"
 #include "agent/proposal_tools.hpp"
 #include "agent/query_run.hpp"
 #include "agent/read_configuration.hpp"
@@ -27,8 +29,8 @@ constexpr std::array<ToolEntry, 18> kTools = {{
     {.name = "read_configuration", .kind = Read, .account = Figures, .read = &serve_read_configuration},
     {.name = "list_runs", .kind = Read, .account = Listed, .read = &serve_list_runs},
     {.name = "read_run_summary", .kind = Read, .account = Figures, .read = &serve_read_run_summary},
-    {.name = "list_breaks", .kind = Read, .account = Listed},
-    {.name = "open_break", .kind = Read, .account = Narrated},
+    {.name = "list_breaks", .kind = Read, .account = Listed, .read = &serve_list_breaks},
+    {.name = "open_break", .kind = Read, .account = Narrated, .read = &serve_open_break},
     {.name = "list_proposals", .kind = Read, .account = Listed, .read = &serve_list_proposals},
     {.name = "read_proposal", .kind = Read, .account = Listed, .read = &serve_read_proposal},
     {.name = "list_relations", .kind = Read, .account = Figures, .read = &serve_list_relations},

@@ -72,6 +72,9 @@ std::size_t code_points(std::string_view s) {
 
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
 
+bool is_uppercase_letter(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_UPPERCASE_LETTER; }
+bool is_lowercase_letter(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_LOWERCASE_LETTER; }
+
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {

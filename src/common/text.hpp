@@ -24,6 +24,10 @@ std::size_t code_points(std::string_view s);
 // Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
+// Unicode's upper-case (Lu) and lower-case (Ll) letters, by general category.
+bool is_uppercase_letter(char32_t cp);
+bool is_lowercase_letter(char32_t cp);
+
 // Trims Unicode White_Space from both ends.
 std::string_view trim(std::string_view s);
 

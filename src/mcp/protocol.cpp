@@ -1,9 +1,9 @@
 #include "mcp/protocol.hpp"
 
+#include "common/compact_json.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "mcp/catalogue.hpp"
-#include "agent/compact_json.hpp"
 #include "mcp/tool_call.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "mcp/tool_call.hpp"
 
+#include "common/compact_json.hpp"
 #include "mcp/catalogue.hpp"
-#include "agent/compact_json.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/validate.hpp"
 

@@ -1,8 +1,8 @@
 #include "mcp/validate.hpp"
 
+#include "common/compact_json.hpp"
 #include "common/json_value.hpp"
 #include "common/text.hpp"
-#include "agent/compact_json.hpp"
 
 #include <fmt/format.h>
 

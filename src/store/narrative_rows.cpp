@@ -17,6 +17,9 @@ constexpr std::string_view kNarrativeEvents =
     "SELECT id, narrative, kind, text, by, at FROM narrative_event WHERE narrative = ?1 "
     "ORDER BY id";
 
+constexpr std::string_view kLatestSetting =
+    "SELECT enabled, by, at FROM narrative_setting WHERE recon = ?1 ORDER BY id DESC LIMIT 1";
+
 }  // namespace
 
 RecordedNarrative map_recorded_narrative(Row& row) {
@@ -61,6 +64,13 @@ std::expected<std::optional<RecordedNarrative>, CoreError> find_recorded_narrati
   return to_core(store.query_optional_row(kNarrativeOfDigest.view(),
                                           {recon, job, template_version, digest},
                                           map_recorded_narrative));
+}
+
+std::expected<std::optional<NarrativeSetting>, CoreError> read_narrative_setting(
+    ControlStore& store, std::string_view recon) {
+  return to_core(store.query_optional_row(kLatestSetting, {recon}, [](Row& row) {
+    return NarrativeSetting{row.i64(0), row.text(1), Instant{row.i64(2)}};
+  }));
 }
 
 std::expected<std::vector<NarrativeEvent>, CoreError> read_narrative_events(

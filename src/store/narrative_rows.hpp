@@ -46,6 +46,13 @@ struct NarrativeEvent {
   Instant at;
 };
 
+// A reconciliation's narration switch, as a person last set it.
+struct NarrativeSetting {
+  std::int64_t enabled = 0;  // on only when 1
+  std::string by;
+  Instant at;
+};
+
 RecordedNarrative map_recorded_narrative(Row& row);
 NarrativeEvent map_narrative_event(Row& row);
 
@@ -53,6 +60,10 @@ NarrativeEvent map_narrative_event(Row& row);
 std::expected<std::optional<RecordedNarrative>, CoreError> find_recorded_narrative(
     ControlStore& store, std::string_view recon, std::string_view job,
     std::uint32_t template_version, std::string_view digest);
+
+// The reconciliation's latest narrative setting (highest id), or none.
+std::expected<std::optional<NarrativeSetting>, CoreError> read_narrative_setting(
+    ControlStore& store, std::string_view recon);
 
 // The narrative's events, by id.
 std::expected<std::vector<NarrativeEvent>, CoreError> read_narrative_events(

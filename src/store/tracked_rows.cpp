@@ -22,6 +22,8 @@ constexpr auto kBreakHistory = sql_join(
     "SELECT ", kSeenColumns,
     " FROM tracked_seen s JOIN tracked_fold f ON f.run = s.run WHERE s.break = ?1"
     " ORDER BY f.rowid");
+constexpr std::string_view kBreakOfGroup =
+    "SELECT break FROM tracked_seen WHERE run = ?1 AND group_id = ?2";
 constexpr auto kBreaksOfRun = sql_join(
     "SELECT ", kBreakColumns, ", ", kSeenColumns,
     " FROM tracked_seen s JOIN tracked_break b ON b.id = s.break WHERE s.run = ?1 ORDER BY b.id");
@@ -101,6 +103,14 @@ std::expected<std::optional<TrackedFold>, CoreError> read_tracked_fold(ControlSt
 std::expected<std::vector<TrackedSeen>, CoreError> read_break_history(ControlStore& store,
                                                                       std::int64_t break_id) {
   return to_core(store.query_list(kBreakHistory.view(), {break_id}, map_tracked_seen));
+}
+
+std::expected<std::optional<std::int64_t>, CoreError> find_tracked_break(ControlStore& store,
+                                                                         std::string_view run,
+                                                                         std::int64_t group_id) {
+  // A group seen twice by one run (which the application does not write) gives its first row.
+  return to_core(store.query_optional_row(kBreakOfGroup, {run, group_id},
+                                          [](Row& row) { return row.i64(0); }));
 }
 
 std::expected<std::vector<TrackedBreakSeen>, CoreError> read_tracked_breaks(ControlStore& store,

@@ -85,6 +85,11 @@ std::expected<std::optional<TrackedFold>, CoreError> read_tracked_fold(ControlSt
 // Every sighting of the break, in the order the runs' folds were recorded.
 std::expected<std::vector<TrackedSeen>, CoreError> read_break_history(ControlStore& store,
                                                                       std::int64_t break_id);
+// The tracked break the run saw as its match group `group_id`: the first such sighting's break,
+// or none.
+std::expected<std::optional<std::int64_t>, CoreError> find_tracked_break(ControlStore& store,
+                                                                         std::string_view run,
+                                                                         std::int64_t group_id);
 // Every tracked break the run saw, with that sighting, by break id.
 std::expected<std::vector<TrackedBreakSeen>, CoreError> read_tracked_breaks(ControlStore& store,
                                                                             std::string_view run);

@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "agent/compact_json.hpp"
 #include "agent/connection.hpp"
 #include "agent/investigation.hpp"
 #include "agent/tool_table.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/case_name.hpp"
 

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "agent/compact_json.hpp"
-#include "agent/digest.hpp"
 #include "agent/served.hpp"
+#include "common/compact_json.hpp"
+#include "common/digest.hpp"
 #include "common/json_value.hpp"
 
 namespace pelcro {

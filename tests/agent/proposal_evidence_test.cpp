@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/compact_json.hpp"
 #include "agent/proposal_evidence.hpp"
+#include "common/compact_json.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/compact_json.hpp"
 #include "agent/proposal_object.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
 #include "support/row_samples.hpp"
 
 namespace pelcro::testing {

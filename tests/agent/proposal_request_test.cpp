@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/digest.hpp"
 #include "agent/proposal_request.hpp"
+#include "common/digest.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {

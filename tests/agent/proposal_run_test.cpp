@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/compact_json.hpp"
-#include "agent/digest.hpp"
 #include "agent/proposals.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
+#include "common/digest.hpp"
 #include "served_proposal.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"

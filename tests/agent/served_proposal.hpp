@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/compact_json.hpp"
+#include "common/compact_json.hpp"
 #include "support/agent_rows.hpp"
 #include "values/time.hpp"
 

@@ -1,7 +1,7 @@
 #include "mcp/catalogue.hpp"
 
+#include "common/compact_json.hpp"
 #include "fake_service.hpp"
-#include "agent/compact_json.hpp"
 #include "mcp/tool_call.hpp"
 #include "support/case_name.hpp"
 

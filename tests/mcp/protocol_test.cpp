@@ -1,9 +1,9 @@
 #include "mcp/protocol.hpp"
 
 #include "byte_streams.hpp"
+#include "common/compact_json.hpp"
 #include "fake_service.hpp"
 #include "mcp/catalogue.hpp"
-#include "agent/compact_json.hpp"
 
 #include "support/case_name.hpp"
 

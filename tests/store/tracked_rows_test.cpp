@@ -97,6 +97,40 @@ TEST_F(TrackedRowsTest, TheBreaksARunSawByBreakId) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST_F(TrackedRowsTest, TheBreakARunSawAsAGroupIsItsFirstSighting) {
+  ws.insert("tracked_seen", tracked_seen_row("run1", 5, 30));
+  ws.insert("tracked_seen", tracked_seen_row("run1", 5, 20));  // seen twice: the first row holds
+  ws.insert("tracked_seen", tracked_seen_row("run1", 6, 40));
+  ws.insert("tracked_seen", tracked_seen_row("run2", 7, 50));
+
+  auto found = find_tracked_break(ro, "run1", 5);
+  ASSERT_TRUE(found) << error_text(found);
+  EXPECT_EQ(*found, 30);
+  for (auto [run, group] : {std::pair{"run1", 7}, std::pair{"run2", 5}}) {
+    auto none = find_tracked_break(ro, run, group);
+    ASSERT_TRUE(none) << error_text(none);
+    EXPECT_EQ(*none, std::nullopt) << run << " " << group;
+  }
+}
+
+TEST_F(TrackedRowsTest, TheLatestNarrativeSettingIsTheHighestId) {
+  ws.insert("narrative_setting", with(narrative_setting_row("r1", 0), {{"id", 9}}));
+  ws.insert("narrative_setting", with(narrative_setting_row("r1", 1), {{"id", 4}, {"by", "bob"}}));
+  ws.insert("narrative_setting", with(narrative_setting_row("r2", 2), {{"id", 5}}));
+
+  auto latest = read_narrative_setting(ro, "r1");
+  ASSERT_TRUE(latest) << error_text(latest);
+  ASSERT_TRUE(*latest);
+  EXPECT_EQ((*latest)->enabled, 0);
+  EXPECT_EQ((*latest)->by, "ann");
+  EXPECT_EQ((*latest)->at, Instant{13'000});
+  EXPECT_EQ((*read_narrative_setting(ro, "r2"))->enabled, 2);
+
+  auto none = read_narrative_setting(ro, "r3");
+  ASSERT_TRUE(none) << error_text(none);
+  EXPECT_FALSE(*none);
+}
+
 TEST_F(TrackedRowsTest, ABreaksHistoryFollowsTheOrderOfTheFolds) {
   // Folded in the order c, a, b: neither run id nor sighting order.
   for (const char* run : {"c", "a", "b"}) ws.insert("tracked_fold", tracked_fold_row(run));
@@ -237,6 +271,15 @@ INSTANTIATE_TEST_SUITE_P(
                 with(narrative_row("r1", "explain", 2, "d1"),
                      {{"reasons_version", std::int64_t{4294967296}}}),
                 narrative, "Integer 4294967296 out of range at index 12"},
+        // The latest setting's switch must be an integer: a NULL fails the call.
+        BadCell{"setting_enabled_null", "narrative_setting",
+                with(narrative_setting_row("r1", 1), {{"enabled", nullptr}}),
+                [](ControlStore& s) { return error_text(read_narrative_setting(s, "r1")); },
+                "Invalid column type Null at index: 0, name: enabled"},
+        BadCell{"seen_break_null", "tracked_seen",
+                with(tracked_seen_row("run1", 1, 1), {{"break", nullptr}}),
+                [](ControlStore& s) { return error_text(find_tracked_break(s, "run1", 1)); },
+                "Invalid column type Null at index: 0, name: break"},
         BadCell{"event_by_null", "narrative_event",
                 with(narrative_event_row(1), {{"by", nullptr}}),
                 [](ControlStore& s) { return error_text(read_narrative_events(s, 1)); },
@@ -252,6 +295,8 @@ TEST_F(TrackedRowsTest, StatementsArePreparedOnceAndKept) {
     ASSERT_TRUE(read_comments(ro, "run1", 1));
     ASSERT_TRUE(find_recorded_narrative(ro, "r1", "j", 1, "d"));
     ASSERT_TRUE(read_narrative_events(ro, 1));
+    ASSERT_TRUE(find_tracked_break(ro, "run1", 1));
+    ASSERT_TRUE(read_narrative_setting(ro, "r1"));
   };
   auto prepared = [&] {
     int count = 0;

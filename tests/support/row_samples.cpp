@@ -125,4 +125,8 @@ std::vector<Cell> narrative_event_row(std::int64_t narrative) {
           {"by", "ann"},            {"at", 12'000}};
 }
 
+std::vector<Cell> narrative_setting_row(std::string_view recon, std::int64_t enabled) {
+  return {{"recon", recon}, {"enabled", enabled}, {"by", "ann"}, {"at", 13'000}};
+}
+
 }  // namespace pelcro::testing

@@ -36,5 +36,6 @@ std::vector<Cell> comment_row(std::string_view run, std::int64_t group_id);
 std::vector<Cell> narrative_row(std::string_view recon, std::string_view job,
                                 std::int64_t template_version, std::string_view digest);
 std::vector<Cell> narrative_event_row(std::int64_t narrative);
+std::vector<Cell> narrative_setting_row(std::string_view recon, std::int64_t enabled);
 
 }  // namespace pelcro::testing

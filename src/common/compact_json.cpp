@@ -1,4 +1,4 @@
-#include "agent/compact_json.hpp"
+#include "common/compact_json.hpp"
 
 #include "common/json_value.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent/digest.hpp"
+#include "common/digest.hpp"
 
 #include <blake3.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The one way the tool service writes JSON as text: compact, object keys in sorted order,
+// The one way the program writes JSON as text: compact, object keys in sorted order,
 // strings escaped only where JSON requires it (control characters as \b \t \n \f \r or
 // \u00xx with lowercase digits), every other character as itself, and invalid UTF-8 replaced
 // rather than thrown on (text read from databases is not always valid). An integer beyond 64 bits

@@ -1,0 +1,19 @@
+#pragma once
+// open_break: one item of a done run (a match group, or an item a person's decision made) with
+// everything a reviewer sees of it: the side labels, its reasons explained, its members with
+// their rows, the evidence of its comparison, the comments still standing, the decision that
+// made it, and the model narrative recorded for exactly this evidence.
+#include <nlohmann/json.hpp>
+
+#include "agent/session.hpp"
+#include "agent/tool_table.hpp"
+
+namespace pelcro {
+
+// Reads "run" and "item". Refuses the run refusals and "run {} has no item {}"; the review's
+// and the narrative's failures fail it unrecorded. One review serves the answer and the
+// narration request: within the call the control database is one snapshot and the run's
+// files do not change, so building it again would give the same.
+ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments, const QueryBudget& budget);
+
+}  // namespace pelcro

@@ -1,0 +1,269 @@
+#include "review/item_review.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "common/document.hpp"
+#include "common/expected.hpp"
+#include "results/group_page.hpp"
+#include "results/group_reasons.hpp"
+#include "results/results_access.hpp"
+#include "results/second_pass.hpp"
+#include "review/side_label.hpp"
+
+namespace pelcro::review {
+
+namespace {
+
+constexpr std::string_view kInternalPrefix = "__plc_";
+
+CoreError no_item(std::string_view run, std::int64_t item) {
+  return CoreError::refusal(fmt::format("run {} has no item {}", run, item));
+}
+
+std::string_view side_name(std::uint8_t side) { return side == 0 ? "left" : "right"; }
+
+// The line's cells under their column names, internal columns left out; names and values are
+// walked together as far as the shorter reaches.
+std::vector<std::pair<std::string, std::optional<std::string>>> shown_row(
+    const std::vector<std::string>& columns, const std::vector<std::optional<std::string>>& cells) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  const std::size_t n = std::min(columns.size(), cells.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (columns[i].starts_with(kInternalPrefix)) continue;
+    out.emplace_back(columns[i], cells[i]);
+  }
+  return out;
+}
+
+// The line's __plc_row, when the table has the column and the cell is an integer.
+std::optional<std::int64_t> line_row(const std::vector<std::string>& columns,
+                                     const std::vector<std::optional<std::string>>& cells) {
+  for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i) {
+    if (columns[i] != "__plc_row" || !cells[i]) continue;
+    const std::string& text = *cells[i];
+    std::int64_t row = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), row);
+    if (error == std::errc() && end == text.data() + text.size()) return row;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+results::Cardinality made_cardinality(std::size_t left, std::size_t right) {
+  using enum results::Cardinality;
+  if (left == 0) return right == 0 ? one_to_zero : other;
+  if (right == 0) return one_to_zero;
+  if (left == 1) return right == 1 ? one_to_one : one_to_many;
+  return right == 1 ? many_to_one : many_to_many;
+}
+
+doc::Status read_net_line(doc::Reader& r, NetLine& out) {
+  return r.read_struct("struct NetLine", {doc::field("column", out.column), doc::field("unit", out.unit),
+                                          doc::field("scale", out.scale), doc::field("left", out.left),
+                                          doc::field("right", out.right), doc::field("nett", out.nett)});
+}
+
+std::vector<NetLine> decoded_nets(const doc::Value& detail) {
+  const doc::Value* nets = detail.kind == doc::Value::Kind::object ? detail.find("nets") : nullptr;
+  if (nets == nullptr || nets->kind != doc::Value::Kind::array) return {};
+  std::vector<NetLine> out;
+  doc::Reader r(*nets);
+  auto read = r.read_array("a sequence", [&](std::size_t) -> doc::Status {
+    NetLine line;
+    if (auto s = read_net_line(r, line); !s) return s;
+    out.push_back(std::move(line));
+    return {};
+  });
+  if (!read) return {};
+  return out;
+}
+
+std::vector<std::string> decoded_warnings(const doc::Value& detail) {
+  const doc::Value* warnings = detail.kind == doc::Value::Kind::object ? detail.find("warnings") : nullptr;
+  if (warnings == nullptr || warnings->kind != doc::Value::Kind::array) return {};
+  std::vector<std::string> out;
+  for (const doc::Value& element : warnings->items) {
+    if (element.kind != doc::Value::Kind::string) return {};
+    out.push_back(element.text);
+  }
+  return out;
+}
+
+// The review of an item a decision made.
+std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& context, std::string_view run,
+                                                      std::int64_t item, const MadeItem& made) {
+  ItemReview review;
+  review.group = made_group_row(item, made);
+  std::vector<std::int64_t> rows[2];
+  std::vector<LineOwner> owners;
+  for (const MadeMember& m : made.members) {
+    if (m.side <= 1) rows[m.side].push_back(m.row);
+    owners.push_back({m.side, m.rid, m.row, m.role.empty() ? "row" : m.role});
+  }
+  review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}} : ItemReason{reasons::Matched{}});
+  auto lines = results::read_side_lines(context.folder, run, rows[0], rows[1]);
+  if (!lines) return forward_error(lines);
+  review.members = pair_lines(*lines, owners);
+  auto comments = read_comments(context.store, run, item);
+  if (!comments) return forward_error(comments);
+  review.comments = std::move(*comments);
+  auto decision = read_item_decisions(context.store, run, made);
+  if (!decision) return forward_error(decision);
+  review.decision = std::move(*decision);
+  return review;
+}
+
+// The review of a group of the run's results.
+std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& context, std::string_view run,
+                                                  const run::RunRecord& record, std::int64_t item) {
+  if (item < 0) return std::unexpected(no_item(run, item));
+  const std::filesystem::path path = results::results_path(context.folder, run);
+  auto next = results::next_group_id(path);
+  if (!next) return forward_error(next);
+  if (item >= *next) return std::unexpected(no_item(run, item));
+  results::KeepGroupRow keep;
+  auto walk = results::for_each_group(path, record, {.single = item}, keep);
+  if (!walk) return forward_error(walk);
+  if (!keep.row) return std::unexpected(no_item(run, item));
+
+  ItemReview review;
+  review.group = std::move(*keep.row);
+  ItemExplanation explained = explain_item(review.group);
+  review.reason = std::move(explained.primary);
+  review.also = std::move(explained.others);
+
+  auto lines = results::read_item_lines(context.folder, run, item);
+  if (!lines) return forward_error(lines);
+  std::vector<LineOwner> owners;
+  for (const results::GroupMember& m : review.group.members) {
+    if (m.role == "excluded") continue;
+    owners.push_back({static_cast<std::uint8_t>(m.is_right ? 1 : 0), m.rid, m.row, m.role});
+  }
+  review.members = pair_lines(*lines, owners);
+  for (const results::GroupMember& m : review.group.members) {
+    if (m.role != "excluded") continue;
+    review.members.push_back({std::string(side_name(m.is_right ? 1 : 0)), std::to_string(m.rid), "excluded", {}});
+  }
+
+  auto comments = read_comments(context.store, run, item);
+  if (!comments) return forward_error(comments);
+  review.comments = std::move(*comments);
+  auto second_pass = results::read_item_second_pass(path, item);
+  if (!second_pass) return forward_error(second_pass);
+  review.second_pass = *second_pass;
+  return review;
+}
+
+}  // namespace
+
+std::vector<ReasonExplanation> explain_reasons(std::span<const ItemReason> reasons) {
+  std::vector<ReasonExplanation> out;
+  out.reserve(reasons.size());
+  for (const ItemReason& reason : reasons) out.push_back(explain_reason(reason));
+  return out;
+}
+
+ItemExplanation explain_item(const results::GroupRow& row) {
+  const results::Reasons* reasons = results::group_reasons(row);
+  if (reasons == nullptr) return {explain_reason(reasons::Matched{}), {}};
+  return {explain_reason(reasons->primary), explain_reasons(reasons->others)};
+}
+
+results::GroupRow made_group_row(std::int64_t item, const MadeItem& made) {
+  results::GroupRow row;
+  row.group_id = item;
+  std::size_t counts[2] = {0, 0};
+  for (const MadeMember& m : made.members) {
+    row.members.push_back({.role = m.role, .group_id = item, .rid = m.rid, .is_right = m.side == 1, .row = m.row});
+    if (m.side <= 1) ++counts[m.side];
+  }
+  row.kind = made.apart ? results::GroupKind::other : results::GroupKind::manual;
+  row.cardinality = made_cardinality(counts[0], counts[1]);
+  if (made.apart) {
+    row.standing = results::standings::Break{.reasons = {.primary = reasons::NoCounterpart{}, .others = {}}};
+  } else {
+    row.standing = results::standings::Matched{};
+  }
+  return row;
+}
+
+std::vector<ReviewMember> pair_lines(const std::vector<std::pair<std::uint8_t, results::SideRows>>& lines,
+                                     const std::vector<LineOwner>& owners) {
+  std::vector<ReviewMember> out;
+  std::vector<bool> paired(owners.size(), false);
+  for (const auto& [side, rows] : lines) {
+    for (const auto& cells : rows.rows) {
+      ReviewMember member{.side = std::string(side_name(side)), .rid = "", .role = "row",
+                          .row = shown_row(rows.columns, cells)};
+      if (const auto row = line_row(rows.columns, cells)) {
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+          if (paired[i] || owners[i].side != side || owners[i].row != *row) continue;
+          paired[i] = true;
+          member.rid = std::to_string(owners[i].rid);
+          member.role = owners[i].role;
+          break;
+        }
+      }
+      out.push_back(std::move(member));
+    }
+  }
+  return out;
+}
+
+std::expected<std::pair<std::vector<NetLine>, std::vector<std::string>>, CoreError> decision_detail(
+    std::string_view detail) {
+  auto value = doc::parse_value(detail);
+  if (!value) return std::unexpected(CoreError(std::move(value.error())));
+  return std::pair{decoded_nets(*value), decoded_warnings(*value)};
+}
+
+std::expected<ItemDecision, CoreError> read_item_decisions(ControlStore& store, std::string_view run,
+                                                           const MadeItem& made) {
+  auto rows = with_read_transaction(store, run);
+  if (!rows) return forward_error<CoreError>(rows);
+  const auto row = std::find_if(rows->begin(), rows->end(),
+                                [&](const ResolutionRow& r) { return r.id == made.decision; });
+  if (row == rows->end()) {
+    return std::unexpected(
+        CoreError(WorkspaceError::message(fmt::format("decision {} is not in the record", made.decision))));
+  }
+  auto detail = decision_detail(row->detail);
+  if (!detail) return forward_error(detail);
+  return ItemDecision{.kind = row->kind,
+                      .actor = row->actor,
+                      .at = row->at,
+                      .reason = row->reason,
+                      .from = made.sources,
+                      .nets = std::move(detail->first),
+                      .warnings = std::move(detail->second)};
+}
+
+std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context, std::string_view run,
+                                                       const run::RunRecord& record, std::int64_t item) {
+  auto decisions = load_resolutions(context.store, run);
+  if (!decisions) return forward_error(decisions);
+  const DecisionIndex index = build_decision_index(*decisions);
+  const auto made = index.made.find(item);
+  auto review = made != index.made.end() ? review_made_item(context, run, item, made->second)
+                                         : review_group(context, run, record, item);
+  if (!review) return review;
+  review->sides = side_labels(record.plan.inputs[0], record.plan.inputs[1]);
+  review->configuration = record.configuration;
+  review->reason_set_version = record.reason_set_version;
+  return review;
+}
+
+std::expected<ItemReview, CoreError> review_item(const WorkspaceContext& context, std::string_view run,
+                                                 std::int64_t item) {
+  auto record = run::read_run_record(context.folder, run);
+  if (!record) return forward_error(record);
+  return build_item_review(context, run, *record, item);
+}
+
+ItemComparison compare_review(const ItemReview& review) {
+  return compare_item_fields(review.group, review.decision ? ItemOrigin::decision : ItemOrigin::results);
+}
+
+}  // namespace pelcro::review

@@ -1,0 +1,196 @@
+#include "agent/open_break.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/gate.hpp"
+#include "agent_fixture.hpp"
+#include "review/narration.hpp"
+#include "support/results_writer.hpp"
+#include "support/review_rows.hpp"
+#include "support/run_record_writer.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+using nlohmann::json;
+
+// run-1 of r1, inputs bank_statement and gl-2024: group 0 matched, 1 a value that differs,
+// 2 a line with no counterpart on the left.
+RunDescription open_run() {
+  RunDescription run;
+  run.run = "run-1";
+  run.inputs = {"bank_statement", "gl-2024"};
+  run.groups = {{.code = "matched"},
+                {.code = "value_differs"},
+                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}};
+  return run;
+}
+
+// A member's row: [column, value] pairs.
+json line(const char* amount) {
+  return json::array({json::array({"reference", "reference-1"}), json::array({"amount", amount}),
+                      json::array({"amount__orig", amount})});
+}
+
+class OpenBreak : public AgentTest {
+ protected:
+  OpenBreak() {
+    builder.add_run(done_run_row(run));
+    write_run_record(builder.folder(), run);
+    write_run_results(builder.folder(), run);
+  }
+
+  std::expected<json, CoreError> open(std::int64_t item) {
+    return gate_agent_call(session(), "open_break", {{"run", "run-1"}, {"item", item}});
+  }
+
+  // The digest a narrative of the item must have been recorded under.
+  std::string digest_of(std::int64_t item) {
+    auto request = review::build_narration(session().context(), "run-1", item);
+    if (!request) throw std::runtime_error(text_of(request.error()));
+    return request->digest;
+  }
+
+  RunDescription run = open_run();
+};
+
+TEST_F(OpenBreak, AGroupWithItsMembersEvidenceAndNoNarrative) {
+  auto answer = open(1);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["run"], "run-1");
+  EXPECT_EQ((*answer)["item"], 1);
+  EXPECT_EQ((*answer)["sides"], json::array({"BANK", "GL"}));
+  EXPECT_EQ((*answer)["reason"]["code"], "value_differs");
+  EXPECT_EQ((*answer)["also"], json::array());
+  EXPECT_EQ((*answer)["members"],
+            (json::array({{{"side", "left"}, {"role", "member"},
+                           {"row", line("101.00")}},
+                          {{"side", "right"}, {"role", "member"},
+                           {"row", line("102.00")}}})));
+  EXPECT_EQ((*answer)["evidence"]["keys"], json::array({json::array({"reference", "reference-1"})}));
+  EXPECT_EQ((*answer)["evidence"]["provenance"]["pass"], "first — exact and tolerance");
+  EXPECT_EQ((*answer)["evidence"]["score"], nullptr);
+  EXPECT_EQ((*answer)["comments"], json::array());
+  EXPECT_EQ((*answer)["decision"], nullptr);
+  EXPECT_EQ((*answer)["narrative"]["state"], "none");
+  EXPECT_EQ((*answer)["narrative"]["narrative"], nullptr);
+  EXPECT_EQ((*answer)["narrative"]["target"], "item:1");
+  EXPECT_EQ((*answer)["workspace"], (json{{"id", "ws1"}, {"name", "Books"}}));
+
+  auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "served");
+  EXPECT_EQ(rows[0].rows, 2);
+  EXPECT_EQ(rows[0].narrative, 0);
+}
+
+TEST_F(OpenBreak, OnlyCommentsNoLaterCommentReplacedAreShown) {
+  const auto first = add_comment(builder, {.run = "run-1", .group = 2, .body = "asked the bank"});
+  add_comment(builder, {.run = "run-1", .group = 2, .body = "the bank confirmed a fee", .author = "bob",
+                        .written_at = kStart, .replaces = first});
+  add_comment(builder, {.run = "run-1", .group = 1, .body = "another item's"});
+  auto answer = open(2);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["comments"],
+            (json::array({{{"author", "bob"}, {"written_at", "2023-11-14T22:13:20Z"}, {"body", "the bank confirmed a fee"}}})));
+}
+
+TEST_F(OpenBreak, AnItemADecisionMadeShowsTheDecision) {
+  add_made_item(builder, {.run = "run-1",
+                          .kind = "break_apart",
+                          .item = 40,
+                          .from = {1},
+                          .members = {{.side = 0, .rid = "2", .row = 1, .role = "member"}},
+                          .actor = "bob",
+                          .at = 77,
+                          .reason = "two payments",
+                          .detail = R"({"nets":[{"column":"amount","scale":2,"left":"101.00","right":"0","nett":"101.00"}],"warnings":["check"]})"});
+  auto answer = open(40);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["reason"]["code"], "no_counterpart");
+  EXPECT_EQ((*answer)["decision"],
+            (json{{"kind", "break_apart"},
+                  {"actor", "bob"},
+                  {"at", 77},
+                  {"reason", "two payments"},
+                  {"from", {1}},
+                  {"nets", {{{"column", "amount"}, {"unit", nullptr}, {"scale", 2}, {"left", "101.00"}, {"right", "0"}, {"nett", "101.00"}}}},
+                  {"warnings", {"check"}}}));
+  EXPECT_EQ((*answer)["evidence"]["provenance"],
+            (json{{"pass", "manual"}, {"rule", nullptr}, {"method", nullptr}, {"version", nullptr}}));
+  EXPECT_EQ((*answer)["members"].size(), 1u);
+}
+
+TEST_F(OpenBreak, ANarrativeRecordedForThisEvidenceIsShownAndCounted) {
+  const auto id = add_narrative(builder, {.digest = digest_of(2), .run = "run-1", .target = "item:2",
+                                          .output = R"({"text":" Only the bank has it. ","cites":["e1","e2"]})"});
+  add_narrative_event(builder, id, "kept", std::nullopt, "bob", 99);
+  auto answer = open(2);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  const json& narrative = (*answer)["narrative"];
+  EXPECT_EQ(narrative["state"], "kept");
+  EXPECT_EQ(narrative["enabled"], true);
+  EXPECT_EQ(narrative["narrative"]["text"], "Only the bank has it.");
+  EXPECT_EQ(narrative["narrative"]["cites"], json::array({"e1", "e2"}));
+  EXPECT_EQ(narrative["narrative"]["decided"], json::array({"bob", 99}));
+  auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].narrative, 1);
+}
+
+TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {
+  add_narrative(builder, {.digest = digest_of(2), .verdict = "rejected", .verdict_detail = "it guessed a cause"});
+  add_narrative_setting(builder, "r1", 0);
+  auto answer = open(2);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  const json& narrative = (*answer)["narrative"];
+  EXPECT_EQ(narrative["state"], "withheld");
+  EXPECT_EQ(narrative["enabled"], false);
+  EXPECT_EQ(narrative["withheld"], "rejected");
+  EXPECT_EQ(narrative["said"], "A model's explanation was withheld: it guessed a cause. It is kept and counted, and never shown.");
+  EXPECT_EQ(narrative["narrative"]["text"], nullptr);
+  EXPECT_EQ(narrative["narrative"]["cites"], json::array());
+  // The call served a recorded narrative, though not its words.
+  EXPECT_EQ(served_rows(builder)[0].narrative, 1);
+}
+
+TEST_F(OpenBreak, ANarrativeOfOtherEvidenceIsNotFound) {
+  const std::string digest = digest_of(2);
+  add_narrative(builder, {.digest = digest_of(1)});
+  add_comment(builder, {.run = "run-1", .group = 2});  // comments do not enter the evidence
+  EXPECT_EQ(digest_of(2), digest);
+  auto answer = open(2);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["narrative"]["state"], "none");
+}
+
+TEST_F(OpenBreak, AnItemTheRunDoesNotHoldIsRefusedAndRecorded) {
+  for (std::int64_t item : {-1, 3, 99}) {
+    auto answer = open(item);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(text_of(answer.error()), "run run-1 has no item " + std::to_string(item));
+  }
+  auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const ServedRowView& row : rows) EXPECT_EQ(row.outcome, "refused");
+}
+
+TEST_F(OpenBreak, AnItemArgumentThatIsNoIntegerReadsAsZero) {
+  auto answer = gate_agent_call(session(), "open_break", {{"run", "run-1"}, {"item", "two"}});
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["item"], 0);
+  EXPECT_EQ((*answer)["reason"]["code"], "matched");
+}
+
+TEST_F(OpenBreak, AFailureOfTheNarrativeIsNoRefusal) {
+  add_narrative(builder, {.digest = digest_of(2), .output = "not json"});
+  auto answer = open(2);
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().is_refusal());
+  EXPECT_TRUE(served_rows(builder).empty());
+}
+
+}  // namespace
+}  // namespace pelcro::testing

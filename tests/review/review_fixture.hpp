@@ -1,0 +1,53 @@
+#pragma once
+// A done run written whole (its record and its results) in a temporary workspace, with the
+// narrow context the review reads it through.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "store/control_store.hpp"
+#include "store/workspace_context.hpp"
+#include "support/open_store.hpp"
+#include "support/results_writer.hpp"
+#include "support/review_rows.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/workspace_builder.hpp"
+#include "values/time.hpp"
+
+namespace pelcro::review::testing {
+
+using namespace pelcro::testing;
+
+// run1 of r1, inputs bank_statement and gl-2024 (sides BANK and GL): group 0 matched, 1 a value
+// that differs, 2 a line with no counterpart on the left.
+inline RunDescription review_run() {
+  RunDescription run;
+  run.run = "run1";
+  run.inputs = {"bank_statement", "gl-2024"};
+  run.groups = {{.code = "matched"},
+                {.code = "value_differs"},
+                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}};
+  return run;
+}
+
+class ReviewTest : public ::testing::Test {
+ protected:
+  // Writes run.json and results.duckdb (with `extra` rows after the described ones).
+  void write(const ResultsRows& extra = {}) {
+    write_run_record(ws.folder(), run);
+    write_run_results(ws.folder(), run, extra);
+  }
+
+  WorkspaceContext context() {
+    if (!store) store.emplace(open_store(ws, OpenMode::ReadOnly));
+    return {ws.folder(), *store, clock};
+  }
+
+  WorkspaceBuilder ws;
+  RunDescription run = review_run();
+  FixedClock clock{Instant{1'700'000'000'000'000}};
+  std::optional<ControlStore> store;
+};
+
+}  // namespace pelcro::review::testing
