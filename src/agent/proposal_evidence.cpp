@@ -74,6 +74,18 @@ std::string join_with_dots(std::span<const KeyValueText> keys) {
   return out;
 }
 
+std::vector<KeyValueText> comparison_keys(const review::ItemComparison& comparison) {
+  std::vector<KeyValueText> keys;
+  keys.reserve(comparison.keys.size());
+  for (const review::KeyText& key : comparison.keys) keys.emplace_back(key.column, key.value);
+  return keys;
+}
+
+std::expected<void, CoreError> CompareGroupRow::operator()(results::GroupRow&& row) {
+  keys.insert_or_assign(row.group_id, join_with_dots(comparison_keys(review::compare_item_fields(row))));
+  return {};
+}
+
 std::expected<nlohmann::json, CoreError> match_nets(std::span<const MatchBalance> lines) {
   // std::string compares as unsigned bytes, which is the order the nets are listed in.
   std::map<std::pair<std::string, std::string>, Sums> sums;
