@@ -21,7 +21,7 @@
 #include "ask/list_relations.hpp"
 #include "ask/session.hpp"
 #include "store/control_store.hpp"
-#include "support/duckdb_files.hpp"
+#include "support/results_writer.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace {

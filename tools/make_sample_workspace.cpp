@@ -14,10 +14,10 @@
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_run.hpp"
 #include "common/compact_json.hpp"
+#include "support/duckdb_files.hpp"
 #include "support/open_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
-#include "support/duckdb_files.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace fs = std::filesystem;

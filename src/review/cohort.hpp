@@ -42,18 +42,18 @@ std::optional<std::string> characteristic_text(Characteristic characteristic, co
                                                const std::vector<StoredValue>& values);
 
 struct Cohort {
-  std::string run;
+  std::string run{};
   // Each chosen characteristic's name with its requested value, in the chosen order.
-  std::vector<std::pair<std::string, std::string>> characteristics;
+  std::vector<std::pair<std::string, std::string>> characteristics{};
   std::string kind = "explain";
   // The tracked_break ids of the cohort's breaks still open, in id order.
-  std::vector<std::int64_t> open_ids;
+  std::vector<std::int64_t> open_ids{};
   // Per unit (ascending byte order), the exact sum of the open breaks' stored values.
-  std::vector<std::pair<std::string, std::string>> totals;
+  std::vector<std::pair<std::string, std::string>> totals{};
   // The cohort's breaks closed since the run, each with "closed {} in {}", in id order.
-  std::vector<std::pair<std::int64_t, std::string>> named;
+  std::vector<std::pair<std::int64_t, std::string>> named{};
   // The question put to a person: "Explain {n} breaks, {totals}{named}?".
-  std::string summary;
+  std::string summary{};
   std::uint64_t count = 0;  // open_ids' entries; 0 is a cohort all closed since
 
   friend bool operator==(const Cohort&, const Cohort&) = default;

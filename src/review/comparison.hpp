@@ -23,47 +23,47 @@
 namespace pelcro::review {
 
 struct KeyText {
-  std::string column;  // the key part's name
-  std::optional<std::string> value;
+  std::string column{};  // the key part's name
+  std::optional<std::string> value{};
   friend bool operator==(const KeyText&, const KeyText&) = default;
 };
 
 struct ComparedColumn {
-  std::string column;
-  std::string outcome;  // "equal", "within_tolerance", "differs", "not_compared"
+  std::string column{};
+  std::string outcome{};  // "equal", "within_tolerance", "differs", "not_compared"
   // Only with "not_compared": "its qualifier {} differs" or "present on the {left|right} side only".
-  std::optional<std::string> why;
-  std::optional<std::string> left;
-  std::optional<std::string> right;
-  std::optional<std::string> delta;
-  std::optional<std::string> tolerance;
-  std::optional<std::uint8_t> compared_scale;
-  std::optional<std::string> units;  // left · right
-  std::optional<std::string> signs;  // left · right
+  std::optional<std::string> why{};
+  std::optional<std::string> left{};
+  std::optional<std::string> right{};
+  std::optional<std::string> delta{};
+  std::optional<std::string> tolerance{};
+  std::optional<std::uint8_t> compared_scale{};
+  std::optional<std::string> units{};  // left · right
+  std::optional<std::string> signs{};  // left · right
   friend bool operator==(const ComparedColumn&, const ComparedColumn&) = default;
 };
 
 struct BalanceLine {
-  std::string column;
-  std::string unit;
-  std::string left;
-  std::string right;
-  std::string nett;
+  std::string column{};
+  std::string unit{};
+  std::string left{};
+  std::string right{};
+  std::string nett{};
   bool within = false;
-  std::string tolerance;
+  std::string tolerance{};
   friend bool operator==(const BalanceLine&, const BalanceLine&) = default;
 };
 
 struct ScoreField {
-  std::string column;
-  std::string level;       // "" when the results name none
-  std::string similarity;  // thousandths as 0.873
-  std::string contribution;
-  std::optional<std::string> excluded;
-  std::optional<std::string> span_left;
-  std::optional<std::string> span_right;
-  std::optional<std::string> value_left;
-  std::optional<std::string> value_right;
+  std::string column{};
+  std::string level{};       // "" when the results name none
+  std::string similarity{};  // thousandths as 0.873
+  std::string contribution{};
+  std::optional<std::string> excluded{};
+  std::optional<std::string> span_left{};
+  std::optional<std::string> span_right{};
+  std::optional<std::string> value_left{};
+  std::optional<std::string> value_right{};
   bool outside_charset = false;
   friend bool operator==(const ScoreField&, const ScoreField&) = default;
 };
@@ -72,20 +72,20 @@ inline constexpr std::string_view kScoreScale = "scale −1.000 to +1.000";
 inline constexpr std::string_view kScoreBase = "base: −1 every field disagrees, +1 every field agrees exactly";
 
 struct SecondPassScore {
-  std::string total;
+  std::string total{};
   std::string scale{kScoreScale};
   std::string base{kScoreBase};
-  std::vector<ScoreField> fields;
-  std::optional<std::array<std::string, 2>> thresholds;
+  std::vector<ScoreField> fields{};
+  std::optional<std::array<std::string, 2>> thresholds{};
   bool referred = false;
   friend bool operator==(const SecondPassScore&, const SecondPassScore&) = default;
 };
 
 struct CarriedText {
-  std::string side;  // "left" or "right"
-  std::string column;
-  std::string state;
-  std::optional<std::string> value;
+  std::string side{};  // "left" or "right"
+  std::string column{};
+  std::string state{};
+  std::optional<std::string> value{};
   friend bool operator==(const CarriedText&, const CarriedText&) = default;
 };
 
@@ -93,15 +93,15 @@ struct CarriedText {
 inline constexpr std::string_view kFirstPass = "first — exact and tolerance";
 
 struct ItemComparison {
-  std::vector<KeyText> keys;
-  std::vector<ComparedColumn> columns;
-  std::vector<BalanceLine> balances;
-  std::string pass;
-  std::optional<std::string> rule;  // the results name no rule
-  std::optional<std::string> method;
-  std::optional<std::string> version;  // the run's engine version
-  std::vector<CarriedText> carried;
-  std::optional<SecondPassScore> score;  // only with a second-pass candidate
+  std::vector<KeyText> keys{};
+  std::vector<ComparedColumn> columns{};
+  std::vector<BalanceLine> balances{};
+  std::string pass{};
+  std::optional<std::string> rule{};  // the results name no rule
+  std::optional<std::string> method{};
+  std::optional<std::string> version{};  // the run's engine version
+  std::vector<CarriedText> carried{};
+  std::optional<SecondPassScore> score{};  // only with a second-pass candidate
   friend bool operator==(const ItemComparison&, const ItemComparison&) = default;
 };
 

@@ -36,49 +36,49 @@ namespace pelcro::review {
 
 // One source line of the item and the member behind it.
 struct ReviewMember {
-  std::string side;  // "left" or "right"
-  std::string rid;   // the member's row identity; "" when no member stands behind the line
-  std::string role;  // the member's role, "row" for a line without one, "excluded"
+  std::string side{};  // "left" or "right"
+  std::string rid{};   // the member's row identity; "" when no member stands behind the line
+  std::string role{};  // the member's role, "row" for a line without one, "excluded"
   // The line's columns in table order with their cells as text, internal "__plc_" ones left out.
-  std::vector<std::pair<std::string, std::optional<std::string>>> row;
+  std::vector<std::pair<std::string, std::optional<std::string>>> row{};
   friend bool operator==(const ReviewMember&, const ReviewMember&) = default;
 };
 
 // One net amount of a decision, as its detail stores it under "nets".
 struct NetLine {
-  std::string column;
-  std::optional<std::string> unit;
+  std::string column{};
+  std::optional<std::string> unit{};
   std::uint8_t scale = 0;
-  std::string left;
-  std::string right;
-  std::string nett;
+  std::string left{};
+  std::string right{};
+  std::string nett{};
   friend bool operator==(const NetLine&, const NetLine&) = default;
 };
 
 // The decision that made an item.
 struct ItemDecision {
-  std::string kind;  // as stored
-  std::string actor;
+  std::string kind{};  // as stored
+  std::string actor{};
   std::int64_t at = 0;  // as stored
-  std::string reason;
-  std::vector<std::int64_t> from;  // the items it was made from
-  std::vector<NetLine> nets;       // empty when the detail has none that decode
-  std::vector<std::string> warnings;
+  std::string reason{};
+  std::vector<std::int64_t> from{};  // the items it was made from
+  std::vector<NetLine> nets{};       // empty when the detail has none that decode
+  std::vector<std::string> warnings{};
   friend bool operator==(const ItemDecision&, const ItemDecision&) = default;
 };
 
 struct ItemReview {
-  results::GroupRow group;
+  results::GroupRow group{};
   // The item holding the other line of the candidate the item was referred to (none for a made
   // item, without a second pass, or without a referral).
-  std::optional<std::int64_t> second_pass;
-  ReasonExplanation reason;
-  std::vector<ReasonExplanation> also;  // empty for a made item
-  std::array<std::string, 2> sides;     // left, right
-  std::vector<ReviewMember> members;
-  std::vector<CommentRow> comments;  // by id, replaced ones included
-  std::string configuration;
-  std::optional<ItemDecision> decision;  // only for a made item
+  std::optional<std::int64_t> second_pass{};
+  ReasonExplanation reason{};
+  std::vector<ReasonExplanation> also{};  // empty for a made item
+  std::array<std::string, 2> sides{};     // left, right
+  std::vector<ReviewMember> members{};
+  std::vector<CommentRow> comments{};  // by id, replaced ones included
+  std::string configuration{};
+  std::optional<ItemDecision> decision{};  // only for a made item
   std::uint32_t reason_set_version = 0;
 };
 
@@ -88,8 +88,8 @@ std::vector<ReasonExplanation> explain_reasons(std::span<const ItemReason> reaso
 // A group's primary reason explained and its other reasons: a matched group (no reasons) is
 // explained as matched, with no others; a referred one by the reasons it holds.
 struct ItemExplanation {
-  ReasonExplanation primary;
-  std::vector<ReasonExplanation> others;
+  ReasonExplanation primary{};
+  std::vector<ReasonExplanation> others{};
 };
 ItemExplanation explain_item(const results::GroupRow& row);
 
@@ -124,7 +124,7 @@ struct LineOwner {
   std::uint8_t side = 0;
   std::uint64_t rid = 0;
   std::int64_t row = 0;
-  std::string role;
+  std::string role{};
 };
 std::vector<ReviewMember> pair_lines(const std::vector<std::pair<std::uint8_t, results::SideRows>>& lines,
                                      const std::vector<LineOwner>& owners);

@@ -30,22 +30,22 @@ struct ItemComparison;
 // One item of evidence, and what it rests on ("reason", "keys", "column:{}",
 // "balance:{}:{}" or "register"); the anchor never enters the payload.
 struct EvidenceItem {
-  std::string id;  // "e1", "e2", ... in list order
-  std::string label;
-  std::string text;
-  std::string anchor;
+  std::string id{};  // "e1", "e2", ... in list order
+  std::string label{};
+  std::string text{};
+  std::string anchor{};
   friend bool operator==(const EvidenceItem&, const EvidenceItem&) = default;
 };
 
 struct NarrationRequest {
   const ModelJob* job = nullptr;  // narrate_break_job()
-  std::string recon;              // the run record's reconciliation
-  std::string run;                // as the caller gave it
-  std::string target;             // "item:{item}"
-  std::string code;               // the primary reason's code name
-  std::vector<EvidenceItem> evidence;
-  nlohmann::json payload;  // reason, sides, evidence
-  std::string digest;
+  std::string recon{};              // the run record's reconciliation
+  std::string run{};                // as the caller gave it
+  std::string target{};             // "item:{item}"
+  std::string code{};               // the primary reason's code name
+  std::vector<EvidenceItem> evidence{};
+  nlohmann::json payload{};  // reason, sides, evidence
+  std::string digest{};
   std::uint32_t reason_set_version = 0;
 };
 
@@ -54,9 +54,9 @@ struct NarrationRequest {
 // balance's totals and nett, and the history the run's tracked break recorded (its stored
 // value, counterparty and ratio). `history` is that tracked sighting, or none.
 struct TrackedHistory {
-  std::string value;  // stored_values_text of its values; "" gives no item
-  std::optional<std::string> counterparty;
-  std::optional<std::string> ratio;
+  std::string value{};  // stored_values_text of its values; "" gives no item
+  std::optional<std::string> counterparty{};
+  std::optional<std::string> ratio{};
 };
 std::vector<EvidenceItem> narration_evidence(const ItemReview& review, const ItemComparison& comparison,
                                              const std::optional<TrackedHistory>& history);

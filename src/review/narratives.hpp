@@ -20,8 +20,8 @@
 namespace pelcro::review {
 
 struct Correction {
-  std::string text;  // "" for a NULL event text
-  std::string by;
+  std::string text{};  // "" for a NULL event text
+  std::string by{};
   std::int64_t at = 0;  // as stored
   friend bool operator==(const Correction&, const Correction&) = default;
 };
@@ -29,41 +29,41 @@ struct Correction {
 // A recorded narrative as the view shows it.
 struct ShownNarrative {
   std::int64_t id = 0;
-  std::string provider;
-  std::string model;
-  std::string model_version;
-  std::optional<std::string> model_checksum;
+  std::string provider{};
+  std::string model{};
+  std::string model_version{};
+  std::optional<std::string> model_checksum{};
   std::uint32_t reasons_version = 0;
   std::int64_t made_at = 0;  // as stored
-  std::string made_by;
+  std::string made_by{};
   // The latest event's kind (highest id); "offered" without events.
-  std::string status;
-  std::optional<std::pair<std::string, std::int64_t>> decided;  // the latest event's by and at
+  std::string status{};
+  std::optional<std::pair<std::string, std::int64_t>> decided{};  // the latest event's by and at
   // Shown: the output's "text" trimmed of Unicode white space ("" when not a text). Withheld: none.
-  std::optional<std::string> text;
+  std::optional<std::string> text{};
   // The latest correction's text when there is one, whatever the verdict; else `text`.
-  std::optional<std::string> shown;
-  std::vector<std::string> cites;  // shown only; else empty
-  std::vector<Correction> corrections;
-  std::vector<std::string> covers;
-  std::vector<std::string> not_covered;
+  std::optional<std::string> shown{};
+  std::vector<std::string> cites{};  // shown only; else empty
+  std::vector<Correction> corrections{};
+  std::vector<std::string> covers{};
+  std::vector<std::string> not_covered{};
   friend bool operator==(const ShownNarrative&, const ShownNarrative&) = default;
 };
 
 struct NarrativeView {
-  std::string recon;
-  std::string run;
-  std::string target;
+  std::string recon{};
+  std::string run{};
+  std::string target{};
   bool enabled = true;
   // "off", "none", "withheld", "offered", or the latest event's kind of a shown narrative.
-  std::string state;
+  std::string state{};
   // Withheld: "A model's explanation was withheld: {verdict_detail}. It is kept and counted,
   // and never shown." and the verdict (possibly empty); none otherwise.
-  std::optional<std::string> said;
-  std::optional<std::string> withheld;
-  std::string code;
-  std::vector<EvidenceItem> evidence;
-  std::optional<ShownNarrative> narrative;
+  std::optional<std::string> said{};
+  std::optional<std::string> withheld{};
+  std::string code{};
+  std::vector<EvidenceItem> evidence{};
+  std::optional<ShownNarrative> narrative{};
   friend bool operator==(const NarrativeView&, const NarrativeView&) = default;
 };
 

@@ -17,7 +17,7 @@
 namespace pelcro::review {
 
 struct StoredValue {
-  std::string unit;
+  std::string unit{};
   Int128 units = 0;
   std::uint8_t scale = 0;
 

@@ -12,6 +12,7 @@
 #include "support/results_writer.hpp"
 #include "support/review_rows.hpp"
 #include "support/run_record_writer.hpp"
+#include "values/reason.hpp"
 
 namespace pelcro::testing {
 namespace {

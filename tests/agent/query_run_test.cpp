@@ -10,7 +10,7 @@
 #include "agent/served.hpp"
 #include "agent_fixture.hpp"
 #include "support/agent_rows.hpp"
-#include "support/duckdb_files.hpp"
+#include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
 
 namespace pelcro::testing {
@@ -35,7 +35,7 @@ class QueryRunTool : public AgentTest {
     run.groups = {{.code = "matched", .count = 600}};
     builder.add_run(done_run_row(run));
     write_run_record(builder.folder(), run);
-    write_run_results(builder, run);
+    write_run_results(builder.folder(), run);
     builder.add_run({.id = "run-2", .state = "failed"});
   }
 

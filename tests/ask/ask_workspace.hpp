@@ -1,6 +1,6 @@
 #pragma once
 // A workspace for the run-query tests: reconciliation r1, the rows a test adds, the files it
-// writes (tests/support/duckdb_files.hpp), and the narrow context the run queries read it by.
+// writes (tests/support/duckdb_files.hpp, results_writer.hpp), and the narrow context the run queries read it by.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "store/workspace_context.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/open_store.hpp"
+#include "support/results_writer.hpp"
 #include "support/staging_rows.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"

@@ -139,7 +139,8 @@ TEST(CompareItemFields, AColumnsDeltaToleranceScaleUnitsAndSigns) {
                   .signs = results::SignsEvidence{results::AmountAsRead{Decimal{1250, 2}, "dc", std::string("C")},
                                                   std::nullopt},
                   .compared_scale = 2}};
-  const ComparedColumn& c = compare_item_fields(row).columns[0];
+  const ItemComparison compared = compare_item_fields(row);
+  const ComparedColumn& c = compared.columns[0];
   EXPECT_EQ(c.delta, "-0.50");
   EXPECT_EQ(c.tolerance, "absolute 0.01 (rule amount.tolerance)");
   EXPECT_EQ(c.compared_scale, 2);

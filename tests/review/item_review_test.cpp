@@ -14,6 +14,7 @@ namespace pelcro::review {
 namespace {
 
 using testing::CaseName;
+using pelcro::testing::ResultsRows;
 using Row = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 class ItemReviewTest : public testing::ReviewTest {

@@ -1,6 +1,5 @@
 #include "support/results_writer.hpp"
 
-#include <duckdb.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+
+#include "support/duckdb_files.hpp"
 
 namespace pelcro::testing {
 
@@ -136,39 +137,10 @@ std::string number(const T& value) {
 }
 std::string digits(const std::optional<std::string>& value) { return value ? *value : "NULL"; }
 
-class Writer {
- public:
-  explicit Writer(const fs::path& path) {
-    if (duckdb_open(path.c_str(), &db_) != DuckDBSuccess) throw std::runtime_error("cannot create " + path.string());
-    if (duckdb_connect(db_, &connection_) != DuckDBSuccess) {
-      duckdb_close(&db_);
-      throw std::runtime_error("cannot connect to " + path.string());
-    }
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer() {
-    duckdb_disconnect(&connection_);
-    duckdb_close(&db_);
-  }
-
-  void run(const std::string& sql) {
-    duckdb_result result;
-    const bool ok = duckdb_query(connection_, sql.c_str(), &result) == DuckDBSuccess;
-    std::string error = ok ? "" : duckdb_result_error(&result);
-    duckdb_destroy_result(&result);
-    if (!ok) throw std::runtime_error(fmt::format("{}: {}", error, sql.substr(0, 400)));
-  }
-
- private:
-  duckdb_database db_ = nullptr;
-  duckdb_connection connection_ = nullptr;
-};
-
 struct Context {
   const RunDescription& run;
   const ResultsOptions& options;
-  Writer& writer;
+  DuckDbFile& writer;
   std::set<std::string> tables;  // created
 
   bool has(const std::string& table) const { return tables.contains(table); }
@@ -452,7 +424,7 @@ void write_results_file(const fs::path& path, const RunDescription& run, const R
   fs::create_directories(path.parent_path());
   fs::remove(path);
   fs::remove(fs::path(path.string() + ".wal"));
-  Writer writer(path);
+  DuckDbFile writer(path);
   Context cx{run, options, writer, {}};
   for (const TableDef& table : fixed_tables()) create_table(cx, table);
   if (options.second_pass_tables.value_or(run.second_pass)) {
@@ -473,6 +445,22 @@ void write_results_file(const fs::path& path, const RunDescription& run, const R
   for (const auto& [first, g] : group_ranges(run)) describe_entry(run, layout, *g, first, base, prepared, described);
   write_described(cx, described, prepared);
   write_extra(cx, extra, prepared);
+}
+
+fs::path write_results(const WorkspaceBuilder& ws, std::string_view run, std::int64_t groups) {
+  auto path = ws.run_folder(run) / "results.duckdb";
+  write_duckdb(path, fmt::format(
+      "CREATE TABLE match_group AS SELECT range AS group_id, "
+      "(range % 15 + 1)::INTEGER AS primary_priority, 'exact' AS kind, 1 AS items_left, "
+      "1 AS items_right FROM range({0});"
+      "CREATE TABLE match_member AS SELECT g.range AS group_id, s.side, 'member' AS role, "
+      "g.range AS \"row\" FROM range({0}) g, (VALUES (0), (1)) s(side);"
+      "CREATE TABLE prepared_left AS SELECT range AS __plc_row, 'L' || range AS ref, "
+      "(range + 0.5)::DECIMAL(12, 2) AS amount FROM range({0});"
+      "CREATE TABLE prepared_right AS SELECT range AS __plc_row, 'R' || range AS ref, "
+      "(range + 0.5)::DECIMAL(12, 2) AS amount FROM range({0});",
+      groups));
+  return path;
 }
 
 fs::path write_run_results(const fs::path& workspace, const RunDescription& run, const ResultsRows& extra,
