@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/proposals.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
 #include "common/digest.hpp"
 #include "done_run_fixture.hpp"
 #include "served_proposal.hpp"
 #include "support/case_name.hpp"
-#include "support/proposal_rows_fixture.hpp"
 #include "support/review_rows.hpp"
 
 namespace pelcro::testing {
@@ -64,9 +62,9 @@ void add_breaks(WorkspaceBuilder& ws) {
   add_tracked(ws, {.id = 7, .run = "run-1", .group = 9, .source = "ledger"});
 }
 
-class ExplanationFixture : public AgentTest {
+class ExplanationFixture : public ProposalTest {
  protected:
-  ExplanationFixture() {
+  ExplanationFixture() : ProposalTest("propose_explanation") {
     builder.add_recon("r1", "r1");
     add_done_run(builder, explained_run(), explained_rows());
     add_breaks(builder);
@@ -93,19 +91,9 @@ class ExplanationTarget : public ExplanationFixture, public ::testing::WithParam
 TEST_P(ExplanationTarget, IsMeasuredOrRefused) {
   const TargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
-  auto target = explanation_proposal_target(
-      session().context(), ExplanationRequest{c.run, c.grouped_on, c.values, "bank fees at source"});
-  if (c.refusal) {
-    ASSERT_FALSE(target.has_value()) << compact_json(target->evidence);
-    EXPECT_TRUE(target.error().is_refusal()) << text_of(target.error());
-    EXPECT_EQ(text_of(target.error()), *c.refusal);
-    return;
-  }
-  ASSERT_TRUE(target.has_value()) << text_of(target.error());
-  EXPECT_EQ(target->recon, "r1");
-  EXPECT_EQ(target->run, c.run);
-  EXPECT_EQ(compact_json(target->evidence), c.evidence);
-  EXPECT_EQ(compact_json(target->base), c.base);
+  expect_target(explanation_proposal_target(session().context(),
+                                            ExplanationRequest{c.run, c.grouped_on, c.values, "bank fees at source"}),
+                c.refusal, c.evidence, c.base, "r1", c.run);
 }
 
 const std::string kCohortEvidence =
@@ -173,18 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Through the proposal service
 
 constexpr const char* kTool = "propose_explanation";
-constexpr Instant kGateNow{kStart - 10};
-
 nlohmann::json explanation(const char* text) {
   return {{"run", "run-1"}, {"grouped_on", " reason "}, {"values", {"value_differs"}}, {"text", text}};
 }
 
-class ProposeExplanation : public ExplanationFixture {
- protected:
-  std::expected<nlohmann::json, CoreError> propose(const nlohmann::json& arguments) {
-    return serve_proposal_tool(session(), std::nullopt, kTool, arguments, kGateNow);
-  }
-};
+using ProposeExplanation = ExplanationFixture;
 
 TEST_F(ProposeExplanation, RecordsTheProposalWithItsAuditEventAndServedRow) {
   const nlohmann::json arguments = explanation("bank fees deducted at source");
@@ -217,7 +198,7 @@ TEST_F(ProposeExplanation, RecordsTheProposalWithItsAuditEventAndServedRow) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kGateNow);
+  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kProposalGateNow);
 }
 
 TEST_F(ProposeExplanation, AnotherTextIsAnotherProposalAndTheSameTextIsADuplicate) {
@@ -234,18 +215,11 @@ TEST_F(ProposeExplanation, AnotherTextIsAnotherProposalAndTheSameTextIsADuplicat
 }
 
 TEST_F(ProposeExplanation, RefusalsAreRecordedAsRefusedCalls) {
-  const nlohmann::json arguments = {
-      {"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"matched"}}, {"text", "t"}};
-  auto answer = propose(arguments);
-  ASSERT_FALSE(answer.has_value());
-  const std::string refusal = "no cohort of run-1 grouped on reason has the values matched";
-  EXPECT_EQ(text_of(answer.error()), refusal);
-  const auto served = served_rows(builder);
-  ASSERT_EQ(served.size(), 1u);
-  EXPECT_EQ(served[0].outcome, "refused");
-  EXPECT_EQ(served[0].response, refusal);
-  EXPECT_TRUE(proposal_rows(builder).empty());
-  EXPECT_TRUE(audit_events(builder).empty());
+  expect_refused_calls({
+      {{{"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"matched"}}, {"text", "t"}},
+       "no cohort of run-1 grouped on reason has the values matched"},
+      {{{"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"value_differs"}}}, "the explanation is required"},
+  });
 }
 
 TEST_F(ProposeExplanation, FailuresOfTheDataRecordNothing) {

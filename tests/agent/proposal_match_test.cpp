@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/proposals.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
 #include "common/digest.hpp"
 #include "done_run_fixture.hpp"
 #include "served_proposal.hpp"
 #include "support/case_name.hpp"
-#include "support/proposal_rows_fixture.hpp"
 #include "support/review_rows.hpp"
 
 namespace pelcro::testing {
@@ -55,9 +53,9 @@ std::vector<MeasureBalanceRow> usual_balances() {
            .nett = "125"}};
 }
 
-class MatchFixture : public AgentTest {
+class MatchFixture : public ProposalTest {
  protected:
-  MatchFixture() {
+  MatchFixture() : ProposalTest("propose_match") {
     builder.add_recon("r1", "r1");
     add_done_run(builder, proposed_run(), proposed_rows(usual_balances()));
   }
@@ -82,18 +80,8 @@ class MatchTarget : public MatchFixture, public ::testing::WithParamInterface<Ta
 TEST_P(MatchTarget, IsMeasuredOrRefused) {
   const TargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
-  auto target = match_proposal_target(session().context(), MatchRequest{c.run, c.items, "one payment"});
-  if (c.refusal) {
-    ASSERT_FALSE(target.has_value()) << compact_json(target->evidence);
-    EXPECT_TRUE(target.error().is_refusal()) << text_of(target.error());
-    EXPECT_EQ(text_of(target.error()), *c.refusal);
-    return;
-  }
-  ASSERT_TRUE(target.has_value()) << text_of(target.error());
-  EXPECT_EQ(target->recon, "r1");
-  EXPECT_EQ(target->run, c.run);
-  EXPECT_EQ(compact_json(target->evidence), c.evidence);
-  EXPECT_EQ(compact_json(target->base), c.base);
+  expect_target(match_proposal_target(session().context(), MatchRequest{c.run, c.items, "one payment"}), c.refusal,
+                c.evidence, c.base, "r1", c.run);
 }
 
 // The evidence entry of item N of run-1, whose key is "reference-N".
@@ -185,24 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Through the proposal service
 
 constexpr const char* kTool = "propose_match";
-constexpr Instant kGateNow{kStart - 10};
 
-class ProposeMatch : public MatchFixture {
- protected:
-  std::expected<nlohmann::json, CoreError> propose(const nlohmann::json& arguments) {
-    return serve_proposal_tool(session(), std::nullopt, kTool, arguments, kGateNow);
-  }
-
-  // The id of the proposal the call recorded or pointed to; -1 when it recorded none.
-  std::int64_t proposed(const nlohmann::json& arguments) {
-    auto answer = propose(arguments);
-    if (!answer) {
-      ADD_FAILURE() << text_of(answer.error());
-      return -1;
-    }
-    return (*answer)["proposal"]["id"].get<std::int64_t>();
-  }
-};
+using ProposeMatch = MatchFixture;
 
 TEST_F(ProposeMatch, RecordsTheProposalWithItsAuditEventAndServedRow) {
   const nlohmann::json arguments = {{"run", " run-1 "}, {"items", {2, 1}}, {"reason", "one payment in two parts"}};
@@ -237,7 +209,7 @@ TEST_F(ProposeMatch, RecordsTheProposalWithItsAuditEventAndServedRow) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kGateNow);
+  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kProposalGateNow);
 }
 
 TEST_F(ProposeMatch, TheSameItemsInAnotherOrderWithAnotherReasonAreTheSameProposal) {
@@ -272,27 +244,13 @@ TEST_F(ProposeMatch, ARejectedProposalStaysADuplicateAndAnAcceptedOneIsRecordedA
 }
 
 TEST_F(ProposeMatch, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
-  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+  expect_refused_calls({
       {{{"run", "run-1"}, {"items", {1, 10}}, {"reason", "r"}}, "run run-1 has no item 10"},
       {{{"run", "run-1"}, {"items", {1, 6}}, {"reason", "r"}}, "item 6 of run run-1 is matched, not a break"},
       {{{"run", "run-9"}, {"items", {1, 2}}, {"reason", "r"}},
        "this workspace has no run “run-9”; list_runs names them"},
       {{{"run", "run-1"}, {"items", {1, 2}}}, "the reason is required"},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& [arguments, refusal] = cases[i];
-    SCOPED_TRACE(refusal);
-    auto answer = propose(arguments);
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(text_of(answer.error()), refusal);
-    const auto served = served_rows(builder);
-    ASSERT_EQ(served.size(), i + 1);
-    EXPECT_EQ(served[i].outcome, "refused");
-    EXPECT_EQ(served[i].response, refusal);
-    EXPECT_EQ(served[i].proposal, std::nullopt);
-  }
-  EXPECT_TRUE(proposal_rows(builder).empty());
-  EXPECT_TRUE(audit_events(builder).empty());
+  });
 }
 
 TEST_F(ProposeMatch, AMissingResultsFileRecordsNothing) {
