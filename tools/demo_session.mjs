@@ -47,6 +47,19 @@ await call("list_runs", { reconciliation: "bank-ledger", limit: 3 });
 await call("read_run_summary", { run: "run-0005" });
 await call("read_run_summary", { run: "run-0004" });
 await call("read_run_summary", { run: "run-0012" });
+// run-0002's breaks, a portion at a time: the second call starts at the first call's
+// next_cursor; then the breaks of one reason.
+const firstPortion = await call("list_breaks", { run: "run-0002", limit: 20 });
+if (firstPortion?.next_cursor != null) {
+  await call("list_breaks", { run: "run-0002", limit: 20, cursor: firstPortion.next_cursor });
+}
+await call("list_breaks", { run: "run-0002", reason: "duplicate_key" });
+// One break with its comments, tracked history and the model narrative shown for it; one whose
+// narrative was withheld; an item a person's decision made by breaking group 420 apart.
+await call("open_break", { run: "run-0002", item: 10 });
+await call("open_break", { run: "run-0002", item: 17 });
+await call("open_break", { run: "run-0002", item: 4944 });
+await call("open_break", { run: "run-0002", item: 5000 });
 // What a question about run-0002 can read, then questions: an answer, the same run beside an
 // earlier one, one that would scan more than the connection allows, and one that is refused.
 await call("list_relations", { run: "run-0002" });
@@ -66,6 +79,10 @@ await call("query_run", {
     "JOIN left_lines l USING (item) JOIN right_lines r USING (item) WHERE l.amount <> r.amount",
 });
 await call("query_run", { run: "run-0002", query: "SELECT * FROM read_csv('statement.csv')" });
+// The close: the current period computed for today, then the last closed one as it was stored.
+const close = await call("read_close");
+const closed = close?.periods?.find((period) => period.state === "closed");
+if (closed) await call("read_close", { period: closed.id });
 const begun = await call("begin_investigation", { question: "Why do bank fees show up as breaks?" });
 await call("list_proposals", { state: "pending" });
 await call("propose_configuration_change", {

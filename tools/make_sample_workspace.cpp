@@ -1,6 +1,8 @@
 // Writes a small, realistic sample workspace for the README's demo:
 //   make_sample_workspace <folder>
 // The folder must not exist yet.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -9,17 +11,24 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_target.hpp"
 #include "agent/session.hpp"
 #include "common/compact_json.hpp"
+#include "review/narration.hpp"
+#include "store/workspace_context.hpp"
+#include "support/close_rows.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/open_store.hpp"
 #include "support/results_writer.hpp"
-#include "support/row_samples.hpp"
+#include "support/review_rows.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -70,6 +79,12 @@ expand = "zip"
 members = "*.csv"
 )";
 
+// Staging found statement 214 of the operating account missing from the bank's statements.
+constexpr const char* kBankFindings =
+    R"([{"kind":"findings","failed":[],"gaps":[{"account":"GB29-NWBK-6016-1331-9268-19","number":214,)"
+    R"("after":215,"before":213}],"discontinuities":[],"duplicates":[],"unresolved":[],"linked":0,)"
+    R"("refused":[],"charset":[],"not_landed":0}])";
+
 void add_staging(WorkspaceBuilder& ws) {
   struct Dataset {
     const char* id;
@@ -110,7 +125,7 @@ void add_staging(WorkspaceBuilder& ws) {
       {"5d0c7e21-bank", 1, "initial", R"({"shape":"snapshot","id":"bank-2026-11-10"})", 8, 4812,
        R"([{"kind":"row_count","rows":4812},{"kind":"volume_scanned","bytes":1500000}])", Value(),
        Value(kStart + 10 * kDay), Value("maria.lopez")},
-      {"5d0c7e21-bank", 2, "incremental", R"({"shape":"snapshot","id":"bank-2026-11-11"})", 9, 4903, "[]",
+      {"5d0c7e21-bank", 2, "incremental", R"({"shape":"snapshot","id":"bank-2026-11-11"})", 9, 4903, kBankFindings,
        Value(R"({"by":"appended","added":91})"), Value(), Value()},
       {"8a31f4b2-ledger-2026", 1, "initial", R"({"shape":"snapshot","id":"gl-2026-11-09"})", 7, 4890, "[]", Value(),
        Value(), Value()},
@@ -127,53 +142,6 @@ void add_staging(WorkspaceBuilder& ws) {
                {"removed_at", v.removed_at}, {"removed_by", v.removed_by}});
   }
   ws.insert("staging_policy", {{"keep", 5}, {"warn_at", 3}, {"stale_after", 7 * kDay}});
-}
-
-// The bank run's breaks as the application tracks them: the four lines without a counterpart
-// (items 3, 5, 8 and 9), the seven amounts that differ by the bank's fee of 1.00 GBP (items 10 to
-// 16; item 16 was matched in run-0007 since) and the three outside the tolerance (17 to 19).
-void add_tracked_breaks(WorkspaceBuilder& ws) {
-  using pelcro::testing::with;
-  ws.insert("tracked_fold", with(pelcro::testing::tracked_fold_row("run-0002"),
-                                 {{"recon", "bank-ledger"}, {"period", "2026-11"}, {"as_at", "2026-11-12"},
-                                  {"config_hash", "hash-bank-ledger-2"}, {"identity", "reference"},
-                                  {"opened", 14}, {"continued", 0}, {"closed", 0}, {"carried", 0},
-                                  {"not_carried", 0}, {"millis", 41}, {"at", kStart + 10 * kDay + 96'000'000}}));
-  struct Break {
-    std::int64_t item;
-    const char* reason;
-    const char* source;
-    const char* values;
-  };
-  std::vector<Break> breaks = {{3, "no_counterpart", "bank_statement", R"([["GBP","42000",2]])"},
-                               {5, "no_counterpart", "bank_statement", R"([["GBP","38000",2]])"},
-                               {8, "no_counterpart", "general_ledger", R"([["GBP","80000",2]])"},
-                               {9, "no_counterpart", "bank_statement", R"([["GBP","12500",2]])"}};
-  for (std::int64_t item = 10; item <= 16; ++item) {
-    breaks.push_back({item, "value_differs", "bank_statement", R"([["GBP","100",2]])"});
-  }
-  for (std::int64_t item = 17; item <= 19; ++item) {
-    breaks.push_back({item, "counterpart_outside_tolerance", "bank_statement", R"([["GBP","250",2]])"});
-  }
-  std::int64_t id = 0;
-  for (const Break& b : breaks) {
-    ++id;
-    const bool closed = b.item == 16;
-    const std::string reference = "reference-" + std::to_string(b.item);
-    ws.insert("tracked_break",
-              with(pelcro::testing::tracked_break_row(id),
-                   {{"recon", "bank-ledger"}, {"period", "2026-11"}, {"break_key", reference},
-                    {"key_values", R"([")" + reference + R"("])"}, {"first_run", "run-0002"},
-                    {"first_as_at", "2026-11-12"}, {"state", closed ? "closed" : "open"},
-                    {"closure", closed ? Value("matched") : Value()}, {"closed_run", closed ? Value("run-0007") : Value()},
-                    {"closed_at", closed ? Value(kStart + 13 * kDay) : Value()},
-                    {"closed_by", closed ? Value("maria.lopez") : Value()}}));
-    ws.insert("tracked_seen", with(pelcro::testing::tracked_seen_row("run-0002", b.item, id),
-                                   {{"reason", b.reason}, {"identity", "reference"}, {"counterparty", nullptr},
-                                    {"source", b.source}, {"segment", nullptr}, {"priority", nullptr},
-                                    {"priority_rule", nullptr}, {"values", b.values}, {"ratio", nullptr},
-                                    {"age_days", 0}}));
-  }
 }
 
 // A proposal measured as its tool measures it, against the workspace as built so far: its kind,
@@ -258,12 +226,13 @@ RunDescription done_run(const char* id, const char* recon, std::uint64_t groups,
 }
 
 // The bank run the proposals speak of: its items 3, 5 and 8 are the three open parts of one
-// invoice (two bank lines and the ledger's line, none with a counterpart), among the breaks.
+// invoice (two bank lines and the ledger's line, none with a counterpart), among 55 breaks of
+// six reasons spread through the run; 4,889 of its groups matched.
 RunDescription bank_run() {
   RunDescription run = done_run("run-0002", "bank-ledger", 4'903, 14);
-  const auto unmatched = [](std::uint32_t left) {
+  const auto unmatched = [](std::uint32_t left, std::uint64_t count = 1) {
     return pelcro::testing::GroupsDescription{
-        .code = "no_counterpart", .count = 1, .left = left, .right = 1 - left, .kind = "unmatched"};
+        .code = "no_counterpart", .count = count, .left = left, .right = 1 - left, .kind = "unmatched"};
   };
   run.groups = {
       {.code = "matched", .count = 3},
@@ -275,7 +244,17 @@ RunDescription bank_run() {
       unmatched(1),
       {.code = "value_differs", .count = 7},
       {.code = "counterpart_outside_tolerance", .count = 3, .kind = "tolerance"},
-      {.code = "matched", .count = 4'883},
+      {.code = "matched", .count = 400},
+      {.code = "value_differs", .count = 9},
+      {.code = "missing_key", .count = 5, .left = 1, .right = 0, .kind = "unmatched"},
+      {.code = "matched", .count = 900},
+      {.code = "duplicate_key", .count = 3, .left = 2, .right = 1, .occurrences = 2},
+      unmatched(0, 8),
+      {.code = "matched", .count = 1'500},
+      {.code = "counterpart_outside_tolerance", .count = 6, .kind = "tolerance"},
+      {.code = "value_differs", .count = 6},
+      {.code = "matched", .count = 2'083},
+      unmatched(1, 4),
   };
   return run;
 }
@@ -292,6 +271,115 @@ pelcro::testing::ResultsRows bank_balances() {
   rows.measure_balance = {balance(3, "42000", "0", "42000"), balance(5, "38000", "0", "38000"),
                           balance(8, "0", "80000", "-80000"), balance(9, "12500", "0", "12500")};
   return rows;
+}
+
+// The prepared row number of a group's first line on `side`: each side's lines are numbered
+// in group order from 0, and a line's row identity is its row number + 1.
+std::int64_t first_line(const RunDescription& run, std::uint32_t side, std::int64_t group) {
+  std::int64_t row = 0;
+  for (const auto& [first, entry] : pelcro::testing::group_ranges(run)) {
+    const std::int64_t lines = side == 0 ? entry->left : entry->right;
+    const auto before = std::min<std::int64_t>(static_cast<std::int64_t>(entry->count), group - first);
+    if (before <= 0) break;
+    row += before * lines;
+  }
+  return row;
+}
+
+// What people and the application left on the bank run's breaks: a decision that broke one
+// group apart into two items, comments (one replaced), the breaks tracked from run to run (the
+// value_differs ones a cohort, one of them closed since), and a model's narratives of two
+// breaks, one shown and one withheld, recorded for the evidence this build rebuilds.
+void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
+  namespace t = pelcro::testing;
+  const std::int64_t next = static_cast<std::int64_t>(t::run_figures(run).groups);
+  // Group 420: the bank's 520.00 was paired with a ledger line of another invoice.
+  const std::int64_t left_row = first_line(run, 0, 420);
+  const std::int64_t right_row = first_line(run, 1, 420);
+  for (const auto& [item, side, row] : {std::tuple{next, 0, left_row}, std::tuple{next + 1, 1, right_row}}) {
+    t::add_made_item(ws, {.run = "run-0002",
+                          .kind = "break_apart",
+                          .item = item,
+                          .from = {420},
+                          .members = {{.side = side, .rid = std::to_string(row + 1), .row = row}},
+                          .actor = "maria.lopez",
+                          .at = kStart + 11 * kDay,
+                          .reason = "the ledger line belongs to invoice INV-2231",
+                          .detail = R"({"nets":[{"column":"amount","unit":"EUR","scale":2,"left":"520.00",)"
+                                    R"("right":"521.00","nett":"-1.00"}],"warnings":["the ledger line is still open"]})"});
+  }
+
+  const std::int64_t asked = t::add_comment(ws, {.run = "run-0002",
+                                                 .group = 10,
+                                                 .body = "Asked the bank for the statement line.",
+                                                 .author = "maria.lopez",
+                                                 .written_at = kStart + 11 * kDay});
+  t::add_comment(ws, {.run = "run-0002",
+                      .group = 10,
+                      .body = "The bank confirmed a fee of 1.00 deducted at source.",
+                      .author = "maria.lopez",
+                      .written_at = kStart + 12 * kDay,
+                      .replaces = asked});
+  t::add_comment(ws, {.run = "run-0002",
+                      .group = 17,
+                      .body = "Outside the tolerance by more than a fee; waiting for the ledger team.",
+                      .author = "sam.okafor",
+                      .written_at = kStart + 12 * kDay});
+
+  t::add_tracked_fold(ws, "run-0002", "bank-ledger");
+  std::int64_t id = 1;
+  const auto track = [&](std::int64_t group, const char* reason, const char* values, const char* ratio) {
+    t::TrackedSpec spec{.id = id++, .run = "run-0002", .recon = "bank-ledger", .group = group};
+    spec.reason = reason;
+    spec.counterparty = group < 100 ? "Northwind Bank" : "Acme Supplies";
+    spec.values = values;
+    if (ratio != nullptr) spec.ratio = ratio;
+    if (group == 12) {
+      spec.state = "closed";
+      spec.closure = "explained";
+      spec.closed_run = "run-0028";
+    }
+    t::add_tracked(ws, spec);
+  };
+  for (const std::int64_t group : {3, 5, 8, 9}) track(group, "no_counterpart", "[]", nullptr);
+  for (std::int64_t group = 10; group <= 16; ++group) track(group, "value_differs", R"([["EUR","100",2]])", "0.0090");
+  for (std::int64_t group = 421; group <= 428; ++group) {
+    track(group, "value_differs", R"([["EUR","100",2]])", "0.0019");
+  }
+  for (std::int64_t group = 2851; group <= 2856; ++group) {
+    track(group, "value_differs", R"([["EUR","100",2],["USD","25",2]])", "0.0003");
+  }
+  t::add_narrative_setting(ws, "bank-ledger", 1);
+
+  pelcro::ControlStore store = t::open_store(ws, pelcro::OpenMode::ReadOnly);
+  const pelcro::FixedClock clock{pelcro::Instant{kStart + 13 * kDay}};
+  const pelcro::WorkspaceContext context{ws.folder(), store, clock};
+  const auto digest = [&](std::int64_t item) {
+    auto request = pelcro::review::build_narration(context, "run-0002", item);
+    if (!request) throw std::runtime_error(describe_error(request.error()));
+    return request->digest;
+  };
+  t::add_narrative(ws, {.recon = "bank-ledger",
+                        .digest = digest(10),
+                        .run = "run-0002",
+                        .target = "item:10",
+                        .output = R"({"code":"value_differs","text":"The bank shows 110.00 where the ledger )"
+                                  R"(shows 111.00: most likely a fee of 1.00 taken at source.","cites":["e1","e4","e5"]})",
+                        .provider = "local",
+                        .model_name = "narrator-small",
+                        .model_version = "2026.10",
+                        .made_at = kStart + 11 * kDay});
+  t::add_narrative(ws, {.recon = "bank-ledger",
+                        .digest = digest(17),
+                        .run = "run-0002",
+                        .target = "item:17",
+                        .output = R"({"code":"counterpart_outside_tolerance","text":"A refund was booked twice.","cites":["e9"]})",
+                        .verdict = "unsupported",
+                        .verdict_detail = "it cites e9, which the request does not hold",
+                        .provider = "local",
+                        .model_name = "narrator-small",
+                        .model_version = "2026.10",
+                        .made_at = kStart + 11 * kDay});
 }
 
 // The card settlements' run: seven settlements excluded by two filters of one expression.
@@ -365,6 +453,98 @@ void take_figures(RunSpec& spec, const RunDescription& run) {
   spec.groups = static_cast<std::int64_t>(figures.groups);
   spec.matched = static_cast<std::int64_t>(figures.matched);
   spec.breaks = static_cast<std::int64_t>(figures.breaks);
+}
+
+using Days = std::chrono::sys_days;
+
+std::string day_text(Days day) {
+  const std::chrono::year_month_day ymd(day);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+std::int64_t micros_at(Days day, int hour) {
+  return static_cast<std::int64_t>(day.time_since_epoch().count()) * kDay +
+         std::int64_t{hour} * 3'600'000'000;
+}
+
+// The certification close: the month the workspace is generated in, open, with an account in
+// every category and the deliveries it still lacks (a missing bank file, a missed nightly run,
+// a gap in the bank's statements); the month before, closed with the close as it stood then.
+void add_close(WorkspaceBuilder& ws, Days today) {
+  using pelcro::testing::AccountSpec;
+  namespace rows = pelcro::testing;
+  const std::chrono::year_month_day ymd(today);
+  const Days first = ymd.year() / ymd.month() / 1;
+  const Days last = ymd.year() / ymd.month() / std::chrono::last;
+  const Days before_first = first - std::chrono::days{1};
+  const Days previous_first =
+      std::chrono::year_month_day(before_first).year() / std::chrono::year_month_day(before_first).month() / 1;
+  const std::string month = day_text(first).substr(0, 7);
+  const std::string previous = day_text(previous_first).substr(0, 7);
+
+  rows::add_period(ws, {.id = month, .kind = "month", .first_day = day_text(first),
+                        .last_day = day_text(last), .due_offset_days = 10, .label = "Month " + month});
+  rows::add_period(ws, {.id = previous, .kind = "month", .first_day = day_text(previous_first),
+                        .last_day = day_text(before_first), .due_offset_days = 10,
+                        .label = "Month " + previous});
+  rows::add_period_event(ws, month, "opened", std::nullopt, "month start");
+  rows::add_period_event(ws, previous, "opened", std::nullopt, "month start");
+  const nlohmann::json row = {
+      {"code", "1000"}, {"name", "Cash at bank"}, {"owner", "maria.lopez"}, {"risk", "high"},
+      {"level", "balance"}, {"frequency", "monthly"}, {"recon", "bank-ledger"},
+      {"due", day_text(before_first + std::chrono::days{10})}, {"category", "certified"},
+      {"days_overdue", nullptr}, {"runs", 3}, {"submitted_by", "sam.okafor"},
+      {"certified_by", "maria.lopez"}, {"automatic", false}, {"separation", "on"},
+      {"reason", nullptr}, {"barred", nullptr}};
+  const nlohmann::json snapshot = {
+      {"period", previous}, {"label", "Month " + previous}, {"kind", "month"},
+      {"first_day", day_text(previous_first)}, {"last_day", day_text(before_first)},
+      {"as_of", day_text(before_first + std::chrono::days{9})}, {"in_scope", 1},
+      {"counts", {{"certified", 1}, {"excluded", 0}, {"never_reconciled", 0}, {"not_due", 0},
+                  {"not_required", 0}, {"open", 0}, {"overdue", 0}, {"submitted", 0}}},
+      {"accounts", {row}}, {"expected", nlohmann::json::array()}, {"all_certified", true}};
+  rows::add_period_event(ws, previous, "closed", snapshot.dump(), "every account certified");
+
+  for (const char* name : {"maria.lopez", "sam.okafor"}) rows::add_person(ws, name);
+  const AccountSpec accounts[] = {
+      {.code = "1000", .name = "Cash at bank", .owner = "maria.lopez", .recon = "bank-ledger"},
+      {.code = "1010", .name = "Petty cash", .owner = "maria.lopez", .risk = "low",
+       .recon = "bank-ledger", .excluded = "closed in October"},
+      {.code = "1100", .name = "Card clearing", .owner = "sam.okafor", .risk = "medium",
+       .level = "transaction", .recon = "card-settlements"},
+      {.code = "1200", .name = "Suspense", .owner = "", .recon = "suspense"},
+      {.code = "2000", .name = "Accounts payable", .owner = "sam.okafor", .recon = "bank-ledger"},
+      {.code = "2100", .name = "Accrued expenses", .owner = "maria.lopez", .risk = "medium",
+       .recon = "bank-ledger"},
+      {.code = "2200", .name = "VAT payable", .owner = "j.doe", .recon = "card-settlements"},
+      {.code = "3000", .name = "Share capital", .owner = "maria.lopez", .risk = "low",
+       .frequency = "quarterly", .recon = "bank-ledger"},
+  };
+  for (const AccountSpec& account : accounts) rows::add_account(ws, account);
+  rows::add_cert_event(ws, {.period = month, .account = "1000", .kind = "submitted", .actor = "sam.okafor"});
+  rows::add_cert_event(ws, {.period = month, .account = "1000", .kind = "certified",
+                            .actor = "maria.lopez", .separation = "on"});
+  rows::add_cert_event(ws, {.period = month, .account = "2100", .kind = "submitted", .actor = "maria.lopez"});
+  rows::add_exemption(ws, month, "1100", "no card settlements this month");
+  // Payables were due on the last day of the month before.
+  rows::add_due(ws, month, "2000", day_text(before_first));
+  for (const char* run : {"run-0001", "run-0002", "run-0005"}) {
+    rows::add_reporting_date(ws, run, day_text(first));
+  }
+
+  // The bank's file of yesterday (or of the first day) never came, nor did the nightly run.
+  const Days late = std::max(first, today - std::chrono::days{1});
+  rows::add_expectation_event(ws, "bank-sftp", day_text(late), "missing",
+                              "statement_*.csv by 07:30 Europe/London");
+  if (late > first) {
+    rows::add_expectation_event(ws, "bank-sftp", day_text(first), "missing", "statement_*.csv");
+    rows::add_expectation_event(ws, "bank-sftp", day_text(first), "arrived", "statement_0301.csv");
+  }
+  rows::add_schedule(ws, {.name = "nightly-bank", .kind = "run", .target = "bank-ledger",
+                          .stage_first = 1, .frequency = "daily", .at = "06:00", .zone = "Europe/London"});
+  rows::add_fire(ws, {.schedule = "nightly-bank", .due_at = micros_at(late, 6), .outcome = "missed",
+                      .detail = "the workstation was asleep"});
 }
 
 void fill(WorkspaceBuilder& ws) {
@@ -466,8 +646,10 @@ void fill(WorkspaceBuilder& ws) {
     }
   }
   add_run_inputs(ws);
-  add_tracked_breaks(ws);
+  // The proposals are measured against what people left on the bank run.
+  add_bank_review(ws, bank_run());
   add_proposals(ws);
+  add_close(ws, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
 }
 
 void write_locations(const fs::path& folder) {

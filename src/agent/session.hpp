@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "certify/zones.hpp"
 #include "store/control_store.hpp"
 #include "store/workspace_context.hpp"
 #include "values/time.hpp"
@@ -19,6 +20,8 @@ struct AgentSession {
   // Every read outside the ledger's write transactions.
   ControlStore read_store;
   std::shared_ptr<const Clock> clock;
+  // The zone today is taken in: chosen at start-up, looked up at its first use.
+  certify::LocalZone local_zone;
   // The --connection value exactly as typed.
   std::string connection_id;
   // 16 lowercase hexadecimal digits drawn at start-up.

@@ -10,6 +10,7 @@
 #include "agent/open_break.hpp"
 #include "agent/proposal_tools.hpp"
 #include "agent/query_run.hpp"
+#include "agent/read_close.hpp"
 #include "agent/read_configuration.hpp"
 #include "agent/read_run_summary.hpp"
 #include "agent/recon_tools.hpp"
@@ -35,7 +36,7 @@ constexpr std::array<ToolEntry, 18> kTools = {{
     {.name = "read_proposal", .kind = Read, .account = Listed, .read = &serve_read_proposal},
     {.name = "list_relations", .kind = Read, .account = Figures, .read = &serve_list_relations},
     {.name = "query_run", .kind = Read, .account = Query, .read = &serve_query_run},
-    {.name = "read_close", .kind = Read, .account = Figures},
+    {.name = "read_close", .kind = Read, .account = Figures, .read = &serve_read_close},
 
     {.name = "propose_match", .kind = Propose},
     {.name = "propose_explanation", .kind = Propose},

@@ -69,8 +69,15 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   if (auto fk = write_store->enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
   auto session_id = draw_session_id(*read_store);
   if (!session_id) return forward_error(session_id);
-  AgentSession session{folder,          std::move(*read_store), std::move(clock), options.connection,
-                       *session_id,     std::move(*write_store), std::string(), std::nullopt};
+  AgentSession session{folder,
+                       std::move(*read_store),
+                       std::move(clock),
+                       certify::LocalZone::from_environment(),
+                       options.connection,
+                       *session_id,
+                       std::move(*write_store),
+                       std::string(),
+                       std::nullopt};
   if (auto checked = check_agent_connection(session); !checked) return std::unexpected(checked.error());
   return session;
 }

@@ -43,17 +43,24 @@ DoneRunRow map_done_run(Row& row) {
   return out;
 }
 
-PeriodEventRow map_period_event(Row& row) {
+PeriodEventRow map_period_event_with(Row& row, bool keep_coverage) {
   PeriodEventRow out;
   out.seq = row.i64(0);
   out.period = row.text(1);
   out.kind = row.text(2);
   out.reason = row.opt_text(3);
-  out.coverage = row.opt_text(4);
+  if (keep_coverage) {
+    out.coverage = row.opt_text(4);
+  } else if (!row.is_null(4)) {
+    (void)row.text_view(4);  // read by the same rule, not copied
+  }
   out.at = row.i64(5);
   out.actor = row.text(6);
   return out;
 }
+
+PeriodEventRow map_period_event(Row& row) { return map_period_event_with(row, true); }
+PeriodEventRow map_period_history(Row& row) { return map_period_event_with(row, false); }
 
 CertDueRow map_cert_due(Row& row) {
   CertDueRow out;
@@ -67,6 +74,17 @@ CertDueRow map_cert_due(Row& row) {
 }
 
 }  // namespace
+
+ExpectationEventRow map_expectation_event_row(Row& row) {
+  ExpectationEventRow out;
+  out.seq = row.i64(0);
+  out.location = row.text(1);
+  out.due = row.text(2);
+  out.state = row.text(3);
+  out.detail = row.text(4);
+  out.at = row.i64(5);
+  return out;
+}
 
 CertPeriodRow map_cert_period(Row& row) {
   CertPeriodRow out;
@@ -142,6 +160,11 @@ std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_events(
   return store.query_list(kPeriodEvents, {period}, map_period_event);
 }
 
+std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_history(
+    ControlStore& store, std::string_view period) {
+  return store.query_list(kPeriodEvents, {period}, map_period_history);
+}
+
 std::expected<std::optional<CertPeriodRow>, WorkspaceError> next_cert_period(Statement& statement) {
   return statement.next(map_cert_period);
 }
@@ -162,6 +185,25 @@ std::expected<std::optional<ScheduleFireRow>, WorkspaceError> map_schedule_fire(
 
 std::expected<std::vector<CertDueRow>, WorkspaceError> collect_cert_dues(Statement& statement) {
   return statement.collect(map_cert_due);
+}
+
+std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_dues(ControlStore& store,
+                                                                      std::string_view period) {
+  return store.query_list(kCertDues, {period}, map_cert_due);
+}
+
+std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_not_required(
+    ControlStore& store, std::optional<std::string_view> period) {
+  return store.query_list(kCertNotRequired, {period}, map_cert_due);
+}
+
+std::expected<std::vector<std::string>, WorkspaceError> read_cert_people(ControlStore& store) {
+  return store.query_list(kCertPeople, {}, [](Row& row) { return row.text(0); });
+}
+
+std::expected<std::optional<ExpectationEventRow>, WorkspaceError> map_expectation_event(
+    Statement& statement) {
+  return statement.next(map_expectation_event_row);
 }
 
 }  // namespace pelcro

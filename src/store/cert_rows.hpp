@@ -66,6 +66,16 @@ struct CertDueRow {
   std::string actor;
 };
 
+// A row of expectation_event: what became of one delivery a location was expected to make.
+struct ExpectationEventRow {
+  std::int64_t seq = 0;
+  std::string location;
+  std::string due;  // as the application wrote it
+  std::string state;
+  std::string detail;
+  std::int64_t at = 0;
+};
+
 struct PeriodEventRow {
   std::int64_t seq = 0;
   std::string period;
@@ -156,6 +166,10 @@ std::expected<std::vector<DoneRunRow>, WorkspaceError> read_done_runs_by_reporti
 // The period's own events, in seq order.
 std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_events(
     ControlStore& store, std::string_view period);
+// The same rows with every stored close read by the same rule but not kept (`coverage` none),
+// for a caller that needs only the history: a close is the largest text the history holds.
+std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_history(
+    ControlStore& store, std::string_view period);
 
 // Row mappers, by column position, and the stepping readers of the statements above: one row
 // per call, none at the end, the first failure given back.
@@ -172,5 +186,32 @@ std::expected<std::optional<ScheduleFireRow>, WorkspaceError> map_schedule_fire(
 
 // Collects the rows of kCertDues, already bound, in order.
 std::expected<std::vector<CertDueRow>, WorkspaceError> collect_cert_dues(Statement& statement);
+
+// The close of an open period also reads the recorded due dates, the exemptions, the known
+// people and the locations' expectation events.
+
+// A period's exemptions (?1; NULL reads every period's), in seq order. The rows have the shape
+// of cert_due's, the reason standing in the fourth column.
+inline constexpr std::string_view kCertNotRequired =
+    "SELECT seq, period, account, reason, at, actor FROM cert_not_required "
+    "WHERE ?1 IS NULL OR period = ?1 ORDER BY seq";
+// The names of the known people.
+inline constexpr std::string_view kCertPeople = "SELECT name FROM cert_person ORDER BY name";
+// A location's (?1) expectation events, in seq order.
+inline constexpr std::string_view kExpectationEvents =
+    "SELECT seq, location, due, state, detail, at FROM expectation_event WHERE location = ?1 "
+    "ORDER BY seq";
+
+std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_dues(ControlStore& store,
+                                                                      std::string_view period);
+// `reason` is in each row's `due`.
+std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_not_required(
+    ControlStore& store, std::optional<std::string_view> period);
+std::expected<std::vector<std::string>, WorkspaceError> read_cert_people(ControlStore& store);
+
+ExpectationEventRow map_expectation_event_row(Row& row);
+// Steps kExpectationEvents, already bound: one row per call, none at the end.
+std::expected<std::optional<ExpectationEventRow>, WorkspaceError> map_expectation_event(
+    Statement& statement);
 
 }  // namespace pelcro

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace pelcro {
 
 std::string_view sql_type_name(SqlType type) {
@@ -150,6 +152,14 @@ std::optional<std::string> utf8_fault(std::string_view bytes) {
   auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
   auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   while (i < n) {
+    // Stored documents are mostly ASCII: pass over it eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
     const unsigned char b = s[i];
     if (b < 0x80) {
       ++i;

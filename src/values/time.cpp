@@ -166,6 +166,11 @@ std::expected<std::vector<Weekday>, std::string> parse_weekdays(const std::vecto
   return out;
 }
 
+Weekday weekday_of(Day day) {
+  const std::int64_t rest = (day.days % 7 + 7 + 3) % 7;
+  return static_cast<Weekday>(rest);
+}
+
 std::string_view staging_choice_word(StagingChoice choice) {
   return choice == StagingChoice::always ? "always" : "never";
 }

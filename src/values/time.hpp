@@ -83,6 +83,10 @@ std::expected<Weekday, std::string> weekday_from_word(std::string_view word);
 // Maps the words in order (repeats kept); the first word that is no weekday gives its message.
 std::expected<std::vector<Weekday>, std::string> parse_weekdays(const std::vector<std::string>& words);
 
+// The weekday of a day: 1970-01-01 was a Thursday, so (day + 3) modulo 7, floored so that
+// days before 1970 give 0..6 as well.
+Weekday weekday_of(Day day);
+
 // A run's staging choice.
 enum class StagingChoice : std::uint8_t { always, never };
 

@@ -38,13 +38,15 @@ inline std::string repeat(std::string_view piece, std::size_t times) {
 
 inline AgentSession open_session(const WorkspaceBuilder& builder,
                                  std::shared_ptr<const Clock> clock,
-                                 std::string connection = "c1") {
+                                 std::string connection = "c1",
+                                 certify::LocalZone zone = {}) {
   ControlStore write = open_store(builder, OpenMode::ReadWrite);
   if (!write.enable_foreign_keys()) throw std::runtime_error("foreign keys");
   return AgentSession{
       .workspace = builder.folder(),
       .read_store = open_store(builder, OpenMode::ReadOnly),
       .clock = std::move(clock),
+      .local_zone = std::move(zone),
       .connection_id = std::move(connection),
       .session_id = kSessionId,
       .write_store = std::move(write),
@@ -61,7 +63,9 @@ class AgentTest : public ::testing::Test {
   }
 
   AgentSession& session() {
-    if (!session_) session_ = std::make_unique<AgentSession>(open_session(builder, clock));
+    if (!session_) {
+      session_ = std::make_unique<AgentSession>(open_session(builder, clock, "c1", zone));
+    }
     return *session_;
   }
 
@@ -69,6 +73,8 @@ class AgentTest : public ::testing::Test {
 
   WorkspaceBuilder builder;
   std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(Instant{kStart});
+  // The session's local zone; set it before the first session() call.
+  certify::LocalZone zone;
 
  private:
   std::unique_ptr<AgentSession> session_;

@@ -16,18 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// run-1 of r1, inputs bank_statement and gl-2024: group 0 matched, 1 a value that differs,
-// 2 a line with no counterpart on the left.
-RunDescription open_run() {
-  RunDescription run;
-  run.run = "run-1";
-  run.inputs = {"bank_statement", "gl-2024"};
-  run.groups = {{.code = "matched"},
-                {.code = "value_differs"},
-                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}};
-  return run;
-}
-
 // A member's row: [column, value] pairs.
 json line(const char* amount) {
   return json::array({json::array({"reference", "reference-1"}), json::array({"amount", amount}),
@@ -53,7 +41,7 @@ class OpenBreak : public AgentTest {
     return request->digest;
   }
 
-  RunDescription run = open_run();
+  RunDescription run = review_run("run-1");
 };
 
 TEST_F(OpenBreak, AGroupWithItsMembersEvidenceAndNoNarrative) {

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
+#include "support/close_rows.hpp"
 #include "support/process.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -226,6 +232,36 @@ TEST_F(Workspace, IntegersBeyond64BitsInStoredJsonAreAnsweredAndRecordedAsWritte
   const auto rows = served_rows(ws);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].response.find(R"("evidence":)" + exact), std::string::npos) << rows[0].response;
+}
+
+// The day it is now at this offset from UTC, "YYYY-MM-DD".
+std::string day_at_offset(std::chrono::hours offset) {
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + offset);
+  const std::chrono::year_month_day ymd(day);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+TEST_F(Workspace, TheCloseTakesTodayInTheZoneTzNamesAtStartUp) {
+  add_period(ws, {.id = "all", .first_day = "0001-01-01", .last_day = "9999-12-31"});
+  std::optional<std::string> saved;
+  if (const char* tz = std::getenv("TZ")) saved = tz;
+  // 26 hours apart, so the two days always differ, whatever the machine's own zone.
+  for (const auto& [zone, offset] : {std::pair{"Pacific/Kiritimati", 14}, std::pair{"Etc/GMT+12", -12}}) {
+    setenv("TZ", zone, 1);
+    const std::string before = day_at_offset(std::chrono::hours(offset));
+    const auto result = serve(tool_call(1, "read_close"));
+    const std::string after = day_at_offset(std::chrono::hours(offset));
+    const auto lines = replies(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out << result.err;
+    const json as_of = lines[0]["result"]["structuredContent"]["period"]["as_of"];
+    EXPECT_TRUE(as_of == before || as_of == after) << zone << ": " << as_of << " " << before;
+  }
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
 }
 
 }  // namespace

@@ -19,18 +19,6 @@ namespace pelcro::review::testing {
 
 using namespace pelcro::testing;
 
-// run1 of r1, inputs bank_statement and gl-2024 (sides BANK and GL): group 0 matched, 1 a value
-// that differs, 2 a line with no counterpart on the left.
-inline RunDescription review_run() {
-  RunDescription run;
-  run.run = "run1";
-  run.inputs = {"bank_statement", "gl-2024"};
-  run.groups = {{.code = "matched"},
-                {.code = "value_differs"},
-                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}};
-  return run;
-}
-
 class ReviewTest : public ::testing::Test {
  protected:
   // Writes run.json and results.duckdb (with `extra` rows after the described ones).
@@ -45,7 +33,7 @@ class ReviewTest : public ::testing::Test {
   }
 
   WorkspaceBuilder ws;
-  RunDescription run = review_run();
+  RunDescription run = review_run("run1");
   FixedClock clock{Instant{1'700'000'000'000'000}};
   std::optional<ControlStore> store;
 };

@@ -115,6 +115,21 @@ TEST_F(CertRowsTest, PeriodEventsReadAbsentReasonAndCoverage) {
   EXPECT_EQ((*rows)[1].coverage, "{}");
 }
 
+TEST_F(CertRowsTest, PeriodHistoryReadsTheEventsWithoutTheirStoredCloses) {
+  ws.insert("cert_period_event", with(cert_period_event_row(2, "p"), {{"coverage", "{\"a\":1}"}}));
+  ws.insert("cert_period_event", with(cert_period_event_row(1, "p"), {{"coverage", nullptr}}));
+  auto history = read_period_history(ro, "p");
+  ASSERT_TRUE(history) << failure(history);
+  ASSERT_EQ(history->size(), 2u);
+  EXPECT_EQ((*history)[0].seq, 1);
+  EXPECT_EQ((*history)[1].kind, "opened");
+  EXPECT_FALSE((*history)[1].coverage);
+  EXPECT_EQ((*read_period_events(ro, "p"))[1].coverage, "{\"a\":1}");
+  ws.insert("cert_period_event", with(cert_period_event_row(3, "p"), {{"coverage", 5}}));
+  EXPECT_EQ(failure(read_period_history(ro, "p")),
+            "Invalid column type Integer at index: 4, name: coverage");
+}
+
 TEST_F(CertRowsTest, PeriodsComeNewestFirstAndOneByItsId) {
   ws.insert("cert_period", cert_period_row("jan", "2026-01-01", "2026-01-31"));
   ws.insert("cert_period", cert_period_row("q1", "2026-01-01", "2026-03-31"));
@@ -182,6 +197,41 @@ TEST_F(CertRowsTest, DuesOfAPeriodInSeqOrder) {
   ASSERT_EQ(dues->size(), 2u);
   EXPECT_EQ((*dues)[0].account, "b");
   EXPECT_EQ((*dues)[1].due, "2026-02-07");
+}
+
+TEST_F(CertRowsTest, ExemptionsOfOnePeriodOrOfAllInSeqOrder) {
+  ws.insert("cert_not_required", with(cert_not_required_row(7, "p1", "a"), {{"reason", "sold"}}));
+  ws.insert("cert_not_required", cert_not_required_row(3, "p2", "a"));
+  ws.insert("cert_not_required", cert_not_required_row(5, "p1", "b"));
+
+  auto p1 = read_cert_not_required(ro, "p1");
+  ASSERT_TRUE(p1) << failure(p1);
+  ASSERT_EQ(p1->size(), 2u);
+  EXPECT_EQ((*p1)[0].account, "b");
+  EXPECT_EQ((*p1)[1].due, "sold");  // the reason stands in the fourth column
+  auto all = read_cert_not_required(ro, std::nullopt);
+  ASSERT_TRUE(all) << failure(all);
+  EXPECT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->front().seq, 3);
+}
+
+TEST_F(CertRowsTest, PeopleByNameAndExpectationEventsOfOneLocation) {
+  for (const char* name : {"bo", "Al", "al"}) ws.insert("cert_person", {{"name", name}});
+  ws.insert("expectation_event", with(expectation_event_row(4, "sftp", "2026-02-01"),
+                                      {{"state", "arrived"}}));
+  ws.insert("expectation_event", expectation_event_row(2, "sftp", "2026-02-02"));
+  ws.insert("expectation_event", expectation_event_row(3, "share", "2026-02-01"));
+
+  auto people = read_cert_people(ro);
+  ASSERT_TRUE(people) << failure(people);
+  EXPECT_EQ(*people, (std::vector<std::string>{"Al", "al", "bo"}));
+  auto rows = step_all(ro, kExpectationEvents, {"sftp"}, map_expectation_event);
+  ASSERT_TRUE(rows) << failure(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].due, "2026-02-02");
+  EXPECT_EQ((*rows)[1].state, "arrived");
+  EXPECT_EQ((*rows)[1].detail, "statement file");
+  EXPECT_EQ((*rows)[1].at, 6'504);
 }
 
 TEST_F(CertRowsTest, SchedulesByNameWithAbsentKeepDays) {
@@ -269,7 +319,20 @@ INSTANTIATE_TEST_SUITE_P(
                 [](ControlStore& s) {
                   return failure(step_all(s, kScheduleFires, {"s", 0, 10}, map_schedule_fire));
                 },
-                "Invalid column type Null at index: 4, name: detail"}),
+                "Invalid column type Null at index: 4, name: detail"},
+        BadCell{"exemption_reason_null", "cert_not_required",
+                with(cert_not_required_row(1, "p", "a"), {{"reason", nullptr}}),
+                [](ControlStore& s) { return failure(read_cert_not_required(s, "p")); },
+                "Invalid column type Null at index: 3, name: reason"},
+        BadCell{"person_name_integer", "cert_person", {{"name", 7}},
+                [](ControlStore& s) { return failure(read_cert_people(s)); },
+                "Invalid column type Integer at index: 0, name: name"},
+        BadCell{"expectation_due_null", "expectation_event",
+                with(expectation_event_row(1, "l", "2026-01-01"), {{"due", nullptr}}),
+                [](ControlStore& s) {
+                  return failure(step_all(s, kExpectationEvents, {"l"}, map_expectation_event));
+                },
+                "Invalid column type Null at index: 2, name: due"}),
     CaseName{});
 
 TEST_F(CertRowsTest, AStatementBoundWithTooFewParametersFails) {

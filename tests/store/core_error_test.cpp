@@ -181,6 +181,11 @@ TEST(Utf8Fault, ReportsTheFirstFaultAndTheLengthOfItsBadSequence) {
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
       {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
       {"\xC3", "incomplete utf-8 byte sequence from index 0"},
+      // Past runs of ASCII longer than a word, the index still counts every byte.
+      {"0123456789abcdef\xFF", "invalid utf-8 sequence of 1 bytes from index 16"},
+      {"0123456789\xC3", "incomplete utf-8 byte sequence from index 10"},
+      {"01234567\xC3\xA9" "01234567" "\x80", "invalid utf-8 sequence of 1 bytes from index 18"},
+      {std::string(64, 'a'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_fault(c.bytes), c.fault) << c.bytes;
 }

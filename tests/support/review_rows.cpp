@@ -4,6 +4,16 @@
 
 namespace pelcro::testing {
 
+RunDescription review_run(std::string id) {
+  RunDescription run;
+  run.run = std::move(id);
+  run.inputs = {"bank_statement", "gl-2024"};
+  run.groups = {{.code = "matched"},
+                {.code = "value_differs"},
+                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}};
+  return run;
+}
+
 void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run, std::string_view recon) {
   builder.insert("tracked_fold", with(tracked_fold_row(run), {{"recon", recon}}));
 }
@@ -19,7 +29,8 @@ void add_tracked_sighting(WorkspaceBuilder& builder, const TrackedSpec& s) {
 }
 
 void add_tracked(WorkspaceBuilder& builder, const TrackedSpec& s) {
-  builder.insert("tracked_break", with(tracked_break_row(s.id), {{"first_run", s.run},
+  builder.insert("tracked_break", with(tracked_break_row(s.id), {{"recon", s.recon},
+                                                                 {"first_run", s.run},
                                                                  {"state", s.state},
                                                                  {"closure", s.closure},
                                                                  {"closed_run", s.closed_run}}));

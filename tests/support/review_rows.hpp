@@ -13,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
+
+// A done run of r1 whose inputs are bank_statement and gl-2024 (sides BANK and GL): group 0
+// matched, 1 a value that differs, 2 a line with no counterpart on the left.
+RunDescription review_run(std::string id);
 
 // The run's fold into its reconciliation's tracked breaks (every field of the sample row).
 void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run, std::string_view recon = "r1");
@@ -24,6 +29,7 @@ void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run, std::stri
 struct TrackedSpec {
   std::int64_t id = 1;
   std::string run{};
+  std::string recon = "r1";
   std::int64_t group = 0;
   // The sighting.
   std::string seen_state = "open";

@@ -56,6 +56,18 @@ std::vector<Cell> cert_policy_version_row(std::int64_t version) {
           {"changed_by", "ann"}};
 }
 
+std::vector<Cell> cert_not_required_row(std::int64_t seq, std::string_view period,
+                                        std::string_view account) {
+  return {{"seq", seq}, {"period", period}, {"account", account}, {"reason", "dormant"},
+          {"at", 4'500}, {"actor", "ann"}};
+}
+
+std::vector<Cell> expectation_event_row(std::int64_t seq, std::string_view location,
+                                        std::string_view due) {
+  return {{"seq", seq},         {"location", location}, {"due", due},
+          {"state", "missing"}, {"detail", "statement file"}, {"at", 6'500 + seq}};
+}
+
 std::vector<Cell> schedule_row(std::string_view name) {
   return {{"name", name},         {"kind", "run"},           {"target", "r1"},
           {"stage_first", 1},     {"frequency", "daily"},    {"at", "06:00"},

@@ -23,6 +23,10 @@ std::vector<Cell> cert_period_event_row(std::int64_t seq, std::string_view perio
 std::vector<Cell> cert_due_row(std::int64_t seq, std::string_view period, std::string_view account);
 std::vector<Cell> cert_account_version_row(std::string_view account, std::int64_t version);
 std::vector<Cell> cert_policy_version_row(std::int64_t version);
+std::vector<Cell> cert_not_required_row(std::int64_t seq, std::string_view period,
+                                        std::string_view account);
+std::vector<Cell> expectation_event_row(std::int64_t seq, std::string_view location,
+                                        std::string_view due);
 std::vector<Cell> schedule_row(std::string_view name);
 std::vector<Cell> schedule_fire_row(std::string_view schedule, std::int64_t due_at);
 

@@ -185,6 +185,19 @@ TEST(Weekdays, ListKeepsOrderAndRepeatsAndStopsAtTheFirstBadWord) {
             std::unexpected(std::string("Tue is not a weekday: mon, tue, wed, thu, fri, sat or sun")));
 }
 
+TEST(Weekdays, OfADayCountFromThursdayTheFirstOf1970BeforeAndAfter) {
+  struct Case {
+    const char* day;
+    Weekday weekday;
+  };
+  const Case cases[] = {
+      {"1970-01-01", 3}, {"1970-01-05", 0}, {"1969-12-31", 2}, {"1969-12-29", 0},
+      {"1969-12-28", 6}, {"2024-06-30", 6}, {"0000-01-01", 5}, {"9999-12-31", 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(weekday_of(*parse_day(c.day)), c.weekday) << c.day;
+  EXPECT_LE(weekday_of(Day{std::numeric_limits<std::int64_t>::min()}), 6);
+}
+
 TEST(StagingChoice, NamesTwoWords) {
   EXPECT_EQ(staging_choice_from_word("always"), StagingChoice::always);
   EXPECT_EQ(staging_choice_from_word("never"), StagingChoice::never);

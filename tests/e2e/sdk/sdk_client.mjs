@@ -17,12 +17,13 @@ const check = (ok, what, detail = "") => {
   }
 };
 
-// "${tool.member}" in an argument takes that member of the named tool's last answer.
+// "${tool.member}" in an argument takes that member of the named tool's last answer;
+// "${tool.member.1.id}" walks on into it.
 const answers = {};
 const resolve = (value) => {
   if (typeof value === "string") {
-    const m = value.match(/^\$\{(\w+)\.(\w+)\}$/);
-    return m ? answers[m[1]]?.[m[2]] : value;
+    const m = value.match(/^\$\{(\w+)((?:\.\w+)+)\}$/);
+    return m ? m[2].slice(1).split(".").reduce((at, key) => at?.[key], answers[m[1]]) : value;
   }
   if (Array.isArray(value)) return value.map(resolve);
   if (value && typeof value === "object") {

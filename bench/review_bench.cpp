@@ -1,0 +1,282 @@
+// The break tools on large runs, each called as the gate calls it (inside its read transaction)
+// and beside the raw C API running the same results statements in the same run:
+//
+//   - list_breaks' first page and last page (limit 200) on runs of 10^5 and 10^7 groups whose
+//     breaks are dense (one group in ten), beside the statements of the same walk (next_group_id
+//     twice and the window's page) with a fresh open per statement, as the reader opens, and on
+//     one connection; each reports the heap it held at most;
+//   - list_breaks over a sparse run (10^6 groups, a break at each end) from the first break on:
+//     every window between is empty, and the figure per window is set beside the two statements
+//     an empty window costs;
+//   - open_break of a group of 10^4 members beside the raw reads of its group and lines.
+//
+// The runs take a while to write and are kept under the build folder (review-<name>), rewritten
+// when their layout changes; each benchmark's workspace links its run folder there.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "agent/dispatcher.hpp"
+#include "bench_session.hpp"
+#include "heap_counter.hpp"
+#include "raw_results.hpp"
+#include "results/results_access.hpp"
+#include "results/results_filter.hpp"
+#include "run/run_record.hpp"
+#include "store/transaction_scope.hpp"
+#include "support/results_writer.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pelcro::bench::RawDatabase;
+using pelcro::results::ResultsFilter;
+using pelcro::testing::GroupsDescription;
+using pelcro::testing::RunDescription;
+
+constexpr std::int64_t kWindow = pelcro::results::kWindowIds;
+constexpr std::int64_t kLimit = 200;
+
+GroupsDescription matched(std::uint64_t count) { return {.code = "matched", .count = count}; }
+
+// One group in ten a break, of five reasons, two members each.
+RunDescription dense_run(std::int64_t groups) {
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {matched(9), {.code = "value_differs"},
+                matched(9), {.code = "counterpart_outside_tolerance", .kind = "tolerance"},
+                matched(9), {.code = "duplicate_key", .occurrences = 2},
+                matched(9), {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"},
+                matched(9), {.code = "missing_key", .kind = "unmatched"}};
+  run.repeat = static_cast<std::uint64_t>(groups / 50);
+  return run;
+}
+
+// A break at each end, every group between matched.
+RunDescription sparse_run(std::int64_t groups) {
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {{.code = "value_differs"}, matched(static_cast<std::uint64_t>(groups - 2)), {.code = "value_differs"}};
+  return run;
+}
+
+// One break (a duplicate key) of 5,000 lines a side beside a few matched groups.
+RunDescription wide_run() {
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {matched(2), {.code = "duplicate_key", .left = 5'000, .right = 5'000, .occurrences = 5'000}, matched(2)};
+  return run;
+}
+
+struct Fixture {
+  std::unique_ptr<pelcro::testing::WorkspaceBuilder> ws;
+  std::unique_ptr<pelcro::AgentSession> session;
+  fs::path path;  // results.duckdb
+  pelcro::run::RunRecord record;
+  std::int64_t next = 0;
+};
+
+// The run written once under the build folder, and a workspace whose done run-1 is that run.
+const Fixture& fixture(const std::string& name, const RunDescription& run, const std::string& layout) {
+  static std::map<std::string, std::unique_ptr<Fixture>> cached;
+  auto& slot = cached[name];
+  if (slot) return *slot;
+  const fs::path folder = fs::path(PELCRO_BENCH_CACHE) / ("review-" + name);
+  const fs::path stamp = folder / "layout.txt";
+  std::stringstream written;
+  if (std::ifstream in(stamp); in) written << in.rdbuf();
+  if (written.str() != layout) {
+    fs::remove_all(folder);
+    pelcro::testing::write_run_record(folder, run);
+    pelcro::testing::write_run_results(folder, run);
+    std::ofstream(stamp) << layout;
+  }
+  auto f = std::make_unique<Fixture>();
+  f->ws = std::make_unique<pelcro::testing::WorkspaceBuilder>();
+  f->ws->add_workspace("ws1", "Books");
+  f->ws->add_connection();
+  f->ws->add_run(pelcro::testing::done_run_row(run));
+  fs::create_directories(f->ws->folder() / "runs");
+  fs::create_directory_symlink(folder / "runs" / "run-1", f->ws->folder() / "runs" / "run-1");
+  f->session = std::make_unique<pelcro::AgentSession>(pelcro::bench::bench_session(*f->ws));
+  auto record = pelcro::run::read_run_record(f->ws->folder(), "run-1");
+  if (!record) throw std::runtime_error(pelcro::describe_error(record.error()));
+  f->record = std::move(*record);
+  f->path = pelcro::results::results_path(f->ws->folder(), "run-1");
+  f->next = pelcro::results::next_group_id(f->path).value();
+  slot = std::move(f);
+  return *slot;
+}
+
+const Fixture& dense(std::int64_t groups) {
+  return fixture(fmt::format("dense-{}", groups), dense_run(groups),
+                 "layout 1: 50 groups per repetition, five of them breaks of five reasons");
+}
+const Fixture& sparse() { return fixture("sparse", sparse_run(1'000'000), "layout 1: 10^6 groups, a break at each end"); }
+const Fixture& wide() { return fixture("wide", wide_run(), "layout 2: group 2, a duplicate key of 5,000 lines a side"); }
+
+// One call as the gate makes it; the answer's size is kept from being optimised away.
+json call_tool(benchmark::State& state, const Fixture& f, std::string_view tool, const json& arguments) {
+  auto answer = pelcro::in_read_transaction(
+      f.session->read_store, [&] { return pelcro::serve_read_tool(*f.session, tool, arguments, {}); });
+  if (!answer) {
+    state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
+    return nullptr;
+  }
+  return std::move(answer->answer);
+}
+
+void report_heap(benchmark::State& state, std::size_t heap_before) {
+  state.counters["peak_heap_KiB"] = static_cast<double>(pelcro::bench::heap_peak() - heap_before) / 1024.0;
+}
+
+// The first page starts at 0; the last at the last window's first id, so it reaches the end.
+std::int64_t page_cursor(const Fixture& f, bool last) { return last ? (f.next - 1) / kWindow * kWindow : 0; }
+
+void list_page(benchmark::State& state, bool last) {
+  const Fixture& f = dense(state.range(0));
+  const json arguments = {{"run", "run-1"}, {"limit", kLimit}, {"cursor", page_cursor(f, last)}};
+  const std::size_t heap_before = pelcro::bench::heap_in_use();
+  pelcro::bench::reset_heap_peak();
+  std::size_t served = 0;
+  for (auto _ : state) {
+    const json answer = call_tool(state, f, "list_breaks", arguments);
+    if (answer.is_null()) return;
+    served = answer["returned"].get<std::size_t>();
+  }
+  state.counters["breaks"] = static_cast<double>(served);
+  report_heap(state, heap_before);
+}
+
+enum class Open { fresh, one_connection };
+
+// list_breaks' statements for one window from `start`: `nexts` reads of the next group id (the
+// walk's first and the one before the window, or only the latter), then the window's page, which
+// stops after its groups when it has none.
+template <class Connect>
+std::size_t raw_window(const Fixture& f, std::int64_t start, int nexts, Connect connect) {
+  for (int i = 0; i < nexts; ++i) {
+    auto db = connect();
+    pelcro::bench::raw_rows(db->connection(), "SELECT coalesce(max(group_id), -1) + 1 FROM match_group",
+                            [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
+  }
+  const ResultsFilter filter{.range = {{start, pelcro::results::window_end(start, f.next)}}, .priority_not = 15};
+  return pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
+                                 pelcro::results::results_filter_sql(filter, "m.group_id"),
+                                 pelcro::results::page_columns(f.record.plan), connect);
+}
+
+struct Borrowed {
+  const RawDatabase* db;
+  duckdb_connection connection() const { return db->connection(); }
+};
+
+template <class Each>
+void over_opens(Open open, const fs::path& path, Each each) {
+  if (open == Open::fresh) {
+    each([&] { return std::make_unique<RawDatabase>(path); });
+    return;
+  }
+  const RawDatabase db(path);
+  each([&] { return std::make_unique<Borrowed>(Borrowed{&db}); });
+}
+
+void raw_page_walk(benchmark::State& state, bool last, Open open) {
+  const Fixture& f = dense(state.range(0));
+  const std::size_t heap_before = pelcro::bench::heap_in_use();
+  pelcro::bench::reset_heap_peak();
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    over_opens(open, f.path, [&](auto connect) { groups = raw_window(f, page_cursor(f, last), 2, connect); });
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+  report_heap(state, heap_before);
+}
+
+void BM_ListBreaksFirstPage(benchmark::State& state) { list_page(state, false); }
+void BM_ListBreaksLastPage(benchmark::State& state) { list_page(state, true); }
+void BM_Baseline_RawFirstPage(benchmark::State& state, Open open) { raw_page_walk(state, false, open); }
+void BM_Baseline_RawLastPage(benchmark::State& state, Open open) { raw_page_walk(state, true, open); }
+
+BENCHMARK(BM_ListBreaksFirstPage)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, fresh_opens, Open::fresh)
+    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, one_connection, Open::one_connection)
+    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBreaksLastPage)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, fresh_opens, Open::fresh)
+    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, one_connection, Open::one_connection)
+    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// From the first break on, every window up to the last is empty: the time per window.
+void BM_ListBreaksSparseWalk(benchmark::State& state) {
+  const Fixture& f = sparse();
+  const json arguments = {{"run", "run-1"}, {"cursor", 1}};
+  for (auto _ : state) {
+    if (call_tool(state, f, "list_breaks", arguments).is_null()) return;
+  }
+  const double windows = static_cast<double>((f.next - 1 + kWindow - 1) / kWindow);
+  state.counters["windows"] = windows;
+  state.counters["per_window_us"] =
+      benchmark::Counter(windows * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ListBreaksSparseWalk)->Unit(benchmark::kMillisecond);
+
+// The two statements of one empty window, each on a fresh open.
+void BM_Baseline_RawEmptyWindow(benchmark::State& state) {
+  const Fixture& f = sparse();
+  for (auto _ : state) {
+    over_opens(Open::fresh, f.path, [&](auto connect) { benchmark::DoNotOptimize(raw_window(f, kWindow, 1, connect)); });
+  }
+}
+BENCHMARK(BM_Baseline_RawEmptyWindow)->Unit(benchmark::kMicrosecond);
+
+// open_break of the 10^4-member group: its review (group, lines, comments, decisions, second
+// pass), comparison and narration request.
+void BM_OpenBreakWideGroup(benchmark::State& state) {
+  const Fixture& f = wide();
+  const json arguments = {{"run", "run-1"}, {"item", 2}};
+  const std::size_t heap_before = pelcro::bench::heap_in_use();
+  pelcro::bench::reset_heap_peak();
+  for (auto _ : state) {
+    if (call_tool(state, f, "open_break", arguments).is_null()) return;
+  }
+  report_heap(state, heap_before);
+}
+BENCHMARK(BM_OpenBreakWideGroup)->Unit(benchmark::kMillisecond);
+
+// The raw reads of the same group: the next group id, then its page with its lines.
+void BM_Baseline_RawWideGroup(benchmark::State& state, Open open) {
+  const Fixture& f = wide();
+  const std::size_t heap_before = pelcro::bench::heap_in_use();
+  pelcro::bench::reset_heap_peak();
+  for (auto _ : state) {
+    over_opens(open, f.path, [&](auto connect) {
+      const ResultsFilter filter{.single = 2, .range = {{2, 3}}};
+      {
+        auto db = connect();
+        pelcro::bench::raw_rows(db->connection(), "SELECT coalesce(max(group_id), -1) + 1 FROM match_group",
+                                [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
+      }
+      benchmark::DoNotOptimize(pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
+                                                       pelcro::results::results_filter_sql(filter, "m.group_id"),
+                                                       pelcro::results::page_columns(f.record.plan), connect));
+    });
+  }
+  report_heap(state, heap_before);
+}
+BENCHMARK_CAPTURE(BM_Baseline_RawWideGroup, fresh_opens, Open::fresh)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawWideGroup, one_connection, Open::one_connection)->Unit(benchmark::kMillisecond);
+
+}  // namespace

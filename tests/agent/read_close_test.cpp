@@ -1,0 +1,108 @@
+#include "agent/read_close.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/gate.hpp"
+#include "agent_fixture.hpp"
+#include "support/close_rows.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+using nlohmann::json;
+
+// kStart is 2023-11-14T22:13:20Z: in Tokyo it is already 2023-11-15.
+class ReadCloseTest : public AgentTest {
+ protected:
+  ReadCloseTest() {
+    add_period(builder, {.id = "oct", .first_day = "2023-10-01", .last_day = "2023-10-31"});
+    add_period(builder, {.id = "nov-a", .first_day = "2023-11-01", .last_day = "2023-11-14"});
+    add_period(builder, {.id = "nov-b", .first_day = "2023-11-15", .last_day = "2023-11-30"});
+    add_period_event(builder, "oct", "closed");
+    add_account(builder, {.code = "1000", .name = "Cash"});
+  }
+
+  std::expected<json, CoreError> call(json arguments = json::object()) {
+    return gate_agent_call(session(), "read_close", arguments);
+  }
+};
+
+TEST_F(ReadCloseTest, ListsThePeriodsAndShowsTheCurrentOne) {
+  auto answer = call();
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["periods"],
+            json::parse(R"([{"id":"nov-b","label":"Period nov-b","state":"open"},)"
+                        R"({"id":"nov-a","label":"Period nov-a","state":"open"},)"
+                        R"({"id":"oct","label":"Period oct","state":"closed"}])"));
+  EXPECT_EQ((*answer)["period"]["period"], "nov-a");
+  EXPECT_EQ((*answer)["period"]["as_of"], "2023-11-14");
+  EXPECT_EQ((*answer)["period"]["accounts"][0]["code"], "1000");
+  EXPECT_EQ((*answer)["workspace"], json({{"id", "ws1"}, {"name", "Books"}}));
+  const auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "served");
+  EXPECT_EQ(rows[0].rows, 0);
+}
+
+TEST_F(ReadCloseTest, TodayIsTakenInTheSessionsZone) {
+  zone = certify::LocalZone::named("Asia/Tokyo");
+  auto answer = call();
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["period"]["period"], "nov-b");
+  EXPECT_EQ((*answer)["period"]["as_of"], "2023-11-15");
+}
+
+TEST_F(ReadCloseTest, ANamedPeriodIsShownWhateverIsCurrent) {
+  auto answer = call({{"period", "oct"}});
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["period"]["period"], "oct");
+  // A period argument that is no text names no period.
+  auto current = call({{"period", 7}});
+  ASSERT_TRUE(current) << text_of(current.error());
+  EXPECT_EQ((*current)["period"]["period"], "nov-a");
+}
+
+TEST_F(ReadCloseTest, AnUnknownPeriodIsRefusedAndTheRefusalRecorded) {
+  auto answer = call({{"period", "dec"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "there is no period dec: open it first");
+  auto empty = call({{"period", ""}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(text_of(empty.error()), "there is no period : open it first");
+  const auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].outcome, "refused");
+  EXPECT_EQ(rows[0].response, "there is no period dec: open it first");
+  EXPECT_EQ(rows[0].arguments, R"({"period":"dec"})");
+}
+
+TEST_F(ReadCloseTest, AStoredFaultFailsEveryCallWithoutARow) {
+  add_period(builder,
+             {.id = "bad", .kind = "Month", .first_day = "2022-01-01", .last_day = "2022-01-31"});
+  for (const json& arguments : {json::object(), json({{"period", "oct"}})}) {
+    auto answer = call(arguments);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(text_of(answer.error()), "Month is not a period kind: month, quarter or year");
+  }
+  EXPECT_TRUE(served_rows(builder).empty());
+}
+
+TEST_F(ReadCloseTest, AnAccountFaultFailsOnlyTheComputedCloses) {
+  add_account_version(builder, "2000", 1, R"({"code":"2000"})");
+  auto computed = call();
+  ASSERT_FALSE(computed);
+  EXPECT_EQ(text_of(computed.error()), "missing field `name` at line 1 column 15");
+  EXPECT_TRUE(served_rows(builder).empty());
+}
+
+TEST(ReadClose, NoPeriodAtAllGivesANullPeriod) {
+  WorkspaceBuilder builder;
+  auto store = open_store(builder, OpenMode::ReadOnly);
+  FixedClock clock{Instant{kStart}};
+  auto answer = read_close({builder.folder(), store, clock}, {}, json::object());
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ(*answer, json::parse(R"({"period":null,"periods":[]})"));
+}
+
+}  // namespace
+}  // namespace pelcro::testing

@@ -1,0 +1,172 @@
+#include "certify/coverage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "close_fixture.hpp"
+
+namespace pelcro::certify::testing {
+namespace {
+
+using nlohmann::json;
+
+Coverage sample() {
+  Coverage c;
+  c.period = "2026-01";
+  c.label = "January";
+  c.kind = "month";
+  c.first_day = "2026-01-01";
+  c.last_day = "2026-01-31";
+  c.as_of = "2026-02-10";
+  c.in_scope = 2;
+  c.counts = {{"overdue", 1}, {"certified", 1}, {"not_due", 0}};
+  Row late;
+  late.code = "1000";
+  late.name = "Cash · EUR";
+  late.owner = " ann";
+  late.risk = "high";
+  late.level = "balance";
+  late.frequency = "monthly";
+  late.recon = "bank";
+  late.due = "2026-02-05";
+  late.category = "overdue";
+  late.days_overdue = -3;
+  late.runs = 4'294'967'295;
+  late.submitted_by = "bo";
+  late.barred = "its owner  ann is not a known person";
+  Row done = late;
+  done.code = "2000";
+  done.category = "certified";
+  done.days_overdue.reset();
+  done.certified_by = "cy";
+  done.automatic = true;
+  done.separation = "self";
+  done.reason = "";
+  c.accounts = {late, done};
+  c.expected = {{"location", "bank-sftp", "statement file", "2026-01-05"},
+                {"corpus", "bank", "statement 7 · account 1234-00", "between statement 6 and 8"}};
+  c.all_certified = false;
+  return c;
+}
+
+TEST(Coverage, WhatIsWrittenReadsBackUnchanged) {
+  const json written = coverage_json(sample());
+  auto read = decode_coverage(written.dump());
+  ASSERT_TRUE(read) << outcome(read);
+  EXPECT_EQ(coverage_json(*read), written);
+  EXPECT_EQ(read->accounts[0].days_overdue, -3);
+  EXPECT_EQ(read->accounts[0].runs, 4'294'967'295u);
+}
+
+TEST(Coverage, EveryFieldIsWrittenAnAbsentOneAsNull) {
+  const json written = coverage_json(sample());
+  EXPECT_EQ(written.size(), 11u);
+  ASSERT_EQ(written["accounts"].size(), 2u);
+  for (const json& row : written["accounts"]) EXPECT_EQ(row.size(), 17u);
+  for (const json& entry : written["expected"]) EXPECT_EQ(entry.size(), 4u);
+  const json& late = written["accounts"][0];
+  EXPECT_TRUE(late["certified_by"].is_null());
+  EXPECT_TRUE(late["separation"].is_null());
+  EXPECT_TRUE(late["reason"].is_null());
+  EXPECT_EQ(late["days_overdue"], -3);
+  EXPECT_EQ(written["counts"], json({{"certified", 1}, {"not_due", 0}, {"overdue", 1}}));
+  EXPECT_EQ(written.dump().substr(0, 30), R"({"accounts":[{"automatic":fals)");
+}
+
+const std::string kRow =
+    R"({"code":"1","name":"n","owner":"o","risk":"high","level":"balance","frequency":"monthly",)"
+    R"("recon":"r","category":"open","runs":2,"automatic":false})";
+
+std::string coverage_with_rows(std::string_view rows) {
+  return R"({"period":"p","label":"l","kind":"month","first_day":"2026-01-01",)"
+         R"("last_day":"2026-01-31","as_of":"2026-02-01","in_scope":1,"counts":{"open":1},)"
+         R"("accounts":[)" +
+         std::string(rows) + R"(],"expected":[],"all_certified":false})";
+}
+
+class CoverageReadTest : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(CoverageReadTest, AcceptsWhatTheWriterWritesAndMore) {
+  EXPECT_EQ(outcome(decode_coverage(GetParam().text)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, CoverageReadTest,
+    ::testing::Values(
+        DocumentCase{"row_with_optionals_absent", coverage_with_rows(kRow), "ok"},
+        DocumentCase{
+            "reversed_keys",
+            R"({"all_certified":true,"expected":[{"when":"w","expected":"e","input":"i","source":"s"}],)"
+            R"("accounts":[],"counts":{},"in_scope":0,"as_of":"a","last_day":"l","first_day":"f",)"
+            R"("kind":"k","label":"l","period":"p"})",
+            "ok"},
+        DocumentCase{
+            "unknown_keys_at_every_level",
+            R"({"note":{"x":[1]},"period":"p","label":"l","kind":"k","first_day":"f","last_day":"l",)"
+            R"("as_of":"a","in_scope":0,"counts":{},"accounts":[)" +
+                kRow.substr(0, kRow.size() - 1) +
+                R"(,"extra":null}],"expected":[{"source":"s","input":"i","expected":"e","when":"w","x":1}],)"
+                R"("all_certified":false})",
+            "ok"},
+        DocumentCase{"positional",
+                     R"(["p","l","month","f","l","a",0,{},[],[["s","i","e","w"]],false])", "ok"},
+        DocumentCase{
+            "positional_too_short", R"(["p","l","month","f","l","a",0,{},[],[]])",
+            "invalid length 10, expected struct Coverage with 11 elements at line 1 column 40"},
+        DocumentCase{"row_positional_too_short", coverage_with_rows(R"(["1","n","o","high"])"),
+                     "invalid length 4, expected struct Row with 17 elements at line 1 column 176"},
+        DocumentCase{
+            "row_without_runs",
+            coverage_with_rows(
+                R"({"code":"1","name":"n","owner":"o","risk":"high","level":"balance",)"
+                R"("frequency":"monthly","recon":"r","category":"open","automatic":false})"),
+            "missing field `runs` at line 1 column 293"},
+        DocumentCase{"negative_runs", coverage_with_rows(R"({"runs":-1})"),
+                     "invalid value: integer `-1`, expected u32 at line 1 column 166"},
+        DocumentCase{"code_twice", coverage_with_rows(R"({"code":"1","code":"2"})"),
+                     "duplicate field `code` at line 1 column 174"},
+        DocumentCase{"in_scope_beyond_32_bits", R"({"period":"p","in_scope":4294967296})",
+                     "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
+        DocumentCase{"count_not_an_integer", R"({"counts":{"open":"1"}})",
+                     "invalid type: string \"1\", expected u32 at line 1 column 21"},
+        DocumentCase{"expected_as_text", R"({"expected":["x"]})",
+                     "invalid type: string \"x\", expected struct Expected at line 1 column 16"},
+        DocumentCase{"required_text_null", R"({"period":null})",
+                     "invalid type: null, expected a string at line 1 column 14"},
+        DocumentCase{
+            "empty_array", "[]",
+            "invalid length 0, expected struct Coverage with 11 elements at line 1 column 2"},
+        DocumentCase{"a_number", "7",
+                     "invalid type: integer `7`, expected struct Coverage at line 1 column 1"},
+        DocumentCase{"text_after_it", coverage_with_rows("") + "x",
+                     "trailing characters at line 1 column 195"}),
+    CaseName{});
+
+TEST(Coverage, ARowWithoutItsOptionalFieldsIsWrittenWithNulls) {
+  auto read = decode_coverage(coverage_with_rows(kRow));
+  ASSERT_TRUE(read) << outcome(read);
+  const json row = coverage_json(*read)["accounts"][0];
+  for (const char* key :
+       {"due", "days_overdue", "submitted_by", "certified_by", "separation", "reason", "barred"}) {
+    ASSERT_TRUE(row.contains(key)) << key;
+    EXPECT_TRUE(row[key].is_null()) << key;
+  }
+}
+
+TEST(Coverage, AnswersOnlyWhatItHoldsWithoutItsUnknownKeys) {
+  auto read = decode_coverage(
+      R"({"period":"p","label":"l","kind":"week","first_day":"x","last_day":"y","as_of":"z",)"
+      R"("in_scope":9,"counts":{"open":1,"open":2,"made_up":3},"accounts":[],"expected":[],)"
+      R"("all_certified":true,"note":"kept out"})");
+  ASSERT_TRUE(read) << outcome(read);
+  const json written = coverage_json(*read);
+  EXPECT_FALSE(written.contains("note"));
+  // Neither side judges the content: the counts are answered as stored.
+  EXPECT_EQ(written["counts"], json({{"made_up", 3}, {"open", 2}}));
+  EXPECT_EQ(written["in_scope"], 9);
+  EXPECT_EQ(written["kind"], "week");
+}
+
+}  // namespace
+}  // namespace pelcro::certify::testing
