@@ -102,13 +102,13 @@ await call("propose_match", {
   items: [9, 8],
   reason: "REF-9 pays part of REF-8.",
 });
-// The amounts that differ by the bank's fee, explained at once; a break matched since is named
+// The amounts that differ by the bank's fee, explained at once; a break explained since is named
 // apart.
 await call("propose_explanation", {
   run: "run-0002",
   grouped_on: "reason",
   values: ["value_differs"],
-  text: "The bank deducts a fee of 1.00 GBP at source from each of these payments.",
+  text: "The bank deducts a fee of 1.00 EUR at source from each of these payments.",
 });
 // A new run of the card settlements, while one of them is still queued.
 await call("request_run", {

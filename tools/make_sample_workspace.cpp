@@ -154,6 +154,7 @@ void measure_proposal(WorkspaceBuilder& ws, pelcro::testing::ProposalSpec& spec)
       .workspace = ws.folder(),
       .read_store = pelcro::testing::open_store(ws, pelcro::OpenMode::ReadOnly),
       .clock = std::make_shared<pelcro::FixedClock>(),
+      .local_zone = {},
       .connection_id = spec.connection,
       .session_id = spec.session,
       .write_store = pelcro::testing::open_store(ws, pelcro::OpenMode::ReadOnly),
