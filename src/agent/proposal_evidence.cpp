@@ -118,6 +118,19 @@ std::expected<nlohmann::json, CoreError> match_nets(std::span<const MatchBalance
   return nets;
 }
 
+MatchItemEvidence match_item_evidence(const results::GroupRow& row, std::string reason,
+                                      const review::ItemComparison& comparison) {
+  MatchItemEvidence item{.item = row.group_id, .keys = comparison_keys(comparison), .reason = std::move(reason)};
+  for (const results::GroupMember& member : row.members) ++(member.is_right ? item.right_lines : item.left_lines);
+  return item;
+}
+
+void append_match_balances(const review::ItemComparison& comparison, std::vector<MatchBalance>& lines) {
+  for (const review::BalanceLine& line : comparison.balances) {
+    lines.push_back({.column = line.column, .unit = line.unit, .left = line.left, .right = line.right, .nett = line.nett});
+  }
+}
+
 nlohmann::json match_item_entry(const MatchItemEvidence& item) {
   nlohmann::json keys = nlohmann::json::array();
   for (const auto& [column, value] : item.keys) {

@@ -66,6 +66,13 @@ struct MatchItemEvidence {
   std::string reason;             // the name of the primary reason code
 };
 
+// What the evidence shows of a group's item: its comparison's keys, the group's members on each
+// side, and the name of its primary reason.
+MatchItemEvidence match_item_evidence(const results::GroupRow& row, std::string reason,
+                                      const review::ItemComparison& comparison);
+// Appends the comparison's balance lines, in order.
+void append_match_balances(const review::ItemComparison& comparison, std::vector<MatchBalance>& lines);
+
 // {"item", "key", "keys", "left_lines", "reason", "right_lines"}.
 nlohmann::json match_item_entry(const MatchItemEvidence& item);
 // {"items", "nets"}.

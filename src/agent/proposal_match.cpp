@@ -25,23 +25,6 @@ CoreError no_item(std::string_view run, std::int64_t item) {
   return CoreError::refusal(fmt::format("run {} has no item {}", run, item));
 }
 
-void append_balances(const review::ItemComparison& comparison, std::vector<MatchBalance>& lines) {
-  for (const review::BalanceLine& line : comparison.balances) {
-    lines.push_back({.column = line.column,
-                     .unit = line.unit,
-                     .left = line.left,
-                     .right = line.right,
-                     .nett = line.nett});
-  }
-}
-
-MatchItemEvidence item_evidence(const results::GroupRow& row, std::string reason,
-                                const review::ItemComparison& comparison) {
-  MatchItemEvidence item{.item = row.group_id, .keys = comparison_keys(comparison), .reason = std::move(reason)};
-  for (const results::GroupMember& member : row.members) ++(member.is_right ? item.right_lines : item.left_lines);
-  return item;
-}
-
 // The items' groups as one id list, once every item lies below the run's next group id.
 std::expected<results::MapGroupRow, CoreError> read_items(const WorkspaceContext& context,
                                                           const DoneRun& done, std::string_view run,
@@ -91,8 +74,8 @@ std::expected<ProposalTarget, CoreError> match_proposal_target(const WorkspaceCo
           CoreError::refusal(fmt::format("item {} of run {} is no longer a break: {}", item, run, *note)));
     }
     const review::ItemComparison comparison = review::compare_item_fields(row);
-    append_balances(comparison, balances);
-    entries.push_back(match_item_entry(item_evidence(row, std::move(explained.primary.code), comparison)));
+    append_match_balances(comparison, balances);
+    entries.push_back(match_item_entry(match_item_evidence(row, std::move(explained.primary.code), comparison)));
   }
   auto nets = match_nets(balances);
   if (!nets) return forward_error(nets);
