@@ -26,7 +26,7 @@ using Windows = std::vector<std::pair<std::int64_t, std::int64_t>>;
 Windows windows_of(const ResultsFilter& filter, std::int64_t next) {
   Windows out;
   WalkWindows walk(filter, next);
-  while (auto w = walk.next()) out.push_back(w->range.value_or(std::pair{*w->single, *w->single}));
+  while (auto w = walk.next()) out.push_back(w->range ? *w->range : std::pair{*w->single, *w->single});
   return out;
 }
 
