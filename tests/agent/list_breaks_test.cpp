@@ -93,13 +93,20 @@ class ListBreaksPage : public ListBreaks, public ::testing::WithParamInterface<P
 
 TEST_P(ListBreaksPage, ServesAPortionFromTheCursor) {
   add_run(paged_run());
-  auto answer = list(GetParam().arguments);
+  json arguments = GetParam().arguments;
+  arguments["run"] = "run-1";
+  auto answer = gate_agent_call(session(), "list_breaks", arguments);
   ASSERT_TRUE(answer) << text_of(answer.error());
   EXPECT_EQ(items(*answer), GetParam().items);
   EXPECT_EQ((*answer)["returned"], GetParam().items.size());
   EXPECT_EQ((*answer)["next_cursor"], GetParam().next_cursor);
   EXPECT_EQ((*answer)["bound"], GetParam().bound);
   EXPECT_EQ((*answer)["cursor"], GetParam().arguments.value("cursor", json(0)));
+  // The call is recorded as served, with the breaks it listed.
+  auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "served");
+  EXPECT_EQ(rows[0].rows, static_cast<std::int64_t>(GetParam().items.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
