@@ -155,13 +155,19 @@ void BM_ResultsOneId(benchmark::State& state, Pattern pattern) {
   run_pattern(state, f, pattern == Pattern::reader ? ResultsFilter{.single = id} : filter, pattern, true);
 }
 
-#define PELCRO_RESULTS_BENCH(name)                                                                        \
-  BENCHMARK_CAPTURE(name, reader, Pattern::reader)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)        \
-      ->Unit(benchmark::kMillisecond);                                                                    \
-  BENCHMARK_CAPTURE(name, baseline_fresh_opens, Pattern::fresh_opens)                                     \
-      ->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);                     \
-  BENCHMARK_CAPTURE(name, baseline_one_connection, Pattern::one_connection)                               \
-      ->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)
+// A page costs about half a second, nearly all of it DuckDB opening and closing the file (the
+// close trims the whole process heap, though not on every close), so a single timed iteration,
+// which is all the default minimum time gives, swings by half from one run to the next on a
+// busy machine: each figure is the median of five repetitions.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+  b->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+#define PELCRO_RESULTS_BENCH(name)                                                                  \
+  BENCHMARK_CAPTURE(name, reader, Pattern::reader)->Apply(sizes);                                  \
+  BENCHMARK_CAPTURE(name, baseline_fresh_opens, Pattern::fresh_opens)->Apply(sizes);               \
+  BENCHMARK_CAPTURE(name, baseline_one_connection, Pattern::one_connection)->Apply(sizes)
 
 PELCRO_RESULTS_BENCH(BM_ResultsFirstWindow);
 PELCRO_RESULTS_BENCH(BM_ResultsLastWindow);

@@ -33,9 +33,9 @@ std::expected<nlohmann::json, CoreError> read_close(const WorkspaceContext& work
     if (current == nullptr) return answer;
     id = current->id;
   }
-  auto coverage = certify::serve_read_close(workspace, zone, *id);
-  if (!coverage) return forward_error(coverage);
-  answer["period"] = certify::coverage_json(*coverage);
+  auto close = certify::serve_read_close(workspace, zone, *id);
+  if (!close) return forward_error(close);
+  answer["period"] = std::move(*close);
   return answer;
 }
 

@@ -227,15 +227,16 @@ std::expected<std::optional<CertPeriod>, CoreError> current_period(
   return std::optional<CertPeriod>(*chosen);
 }
 
-std::expected<Coverage, CoreError> serve_read_close(const WorkspaceContext& workspace,
-                                                    const LocalZone& zone, std::string_view id) {
+std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,
+                                                          const LocalZone& zone,
+                                                          std::string_view id) {
   auto period = read_cert_period(workspace.store, id);
   if (!period) return forward_error(period);
   if (!*period) {
     return std::unexpected(
         CoreError::refusal(fmt::format("there is no period {}: open it first", id)));
   }
-  std::optional<Coverage> snapshot;
+  std::optional<nlohmann::json> snapshot;
   for (const PeriodEventRow& event : (*period)->events) {
     if (event.kind != "closed" || !event.coverage) continue;
     auto stored = decode_coverage(*event.coverage);
@@ -243,7 +244,9 @@ std::expected<Coverage, CoreError> serve_read_close(const WorkspaceContext& work
     snapshot = std::move(*stored);
   }
   if ((*period)->state() == PeriodState::Closed && snapshot) return std::move(*snapshot);
-  return compute_close(workspace, zone, **period);
+  auto computed = compute_close(workspace, zone, **period);
+  if (!computed) return forward_error(computed);
+  return coverage_json(*computed);
 }
 
 }  // namespace pelcro::certify

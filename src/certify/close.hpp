@@ -1,9 +1,9 @@
 #pragma once
 // The close of one period: which period read_close shows when none is named, and the period's
-// close as a Coverage. A closed period is served from the close stored when it was closed;
-// any other is computed afresh for today from the accounts, their due days, the known people,
-// the exemptions, the accounts' certification events and runs, and the deliveries the period
-// still lacks. Today is the clock's moment in the session's local zone, taken by each
+// close as the answer's object. A closed period is served from the close stored when it was
+// closed; any other is computed afresh for today from the accounts, their due days, the known
+// people, the exemptions, the accounts' certification events and runs, and the deliveries the
+// period still lacks. Today is the clock's moment in the session's local zone, taken by each
 // operation for itself. Runs inside the caller's read transaction; nothing is written.
 #include <cstdint>
 #include <expected>
@@ -73,10 +73,12 @@ const CertPeriod* choose_current_period(std::span<const CertPeriod> periods, Day
 std::expected<std::optional<CertPeriod>, CoreError> current_period(
     const WorkspaceContext& workspace, const LocalZone& zone);
 
-// The close of the period of this id (compared exactly); "there is no period {}: open it
-// first", a Refusal, when there is none. Every stored close of a "closed" event is read, and
-// one that does not read fails the call even when another would be served.
-std::expected<Coverage, CoreError> serve_read_close(const WorkspaceContext& workspace,
-                                                    const LocalZone& zone, std::string_view id);
+// The close of the period of this id (compared exactly), as the answer's "period" object
+// (coverage_json); "there is no period {}: open it first", a Refusal, when there is none.
+// Every stored close of a "closed" event is read, and one that does not read fails the call
+// even when another would be served.
+std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,
+                                                          const LocalZone& zone,
+                                                          std::string_view id);
 
 }  // namespace pelcro::certify

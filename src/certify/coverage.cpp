@@ -1,5 +1,6 @@
 #include "certify/coverage.hpp"
 
+#include <cassert>
 #include <utility>
 
 #include "common/expected.hpp"
@@ -56,13 +57,168 @@ doc::Status read_counts(doc::Reader& r, std::map<std::string, std::uint32_t>& ou
   return staging::read_map(r, out);
 }
 
+nlohmann::json counts_json(const std::map<std::string, std::uint32_t>& counts) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [name, count] : counts) out[name] = count;
+  return out;
+}
+
+nlohmann::json expected_json(const std::vector<Expected>& expected) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const Expected& entry : expected) {
+    out.push_back(SortedObject()
+                      .add("expected", entry.expected)
+                      .add("input", entry.input)
+                      .add("source", entry.source)
+                      .add("when", entry.when)
+                      .done());
+  }
+  return out;
+}
+
+// ---- a stored close read straight into the answer's objects, without a Coverage between:
+// each member is read by the rule of the Coverage or Row field it stands for.
+
+template <class T>
+nlohmann::json answer_value(T&& value) {
+  return nlohmann::json(std::forward<T>(value));
+}
+template <class T>
+nlohmann::json answer_value(std::optional<T>&& value) {
+  return value ? nlohmann::json(std::move(*value)) : nlohmann::json(nullptr);
+}
+
+template <class T>
+doc::Status read_answer_value(doc::Reader& r, nlohmann::json& slot) {
+  T value{};
+  using doc::read;
+  if (auto s = read(r, value); !s) return s;
+  slot = answer_value(std::move(value));
+  return {};
+}
+
+// A member read as a field of type T, kept as the answer writes it; an optional one left out
+// stays null.
+template <class T>
+doc::Field answer_field(std::string_view name, nlohmann::json& slot) {
+  return staging::field_with<read_answer_value<T>>(
+      name, slot, doc::is_optional<T>::value ? doc::Presence::optional : doc::Presence::required);
+}
+
+using Text = std::string;
+using OptionalText = std::optional<std::string>;
+
+// An account's row with every key, each null: the rows of a stored close are read into copies
+// of it, since a copied tree costs a fraction of one built member by member.
+nlohmann::json empty_row() {
+  SortedObject row;
+  for (const char* key : {"automatic", "barred", "category", "certified_by", "code", "days_overdue",
+                          "due", "frequency", "level", "name", "owner", "reason", "recon", "risk",
+                          "runs", "separation", "submitted_by"}) {
+    row.add(key, nullptr);
+  }
+  return row.done();
+}
+
+// The members of an object in key order, one value at a time.
+class MemberSlots {
+ public:
+  explicit MemberSlots(nlohmann::json& object)
+      : next_(object.get_ref<nlohmann::json::object_t&>().begin()) {}
+  nlohmann::json& take([[maybe_unused]] std::string_view key) {
+    assert(next_->first == key);
+    return (next_++)->second;
+  }
+
+ private:
+  nlohmann::json::object_t::iterator next_;
+};
+
+// One row of a stored close into `row`, a copy of empty_row().
+doc::Status read_row_answer(doc::Reader& r, nlohmann::json& row) {
+  MemberSlots slots(row);
+  nlohmann::json& automatic = slots.take("automatic");
+  nlohmann::json& barred = slots.take("barred");
+  nlohmann::json& category = slots.take("category");
+  nlohmann::json& certified_by = slots.take("certified_by");
+  nlohmann::json& code = slots.take("code");
+  nlohmann::json& days_overdue = slots.take("days_overdue");
+  nlohmann::json& due = slots.take("due");
+  nlohmann::json& frequency = slots.take("frequency");
+  nlohmann::json& level = slots.take("level");
+  nlohmann::json& name = slots.take("name");
+  nlohmann::json& owner = slots.take("owner");
+  nlohmann::json& reason = slots.take("reason");
+  nlohmann::json& recon = slots.take("recon");
+  nlohmann::json& risk = slots.take("risk");
+  nlohmann::json& runs = slots.take("runs");
+  nlohmann::json& separation = slots.take("separation");
+  nlohmann::json& submitted_by = slots.take("submitted_by");
+  return r.read_struct(
+      "struct Row",
+      {answer_field<Text>("code", code), answer_field<Text>("name", name),
+       answer_field<Text>("owner", owner), answer_field<Text>("risk", risk),
+       answer_field<Text>("level", level), answer_field<Text>("frequency", frequency),
+       answer_field<Text>("recon", recon), answer_field<OptionalText>("due", due),
+       answer_field<Text>("category", category),
+       answer_field<std::optional<std::int64_t>>("days_overdue", days_overdue),
+       answer_field<std::uint32_t>("runs", runs),
+       answer_field<OptionalText>("submitted_by", submitted_by),
+       answer_field<OptionalText>("certified_by", certified_by),
+       answer_field<bool>("automatic", automatic),
+       answer_field<OptionalText>("separation", separation),
+       answer_field<OptionalText>("reason", reason), answer_field<OptionalText>("barred", barred)});
+}
+
+// The rows as a sequence of Row is read.
+doc::Status read_rows_answer(doc::Reader& r, nlohmann::json& out) {
+  nlohmann::json::array_t& rows = out.get_ref<nlohmann::json::array_t&>();
+  rows.clear();
+  const nlohmann::json empty = empty_row();
+  return r.read_array("a sequence", [&](std::size_t) -> doc::Status {
+    nlohmann::json row = empty;
+    if (auto s = read_row_answer(r, row); !s) return s;
+    rows.push_back(std::move(row));
+    return {};
+  });
+}
+
+doc::Status read_close_answer(doc::Reader& r, nlohmann::json& out) {
+  nlohmann::json period, label, kind, first_day, last_day, as_of, in_scope, all_certified;
+  nlohmann::json accounts = nlohmann::json::array();
+  std::map<std::string, std::uint32_t> counts;
+  std::vector<Expected> expected;
+  auto read = r.read_struct(
+      "struct Coverage",
+      {answer_field<Text>("period", period), answer_field<Text>("label", label),
+       answer_field<Text>("kind", kind), answer_field<Text>("first_day", first_day),
+       answer_field<Text>("last_day", last_day), answer_field<Text>("as_of", as_of),
+       answer_field<std::uint32_t>("in_scope", in_scope),
+       staging::field_with<read_counts>("counts", counts),
+       staging::field_with<read_rows_answer>("accounts", accounts),
+       doc::field("expected", expected), answer_field<bool>("all_certified", all_certified)});
+  if (!read) return read;
+  out = SortedObject()
+            .add("accounts", std::move(accounts))
+            .add("all_certified", std::move(all_certified))
+            .add("as_of", std::move(as_of))
+            .add("counts", counts_json(counts))
+            .add("expected", expected_json(expected))
+            .add("first_day", std::move(first_day))
+            .add("in_scope", std::move(in_scope))
+            .add("kind", std::move(kind))
+            .add("label", std::move(label))
+            .add("last_day", std::move(last_day))
+            .add("period", std::move(period))
+            .done();
+  return {};
+}
+
 }  // namespace
 
 void write_close_counts(nlohmann::json& object,
                         const std::map<std::string, std::uint32_t>& counts) {
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& [name, count] : counts) out[name] = count;
-  object["counts"] = std::move(out);
+  object["counts"] = counts_json(counts);
 }
 
 void write_close_accounts(nlohmann::json& object, const std::vector<Row>& accounts) {
@@ -73,16 +229,7 @@ void write_close_accounts(nlohmann::json& object, const std::vector<Row>& accoun
 }
 
 void write_close_expected(nlohmann::json& object, const std::vector<Expected>& expected) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const Expected& entry : expected) {
-    out.push_back(SortedObject()
-                      .add("expected", entry.expected)
-                      .add("input", entry.input)
-                      .add("source", entry.source)
-                      .add("when", entry.when)
-                      .done());
-  }
-  object["expected"] = std::move(out);
+  object["expected"] = expected_json(expected);
 }
 
 nlohmann::json coverage_json(const Coverage& coverage) {
@@ -98,38 +245,18 @@ nlohmann::json coverage_json(const Coverage& coverage) {
   return object;
 }
 
-doc::Status read(doc::Reader& r, Row& out) {
-  return r.read_struct(
-      "struct Row",
-      {doc::field("code", out.code), doc::field("name", out.name), doc::field("owner", out.owner),
-       doc::field("risk", out.risk), doc::field("level", out.level),
-       doc::field("frequency", out.frequency), doc::field("recon", out.recon),
-       doc::field("due", out.due), doc::field("category", out.category),
-       doc::field("days_overdue", out.days_overdue), doc::field("runs", out.runs),
-       doc::field("submitted_by", out.submitted_by), doc::field("certified_by", out.certified_by),
-       doc::field("automatic", out.automatic), doc::field("separation", out.separation),
-       doc::field("reason", out.reason), doc::field("barred", out.barred)});
-}
-
 doc::Status read(doc::Reader& r, Expected& out) {
   return r.read_struct("struct Expected",
                        {doc::field("source", out.source), doc::field("input", out.input),
                         doc::field("expected", out.expected), doc::field("when", out.when)});
 }
 
-doc::Status read(doc::Reader& r, Coverage& out) {
-  return r.read_struct(
-      "struct Coverage",
-      {doc::field("period", out.period), doc::field("label", out.label),
-       doc::field("kind", out.kind), doc::field("first_day", out.first_day),
-       doc::field("last_day", out.last_day), doc::field("as_of", out.as_of),
-       doc::field("in_scope", out.in_scope), staging::field_with<read_counts>("counts", out.counts),
-       doc::field("accounts", out.accounts), doc::field("expected", out.expected),
-       doc::field("all_certified", out.all_certified)});
-}
-
-std::expected<Coverage, JsonError> decode_coverage(std::string_view text) {
-  return staging::read_text_document<Coverage>(text);
+std::expected<nlohmann::json, JsonError> decode_coverage(std::string_view text) {
+  return doc::read_document(text, [](doc::Reader& r) -> std::expected<nlohmann::json, JsonError> {
+    nlohmann::json close;
+    if (auto s = read_close_answer(r, close); !s) return forward_error(s);
+    return close;
+  });
 }
 
 }  // namespace pelcro::certify

@@ -68,11 +68,11 @@ void write_close_counts(nlohmann::json& object, const std::map<std::string, std:
 void write_close_accounts(nlohmann::json& object, const std::vector<Row>& accounts);
 void write_close_expected(nlohmann::json& object, const std::vector<Expected>& expected);
 
-// A stored close, with the reader's messages and the fault's position.
-std::expected<Coverage, JsonError> decode_coverage(std::string_view text);
+// A stored close read straight into the answer's "period" object, as coverage_json writes a
+// Coverage read from it (an absent optional field as null, unknown keys left out), with the
+// reader's messages and the fault's position.
+std::expected<nlohmann::json, JsonError> decode_coverage(std::string_view text);
 
-doc::Status read(doc::Reader& r, Row& out);
 doc::Status read(doc::Reader& r, Expected& out);
-doc::Status read(doc::Reader& r, Coverage& out);
 
 }  // namespace pelcro::certify

@@ -215,9 +215,9 @@ class ServeCloseTest : public CloseTest {
   }
 
   json serve(std::string_view id = "jan") {
-    auto coverage = serve_read_close(context(), zone, id);
-    if (!coverage) return outcome(coverage);
-    return coverage_json(*coverage);
+    auto close = serve_read_close(context(), zone, id);
+    if (!close) return outcome(close);
+    return *close;
   }
 
   json row_of(const json& close, std::string_view code) {

@@ -54,9 +54,10 @@ TEST(Coverage, WhatIsWrittenReadsBackUnchanged) {
   const json written = coverage_json(sample());
   auto read = decode_coverage(written.dump());
   ASSERT_TRUE(read) << outcome(read);
-  EXPECT_EQ(coverage_json(*read), written);
-  EXPECT_EQ(read->accounts[0].days_overdue, -3);
-  EXPECT_EQ(read->accounts[0].runs, 4'294'967'295u);
+  EXPECT_EQ(*read, written);
+  EXPECT_EQ(read->dump(), written.dump());
+  EXPECT_EQ((*read)["accounts"][0]["days_overdue"], -3);
+  EXPECT_EQ((*read)["accounts"][0]["runs"], 4'294'967'295u);
 }
 
 TEST(Coverage, EveryFieldIsWrittenAnAbsentOneAsNull) {
@@ -72,6 +73,28 @@ TEST(Coverage, EveryFieldIsWrittenAnAbsentOneAsNull) {
   EXPECT_EQ(late["days_overdue"], -3);
   EXPECT_EQ(written["counts"], json({{"certified", 1}, {"not_due", 0}, {"overdue", 1}}));
   EXPECT_EQ(written.dump().substr(0, 30), R"({"accounts":[{"automatic":fals)");
+}
+
+TEST(Coverage, EveryFormOfAStoredCloseReadsAsTheWriterWritesIt) {
+  const json written = coverage_json(sample());
+  // The rows in the array form, in their fields' order; keys the writer does not know added.
+  json stored = written;
+  stored["note"] = {{"kept", "out"}};
+  stored["expected"][0]["extra"] = 1;
+  for (json& row : stored["accounts"]) {
+    json fields = json::array();
+    for (const char* key : {"code", "name", "owner", "risk", "level", "frequency", "recon", "due",
+                            "category", "days_overdue", "runs", "submitted_by", "certified_by",
+                            "automatic", "separation", "reason", "barred"}) {
+      fields.push_back(row[key]);
+    }
+    row = std::move(fields);
+  }
+  stored["accounts"][1] = written["accounts"][1];
+  stored["accounts"][1]["extra"] = "kept out";
+  auto read = decode_coverage(stored.dump());
+  ASSERT_TRUE(read) << outcome(read);
+  EXPECT_EQ(read->dump(), written.dump());
 }
 
 const std::string kRow =
@@ -146,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Coverage, ARowWithoutItsOptionalFieldsIsWrittenWithNulls) {
   auto read = decode_coverage(coverage_with_rows(kRow));
   ASSERT_TRUE(read) << outcome(read);
-  const json row = coverage_json(*read)["accounts"][0];
+  const json row = (*read)["accounts"][0];
   for (const char* key :
        {"due", "days_overdue", "submitted_by", "certified_by", "separation", "reason", "barred"}) {
     ASSERT_TRUE(row.contains(key)) << key;
@@ -160,7 +183,7 @@ TEST(Coverage, AnswersOnlyWhatItHoldsWithoutItsUnknownKeys) {
       R"("in_scope":9,"counts":{"open":1,"open":2,"made_up":3},"accounts":[],"expected":[],)"
       R"("all_certified":true,"note":"kept out"})");
   ASSERT_TRUE(read) << outcome(read);
-  const json written = coverage_json(*read);
+  const json& written = *read;
   EXPECT_FALSE(written.contains("note"));
   // Neither side judges the content: the counts are answered as stored.
   EXPECT_EQ(written["counts"], json({{"made_up", 3}, {"open", 2}}));
