@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "review/comparison.hpp"
+
 namespace pelcro {
 
 review::ItemExplanation item_explanation(const results::GroupRow& row) { return review::explain_item(row); }
@@ -21,7 +23,7 @@ std::optional<std::string> decided_note(const DecisionIndex& index, std::int64_t
 nlohmann::json explanation_json(const ReasonExplanation& explanation) {
   return {{"code", explanation.code},
           {"label", explanation.label},
-          {"detail", explanation.detail ? nlohmann::json(*explanation.detail) : nlohmann::json(nullptr)},
+          {"detail", review::text_or_null(explanation.detail)},
           {"sentence", explanation.sentence}};
 }
 

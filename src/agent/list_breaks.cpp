@@ -68,7 +68,7 @@ nlohmann::json break_entry(const results::GroupRow& row, const review::ItemExpla
   for (const results::GroupMember& m : row.members) ++lines[m.is_right ? 1 : 0];
   nlohmann::json keys = nlohmann::json::array();
   for (const review::KeyText& key : review::compare_item_fields(row).keys) {
-    keys.push_back({key.column, key.value ? nlohmann::json(*key.value) : nlohmann::json(nullptr)});
+    keys.push_back({key.column, review::text_or_null(key.value)});
   }
   const std::optional<std::string> decided = decided_note(index, row.group_id);
   return {{"item", row.group_id},
@@ -77,7 +77,7 @@ nlohmann::json break_entry(const results::GroupRow& row, const review::ItemExpla
           {"left_lines", lines[0]},
           {"right_lines", lines[1]},
           {"keys", std::move(keys)},
-          {"decided", decided ? nlohmann::json(*decided) : nlohmann::json(nullptr)}};
+          {"decided", review::text_or_null(decided)}};
 }
 
 // The walk from a cursor: the breaks of one portion, and the first break after it.

@@ -16,15 +16,11 @@ namespace pelcro {
 
 namespace {
 
-nlohmann::json optional_json(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
 nlohmann::json members_json(const std::vector<review::ReviewMember>& members) {
   nlohmann::json out = nlohmann::json::array();
   for (const review::ReviewMember& m : members) {
     nlohmann::json row = nlohmann::json::array();
-    for (const auto& [column, value] : m.row) row.push_back({column, optional_json(value)});
+    for (const auto& [column, value] : m.row) row.push_back({column, review::text_or_null(value)});
     out.push_back({{"side", m.side}, {"role", m.role}, {"row", std::move(row)}});
   }
   return out;
@@ -45,7 +41,7 @@ nlohmann::json decision_json(const std::optional<review::ItemDecision>& decision
   nlohmann::json nets = nlohmann::json::array();
   for (const review::NetLine& n : decision->nets) {
     nets.push_back({{"column", n.column},
-                    {"unit", optional_json(n.unit)},
+                    {"unit", review::text_or_null(n.unit)},
                     {"scale", n.scale},
                     {"left", n.left},
                     {"right", n.right},

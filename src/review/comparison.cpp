@@ -91,11 +91,11 @@ std::string pass_word(const results::GroupRow& row, ItemOrigin origin) {
   return std::string(kFirstPass);
 }
 
-nlohmann::json optional_json(const std::optional<std::string>& text) {
+}  // namespace
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
-
-}  // namespace
 
 std::optional<std::string> cell_text(const CellValue& value) {
   return std::visit(Overloaded{
@@ -182,19 +182,19 @@ std::string key_text(const ItemComparison& comparison) {
 
 nlohmann::json comparison_json(const ItemComparison& comparison) {
   nlohmann::json keys = nlohmann::json::array();
-  for (const KeyText& key : comparison.keys) keys.push_back({key.column, optional_json(key.value)});
+  for (const KeyText& key : comparison.keys) keys.push_back({key.column, text_or_null(key.value)});
   nlohmann::json columns = nlohmann::json::array();
   for (const ComparedColumn& c : comparison.columns) {
     columns.push_back({{"column", c.column},
                        {"outcome", c.outcome},
-                       {"why", optional_json(c.why)},
-                       {"left", optional_json(c.left)},
-                       {"right", optional_json(c.right)},
-                       {"delta", optional_json(c.delta)},
-                       {"tolerance", optional_json(c.tolerance)},
+                       {"why", text_or_null(c.why)},
+                       {"left", text_or_null(c.left)},
+                       {"right", text_or_null(c.right)},
+                       {"delta", text_or_null(c.delta)},
+                       {"tolerance", text_or_null(c.tolerance)},
                        {"compared_scale", c.compared_scale ? nlohmann::json(*c.compared_scale) : nlohmann::json(nullptr)},
-                       {"units", optional_json(c.units)},
-                       {"signs", optional_json(c.signs)}});
+                       {"units", text_or_null(c.units)},
+                       {"signs", text_or_null(c.signs)}});
   }
   nlohmann::json balances = nlohmann::json::array();
   for (const BalanceLine& b : comparison.balances) {
@@ -214,11 +214,11 @@ nlohmann::json comparison_json(const ItemComparison& comparison) {
                         {"level", f.level},
                         {"similarity", f.similarity},
                         {"contribution", f.contribution},
-                        {"excluded", optional_json(f.excluded)},
-                        {"span_left", optional_json(f.span_left)},
-                        {"span_right", optional_json(f.span_right)},
-                        {"value_left", optional_json(f.value_left)},
-                        {"value_right", optional_json(f.value_right)},
+                        {"excluded", text_or_null(f.excluded)},
+                        {"span_left", text_or_null(f.span_left)},
+                        {"span_right", text_or_null(f.span_right)},
+                        {"value_left", text_or_null(f.value_left)},
+                        {"value_right", text_or_null(f.value_right)},
                         {"outside_charset", f.outside_charset}});
     }
     score = {{"total", s->total},
@@ -229,15 +229,15 @@ nlohmann::json comparison_json(const ItemComparison& comparison) {
              {"referred", s->referred}};
   }
   nlohmann::json carried = nlohmann::json::array();
-  for (const CarriedText& c : comparison.carried) carried.push_back({c.side, c.column, c.state, optional_json(c.value)});
+  for (const CarriedText& c : comparison.carried) carried.push_back({c.side, c.column, c.state, text_or_null(c.value)});
   return {{"keys", std::move(keys)},
           {"columns", std::move(columns)},
           {"balances", std::move(balances)},
           {"provenance",
            {{"pass", comparison.pass},
-            {"rule", optional_json(comparison.rule)},
-            {"method", optional_json(comparison.method)},
-            {"version", optional_json(comparison.version)}}},
+            {"rule", text_or_null(comparison.rule)},
+            {"method", text_or_null(comparison.method)},
+            {"version", text_or_null(comparison.version)}}},
           {"score", std::move(score)},
           {"carried", std::move(carried)}};
 }

@@ -128,6 +128,9 @@ std::string signed_thousandths(double number);
 // Thousandths held as an unsigned number: 873 gives "0.873", 1000 gives "1.000".
 std::string thousandths(std::uint16_t value);
 
+// The text, or JSON null for none, as the answers write an optional text.
+nlohmann::json text_or_null(const std::optional<std::string>& text);
+
 // The JSON form open_break shows under "evidence": keys as [column, value] pairs, carried
 // values as [side, column, state, value], provenance and score as objects, none as null.
 nlohmann::json comparison_json(const ItemComparison& comparison);

@@ -5,6 +5,7 @@
 #include "common/expected.hpp"
 #include "common/json_value.hpp"
 #include "common/text.hpp"
+#include "review/comparison.hpp"
 
 namespace pelcro::review {
 
@@ -61,10 +62,6 @@ ShownNarrative shown_narrative(const Recorded& recorded, bool shown) {
   return out;
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
 nlohmann::json shown_json(const ShownNarrative& n) {
   nlohmann::json corrections = nlohmann::json::array();
   for (const Correction& c : n.corrections) corrections.push_back({{"text", c.text}, {"by", c.by}, {"at", c.at}});
@@ -73,14 +70,14 @@ nlohmann::json shown_json(const ShownNarrative& n) {
       {"provider", n.provider},
       {"model", n.model},
       {"model_version", n.model_version},
-      {"model_checksum", optional_text(n.model_checksum)},
+      {"model_checksum", text_or_null(n.model_checksum)},
       {"reasons_version", n.reasons_version},
       {"made_at", n.made_at},
       {"made_by", n.made_by},
       {"status", n.status},
       {"decided", n.decided ? nlohmann::json::array({n.decided->first, n.decided->second}) : nlohmann::json(nullptr)},
-      {"text", optional_text(n.text)},
-      {"shown", optional_text(n.shown)},
+      {"text", text_or_null(n.text)},
+      {"shown", text_or_null(n.shown)},
       {"cites", n.cites},
       {"corrections", std::move(corrections)},
       {"covers", n.covers},
@@ -160,8 +157,8 @@ nlohmann::json narrative_json(const NarrativeView& view) {
       {"target", view.target},
       {"enabled", view.enabled},
       {"state", view.state},
-      {"said", optional_text(view.said)},
-      {"withheld", optional_text(view.withheld)},
+      {"said", text_or_null(view.said)},
+      {"withheld", text_or_null(view.withheld)},
       {"code", view.code},
       {"evidence", std::move(evidence)},
       {"narrative", view.narrative ? shown_json(*view.narrative) : nlohmann::json(nullptr)},
