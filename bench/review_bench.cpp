@@ -16,15 +16,14 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "agent/dispatcher.hpp"
 #include "bench_session.hpp"
+#include "cached_run.hpp"
 #include "heap_counter.hpp"
 #include "raw_results.hpp"
 #include "results/results_access.hpp"
@@ -48,19 +47,6 @@ constexpr std::int64_t kWindow = pelcro::results::kWindowIds;
 constexpr std::int64_t kLimit = 200;
 
 GroupsDescription matched(std::uint64_t count) { return {.code = "matched", .count = count}; }
-
-// One group in ten a break, of five reasons, two members each.
-RunDescription dense_run(std::int64_t groups) {
-  RunDescription run;
-  run.run = "run-1";
-  run.groups = {matched(9), {.code = "value_differs"},
-                matched(9), {.code = "counterpart_outside_tolerance", .kind = "tolerance"},
-                matched(9), {.code = "duplicate_key", .occurrences = 2},
-                matched(9), {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"},
-                matched(9), {.code = "missing_key", .kind = "unmatched"}};
-  run.repeat = static_cast<std::uint64_t>(groups / 50);
-  return run;
-}
 
 // A break at each end, every group between matched.
 RunDescription sparse_run(std::int64_t groups) {
@@ -91,23 +77,10 @@ const Fixture& fixture(const std::string& name, const RunDescription& run, const
   static std::map<std::string, std::unique_ptr<Fixture>> cached;
   auto& slot = cached[name];
   if (slot) return *slot;
-  const fs::path folder = fs::path(PELCRO_BENCH_CACHE) / ("review-" + name);
-  const fs::path stamp = folder / "layout.txt";
-  std::stringstream written;
-  if (std::ifstream in(stamp); in) written << in.rdbuf();
-  if (written.str() != layout) {
-    fs::remove_all(folder);
-    pelcro::testing::write_run_record(folder, run);
-    pelcro::testing::write_run_results(folder, run);
-    std::ofstream(stamp) << layout;
-  }
+  const fs::path folder = pelcro::bench::cached_run("review-" + name, run, layout);
   auto f = std::make_unique<Fixture>();
   f->ws = std::make_unique<pelcro::testing::WorkspaceBuilder>();
-  f->ws->add_workspace("ws1", "Books");
-  f->ws->add_connection();
-  f->ws->add_run(pelcro::testing::done_run_row(run));
-  fs::create_directories(f->ws->folder() / "runs");
-  fs::create_directory_symlink(folder / "runs" / "run-1", f->ws->folder() / "runs" / "run-1");
+  pelcro::bench::link_cached_run(*f->ws, folder, run);
   f->session = std::make_unique<pelcro::AgentSession>(pelcro::bench::bench_session(*f->ws));
   auto record = pelcro::run::read_run_record(f->ws->folder(), "run-1");
   if (!record) throw std::runtime_error(pelcro::describe_error(record.error()));
@@ -119,8 +92,8 @@ const Fixture& fixture(const std::string& name, const RunDescription& run, const
 }
 
 const Fixture& dense(std::int64_t groups) {
-  return fixture(fmt::format("dense-{}", groups), dense_run(groups),
-                 "layout 1: 50 groups per repetition, five of them breaks of five reasons");
+  return fixture(fmt::format("dense-{}", groups), pelcro::bench::dense_run(groups),
+                 std::string(pelcro::bench::kDenseLayout));
 }
 const Fixture& sparse() { return fixture("sparse", sparse_run(1'000'000), "layout 1: 10^6 groups, a break at each end"); }
 const Fixture& wide() { return fixture("wide", wide_run(), "layout 2: group 2, a duplicate key of 5,000 lines a side"); }

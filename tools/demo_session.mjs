@@ -90,6 +90,26 @@ await call("propose_configuration_change", {
   changes: ["tolerance amount abs=0.05"],
   note: "The bank deducts fees under five cents at source.",
 });
+// A match of two open breaks of run-0002, with their exact nets; the same items again, in
+// another order and with another reason, are the proposal already recorded.
+await call("propose_match", {
+  run: "run-0002",
+  items: [8, 9],
+  reason: "The statement's REF-9 is part of the ledger's payment REF-8.",
+});
+await call("propose_match", {
+  run: "run-0002",
+  items: [9, 8],
+  reason: "REF-9 pays part of REF-8.",
+});
+// The amounts that differ by the bank's fee, explained at once; a break explained since is named
+// apart.
+await call("propose_explanation", {
+  run: "run-0002",
+  grouped_on: "reason",
+  values: ["value_differs"],
+  text: "The bank deducts a fee of 1.00 EUR at source from each of these payments.",
+});
 // A new run of the card settlements, while one of them is still queued.
 await call("request_run", {
   reconciliation: "card-settlements",

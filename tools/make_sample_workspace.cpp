@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/proposal_request.hpp"
-#include "agent/proposal_run.hpp"
+#include "agent/proposal_target.hpp"
+#include "agent/session.hpp"
 #include "common/compact_json.hpp"
 #include "review/narration.hpp"
 #include "store/workspace_context.hpp"
@@ -142,14 +144,28 @@ void add_staging(WorkspaceBuilder& ws) {
   ws.insert("staging_policy", {{"keep", 5}, {"warn_at", 3}, {"stale_after", 7 * kDay}});
 }
 
-// A run request measured as request_run measures it, against the workspace as built so far:
-// its stored request, evidence, base and fingerprint replace the spec's.
-void measure_run_request(WorkspaceBuilder& ws, pelcro::testing::ProposalSpec& spec) {
+// A proposal measured as its tool measures it, against the workspace as built so far: its kind,
+// reconciliation, target, stored request, evidence, base and fingerprint are what the tool
+// would record.
+void measure_proposal(WorkspaceBuilder& ws, pelcro::testing::ProposalSpec& spec) {
   auto request = pelcro::read_request(spec.request);
   if (!request) throw std::runtime_error(describe_error(request.error()));
-  pelcro::ControlStore store = pelcro::testing::open_store(ws, pelcro::OpenMode::ReadOnly);
-  auto target = pelcro::run_proposal_target(store, std::get<pelcro::RunProposalRequest>(*request));
+  pelcro::AgentSession session{
+      .workspace = ws.folder(),
+      .read_store = pelcro::testing::open_store(ws, pelcro::OpenMode::ReadOnly),
+      .clock = std::make_shared<pelcro::FixedClock>(),
+      .local_zone = {},
+      .connection_id = spec.connection,
+      .session_id = spec.session,
+      .write_store = pelcro::testing::open_store(ws, pelcro::OpenMode::ReadOnly),
+      .client_name = spec.client,
+      .open_investigation = std::nullopt,
+  };
+  auto target = pelcro::check_proposal_target(session, *request);
   if (!target) throw std::runtime_error(describe_error(target.error()));
+  spec.kind = pelcro::request_kind_name(*request);
+  spec.recon = target->recon;
+  spec.target = pelcro::proposal_target_column(*request);
   spec.request = pelcro::write_request(*request);
   spec.evidence = pelcro::compact_json(target->evidence);
   spec.base = pelcro::compact_json(target->base);
@@ -165,22 +181,15 @@ void add_proposals(WorkspaceBuilder& ws) {
              {"discovery", nullptr}, {"preview", nullptr}, {"created_at", kStart + 10 * kDay},
              {"created_by", "maria.lopez"}, {"updated_at", kStart + 10 * kDay}});
   struct Proposal {
-    const char* kind;
-    Value recon;
-    const char* target;
     const char* request;
     int day;
   };
   const Proposal proposals[] = {
-      {"match", Value("bank-ledger"), "run-0002",
-       R"({"kind":"match","run":"run-0002","items":[3,5,8],"reason":"one invoice INV-1042 paid in three parts"})", 11},
-      {"explanation", Value("bank-ledger"), "run-0002",
-       R"({"kind":"explanation","run":"run-0002","grouped_on":"reason","values":["value_differs"],"text":"bank fees deducted at source"})",
+      {R"({"kind":"match","run":"run-0002","items":[3,5,8],"reason":"one invoice INV-1042 paid in three parts"})", 11},
+      {R"({"kind":"explanation","run":"run-0002","grouped_on":"reason","values":["value_differs"],"text":"bank fees deducted at source"})",
        11},
-      {"configuration", Value(), "draft-7",
-       R"({"kind":"configuration","draft":"draft-7","changes":["tolerance amount abs=0.01"],"note":""})", 11},
-      {"run", Value("bank-ledger"), "bank-ledger",
-       R"({"kind":"run","recon":"bank-ledger","note":"rerun after the statement arrived"})", 12},
+      {R"({"kind":"configuration","draft":"draft-7","changes":["tolerance amount abs=0.01"],"note":""})", 11},
+      {R"({"kind":"run","recon":"bank-ledger","note":"rerun after the statement arrived"})", 12},
   };
   std::vector<std::int64_t> ids;
   for (const Proposal& p : proposals) {
@@ -188,13 +197,9 @@ void add_proposals(WorkspaceBuilder& ws) {
     spec.connection = "conn-claude";
     spec.session = "5ample5e55i0n000";
     spec.client = "Claude Desktop";
-    spec.kind = p.kind;
-    spec.recon = p.recon.kind() == Value::Kind::Null ? std::nullopt : std::optional<std::string>(p.recon.bytes());
-    spec.target = p.target;
     spec.request = p.request;
-    spec.fingerprint = std::string("sample-") + p.kind;
     spec.made_at = kStart + p.day * kDay;
-    if (std::string(p.kind) == "run") measure_run_request(ws, spec);
+    measure_proposal(ws, spec);
     ids.push_back(ws.add_proposal(spec));
   }
   ws.add_decision({ids[1], "accepted", "confirmed with treasury", "maria.lopez", kStart + 12 * kDay, "{}"});
@@ -253,6 +258,20 @@ RunDescription bank_run() {
       unmatched(1, 4),
   };
   return run;
+}
+
+// The amounts the bank run's open lines without a counterpart leave on each side: items 3 and 5
+// (420.00 and 380.00 on the statement) are what item 8 (800.00 in the ledger) was paid in, and
+// item 9 (125.00) stands alone.
+pelcro::testing::ResultsRows bank_balances() {
+  pelcro::testing::ResultsRows rows;
+  const auto balance = [](std::int64_t item, const char* left, const char* right, const char* nett) {
+    return pelcro::testing::MeasureBalanceRow{
+        .group_id = item, .left_total = left, .right_total = right, .nett = std::string(nett)};
+  };
+  rows.measure_balance = {balance(3, "42000", "0", "42000"), balance(5, "38000", "0", "38000"),
+                          balance(8, "0", "80000", "-80000"), balance(9, "12500", "0", "12500")};
+  return rows;
 }
 
 // The prepared row number of a group's first line on `side`: each side's lines are numbered
@@ -597,7 +616,8 @@ void fill(WorkspaceBuilder& ws) {
       take_figures(spec, *record);
       ran_version(spec, *record);
       pelcro::testing::write_run_record(ws.folder(), *record);
-      pelcro::testing::write_run_results(ws.folder(), *record);
+      pelcro::testing::write_run_results(ws.folder(), *record,
+                                         record->run == "run-0002" ? bank_balances() : pelcro::testing::ResultsRows{});
     }
     ws.add_run(spec);
   }
@@ -627,8 +647,9 @@ void fill(WorkspaceBuilder& ws) {
     }
   }
   add_run_inputs(ws);
-  add_proposals(ws);
+  // The proposals are measured against what people left on the bank run.
   add_bank_review(ws, bank_run());
+  add_proposals(ws);
   add_close(ws, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
 }
 

@@ -74,6 +74,18 @@ std::string join_with_dots(std::span<const KeyValueText> keys) {
   return out;
 }
 
+std::vector<KeyValueText> comparison_keys(const review::ItemComparison& comparison) {
+  std::vector<KeyValueText> keys;
+  keys.reserve(comparison.keys.size());
+  for (const review::KeyText& key : comparison.keys) keys.emplace_back(key.column, key.value);
+  return keys;
+}
+
+std::expected<void, CoreError> CompareGroupRow::operator()(results::GroupRow&& row) {
+  keys.insert_or_assign(row.group_id, join_with_dots(comparison_keys(review::compare_item_fields(row))));
+  return {};
+}
+
 std::expected<nlohmann::json, CoreError> match_nets(std::span<const MatchBalance> lines) {
   // std::string compares as unsigned bytes, which is the order the nets are listed in.
   std::map<std::pair<std::string, std::string>, Sums> sums;
@@ -104,6 +116,19 @@ std::expected<nlohmann::json, CoreError> match_nets(std::span<const MatchBalance
                     {"unit", key.second}});
   }
   return nets;
+}
+
+MatchItemEvidence match_item_evidence(const results::GroupRow& row, std::string reason,
+                                      const review::ItemComparison& comparison) {
+  MatchItemEvidence item{.item = row.group_id, .keys = comparison_keys(comparison), .reason = std::move(reason)};
+  for (const results::GroupMember& member : row.members) ++(member.is_right ? item.right_lines : item.left_lines);
+  return item;
+}
+
+void append_match_balances(const review::ItemComparison& comparison, std::vector<MatchBalance>& lines) {
+  for (const review::BalanceLine& line : comparison.balances) {
+    lines.push_back({.column = line.column, .unit = line.unit, .left = line.left, .right = line.right, .nett = line.nett});
+  }
 }
 
 nlohmann::json match_item_entry(const MatchItemEvidence& item) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "agent/proposal_request.hpp"
+#include "results/group_row.hpp"
+#include "review/comparison.hpp"
 #include "store/core_error.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
@@ -27,6 +30,17 @@ using KeyValueText = std::pair<std::string, std::optional<std::string>>;
 
 // The texts of the keys that have a value, in order, joined by " · "; empty when none has.
 std::string join_with_dots(std::span<const KeyValueText> keys);
+
+// The keys of an item's comparison, in order.
+std::vector<KeyValueText> comparison_keys(const review::ItemComparison& comparison);
+
+// The results reader's step over the groups of a proposed explanation: each group's key text
+// (join_with_dots of its comparison's keys) by group id, a later row replacing an earlier one.
+// Never fails.
+struct CompareGroupRow {
+  std::map<std::int64_t, std::string> keys{};
+  std::expected<void, CoreError> operator()(results::GroupRow&& row);
+};
 
 // One balance line of an item's comparison: totals in decimal text form.
 struct MatchBalance {
@@ -51,6 +65,13 @@ struct MatchItemEvidence {
   std::uint64_t right_lines = 0;  // the group's members on side 1
   std::string reason;             // the name of the primary reason code
 };
+
+// What the evidence shows of a group's item: its comparison's keys, the group's members on each
+// side, and the name of its primary reason.
+MatchItemEvidence match_item_evidence(const results::GroupRow& row, std::string reason,
+                                      const review::ItemComparison& comparison);
+// Appends the comparison's balance lines, in order.
+void append_match_balances(const review::ItemComparison& comparison, std::vector<MatchBalance>& lines);
 
 // {"item", "key", "keys", "left_lines", "reason", "right_lines"}.
 nlohmann::json match_item_entry(const MatchItemEvidence& item);

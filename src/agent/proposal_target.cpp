@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "agent/proposal_evidence.hpp"
+#include "agent/proposal_explanation.hpp"
+#include "agent/proposal_match.hpp"
 #include "agent/proposal_run.hpp"
 #include "common/digest.hpp"
 #include "common/expected.hpp"
@@ -35,19 +37,12 @@ Checked configuration_target(AgentSession& session, const ConfigurationRequest& 
                         .base = configuration_base(request.draft, config_hash)};
 }
 
-// The kinds below read a run's results or its cohorts, which this build does not hold yet;
-// they refuse before anything is recorded.
-CoreError not_served(std::string_view tool) {
-  return CoreError::refusal(
-      fmt::format("{} is not served by this build yet; nothing was recorded", tool));
+Checked match_target(AgentSession& session, const MatchRequest& request) {
+  return match_proposal_target(session.context(), request);
 }
 
-Checked match_target(AgentSession&, const MatchRequest&) {
-  return std::unexpected(not_served("propose_match"));
-}
-
-Checked explanation_target(AgentSession&, const ExplanationRequest&) {
-  return std::unexpected(not_served("propose_explanation"));
+Checked explanation_target(AgentSession& session, const ExplanationRequest& request) {
+  return explanation_proposal_target(session.context(), request);
 }
 
 Checked run_target(AgentSession& session, const RunProposalRequest& request) {

@@ -200,10 +200,10 @@ TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsPropos
       {kTool, {{"draft", "d9"}, {"changes", {"unkey x"}}}, "there is no draft d9"},
       {kTool, {{"draft", "d1"}}, "a configuration change names at least one change"},
       {"propose_match", {{"run", "run1"}, {"items", {1, 2}}, {"reason", "same"}},
-       "propose_match is not served by this build yet; nothing was recorded"},
+       "this workspace has no run “run1”; list_runs names them"},
       {"propose_explanation",
        {{"run", "run1"}, {"grouped_on", "reason"}, {"values", {"a"}}, {"text", "t"}},
-       "propose_explanation is not served by this build yet; nothing was recorded"},
+       "this workspace has no run “run1”; list_runs names them"},
       {"request_run", {{"reconciliation", "r1"}},
        "this workspace has no reconciliation “r1”; list_reconciliations names them"},
       // The argument checks come first, whatever the target.

@@ -95,18 +95,8 @@ class RunTarget : public AgentTest, public ::testing::WithParamInterface<TargetC
 TEST_P(RunTarget, IsMeasuredOrRefused) {
   const TargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
-  auto target = run_proposal_target(session().read_store, RunProposalRequest{c.recon, "a note"});
-  if (c.refusal) {
-    ASSERT_FALSE(target.has_value()) << compact_json(target->evidence);
-    EXPECT_TRUE(target.error().is_refusal()) << text_of(target.error());
-    EXPECT_EQ(text_of(target.error()), *c.refusal);
-    return;
-  }
-  ASSERT_TRUE(target.has_value()) << text_of(target.error());
-  EXPECT_EQ(target->recon, c.recon);
-  EXPECT_EQ(target->run, std::nullopt);
-  EXPECT_EQ(compact_json(target->evidence), c.evidence);
-  EXPECT_EQ(compact_json(target->base), c.base);
+  expect_target(run_proposal_target(session().read_store, RunProposalRequest{c.recon, "a note"}), c.refusal,
+                c.evidence, c.base, c.recon, std::nullopt);
 }
 
 const char* const kNoReconciliation =
@@ -195,27 +185,12 @@ TEST(RunReads, NameEachInputAndWhereItIsRead) {
 // Through the proposal service
 
 constexpr const char* kTool = "request_run";
-constexpr Instant kGateNow{kStart - 10};
 const std::string kR1Fingerprint =
     "8af9fb7a51d7686d6ba86daef37756c279ccf7d47377ac81af33d9f87b6c6dc4";
 
-class RequestRun : public AgentTest {
+class RequestRun : public ProposalTest {
  protected:
-  RequestRun() { add_reconciliations(builder); }
-
-  std::expected<nlohmann::json, CoreError> propose(const nlohmann::json& arguments) {
-    return serve_proposal_tool(session(), std::nullopt, kTool, arguments, kGateNow);
-  }
-
-  // The id of the proposal the call recorded or pointed to; -1 when it recorded none.
-  std::int64_t proposed(const nlohmann::json& arguments) {
-    auto answer = propose(arguments);
-    if (!answer) {
-      ADD_FAILURE() << text_of(answer.error());
-      return -1;
-    }
-    return (*answer)["proposal"]["id"].get<std::int64_t>();
-  }
+  RequestRun() : ProposalTest(kTool) { add_reconciliations(builder); }
 };
 
 TEST_F(RequestRun, RecordsTheProposalWithItsAuditEventAndServedRow) {
@@ -260,7 +235,7 @@ TEST_F(RequestRun, RecordsTheProposalWithItsAuditEventAndServedRow) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kGateNow);
+  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kProposalGateNow);
 }
 
 TEST_F(RequestRun, ARequestWithAnotherNoteIsTheSameProposal) {
@@ -319,27 +294,13 @@ TEST_F(RequestRun, ByIdAndByNameAreTwoProposals) {
 
 TEST_F(RequestRun, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
   unkeep_r2_request(builder);
-  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+  expect_refused_calls({
       {{{"reconciliation", "r9"}}, no_reconciliation("r9")},
       {{{"reconciliation", "r2"}},
        "r2-run was recorded before runs kept their request; start a new run with plx run"},
       {{{"reconciliation", "Payroll"}}, "Payroll has no accepted version"},
       {{{"note", "soon"}}, "reconciliation is required"},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& [arguments, refusal] = cases[i];
-    SCOPED_TRACE(refusal);
-    auto answer = propose(arguments);
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(text_of(answer.error()), refusal);
-    const auto served = served_rows(builder);
-    ASSERT_EQ(served.size(), i + 1);
-    EXPECT_EQ(served[i].outcome, "refused");
-    EXPECT_EQ(served[i].response, refusal);
-    EXPECT_EQ(served[i].proposal, std::nullopt);
-  }
-  EXPECT_TRUE(proposal_rows(builder).empty());
-  EXPECT_TRUE(audit_events(builder).empty());
+  });
 }
 
 TEST_F(RequestRun, StoreAndDocumentFailuresRecordNothing) {

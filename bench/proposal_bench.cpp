@@ -1,0 +1,298 @@
+// The match and explanation proposals on a run of 10^7 match groups, each call whole (through the
+// proposal service: checks, read transaction, target, duplicate search, read-back, served row) and
+// by its parts, beside the raw C API reading the same groups with the reader's statements:
+//
+//   - propose_match of 2 and of 500 breaks spread through the run: the target alone; its parts
+//     (the done run, the decisions, the next group id, the read of the items' groups as one id
+//     list, the evidence from the rows read); and the raw reads of the same groups, with a fresh
+//     open per statement (as the reader opens) and on one connection;
+//   - propose_explanation of a cohort of 10^4 tracked breaks spread through the run: the target
+//     alone; its parts (the cohort, the run's tracked breaks, the read of the cohort's groups);
+//     and the raw reads of the same groups.
+//
+// The run is the break benchmarks' dense run of 10^7 groups (one in ten a break), kept under the
+// build folder; the workspace links its run folder there.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agent/break_notes.hpp"
+#include "agent/proposal_evidence.hpp"
+#include "agent/proposal_target.hpp"
+#include "agent/proposals.hpp"
+#include "agent/resolve_done_run.hpp"
+#include "bench_session.hpp"
+#include "cached_run.hpp"
+#include "raw_results.hpp"
+#include "results/group_page.hpp"
+#include "results/results_access.hpp"
+#include "results/results_filter.hpp"
+#include "review/cohort.hpp"
+#include "review/comparison.hpp"
+#include "store/decisions.hpp"
+#include "store/tracked_rows.hpp"
+#include "store/transaction_scope.hpp"
+#include "support/review_rows.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pelcro::bench::RawDatabase;
+using pelcro::results::ResultsFilter;
+using pelcro::testing::RunDescription;
+
+constexpr std::int64_t kGroups = 10'000'000;
+constexpr std::int64_t kPerRepetition = 50;
+constexpr std::int64_t kCohort = 10'000;
+
+// `count` value_differs breaks spread evenly through the run, ascending.
+std::vector<std::int64_t> spread_breaks(std::int64_t count) {
+  const std::int64_t repetitions = kGroups / kPerRepetition;
+  std::vector<std::int64_t> ids;
+  for (std::int64_t k = 0; k < count; ++k) {
+    ids.push_back((k * repetitions / count + repetitions / count / 2) * kPerRepetition + 9);
+  }
+  return ids;
+}
+
+struct Fixture {
+  std::unique_ptr<pelcro::testing::WorkspaceBuilder> ws;
+  std::unique_ptr<pelcro::AgentSession> session;
+  fs::path path;  // results.duckdb
+  pelcro::run::RunRecord record;
+};
+
+// A workspace whose done run-1 of r1 is the dense run of 10^7 groups, folded into tracked breaks
+// with 10^4 of its value_differs breaks tracked open.
+Fixture& fixture() {
+  static std::unique_ptr<Fixture> cached;
+  if (cached) return *cached;
+  RunDescription run = pelcro::bench::dense_run(kGroups);
+  auto f = std::make_unique<Fixture>();
+  f->ws = std::make_unique<pelcro::testing::WorkspaceBuilder>();
+  pelcro::testing::WorkspaceBuilder& ws = *f->ws;
+  ws.add_recon("r1", "r1");
+  pelcro::bench::link_cached_run(
+      ws, pelcro::bench::cached_run(fmt::format("review-dense-{}", kGroups), run, pelcro::bench::kDenseLayout), run);
+  ws.exec("BEGIN");
+  pelcro::testing::add_tracked_fold(ws, "run-1");
+  std::int64_t id = 0;
+  for (const std::int64_t group : spread_breaks(kCohort)) {
+    pelcro::testing::add_tracked(ws, {.id = ++id, .run = "run-1", .group = group, .values = R"([["EUR","100",2]])"});
+  }
+  ws.exec("COMMIT");
+  f->session = std::make_unique<pelcro::AgentSession>(pelcro::bench::bench_session(ws));
+  auto record = pelcro::run::read_run_record(ws.folder(), "run-1");
+  if (!record) throw std::runtime_error(pelcro::describe_error(record.error()));
+  f->record = std::move(*record);
+  f->path = pelcro::results::results_path(ws.folder(), "run-1");
+  cached = std::move(f);
+  return *cached;
+}
+
+json match_arguments(std::int64_t items) {
+  return {{"run", "run-1"}, {"items", spread_breaks(items)}, {"reason", "one payment"}};
+}
+const json kExplanation = {
+    {"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"value_differs"}}, {"text", "bank fees"}};
+
+void skip_on(benchmark::State& state, const pelcro::CoreError& error) {
+  state.SkipWithError(pelcro::describe_error(error).c_str());
+}
+
+// ---- whole calls ------------------------------------------------------------------------------
+
+// The call through the proposal service; every call after the first is answered as a duplicate.
+void propose(benchmark::State& state, std::string_view tool, const json& arguments) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto answer = pelcro::serve_proposal_tool(*f.session, std::nullopt, tool, arguments, pelcro::Instant{});
+    if (!answer) return skip_on(state, answer.error());
+    benchmark::DoNotOptimize(answer->size());
+  }
+}
+
+// The target alone, in its read transaction.
+void target(benchmark::State& state, const pelcro::Request& request) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto checked = pelcro::in_read_transaction(f.session->read_store,
+                                               [&] { return pelcro::check_proposal_target(*f.session, request); });
+    if (!checked) return skip_on(state, checked.error());
+    benchmark::DoNotOptimize(checked->evidence.size());
+  }
+}
+
+void BM_ProposeMatch(benchmark::State& state) { propose(state, "propose_match", match_arguments(state.range(0))); }
+void BM_ProposeMatch_Target(benchmark::State& state) {
+  target(state, pelcro::MatchRequest{"run-1", spread_breaks(state.range(0)), "one payment"});
+}
+void BM_ProposeExplanation(benchmark::State& state) { propose(state, "propose_explanation", kExplanation); }
+void BM_ProposeExplanation_Target(benchmark::State& state) {
+  target(state, pelcro::ExplanationRequest{"run-1", "reason", {"value_differs"}, "bank fees"});
+}
+
+// ---- parts ------------------------------------------------------------------------------------
+
+void BM_Part_DoneRun(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto done = pelcro::resolve_done_run(f.session->context(), "run-1");
+    if (!done) return skip_on(state, done.error());
+  }
+}
+
+void BM_Part_Decisions(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto decisions = pelcro::load_resolutions(f.session->read_store, "run-1");
+    if (!decisions) return skip_on(state, decisions.error());
+    benchmark::DoNotOptimize(pelcro::build_decision_index(*decisions));
+  }
+}
+
+void BM_Part_NextGroupId(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto next = pelcro::results::next_group_id(f.path);
+    if (!next) return skip_on(state, next.error());
+  }
+}
+
+// The target read: the groups as one id list, every row kept by id.
+template <class Visitor>
+void read_groups(benchmark::State& state, const std::vector<std::int64_t>& ids) {
+  Fixture& f = fixture();
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    Visitor visit;
+    auto walk = pelcro::results::for_each_group(f.path, f.record, {.ids = std::span<const std::int64_t>(ids)}, visit);
+    if (!walk) return skip_on(state, walk.error());
+    if constexpr (std::is_same_v<Visitor, pelcro::results::MapGroupRow>) {
+      groups = visit.rows.size();
+    } else {
+      groups = visit.keys.size();
+    }
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+}
+
+void BM_MatchPart_Read(benchmark::State& state) {
+  read_groups<pelcro::results::MapGroupRow>(state, spread_breaks(state.range(0)));
+}
+void BM_ExplanationPart_Read(benchmark::State& state) {
+  read_groups<pelcro::CompareGroupRow>(state, spread_breaks(kCohort));
+}
+
+// The match evidence from the rows read: each item's explanation, comparison and entry, and the
+// nets of their balances.
+void BM_MatchPart_Evidence(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<std::int64_t> ids = spread_breaks(state.range(0));
+  pelcro::results::MapGroupRow rows;
+  if (auto walk = pelcro::results::for_each_group(f.path, f.record, {.ids = std::span<const std::int64_t>(ids)}, rows);
+      !walk) {
+    return skip_on(state, walk.error());
+  }
+  for (auto _ : state) {
+    json entries = json::array();
+    std::vector<pelcro::MatchBalance> balances;
+    for (const auto& entry : rows.rows) {
+      const pelcro::results::GroupRow& row = entry.second;
+      pelcro::review::ItemExplanation explained = pelcro::item_explanation(row);
+      const pelcro::review::ItemComparison comparison = pelcro::review::compare_item_fields(row);
+      pelcro::append_match_balances(comparison, balances);
+      entries.push_back(
+          pelcro::match_item_entry(pelcro::match_item_evidence(row, std::move(explained.primary.code), comparison)));
+    }
+    auto nets = pelcro::match_nets(balances);
+    if (!nets) return skip_on(state, nets.error());
+    benchmark::DoNotOptimize(pelcro::match_evidence(std::move(entries), std::move(*nets)));
+  }
+}
+
+void BM_ExplanationPart_Cohort(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<std::string> values = {"value_differs"};
+  std::uint64_t count = 0;
+  for (auto _ : state) {
+    auto cohort = pelcro::in_read_transaction(f.session->read_store, [&] {
+      return pelcro::review::find_cohort(f.session->read_store, "run-1", "reason", values);
+    });
+    if (!cohort) return skip_on(state, cohort.error());
+    count = cohort->count;
+  }
+  state.counters["breaks"] = static_cast<double>(count);
+}
+
+void BM_ExplanationPart_TrackedBreaks(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto tracked = pelcro::read_tracked_breaks(f.session->read_store, "run-1");
+    if (!tracked) return skip_on(state, tracked.error());
+    benchmark::DoNotOptimize(tracked->size());
+  }
+}
+
+// ---- the raw C API baseline -------------------------------------------------------------------
+
+enum class Open { fresh, one_connection };
+
+struct Borrowed {
+  const RawDatabase* db;
+  duckdb_connection connection() const { return db->connection(); }
+};
+
+// The reader's statements of one page of the groups, as the id list selects them.
+void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, Open open) {
+  Fixture& f = fixture();
+  const ResultsFilter filter{.ids = std::span<const std::int64_t>(ids)};
+  const std::string condition = pelcro::results::results_filter_sql(filter, "group_id");
+  const std::string member_condition = pelcro::results::results_filter_sql(filter, "m.group_id");
+  const pelcro::results::PageColumns columns = pelcro::results::page_columns(f.record.plan);
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    if (open == Open::fresh) {
+      groups = pelcro::bench::raw_page(condition, member_condition, columns,
+                                       [&] { return std::make_unique<RawDatabase>(f.path); });
+    } else {
+      const RawDatabase db(f.path);
+      groups = pelcro::bench::raw_page(condition, member_condition, columns,
+                                       [&] { return std::make_unique<Borrowed>(Borrowed{&db}); });
+    }
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+}
+
+void BM_Baseline_RawMatchGroups(benchmark::State& state, Open open) {
+  raw_groups(state, spread_breaks(state.range(0)), open);
+}
+void BM_Baseline_RawCohortGroups(benchmark::State& state, Open open) { raw_groups(state, spread_breaks(kCohort), open); }
+
+BENCHMARK(BM_ProposeMatch)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProposeMatch_Target)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part_DoneRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part_Decisions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part_NextGroupId)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchPart_Read)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchPart_Evidence)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, fresh_opens, Open::fresh)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, one_connection, Open::one_connection)
+    ->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ProposeExplanation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProposeExplanation_Target)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplanationPart_Cohort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplanationPart_TrackedBreaks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplanationPart_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, fresh_opens, Open::fresh)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, one_connection, Open::one_connection)->Unit(benchmark::kMillisecond);
+
+}  // namespace
