@@ -261,11 +261,11 @@ void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, O
   for (auto _ : state) {
     if (open == Open::fresh) {
       groups = pelcro::bench::raw_page(condition, member_condition, columns,
-                                       [&] { return std::make_unique<RawDatabase>(f.path); });
+                                       [&] { return std::make_unique<RawDatabase>(f.path); }, true);
     } else {
       const RawDatabase db(f.path);
       groups = pelcro::bench::raw_page(condition, member_condition, columns,
-                                       [&] { return std::make_unique<Borrowed>(Borrowed{&db}); });
+                                       [&] { return std::make_unique<Borrowed>(Borrowed{&db}); }, true);
     }
   }
   state.counters["groups"] = static_cast<double>(groups);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "results/group_page.hpp"
+#include "results/results_access.hpp"
 
 namespace pelcro::bench {
 
@@ -135,10 +136,11 @@ struct RawPage {
 };
 
 // The reader's statements for the fixture's plan (no balances, carried values, supersession or
-// second pass hold rows; the statements still run), each on `open()`'s connection.
+// second pass hold rows; the statements still run), each on `open()`'s connection. `by_id_list`
+// names the lines' rows one by one, as the reader does for groups named by an id list.
 template <class Open>
 std::size_t raw_page(const std::string& condition, const std::string& member_condition,
-                     const pelcro::results::PageColumns& columns, Open open) {
+                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list = false) {
   RawPage page;
   {
     auto db = open();
@@ -194,20 +196,24 @@ std::size_t raw_page(const std::string& condition, const std::string& member_con
             discard);
   statement(fmt::format("SELECT group_id, filter FROM excluded_item WHERE {} ORDER BY group_id", condition), discard);
   for (std::uint8_t side = 0; side < 2; ++side) {
-    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> rows;
     for (const RawMember& m : page.members) {
       if (m.side != side || m.role == "excluded") continue;
-      lo = std::min(lo, m.row);
-      hi = std::max(hi, m.row);
+      rows.push_back(m.row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::string bound = " AND false";
+    if (!rows.empty()) {
+      bound = fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
+      if (by_id_list) bound += fmt::format(" AND p.__plc_row IN ({})", pelcro::results::join_ids(rows));
     }
     std::string casts;
     for (const std::string& column : columns[side]) casts += fmt::format(", CAST(p.\"{}\" AS VARCHAR)", column);
     statement(fmt::format("SELECT m.group_id, m.rid, m.\"row\"{} FROM match_member m JOIN {} p ON p.__plc_row = "
                           "m.\"row\"\n       WHERE m.side = {} AND m.role <> 'excluded' AND {}{} ORDER BY m.group_id, "
                           "m.rid",
-                          casts, side == 0 ? "prepared_left" : "prepared_right", side, member_condition,
-                          lo > hi ? std::string(" AND false")
-                                  : fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", lo, hi)),
+                          casts, side == 0 ? "prepared_left" : "prepared_right", side, member_condition, bound),
               [&](const std::vector<RawColumn>& c, idx_t n) {
                 for (idx_t r = 0; r < n; ++r) {
                   RawItem item{c[0].at<std::int64_t>(r), c[1].at<std::uint64_t>(r), c[2].at<std::int64_t>(r), {}};

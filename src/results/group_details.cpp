@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
+#include <vector>
 
 #include "common/expected.hpp"
 
@@ -31,19 +31,23 @@ PageGroup* group_of(PageGroups& groups, std::int64_t group_id) {
 }
 
 // The condition that keeps the join to the prepared rows of the page's lines on `side`: their
-// lowest and highest rows (a side without lines keeps none, as the join would).
-std::string row_bound(const PageGroups& groups, std::uint8_t side) {
-  std::int64_t lo = std::numeric_limits<std::int64_t>::max();
-  std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+// lowest and highest rows (a side without lines keeps none, as the join would). Groups named by
+// an id list can lie anywhere in the run, so the range alone would span most of the prepared
+// table: their rows are also named one by one, which lets the scan skip what no member holds.
+std::string row_bound(const ResultsFilter& filter, const PageGroups& groups, std::uint8_t side) {
+  std::vector<std::int64_t> rows;
   for (const auto& [id, group] : groups) {
     for (const MatchMember& m : group.members) {
       if (m.side != side || m.role == "excluded") continue;
-      lo = std::min(lo, m.row);
-      hi = std::max(hi, m.row);
+      rows.push_back(m.row);
     }
   }
-  if (lo > hi) return " AND false";
-  return fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", lo, hi);
+  if (rows.empty()) return " AND false";
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::string bound = fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
+  if (filter.ids) bound += fmt::format(" AND p.__plc_row IN ({})", join_ids(rows));
+  return bound;
 }
 
 bool named_by_a_result(const PageGroup& group, std::int64_t row) {
@@ -119,7 +123,7 @@ Read<void> read_item_values(const std::filesystem::path& path, const ResultsFilt
   const std::string sql =
       fmt::format(kItemValuesSql, casts, side == 0 ? "prepared_left" : "prepared_right", static_cast<unsigned>(side),
                   results_filter_sql(filter, "m.group_id", form),
-                  form == StatementForm::bounded ? row_bound(groups, side) : std::string());
+                  form == StatementForm::bounded ? row_bound(filter, groups, side) : std::string());
   return read_rows(path, sql, [&](DuckDbRow& row) {
     ItemRow values;
     for (std::size_t i = 0; i < columns.size(); ++i) values.emplace(columns[i], row.opt_text(3 + i));
