@@ -9,29 +9,6 @@ namespace pelcro {
 
 namespace {
 
-// Plain decimal text of a 128-bit value, signed or not.
-std::string integer_text(bool negative, UInt128 magnitude) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  return negative ? "-" + digits : digits;
-}
-
-std::string integer_text(Int128 value) {
-  const bool negative = value < 0;
-  // Negating through the unsigned type keeps INT128_MIN exact.
-  const UInt128 magnitude = negative ? UInt128{0} - static_cast<UInt128>(value) : static_cast<UInt128>(value);
-  return integer_text(negative, magnitude);
-}
-
-Int128 hugeint(duckdb_hugeint value) {
-  return static_cast<Int128>(static_cast<UInt128>(static_cast<std::uint64_t>(value.upper)) << 64 | value.lower);
-}
-
-UInt128 uhugeint(duckdb_uhugeint value) { return static_cast<UInt128>(value.upper) << 64 | value.lower; }
-
 constexpr Int128 kInt128Max = static_cast<Int128>(~UInt128{0} >> 1);
 constexpr Int128 kInt128Min = -kInt128Max - 1;
 
@@ -138,15 +115,15 @@ std::optional<Int128> DuckDbRow::integer_in(std::uint64_t column, bool optional,
     case DUCKDB_TYPE_SMALLINT: value = c.stored<std::int16_t>(row_); break;
     case DUCKDB_TYPE_INTEGER: value = c.stored<std::int32_t>(row_); break;
     case DUCKDB_TYPE_BIGINT: value = c.stored<std::int64_t>(row_); break;
-    case DUCKDB_TYPE_HUGEINT: value = hugeint(c.stored<duckdb_hugeint>(row_)); break;
+    case DUCKDB_TYPE_HUGEINT: value = int128_of(c.stored<duckdb_hugeint>(row_)); break;
     case DUCKDB_TYPE_UTINYINT: value = c.stored<std::uint8_t>(row_); break;
     case DUCKDB_TYPE_USMALLINT: value = c.stored<std::uint16_t>(row_); break;
     case DUCKDB_TYPE_UINTEGER: value = c.stored<std::uint32_t>(row_); break;
     case DUCKDB_TYPE_UBIGINT: value = c.stored<std::uint64_t>(row_); break;
     case DUCKDB_TYPE_UHUGEINT: {
-      const UInt128 wide = uhugeint(c.stored<duckdb_uhugeint>(row_));
+      const UInt128 wide = uint128_of(c.stored<duckdb_uhugeint>(row_));
       if (wide > static_cast<UInt128>(kInt128Max)) {
-        fail(DuckDbError{fmt::format("Integer {} out of range at index {}", integer_text(false, wide), column)});
+        fail(DuckDbError{fmt::format("Integer {} out of range at index {}", wide, column)});
         return std::nullopt;
       }
       value = static_cast<Int128>(wide);
@@ -155,7 +132,7 @@ std::optional<Int128> DuckDbRow::integer_in(std::uint64_t column, bool optional,
     default: fail_type(column); return std::nullopt;
   }
   if (value < lo || value > hi) {
-    fail(DuckDbError{fmt::format("Integer {} out of range at index {}", integer_text(value), column)});
+    fail(DuckDbError{fmt::format("Integer {} out of range at index {}", value, column)});
     return std::nullopt;
   }
   return value;

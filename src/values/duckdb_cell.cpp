@@ -7,11 +7,6 @@ namespace pelcro {
 
 namespace {
 
-Int128 hugeint_value(duckdb_hugeint value) {
-  return static_cast<Int128>(static_cast<UInt128>(static_cast<std::uint64_t>(value.upper)) << 64 |
-                             value.lower);
-}
-
 // The decimal's units as stored, by the integer type holding them.
 std::expected<Int128, UnreadableCell> decimal_units(const DuckDbColumn& column,
                                                     std::uint64_t row) {
@@ -19,7 +14,7 @@ std::expected<Int128, UnreadableCell> decimal_units(const DuckDbColumn& column,
     case DUCKDB_TYPE_SMALLINT: return column.stored<std::int16_t>(row);
     case DUCKDB_TYPE_INTEGER: return column.stored<std::int32_t>(row);
     case DUCKDB_TYPE_BIGINT: return column.stored<std::int64_t>(row);
-    case DUCKDB_TYPE_HUGEINT: return hugeint_value(column.stored<duckdb_hugeint>(row));
+    case DUCKDB_TYPE_HUGEINT: return int128_of(column.stored<duckdb_hugeint>(row));
     default: return std::unexpected(UnreadableCell{column.type()});
   }
 }
