@@ -25,6 +25,8 @@ struct QuestionRows {
   std::vector<std::string> columns;
   std::vector<std::vector<std::optional<std::string>>> rows;  // at most kRowsShown
   std::uint64_t total = 0;
+  // How many cells of `rows` were cut short to keep the answer's text within its bound.
+  std::uint64_t cut = 0;
 };
 
 // What the watchdog and the query share for one run.

@@ -17,6 +17,22 @@ struct DuckDbOption {
   std::string_view value;
 };
 
+// A database file of the workspace, opened to be read and nothing else: read-only with one
+// thread, no file but its own reachable (a view over read_text or an ATTACH fails), no
+// extension installed or loaded for it, nothing spilled beside it, and no setting changeable
+// by a statement.
+inline constexpr DuckDbOption kLockedReadOnly[] = {
+    {"access_mode", "READ_ONLY"},
+    {"threads", "1"},
+    {"enable_external_access", "false"},
+    {"autoinstall_known_extensions", "false"},
+    {"autoload_known_extensions", "false"},
+    {"allow_community_extensions", "false"},
+    {"allow_persistent_secrets", "false"},
+    {"max_temp_directory_size", "0B"},
+    {"lock_configuration", "true"},
+};
+
 class DuckDbDatabase {
  public:
   // The database in `path` (":memory:" for one held in memory), opened with `options` set on

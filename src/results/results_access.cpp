@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 
 #include <iterator>
-#include <system_error>
 
 #include "common/expected.hpp"
+#include "common/local_file.hpp"
 
 namespace pelcro::results {
 
 namespace {
-
-// Read-only, and one thread: an open then starts no pool of workers, which makes it a third to
-// a half cheaper, and one statement over a window of groups gains nothing from more.
-constexpr DuckDbOption kResultsOptions[] = {{"access_mode", "READ_ONLY"}, {"threads", "1"}};
 
 constexpr std::string_view kNextGroupId = "SELECT coalesce(max(group_id), -1) + 1 FROM match_group";
 
@@ -32,10 +28,13 @@ std::filesystem::path results_path(const std::filesystem::path& folder, std::str
 }
 
 Read<ResultsConnection> open_results(const std::filesystem::path& path) {
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec) return std::unexpected(results_message(fmt::format("{} does not exist", path.string())));
-  auto database = DuckDbDatabase::open(path.string(), kResultsOptions);
+  // A named pipe or a device standing for the file or its log would block the open for good.
+  if (auto file = check_duckdb_file(path); !file) {
+    return std::unexpected(results_message(std::move(file.error())));
+  }
+  // One thread: an open then starts no pool of workers, which makes it a third to a half
+  // cheaper, and one statement over a window of groups gains nothing from more.
+  auto database = DuckDbDatabase::open(local_path_text(path), kLockedReadOnly);
   if (!database) return std::unexpected(results_duckdb(std::move(database.error())));
   auto connection = DuckDbConnection::connect(*database);
   if (!connection) return std::unexpected(results_duckdb(std::move(connection.error())));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/expected.hpp"
+#include "common/local_file.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace pelcro {
@@ -54,19 +55,6 @@ sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
 // ---- opening ----
 
-namespace {
-
-// SQLite built to accept URIs (Debian's is) reads a name that starts with "file:" as one, so
-// "file:ws/control.sqlite" would open "ws/control.sqlite", another file than the one checked.
-// No URI starts with "/" or "./": an absolute path is passed as it is and a relative one from
-// "./", and SQLite opens exactly the file checked, "?", "#" and "%" in it included.
-std::string sqlite_file_name(const std::filesystem::path& path) {
-  if (path.is_absolute()) return path.string();
-  return "./" + path.string();
-}
-
-}  // namespace
-
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode) {
   const std::string shown = path.string();
@@ -90,7 +78,10 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   flags |= SQLITE_OPEN_EXRESCODE;
 #endif
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(sqlite_file_name(path).c_str(), &db, flags, nullptr);
+  // SQLite built to accept URIs (Debian's is) reads a name that starts with "file:" as one, so
+  // "file:ws/control.sqlite" would open another file than the one checked; written from "/" or
+  // "./", it opens exactly the file checked, "?", "#" and "%" in it included.
+  const int rc = sqlite3_open_v2(local_path_text(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     if (db == nullptr) return std::unexpected(SqliteError::failure(rc, shown));
     auto error = detail::sqlite_failure(db, rc);

@@ -57,13 +57,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::ofstream out(p, std::ios::binary);
                                     for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(i * 7));
                                   }},
-                      BadFileCase{"AFolder", [](const fs::path& p) { fs::create_directory(p); }},
                       BadFileCase{"WithoutMatchGroup",
                                   [](const fs::path& p) {
                                     pelcro::testing::write_results_file(p, testing::matched_run(1), {},
                                                                         {.omit = {"match_group"}});
                                   }}),
     pelcro::testing::CaseName{});
+
+// What stands at the path is not opened at all unless it is a regular file.
+TEST(ResultsAccess, AFolderIsNotARegularFile) {
+  pelcro::testing::WorkspaceBuilder ws;
+  const fs::path path = results_path(ws.folder(), "run-1");
+  fs::create_directories(path);
+  auto next = next_group_id(path);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()), path.string() + " is not a regular file");
+}
 
 TEST(ResultsAccess, NextGroupIdIsOnePastTheLargest) {
   WrittenRun empty(testing::matched_run(0));
