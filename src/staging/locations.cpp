@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <initializer_list>
 #include <limits>
 #include <span>
@@ -21,6 +20,9 @@
 namespace pelcro::staging {
 
 namespace {
+
+// A hand-written list of places: a location takes a few hundred bytes, so 1 MiB holds thousands.
+constexpr std::size_t kLocationsBound = kMebibyte;
 
 // Faults are worded by the shared document messages and placed by TOML line and column.
 using Status = std::expected<void, JsonError>;
@@ -296,12 +298,17 @@ std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_
 }
 
 std::expected<std::vector<LocationSpec>, CoreError> read_locations(const std::filesystem::path& workspace) {
-  auto text = read_whole_file(workspace / "locations.toml");
-  if (!text) {
-    if (text.error().os_error == ENOENT) return std::vector<LocationSpec>{};
-    return std::unexpected(CoreError::refusal(text.error().text()));
+  const std::filesystem::path path = workspace / "locations.toml";
+  auto file = read_workspace_file(path, kLocationsBound);
+  if (!file) return std::unexpected(CoreError::refusal(file.error().text()));
+  switch (file->found) {
+    case WorkspaceFile::Found::regular: return parse_locations(file->bytes);
+    case WorkspaceFile::Found::absent: return std::vector<LocationSpec>{};
+    case WorkspaceFile::Found::unreachable:
+      return std::unexpected(CoreError::refusal(IoError::from_errno(file->status_error).text()));
+    case WorkspaceFile::Found::other: break;
   }
-  return parse_locations(*text);
+  return std::unexpected(CoreError::refusal(fmt::format("{} is not a regular file", path.string())));
 }
 
 }  // namespace pelcro::staging
