@@ -16,6 +16,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "common/whole_file.hpp"
+#include "staging/toml_nesting.hpp"
 
 namespace pelcro::staging {
 
@@ -285,6 +286,7 @@ std::expected<std::vector<LocationSpec>, JsonError> read_locations_file(const to
 
 std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_view text) {
   if (!text::is_utf8(text)) return std::unexpected(CoreError::refusal("stream did not contain valid UTF-8"));
+  if (auto deep = toml_nesting_fault(text)) return std::unexpected(CoreError::refusal(deep->text()));
   toml::table root;
   try {
     root = toml::parse(text, std::string_view("locations.toml"));
