@@ -65,8 +65,11 @@ doc::Status read(doc::Reader& r, RunRecord& out) {
 namespace {
 
 // A run's documents allow 127 arrays and objects open while declared members are read; what a
-// record does not declare is skipped at any depth.
-constexpr doc::ReadOptions kRunDocument{.depth = 127, .undeclared = doc::UndeclaredDepth::unlimited};
+// record does not declare is skipped at any depth. Their records are objects read by field name:
+// only the values of other documents' types inside them (a decimal, an as-of read's report and
+// restatement) are also read from arrays.
+constexpr doc::ReadOptions kRunDocument{
+    .depth = 127, .undeclared = doc::UndeclaredDepth::unlimited, .records = doc::RecordForm::by_name};
 
 template <class T>
 std::expected<T, JsonError> parse_document(std::string_view text) {
