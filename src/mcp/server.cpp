@@ -65,6 +65,9 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   if (!write_store) return forward_error<CoreError>(write_store);
   auto read_store = open_control_store(database, OpenMode::ReadOnly);
   if (!read_store) return forward_error<CoreError>(read_store);
+  // A writer killed while the server runs leaves the same journal: the read-write connection
+  // rolls it back for the read-only one then too.
+  read_store->recover_through(*write_store);
   auto clock = std::make_shared<SystemClock>();
   if (auto fk = write_store->enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
   auto session_id = draw_session_id(*read_store);
