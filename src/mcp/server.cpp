@@ -91,8 +91,11 @@ void serve_session(AgentSession& session, ByteSource& in, ByteSink& out) {
 }
 
 int run_server(const std::vector<std::string>& words) {
-  // A reader that closes standard output shows up as a failed write, not a signal.
+  // A reader that closes standard output shows up as a failed write, not a signal; so does a
+  // file-size limit met while SQLite writes the control database or its journal (EFBIG, which
+  // SQLite reports as a failed write), instead of ending the process mid-transaction.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   const CommandLine command = read_command_line(words);
   if (std::holds_alternative<ShowHelp>(command)) {
     say(kUsage);
