@@ -82,9 +82,10 @@ WorkspaceBuilder& workspace() {
 }
 
 std::string record_text(const char* run) {
-  auto text = pelcro::read_whole_file(workspace().folder() / "runs" / run / "run.json");
-  if (!text) throw std::runtime_error(text.error().text());
-  return std::move(*text);
+  auto file = pelcro::read_workspace_file(workspace().folder() / "runs" / run / "run.json",
+                                         pelcro::run::kRunRecordBytes);
+  if (!file) throw std::runtime_error(file.error().text());
+  return std::move(file->bytes);
 }
 
 const char* run_of(const benchmark::State& state) { return state.range(0) == 0 ? "run-sample" : "run-large"; }
@@ -135,8 +136,8 @@ BENCHMARK(BM_Baseline_NlohmannParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 void BM_Baseline_NlohmannParseFile(benchmark::State& state) {
   const std::filesystem::path path = workspace().folder() / "runs" / run_of(state) / "run.json";
   for (auto _ : state) {
-    auto text = pelcro::read_whole_file(path);
-    json tree = json::parse(*text);
+    auto file = pelcro::read_workspace_file(path, pelcro::run::kRunRecordBytes);
+    json tree = json::parse(file->bytes);
     benchmark::DoNotOptimize(tree.size());
   }
 }

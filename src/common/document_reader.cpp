@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace pelcro::doc {
 
@@ -98,6 +99,7 @@ struct ReaderAccess {
     Reader& r;
     ~Nesting() { --r.depth_; }
   };
+  static bool by_position(const Reader& r) { return r.options_.records == RecordForm::by_name_or_position; }
   // Steps into an array or object at the current byte.
   static Status enter(Reader& r) {
     if (r.depth_ >= r.options_.depth) return r.lex_.ahead(kRecursion);
@@ -436,7 +438,7 @@ struct ReaderAccess {
         return {};
       };
       if (auto s = members_of(r, member, done); !s) return s;
-    } else if (c == '[') {
+    } else if (c == '[' && by_position(r)) {
       rest.kind = Value::Kind::array;
       auto elements = [&](Next next) -> Status {
         auto more = next();
@@ -451,7 +453,7 @@ struct ReaderAccess {
     } else {
       return r.lex_.invalid_type_at(c, expecting);
     }
-    Reader sub(rest);
+    Reader sub(rest, r.options_.records);
     return body(variant, sub);
   }
 
@@ -466,7 +468,7 @@ struct ReaderAccess {
       owned = visible_copy(*v, slot->hide);
       v = &owned;
     }
-    Reader sub(*v);
+    Reader sub(*v, r.options_.records);
     std::size_t variant = npos;
     if (v->kind == Value::Kind::object) {
       for (std::size_t i = 0; i < v->members.size(); ++i) {
@@ -478,7 +480,7 @@ struct ReaderAccess {
         sub.hide_ = i;
       }
       if (variant == npos) return fail(missing_field(tag));
-    } else if (v->kind == Value::Kind::array) {
+    } else if (v->kind == Value::Kind::array && by_position(r)) {
       if (v->items.empty()) return fail(missing_field(tag));
       auto found = variant_in_value(v->items.front(), variants);
       if (!found) return fail(found.error());
@@ -502,7 +504,9 @@ static_assert(static_cast<int>(Reader::Kind::object) == static_cast<int>(Value::
 
 Reader::Reader(std::string_view text, ReadOptions options) : lex_(text), options_(options) {}
 
-Reader::Reader(const Value& value) : value_mode_(true), next_(&value) {}
+Reader::Reader(const Value& value, RecordForm records) : value_mode_(true), next_(&value) {
+  options_.records = records;
+}
 
 std::expected<Reader::Kind, JsonError> Reader::peek() {
   if (value_mode_) {
@@ -664,13 +668,15 @@ Status Reader::read_struct(std::string_view expecting, std::span<const Field> fi
     auto s = A::take(*this);
     if (!s) return fail(s.error());
     if (s->v->kind == Value::Kind::object) return A::struct_from_object(*this, fields, unknown, &*s);
-    if (s->v->kind == Value::Kind::array) return A::struct_from_array(*this, expecting, fields, &*s);
+    if (s->v->kind == Value::Kind::array && A::by_position(*this)) {
+      return A::struct_from_array(*this, expecting, fields, &*s);
+    }
     return fail(invalid_type(s->v->unexpected(), expecting));
   }
   auto c = A::begin(*this);
   if (!c) return fail(c.error());
   if (*c == '{') return A::struct_from_object(*this, fields, unknown, nullptr);
-  if (*c == '[') return A::struct_from_array(*this, expecting, fields, nullptr);
+  if (*c == '[' && A::by_position(*this)) return A::struct_from_array(*this, expecting, fields, nullptr);
   return lex_.invalid_type_at(*c, expecting);
 }
 
@@ -742,6 +748,13 @@ std::expected<std::size_t, JsonError> Reader::read_unit_enum(std::span<const std
   });
   if (!s) return fail(s.error());
   return chosen;
+}
+
+Status Reader::read_with_records(RecordForm records, FunctionRef<Status()> read) {
+  const RecordForm document = std::exchange(options_.records, records);
+  auto s = read();
+  options_.records = document;
+  return s;
 }
 
 Status Reader::finish() {

@@ -35,13 +35,22 @@ enum class UndeclaredDepth : std::uint8_t {
   unlimited,  // skipped at any depth, iteratively (a value nested a million deep costs no stack)
 };
 
-// How one document is read, e.g. ReadOptions{.depth = 127, .undeclared = UndeclaredDepth::unlimited}
-// for a run's record.
+// The forms a record (read_struct, read_tagged) may take in a document.
+enum class RecordForm : std::uint8_t {
+  by_name_or_position,  // an object by field name, or an array of the fields in declared order
+  by_name,              // an object only: an array is "invalid type: sequence, expected struct X"
+};
+
+// How one document is read, e.g. ReadOptions{.depth = 127, .undeclared = UndeclaredDepth::unlimited,
+// .records = RecordForm::by_name} for a run's record.
 struct ReadOptions {
   // The most arrays and objects open at once, the outermost counted; one more is refused with
   // "recursion limit exceeded" at its bracket. Values kept for later (a buffered member) count too.
   std::size_t depth = kMaxDepth;
   UndeclaredDepth undeclared = UndeclaredDepth::limited;
+  // Its records' forms; a value of a type whose own rules differ is read by
+  // Reader::read_with_records.
+  RecordForm records = RecordForm::by_name_or_position;
 };
 
 class Reader;
@@ -76,9 +85,10 @@ class Reader {
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
   explicit Reader(std::string_view text, ReadOptions options = {});
-  // A buffered reader over a parsed value (which must outlive the reader).
-  explicit Reader(const Value& value);
-  explicit Reader(Value&&) = delete;
+  // A buffered reader over a parsed value (which must outlive the reader), its records read in
+  // the forms given.
+  explicit Reader(const Value& value, RecordForm records = RecordForm::by_name_or_position);
+  explicit Reader(Value&&, RecordForm = RecordForm::by_name_or_position) = delete;
 
   bool buffered() const { return value_mode_; }
   // The value about to be read, when buffered (else null).
@@ -128,9 +138,9 @@ class Reader {
   // and "invalid length {all}, expected {n} elements in sequence" when buffered (as serde does).
   Status read_tuple(std::string_view expecting, std::size_t n, FunctionRef<Status(std::size_t index)> element);
 
-  // A record ("struct Gap"): an object by field name, or an array of the fields in order
-  // ("invalid length {k}, expected struct Gap with 4 elements" when it ends too soon; a longer one
-  // is refused as read_tuple refuses it). In an object
+  // A record ("struct Gap"): an object by field name, or, where the document's records may take
+  // it, an array of the fields in order ("invalid length {k}, expected struct Gap with 4 elements"
+  // when it ends too soon; a longer one is refused as read_tuple refuses it). In an object
   // a repeated field is "duplicate field", the first absent required field in declared order is
   // "missing field", and other members are skipped (Unknown::refuse: "unknown field").
   Status read_struct(std::string_view expecting, std::span<const Field> fields, Unknown unknown = Unknown::skip);
@@ -143,9 +153,10 @@ class Reader {
   // expected variant identifier".
   std::expected<std::size_t, JsonError> read_variant(std::span<const std::string_view> variants);
 
-  // An internally tagged object: {"<tag>": "<variant>", ...members} with the tag anywhere, or the
-  // array form ["<variant>", ...members]. `body` gets the variant and a buffered reader standing
-  // at the members without the tag (an object, or an array of the elements after the tag); it
+  // An internally tagged object: {"<tag>": "<variant>", ...members} with the tag anywhere, or,
+  // where the document's records may take it, the array form ["<variant>", ...members]. `body`
+  // gets the variant and a buffered reader standing at the members without the tag (an object,
+  // or an array of the elements after the tag), its records in the document's forms; it
   // typically calls body.read_struct("struct variant X::Y", ...). Refuses other values with
   // "invalid type: ..., expected {expecting}" (e.g. "internally tagged enum Attestation").
   Status read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> variants,
@@ -159,6 +170,10 @@ class Reader {
                    FunctionRef<Status(std::size_t variant, bool has_payload)> variant);
   // An enumeration without data: "<variant>" or {"<variant>": null}; gives the variant's index.
   std::expected<std::size_t, JsonError> read_unit_enum(std::span<const std::string_view> variants);
+
+  // Reads one value by `read` with records in the forms given, then goes back to the document's:
+  // a value of a type whose own rules take other forms than the document around it.
+  Status read_with_records(RecordForm records, FunctionRef<Status()> read);
 
   // After the document's value: only white space may follow ("trailing characters").
   Status finish();
@@ -174,7 +189,7 @@ class Reader {
   std::size_t depth_ = 0;
   bool colon_pending_ = false;  // a member's key was read; its ":" not yet
   bool value_pending_ = false;  // a member's or element's value has not been read yet
-  // value mode
+  // value mode (options_.records holds for both modes)
   bool value_mode_ = false;
   const Value* next_ = nullptr;
   std::size_t hide_ = static_cast<std::size_t>(-1);  // member hidden / elements skipped at the root
@@ -239,6 +254,14 @@ Field field(std::string_view name, T& target,
   return Field{name, presence,
                FunctionRef<Status(Reader&)>(static_cast<void*>(&target),
                                             [](void* t, Reader& r) -> Status { return read(r, *static_cast<T*>(t)); })};
+}
+
+// Reads `out` by read(Reader&, T&) with records in the forms given, whatever the document's: the
+// reader of a field whose type keeps its own forms wherever it stands, e.g.
+// field_with<read_in_form<RecordForm::by_name_or_position, WindowReport>>("report", out.report).
+template <RecordForm Records, class T>
+Status read_in_form(Reader& r, T& out) {
+  return r.read_with_records(Records, [&]() -> Status { return read(r, out); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "common/whole_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -27,58 +29,77 @@ class FileDescriptor {
   int fd_;
 };
 
-// Never blocks on opening: a named pipe standing where a document should be is not waited on.
-int open_for_reading(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+IoError too_large(const std::filesystem::path& path, std::size_t bound) {
+  return IoError::with_message(fmt::format("{} holds more than {} bytes; it was not read", path.string(), bound));
 }
 
-// The rest of the open file, sized by its status (it may still grow or shrink). A regular file
-// gives fewer bytes than asked for only at its end, which saves asking once more.
-std::expected<std::string, IoError> read_all(int fd, const struct stat& status) {
-  const bool regular = S_ISREG(status.st_mode);
-  std::string text(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096, '\0');
+// The rest of the open file, one byte past the bound at most: the status only sizes the first
+// allocation, since the file may grow or shrink while it is read, and a short read is not taken
+// for its end (files of /proc give a page at a time).
+std::expected<std::string, IoError> read_bounded(int fd, const struct stat& status, const std::filesystem::path& path,
+                                                 std::size_t bound) {
+  const std::size_t most = bound + 1;
+  const auto stated = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : std::size_t{0};
+  std::string text(std::min(std::max<std::size_t>(stated + 1, 4096), most), '\0');
   std::size_t have = 0;
   for (;;) {
-    if (have == text.size()) text.resize(text.size() * 2);
-    const std::size_t asked = text.size() - have;
-    const ::ssize_t got = ::read(fd, text.data() + have, asked);
+    if (have == text.size()) {
+      if (text.size() == most) break;
+      text.resize(std::min(text.size() * 2, most));
+    }
+    const ::ssize_t got = ::read(fd, text.data() + have, text.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
+    if (got == 0) break;
     have += static_cast<std::size_t>(got);
-    if (got == 0 || (regular && static_cast<std::size_t>(got) < asked)) break;
   }
+  if (have > bound) return std::unexpected(too_large(path, bound));
   text.resize(have);
   return text;
 }
 
 }  // namespace
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor file(open_for_reading(path));
-  if (file.get() < 0) return std::unexpected(IoError::from_errno(errno));
+std::expected<WorkspaceFile, IoError> read_workspace_file(const std::filesystem::path& path, std::size_t bound) {
+  WorkspaceFile file;
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(IoError::from_errno(errno));
-  return read_all(file.get(), status);
+  // Looked at before it is opened: opening a device may already do something.
+  if (::stat(path.c_str(), &status) != 0) {
+    file.status_error = errno;
+    file.found = file.status_error == ENOENT || file.status_error == ENOTDIR ? WorkspaceFile::Found::absent
+                                                                               : WorkspaceFile::Found::unreachable;
+    return file;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    file.found = WorkspaceFile::Found::other;
+    return file;
+  }
+  if (static_cast<std::uintmax_t>(status.st_size) > bound) return std::unexpected(too_large(path, bound));
+  // Never blocks on opening: a named pipe put in the file's place meanwhile is not waited on.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(status.st_mode)) {
+    file.found = WorkspaceFile::Found::other;
+    return file;
+  }
+  if (static_cast<std::uintmax_t>(status.st_size) > bound) return std::unexpected(too_large(path, bound));
+  auto bytes = read_bounded(fd.get(), status, path, bound);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  file.found = WorkspaceFile::Found::regular;
+  file.bytes = std::move(*bytes);
+  return file;
 }
 
-std::expected<std::optional<std::string>, IoError> read_regular_text_file(const std::filesystem::path& path) {
-  FileDescriptor file(open_for_reading(path));
-  struct stat status {};
-  if (file.get() < 0) {
-    // Whether there is a regular file to read decides between none and the failure to open it;
-    // a path that leads nowhere has none.
-    const int open_error = errno;
-    if (open_error == ENOENT || open_error == ENOTDIR) return std::optional<std::string>();
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::optional<std::string>();
-    return std::unexpected(IoError::from_errno(open_error));
-  }
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::optional<std::string>();
-  auto text = read_all(file.get(), status);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!text::is_utf8(*text)) return std::unexpected(IoError::with_message("stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(*text));
+std::expected<std::optional<std::string>, IoError> read_regular_text_file(const std::filesystem::path& path,
+                                                                          std::size_t bound) {
+  auto file = read_workspace_file(path, bound);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->found != WorkspaceFile::Found::regular) return std::optional<std::string>();
+  if (!text::is_utf8(file->bytes)) return std::unexpected(IoError::with_message("stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(file->bytes));
 }
 
 }  // namespace pelcro

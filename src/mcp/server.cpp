@@ -65,6 +65,9 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   if (!write_store) return forward_error<CoreError>(write_store);
   auto read_store = open_control_store(database, OpenMode::ReadOnly);
   if (!read_store) return forward_error<CoreError>(read_store);
+  // A writer killed while the server runs leaves the same journal: the read-write connection
+  // rolls it back for the read-only one then too.
+  read_store->recover_through(*write_store);
   auto clock = std::make_shared<SystemClock>();
   if (auto fk = write_store->enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
   auto session_id = draw_session_id(*read_store);
@@ -88,8 +91,11 @@ void serve_session(AgentSession& session, ByteSource& in, ByteSink& out) {
 }
 
 int run_server(const std::vector<std::string>& words) {
-  // A reader that closes standard output shows up as a failed write, not a signal.
+  // A reader that closes standard output shows up as a failed write, not a signal; so does a
+  // file-size limit met while SQLite writes the control database or its journal (EFBIG, which
+  // SQLite reports as a failed write), instead of ending the process mid-transaction.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   const CommandLine command = read_command_line(words);
   if (std::holds_alternative<ShowHelp>(command)) {
     say(kUsage);

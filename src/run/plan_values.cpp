@@ -79,11 +79,19 @@ doc::Status read(doc::Reader& r, Kind& out) {
   return {};
 }
 
+namespace {
+
+// A decimal is also read from its positional form [units, scale], in a run's record too.
+doc::Status read_bound(doc::Reader& r, std::optional<Decimal>& out) {
+  return r.read_with_records(doc::RecordForm::by_name_or_position,
+                             [&] { return staging::read_optional_decimal_into(r, out); });
+}
+
+}  // namespace
+
 doc::Status read(doc::Reader& r, Bounds& out) {
-  return r.read_struct(
-      "struct Bounds",
-      {field_with<staging::read_optional_decimal_into>("absolute", out.absolute, doc::Presence::optional),
-       field_with<staging::read_optional_decimal_into>("relative", out.relative, doc::Presence::optional)});
+  return r.read_struct("struct Bounds", {field_with<read_bound>("absolute", out.absolute, doc::Presence::optional),
+                                         field_with<read_bound>("relative", out.relative, doc::Presence::optional)});
 }
 
 doc::Status read(doc::Reader& r, TolerancePlan& out) {

@@ -1,9 +1,20 @@
 #include "run/run_figures.hpp"
 
+#include "staging/document_values.hpp"
 
 namespace pelcro::run {
 
 using doc::field;
+using staging::field_with;
+
+namespace {
+
+// The report and the restatement are staging's records, which are also read from their
+// positional form wherever they stand, in a run's record too.
+template <class T>
+constexpr auto in_staging_form = doc::read_in_form<doc::RecordForm::by_name_or_position, T>;
+
+}  // namespace
 
 doc::Status read(doc::Reader& r, SideFigures& out) {
   return r.read_struct("struct SideFigures", {field("side", out.side), field("input", out.input),
@@ -36,7 +47,9 @@ doc::Status read(doc::Reader& r, BucketRef& out) {
 doc::Status read(doc::Reader& r, AsOfRead& out) {
   return r.read_struct("struct AsOfRead",
                        {field("source", out.source), field("side", out.side),
-                        field("report", out.report), field("restated", out.restated)});
+                        field_with<in_staging_form<staging::WindowReport>>("report", out.report),
+                        field_with<in_staging_form<std::optional<staging::Restatement>>>(
+                            "restated", out.restated, doc::Presence::optional)});
 }
 
 }  // namespace pelcro::run

@@ -65,8 +65,11 @@ doc::Status read(doc::Reader& r, RunRecord& out) {
 namespace {
 
 // A run's documents allow 127 arrays and objects open while declared members are read; what a
-// record does not declare is skipped at any depth.
-constexpr doc::ReadOptions kRunDocument{.depth = 127, .undeclared = doc::UndeclaredDepth::unlimited};
+// record does not declare is skipped at any depth. Their records are objects read by field name:
+// only the values of other documents' types inside them (a decimal, an as-of read's report and
+// restatement) are also read from arrays.
+constexpr doc::ReadOptions kRunDocument{
+    .depth = 127, .undeclared = doc::UndeclaredDepth::unlimited, .records = doc::RecordForm::by_name};
 
 template <class T>
 std::expected<T, JsonError> parse_document(std::string_view text) {
@@ -95,13 +98,13 @@ std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path&
   // The id names a folder only as one plain component: any other would lead outside runs/.
   if (!is_safe_path_component(run_id)) return not_matched();
   const std::filesystem::path run_folder = folder / "runs" / std::string(run_id);
-  auto text = read_regular_text_file(run_folder / "run.json");
+  auto text = read_regular_text_file(run_folder / "run.json", kRunRecordBytes);
   if (!text) return forward_error<CoreError>(text);
   if (!*text) return not_matched();
   auto record = parse_run_record(**text);
   if (!record) return forward_error<CoreError>(record);
 
-  auto measured_text = read_regular_text_file(run_folder / "phases.json");
+  auto measured_text = read_regular_text_file(run_folder / "phases.json", kMeasuredBytes);
   if (!measured_text) return forward_error<CoreError>(measured_text);
   if (!*measured_text) return record;
   auto measured = parse_measured(**measured_text);

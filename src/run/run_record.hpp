@@ -13,6 +13,7 @@
 
 #include "common/document.hpp"
 #include "common/errors.hpp"
+#include "common/whole_file.hpp"
 #include "run/match_plan.hpp"
 #include "run/run_figures.hpp"
 #include "run/second_pass_figures.hpp"
@@ -78,6 +79,14 @@ doc::Status read(doc::Reader& r, PhaseTime& out);
 doc::Status read(doc::Reader& r, Measured& out);
 doc::Status read(doc::Reader& r, RunRecord& out);
 
+// The most bytes read of each file; a longer one fails the read with an I/O error. A done run's
+// "run.json" is kilobytes, and lists that grow with a configuration (buckets, ignored columns,
+// exclusions and their filters, as-of reports) leave it far below 16 MiB: a record of 100,000
+// buckets a side, 500 compared columns and 2,000 filter counts is about 5 MiB. "phases.json"
+// holds a few dozen timed phases, far below 1 MiB.
+inline constexpr std::size_t kRunRecordBytes = 16 * kMebibyte;
+inline constexpr std::size_t kMeasuredBytes = kMebibyte;
+
 // The text of "run.json" or of "phases.json" as one document: the value, then white space only.
 std::expected<RunRecord, JsonError> parse_run_record(std::string_view text);
 std::expected<Measured, JsonError> parse_measured(std::string_view text);
@@ -86,8 +95,9 @@ std::expected<Measured, JsonError> parse_measured(std::string_view text);
 // regular file, replacing its phases, peak_memory and peak_rise (all three, absent ones too).
 // Fails with the refusal "run {} has not been matched" when "run.json" is missing, unreachable
 // or no regular file (symbolic links are followed), or when the id is not one safe path
-// component; with the I/O error when a file cannot be read or is not UTF-8 text; with the
-// reader's error and its position when a document is not a valid record.
+// component; with the I/O error when a file cannot be read, holds more than its bound or is not
+// UTF-8 text (a named pipe or a device is never opened); with the reader's error and its
+// position when a document is not a valid record.
 std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id);
 
 // The run's breaks: its groups less those counted under "matched" and under

@@ -52,8 +52,9 @@ doc::Status read(doc::Reader& r, ChangeReport& out) {
       });
 }
 
+// A report is an object read by member name; it has no positional form.
 std::expected<ChangeReport, JsonError> read_change_report(std::string_view text) {
-  return read_text_document<ChangeReport>(text);
+  return read_text_document<ChangeReport>(text, {.records = doc::RecordForm::by_name});
 }
 
 }  // namespace pelcro::staging

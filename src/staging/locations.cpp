@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <initializer_list>
 #include <limits>
 #include <span>
@@ -17,10 +16,14 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "common/whole_file.hpp"
+#include "staging/toml_nesting.hpp"
 
 namespace pelcro::staging {
 
 namespace {
+
+// A hand-written list of places: a location takes a few hundred bytes, so 1 MiB holds thousands.
+constexpr std::size_t kLocationsBound = kMebibyte;
 
 // Faults are worded by the shared document messages and placed by TOML line and column.
 using Status = std::expected<void, JsonError>;
@@ -283,6 +286,7 @@ std::expected<std::vector<LocationSpec>, JsonError> read_locations_file(const to
 
 std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_view text) {
   if (!text::is_utf8(text)) return std::unexpected(CoreError::refusal("stream did not contain valid UTF-8"));
+  if (auto deep = toml_nesting_fault(text)) return std::unexpected(CoreError::refusal(deep->text()));
   toml::table root;
   try {
     root = toml::parse(text, std::string_view("locations.toml"));
@@ -296,12 +300,17 @@ std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_
 }
 
 std::expected<std::vector<LocationSpec>, CoreError> read_locations(const std::filesystem::path& workspace) {
-  auto text = read_whole_file(workspace / "locations.toml");
-  if (!text) {
-    if (text.error().os_error == ENOENT) return std::vector<LocationSpec>{};
-    return std::unexpected(CoreError::refusal(text.error().text()));
+  const std::filesystem::path path = workspace / "locations.toml";
+  auto file = read_workspace_file(path, kLocationsBound);
+  if (!file) return std::unexpected(CoreError::refusal(file.error().text()));
+  switch (file->found) {
+    case WorkspaceFile::Found::regular: return parse_locations(file->bytes);
+    case WorkspaceFile::Found::absent: return std::vector<LocationSpec>{};
+    case WorkspaceFile::Found::unreachable:
+      return std::unexpected(CoreError::refusal(IoError::from_errno(file->status_error).text()));
+    case WorkspaceFile::Found::other: break;
   }
-  return parse_locations(*text);
+  return std::unexpected(CoreError::refusal(fmt::format("{} is not a regular file", path.string())));
 }
 
 }  // namespace pelcro::staging

@@ -99,12 +99,14 @@ struct LocationSpec {
 };
 
 // The locations of <workspace>/locations.toml in file order, read afresh on every call. An
-// absent file gives none. A file that cannot be read, is not UTF-8, is not TOML or does not
-// have the layout fails with a finished message naming the fault and, where known, its line
-// and column; nothing of the file is kept then.
+// absent file gives none. A file that cannot be read, is no regular file ("{path} is not a
+// regular file": a named pipe or a device is never read), holds more than 1 MiB, is not UTF-8,
+// nests deeper than kMaxTomlNesting, is not TOML or does not have the layout fails with a
+// finished message naming the fault and, where known, its line and column; nothing of the file
+// is kept then.
 std::expected<std::vector<LocationSpec>, CoreError> read_locations(const std::filesystem::path& workspace);
 
-// The same decoding over the file's text.
+// The same decoding over the file's text (the nesting measured before the text is parsed).
 std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_view text);
 
 }  // namespace pelcro::staging

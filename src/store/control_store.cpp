@@ -11,7 +11,7 @@
 
 namespace pelcro {
 
-ControlStore::ControlStore(std::unique_ptr<detail::Connection> connection, OpenMode mode)
+ControlStore::ControlStore(std::shared_ptr<detail::Connection> connection, OpenMode mode)
     : connection_(std::move(connection)), mode_(mode) {}
 ControlStore::ControlStore(ControlStore&& other) noexcept = default;
 ControlStore& ControlStore::operator=(ControlStore&& other) noexcept = default;
@@ -50,6 +50,8 @@ std::expected<void, WorkspaceError> ControlStore::enable_foreign_keys() {
   if (!done) return forward_error(done);
   return {};
 }
+
+void ControlStore::recover_through(const ControlStore& writer) { connection_->writer = writer.connection_; }
 
 sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
@@ -94,7 +96,7 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
 #ifndef SQLITE_OPEN_EXRESCODE
   sqlite3_extended_result_codes(db, 1);
 #endif
-  ControlStore store(std::make_unique<detail::Connection>(db), mode);
+  ControlStore store(std::make_shared<detail::Connection>(db), mode);
   if (const int busy = sqlite3_busy_timeout(db, kBusyTimeoutMs); busy != SQLITE_OK) {
     return std::unexpected(detail::sqlite_failure(db, busy));
   }

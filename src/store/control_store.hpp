@@ -72,6 +72,12 @@ class ControlStore {
   std::int64_t changes() const;
   // "PRAGMA foreign_keys = 1", set on the read-write connection at start-up.
   std::expected<void, WorkspaceError> enable_foreign_keys();
+  // Makes `writer`, a read-write connection of the same database, mend what this read-only one
+  // cannot: a hot journal left by a writer killed mid-commit, on which every read of a
+  // read-only connection fails with "attempt to write a readonly database" until a connection
+  // with write access reads the database. The writer then reads it once and the failed read is
+  // taken again, once. Holds no more than a weak reference: it ends when the writer is dropped.
+  void recover_through(const ControlStore& writer);
 
   OpenMode mode() const { return mode_; }
   // The SQLite handle, for tests that observe the statements a connection runs.
@@ -81,12 +87,13 @@ class ControlStore {
   friend class Transaction;
   friend std::expected<ControlStore, WorkspaceError> open_control_store(
       const std::filesystem::path& path, OpenMode mode);
-  ControlStore(std::unique_ptr<detail::Connection> connection, OpenMode mode);
+  ControlStore(std::shared_ptr<detail::Connection> connection, OpenMode mode);
   // Runs `call` on the cached statement of `sql`, or gives the failure to prepare it.
   template <class Call>
   auto on_cached(std::string_view sql, Call&& call) -> std::invoke_result_t<Call&, Statement&>;
 
-  std::unique_ptr<detail::Connection> connection_;
+  // Shared only so that a read-only connection can refer to its writer without outliving it.
+  std::shared_ptr<detail::Connection> connection_;
   OpenMode mode_;
 };
 

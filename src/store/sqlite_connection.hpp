@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,9 @@ struct Connection {
   // Keyed by the caller's text; entries never move (node-based), so a Statement keeps a
   // pointer to its entry.
   std::unordered_map<std::string, CacheEntry, StringHash, std::equal_to<>> cache;
+  // For a read-only connection, the read-write connection of the same database that mends what
+  // only a writer can (ControlStore::recover_through); none when it has none.
+  std::weak_ptr<Connection> writer;
 
   explicit Connection(sqlite3* handle) : db(handle) {}
   Connection(const Connection&) = delete;
@@ -42,6 +46,12 @@ SqliteError sqlite_failure(sqlite3* db, int code);
 
 // Prepares exactly one statement: a text holding a second one is refused ("Multiple statements
 // provided"), a parse failure names the text and the offset SQLite reports.
-std::expected<sqlite3_stmt*, WorkspaceError> prepare_statement(sqlite3* db, std::string_view sql);
+std::expected<sqlite3_stmt*, WorkspaceError> prepare_statement(Connection& connection, std::string_view sql);
+
+// When `code` is a read-only connection's failure that only a writer mends (a hot journal left
+// by a writer killed mid-commit, which SQLite reports as "attempt to write a readonly
+// database"), has the connection's writer mend it by reading the database once. True when it
+// did, so that the failed step may be taken once more.
+bool mended_by_writer(Connection& connection, int code);
 
 }  // namespace pelcro::detail

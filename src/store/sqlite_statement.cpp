@@ -7,13 +7,16 @@
 namespace pelcro {
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), entry_(std::exchange(other.entry_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
+      connection_(std::exchange(other.connection_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     entry_ = std::exchange(other.entry_, nullptr);
+    connection_ = std::exchange(other.connection_, nullptr);
   }
   return *this;
 }
@@ -31,27 +34,28 @@ void Statement::release() {
   }
   stmt_ = nullptr;
   entry_ = nullptr;
+  connection_ = nullptr;
 }
 
 std::expected<Statement, WorkspaceError> Statement::cached(detail::Connection& connection,
                                                            std::string_view sql) {
   auto it = connection.cache.find(sql);
   if (it == connection.cache.end()) {
-    auto stmt = detail::prepare_statement(connection.db, sql);
+    auto stmt = detail::prepare_statement(connection, sql);
     if (!stmt) return forward_error(stmt);
     it = connection.cache.emplace(std::string(sql), detail::CacheEntry{*stmt, false}).first;
   }
   // A nested read of the same text gets a statement of its own.
   if (it->second.in_use) return uncached(connection, sql);
   it->second.in_use = true;
-  return Statement(it->second.stmt, &it->second);
+  return Statement(it->second.stmt, &it->second, &connection);
 }
 
 std::expected<Statement, WorkspaceError> Statement::uncached(detail::Connection& connection,
                                                              std::string_view sql) {
-  auto stmt = detail::prepare_statement(connection.db, sql);
+  auto stmt = detail::prepare_statement(connection, sql);
   if (!stmt) return forward_error(stmt);
-  return Statement(*stmt, nullptr);
+  return Statement(*stmt, nullptr, &connection);
 }
 
 std::expected<void, WorkspaceError> Statement::bind(Params params) {
@@ -59,7 +63,13 @@ std::expected<void, WorkspaceError> Statement::bind(Params params) {
 }
 
 std::expected<bool, WorkspaceError> Statement::step() {
-  const int rc = sqlite3_step(stmt_);
+  int rc = sqlite3_step(stmt_);
+  // Only the first step of a read takes the lock that meets a hot journal: nothing was read
+  // yet, and once the writer has rolled the journal back the step is taken again, once.
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && detail::mended_by_writer(*connection_, rc)) {
+    sqlite3_reset(stmt_);
+    rc = sqlite3_step(stmt_);
+  }
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   auto error = detail::sqlite_failure(sqlite3_db_handle(stmt_), rc);

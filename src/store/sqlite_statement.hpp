@@ -80,7 +80,8 @@ class Statement {
  private:
   friend class ControlStore;
   friend class Transaction;
-  Statement(sqlite3_stmt* stmt, detail::CacheEntry* entry) : stmt_(stmt), entry_(entry) {}
+  Statement(sqlite3_stmt* stmt, detail::CacheEntry* entry, detail::Connection* connection)
+      : stmt_(stmt), entry_(entry), connection_(connection) {}
   static std::expected<Statement, WorkspaceError> cached(detail::Connection& connection,
                                                          std::string_view sql);
   static std::expected<Statement, WorkspaceError> uncached(detail::Connection& connection,
@@ -91,6 +92,7 @@ class Statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   detail::CacheEntry* entry_ = nullptr;  // null when prepared for this use alone
+  detail::Connection* connection_ = nullptr;
 };
 
 // ---- templates ----

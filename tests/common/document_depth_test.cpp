@@ -1,6 +1,7 @@
 // How deep a document may nest: the depth budget of declared fields and the skip of undeclared
 // members' values, which a run's record reads without any limit.
 #include "common/document.hpp"
+#include "document_outcome.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -33,19 +34,6 @@ Status read(Reader& r, Tagged& t) {
   return r.read_tagged("kind", "internally tagged enum Tagged", kTags, [&](std::size_t, Reader& body) -> Status {
     return body.read_struct("struct variant Tagged::Boxed", {field("v", t.v)});
   });
-}
-
-template <class T>
-std::string outcome(std::string_view text, ReadOptions options) {
-  auto got = read_document(
-      text,
-      [](Reader& r) -> std::expected<T, JsonError> {
-        T v{};
-        if (auto s = read(r, v); !s) return std::unexpected(s.error());
-        return v;
-      },
-      options);
-  return got ? "ok" : got.error().text();
 }
 
 std::string nested(std::size_t depth, std::string_view inner = "") {

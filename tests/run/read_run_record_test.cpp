@@ -57,6 +57,9 @@ TEST_F(ReadRunRecord, ARecordThatIsNoRegularFileIsNotMatched) {
   fs::create_directories(file("", "run-6"));
   ASSERT_EQ(::mkfifo(file("run.json", "run-6").c_str(), 0600), 0);
   EXPECT_EQ(outcome("run-6"), "refusal: run run-6 has not been matched");  // a pipe, not waited on
+  fs::create_directories(file("", "run-7"));
+  fs::create_symlink("/dev/zero", file("run.json", "run-7"));
+  EXPECT_EQ(outcome("run-7"), "refusal: run run-7 has not been matched");  // a device, not read
 }
 
 TEST_F(ReadRunRecord, ALinkToARecordIsReadThroughTheLink) {
@@ -92,6 +95,19 @@ TEST_F(ReadRunRecord, AnUnreadableRecordGivesTheSystemsError) {
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
   fs::permissions(file("run.json"), fs::perms::none);
   EXPECT_EQ(outcome(), "Permission denied (os error 13)");
+}
+
+// A record past its bound is refused by its size, before anything is allocated for it: a
+// sparse file of 40 GB costs nothing.
+TEST_F(ReadRunRecord, ARecordPastItsBoundIsAnIoError) {
+  fs::resize_file(file("run.json"), 40'000'000'000ULL);
+  EXPECT_EQ(outcome(), file("run.json").string() + " holds more than 16777216 bytes; it was not read");
+  EXPECT_EQ(read().error().kind(), CoreError::Kind::Io);
+  write("run.json", document_text(pelcro::testing::run_record_json(sample_run())));
+  write("phases.json", R"({"phases":[]})" + std::string(kMeasuredBytes, ' '));
+  EXPECT_EQ(outcome(), file("phases.json").string() + " holds more than 1048576 bytes; it was not read");
+  write("phases.json", R"({"phases":[]})" + std::string(kMeasuredBytes - 13, ' '));
+  EXPECT_EQ(outcome(), "ok");
 }
 
 TEST_F(ReadRunRecord, AnInvalidRecordGivesTheReadersErrorWithItsPosition) {

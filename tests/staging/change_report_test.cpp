@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "column 16"},
         DocCase{"identical_a_number", R"({"by":"independent","previous_rows":1,"rows":1,"identical":1})",
                 "invalid type: integer `1`, expected a boolean at line 1 column 61"},
-        DocCase{"trailing_value", R"({"by":"appended","added":1}{})", "trailing characters at line 1 column 28"}),
+        DocCase{"trailing_value", R"({"by":"appended","added":1}{})", "trailing characters at line 1 column 28"},
+        // A report is read by member name only, its variant's members too.
+        DocCase{"array_form", R"(["appended",3])",
+                "invalid type: sequence, expected internally tagged enum ChangeReport at line 1 column 0"}),
     pelcro::testing::CaseName{});
 
 }  // namespace

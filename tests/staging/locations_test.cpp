@@ -1,6 +1,7 @@
 #include "staging/locations.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -177,10 +178,34 @@ TEST_F(LocationsFile, ReadAfreshEachCall) {
 }
 
 TEST_F(LocationsFile, UnreadableGivesTheSystemsMessage) {
-  std::filesystem::create_directory(ws.folder() / "locations.toml");
+  std::filesystem::create_symlink(ws.folder() / "locations.toml", ws.folder() / "locations.toml");
   auto result = read_locations(ws.folder());
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(outcome(result).find("(os error "), std::string::npos) << outcome(result);
+}
+
+// Nothing but a regular file is opened: a named pipe, a device or a folder would block the
+// close, feed it without end, or fail anyway.
+TEST_F(LocationsFile, NoRegularFileIsRead) {
+  const auto path = ws.folder() / "locations.toml";
+  auto refused = [&] { return outcome(read_locations(ws.folder())); };
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(refused(), path.string() + " is not a regular file");
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(refused(), path.string() + " is not a regular file");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  EXPECT_EQ(refused(), path.string() + " is not a regular file");
+}
+
+TEST_F(LocationsFile, AFileOverOneMebibyteIsNotRead) {
+  write(location() + "# " + std::string(1024 * 1024, 'x') + "\n");
+  EXPECT_EQ(outcome(read_locations(ws.folder())),
+            (ws.folder() / "locations.toml").string() + " holds more than 1048576 bytes; it was not read");
+  std::filesystem::resize_file(ws.folder() / "locations.toml", 40'000'000'000ULL);
+  EXPECT_EQ(outcome(read_locations(ws.folder())),
+            (ws.folder() / "locations.toml").string() + " holds more than 1048576 bytes; it was not read");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,29 +24,56 @@ struct Child {
   int err = -1;  // its standard error, when asked for
 };
 
+// The child's side of fork: the pipes in place, the limits set, then the program. Only calls
+// that are safe between fork and exec.
+[[noreturn]] void exec_child(const char* program, char* const* argv, const int (&in_pipe)[2],
+                             const int (&out_pipe)[2], const int (&err_pipe)[2], const ChildLimits& limits) {
+  dup2(in_pipe[0], 0);
+  dup2(out_pipe[1], 1);
+  if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
+  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+    if (fd > 2) close(fd);
+  }
+  if (limits.file_size) {
+    const rlimit limit{static_cast<rlim_t>(*limits.file_size), static_cast<rlim_t>(*limits.file_size)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  // An alarm outlives exec.
+  if (limits.seconds) alarm(*limits.seconds);
+  execve(program, argv, environ);
+  _exit(127);
+}
+
 // Starts the program with pipes on its standard input and output (and error, when asked).
-Child spawn(const std::string& program, const std::vector<std::string>& args, bool with_err) {
+// posix_spawn cannot set a limit in the child alone, so a child with limits is forked.
+Child spawn(const std::string& program, const std::vector<std::string>& args, bool with_err,
+            const ChildLimits& limits = {}) {
   int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || (with_err && pipe(err_pipe) != 0)) {
     throw std::runtime_error("pipe");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (with_err) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-    if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("spawn " + program);
+  if (limits.file_size || limits.seconds) {
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork " + program);
+    if (pid == 0) exec_child(program.c_str(), argv.data(), in_pipe, out_pipe, err_pipe, limits);
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (with_err) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("spawn " + program);
   }
-  posix_spawn_file_actions_destroy(&actions);
   for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]}) {
     if (fd >= 0) close(fd);
   }
@@ -57,8 +85,8 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input) {
-  const Child child = spawn(program, args, true);
+                          const std::string& input, const ChildLimits& limits) {
+  const Child child = spawn(program, args, true, limits);
   int in_pipe[2] = {-1, child.in};
   int out_pipe[2] = {child.out, -1};
   int err_pipe[2] = {child.err, -1};

@@ -2,6 +2,7 @@
 // Runs a program as a child process with the given standard input, collecting its standard
 // output, standard error and exit code (for tests of the server as a whole).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,17 @@ struct ProcessResult {
   int exit_code = -1;  // -1 when it ended by a signal
 };
 
+// Limits set in the child before it runs the program.
+struct ChildLimits {
+  // RLIMIT_FSIZE in bytes: a write past it fails with EFBIG after raising SIGXFSZ.
+  std::optional<std::uint64_t> file_size{};
+  // An alarm that ends the program (SIGALRM) still running after this many seconds, so that a
+  // test of something that must not hang ends when it does.
+  std::optional<unsigned> seconds{};
+};
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input);
+                          const std::string& input, const ChildLimits& limits = {});
 
 }  // namespace pelcro::testing
 

@@ -1,0 +1,242 @@
+// The server on the workspace's own files as a damaged or hostile workspace holds them: run
+// records and a locations file that are huge, endless, named pipes or nested past the TOML
+// library's stack; a writer killed while the server runs; a file-size limit met mid-write. Each
+// call gives a clear answer within seconds and the server goes on serving.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
+#include "support/close_rows.hpp"
+#include "support/killed_writer.hpp"
+#include "support/process.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kBinary = PELCRO_MCP_BINARY;
+// Well past what any of these calls needs; a server still running then is ended by its alarm.
+constexpr unsigned kAlarmSeconds = 20;
+constexpr auto kFewSeconds = std::chrono::seconds(5);
+
+std::string tool_call(int id, const std::string& name, const json& arguments = json::object()) {
+  return json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", {{"name", name}, {"arguments", arguments}}}}
+             .dump() +
+         "\n";
+}
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":99,"method":"ping"})" "\n";
+
+std::vector<json> replies(const std::string& out) {
+  std::vector<json> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(json::parse(out.substr(start, end - start), nullptr, false));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class WorkspaceRecords : public ::testing::Test {
+ protected:
+  WorkspaceRecords() {
+    ws.add_workspace("ws1", "Books");
+    ws.add_connection();
+  }
+
+  // One call then a ping: the call's result, after checking that both were answered within a
+  // few seconds and the server ended as asked.
+  json call_then_ping(const std::string& call, const ChildLimits& extra = {}) {
+    ChildLimits limits = extra;
+    limits.seconds = kAlarmSeconds;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, call + kPing, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kFewSeconds);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto lines = replies(result.out);
+    EXPECT_EQ(lines.size(), 2u) << result.out;
+    if (lines.size() != 2) return json();
+    EXPECT_EQ(lines[1], (json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", json::object()}}));
+    return lines[0]["result"];
+  }
+
+  fs::path run_file(const std::string& name) const { return ws.folder() / "runs" / "run-1" / name; }
+  fs::path locations() const { return ws.folder() / "locations.toml"; }
+
+  WorkspaceBuilder ws;
+};
+
+// The error text of a tool result, or what was answered instead.
+std::string error_text(const json& result) {
+  if (!result.is_object() || result.value("isError", false) != true) return "not an error: " + result.dump();
+  return result["content"][0]["text"].get<std::string>();
+}
+
+struct RecordCase {
+  std::string name;
+  std::function<void(const fs::path& run_folder)> damage;
+  std::string expected;  // the error text, "{folder}" standing for the run's folder; "" when served
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileRunRecord : public WorkspaceRecords, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(HostileRunRecord, ReadRunSummaryAnswersAtOnceAndTheServerGoesOn) {
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {{.code = "matched", .count = 5}, {.code = "value_differs", .count = 2}};
+  ws.add_run(done_run_row(run));
+  write_run_record(ws.folder(), run);
+  const fs::path folder = ws.folder() / "runs" / "run-1";
+  GetParam().damage(folder);
+  const json result = call_then_ping(tool_call(1, "read_run_summary", {{"run", "run-1"}}));
+  std::string expected = GetParam().expected;
+  if (expected.empty()) {
+    EXPECT_EQ(result.value("isError", true), false) << result.dump();
+    EXPECT_EQ(result["structuredContent"]["breaks"], 2) << result.dump();
+    return;
+  }
+  if (auto at = expected.find("{folder}"); at != std::string::npos) expected.replace(at, 8, folder.string());
+  EXPECT_EQ(error_text(result), expected);
+}
+
+void make_fifo(const fs::path& path) {
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+void link_to(const fs::path& path, const fs::path& target) {
+  fs::remove(path);
+  fs::create_symlink(target, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileRunRecord,
+    ::testing::Values(
+        RecordCase{"a 40 GB sparse run.json",
+                   [](const fs::path& f) { fs::resize_file(f / "run.json", 40'000'000'000ULL); },
+                   "{folder}/run.json holds more than 16777216 bytes; it was not read"},
+        RecordCase{"a named pipe at run.json", [](const fs::path& f) { make_fifo(f / "run.json"); },
+                   "run run-1 has not been matched"},
+        RecordCase{"run.json a link to /dev/stdin", [](const fs::path& f) { link_to(f / "run.json", "/dev/stdin"); },
+                   "run run-1 has not been matched"},
+        RecordCase{"run.json a link to /dev/zero", [](const fs::path& f) { link_to(f / "run.json", "/dev/zero"); },
+                   "run run-1 has not been matched"},
+        RecordCase{"run.json as an array",
+                   [](const fs::path& f) { write_run_file(f.parent_path().parent_path(), "run-1", "run.json", "[]"); },
+                   "invalid type: sequence, expected struct RunRecord at line 1 column 0"},
+        RecordCase{"a 40 GB sparse phases.json",
+                   [](const fs::path& f) {
+                     write_run_file(f.parent_path().parent_path(), "run-1", "phases.json", "");
+                     fs::resize_file(f / "phases.json", 40'000'000'000ULL);
+                   },
+                   "{folder}/phases.json holds more than 1048576 bytes; it was not read"},
+        RecordCase{"a named pipe at phases.json", [](const fs::path& f) { make_fifo(f / "phases.json"); }, ""},
+        RecordCase{"phases.json a link to /dev/zero",
+                   [](const fs::path& f) { link_to(f / "phases.json", "/dev/zero"); }, ""}),
+    CaseName{});
+
+struct LocationsCase {
+  std::string name;
+  std::function<void(const fs::path& file)> write;
+};
+
+void PrintTo(const LocationsCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileLocations : public WorkspaceRecords, public ::testing::WithParamInterface<LocationsCase> {};
+
+std::string text_of_parts(const std::string& before, std::size_t parts, const std::string& after) {
+  std::string text = before + "a";
+  for (std::size_t i = 1; i < parts; ++i) text += ".a";
+  return text + after;
+}
+
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+// The close goes on as if there were no file: the same answer as without one.
+TEST_P(HostileLocations, ReadCloseIsServedWithoutLocations) {
+  add_period(ws, {.id = "all", .first_day = "0001-01-01", .last_day = "9999-12-31"});
+  const json without = call_then_ping(tool_call(1, "read_close"));
+  ASSERT_EQ(without.value("isError", true), false) << without.dump();
+  GetParam().write(locations());
+  const json with = call_then_ping(tool_call(1, "read_close"));
+  ASSERT_EQ(with.value("isError", true), false) << with.dump();
+  EXPECT_EQ(with["structuredContent"], without["structuredContent"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileLocations,
+    ::testing::Values(
+        LocationsCase{"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        LocationsCase{"a link to /dev/stdin", [](const fs::path& f) { fs::create_symlink("/dev/stdin", f); }},
+        LocationsCase{"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        LocationsCase{"a 40 GB sparse file",
+                      [](const fs::path& f) {
+                        write_text(f, "");
+                        fs::resize_file(f, 40'000'000'000ULL);
+                      }},
+        LocationsCase{"a 50,000-part dotted key",
+                      [](const fs::path& f) { write_text(f, text_of_parts("", 50'000, " = 1\n")); }},
+        LocationsCase{"a 50,000-part table header",
+                      [](const fs::path& f) { write_text(f, text_of_parts("[", 50'000, "]\n")); }},
+        LocationsCase{"a 50,000-part key in an inline table",
+                      [](const fs::path& f) { write_text(f, text_of_parts("location = [{", 50'000, " = 1}]\n")); }},
+        LocationsCase{"inline arrays 10,000 deep",
+                      [](const fs::path& f) {
+                        write_text(f, "location = " + std::string(10'000, '[') + std::string(10'000, ']') + "\n");
+                      }}),
+    CaseName{});
+
+// A writer killed mid-commit while the server runs leaves a hot journal; the next call is
+// served on the committed data, the journal rolled back.
+TEST_F(WorkspaceRecords, AHotJournalLeftMidSessionIsRolledBackAndTheNextCallServed) {
+  LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  auto describe = [&](int id) {
+    const std::string call = tool_call(id, "describe_workspace");
+    server.send(call.substr(0, call.size() - 1));
+    return json::parse(server.receive(), nullptr, false);
+  };
+  const json first = describe(1);
+  ASSERT_EQ(first["result"]["structuredContent"]["workspace"]["name"], "Books") << first.dump();
+  kill_writer_mid_transaction(ws.control_path(), JournalMode::Rollback, "",
+                              "UPDATE workspace SET name = 'Never committed'");
+  ASSERT_TRUE(fs::exists(ws.folder() / "control.sqlite-journal"));
+  const json second = describe(2);
+  EXPECT_EQ(second["result"]["isError"], false) << second.dump();
+  EXPECT_EQ(second["result"]["structuredContent"]["workspace"]["name"], "Books") << second.dump();
+  EXPECT_FALSE(fs::exists(ws.folder() / "control.sqlite-journal"));
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(served_rows(ws).size(), 2u);
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM sqlite_schema WHERE name = 'dying_writer_filler'"), 0);
+}
+
+// A file-size limit below the journal's first page: the ledger's write fails as SQLite's failed
+// write, nothing is recorded, and the server answers the next message.
+TEST_F(WorkspaceRecords, AFileSizeLimitMetMidWriteFailsTheCallAndTheServerGoesOn) {
+  const json result = call_then_ping(tool_call(1, "describe_workspace"), {.file_size = 1024});
+  EXPECT_EQ(error_text(result), "disk I/O error");
+  EXPECT_TRUE(served_rows(ws).empty());
+}
+
+}  // namespace
+}  // namespace pelcro::testing
