@@ -22,10 +22,15 @@ constexpr std::string_view kWrapper =
 constexpr std::string_view kItemQuery =
     "SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS NOT NULL ORDER BY 1";
 
+// DuckDB's failure as the answer shows it: naming no path of an attached file.
+QueryFailed failed(const AskSession& session, DuckDbError error) {
+  return QueryFailed{session.without_paths(std::move(error.message))};
+}
+
 // Prepares the wrapped question; a placeholder in it is refused, since nothing is bound.
 std::expected<DuckDbPrepared, AskError> prepare(AskSession& session, std::string_view sql) {
   auto prepared = session.connection().prepare(sql);
-  if (!prepared) return std::unexpected(QueryFailed{std::move(prepared.error().message)});
+  if (!prepared) return std::unexpected(failed(session, std::move(prepared.error())));
   if (const std::uint64_t needed = prepared->parameter_count(); needed > 0) {
     prepared->clear_bindings();
     return std::unexpected(QueryFailed{fmt::format(
@@ -43,7 +48,7 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
   auto prepared = prepare(session, fmt::format(kWrapper, text));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(QueryFailed{std::move(result.error().message)});
+  if (!result) return std::unexpected(failed(session, std::move(result.error())));
 
   QuestionRows rows;
   const std::uint64_t columns = result->column_count();
@@ -53,7 +58,7 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
   while (true) {
     if (cancel.load(std::memory_order_acquire)) return std::unexpected(QueryCancelled{});
     auto chunk = result->next_chunk();
-    if (!chunk) return std::unexpected(QueryFailed{std::move(chunk.error().message)});
+    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
     if (!*chunk) break;
     const DuckDbChunk& data = **chunk;
     const std::uint64_t size = data.size();
@@ -121,12 +126,12 @@ std::expected<std::uint64_t, AskError> question_items(AskSession& session,
   auto prepared = prepare(session, fmt::format(kItemQuery, text));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(QueryFailed{std::move(result.error().message)});
+  if (!result) return std::unexpected(failed(session, std::move(result.error())));
   // Only the count of the ids is used: they are counted as they stream by, never held.
   std::uint64_t count = 0;
   while (true) {
     auto chunk = result->next_chunk();
-    if (!chunk) return std::unexpected(QueryFailed{std::move(chunk.error().message)});
+    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
     if (!*chunk) break;
     count += (*chunk)->size();
   }
