@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ask/check.hpp"
+#include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
 
 namespace pelcro::ask {
@@ -55,6 +56,10 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
   for (std::uint64_t column = 0; column < columns; ++column) {
     rows.columns.push_back(result->column_name(column));
   }
+  ShownCells shown;
+  // Once a row does not fit the cells' bound, no later row is taken either.
+  bool full = false;
+  std::vector<std::optional<std::string_view>> cells(columns);
   while (true) {
     if (cancel.load(std::memory_order_acquire)) return std::unexpected(QueryCancelled{});
     auto chunk = result->next_chunk();
@@ -63,22 +68,23 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
     const DuckDbChunk& data = **chunk;
     const std::uint64_t size = data.size();
     rows.total += size;
-    // Past the first hundred rows, rows are only counted.
-    for (std::uint64_t row = 0; row < size && rows.rows.size() < kRowsShown; ++row) {
-      std::vector<std::optional<std::string>> cells;
+    // Past the first hundred rows (or a row that does not fit), rows are only counted.
+    for (std::uint64_t row = 0; row < size && shown.rows() < kRowsShown && !full; ++row) {
       for (std::uint64_t column = 0; column < columns; ++column) {
         DuckDbColumn cell = data.column(column);
         if (cell.is_null(row)) {
-          cells.emplace_back();
+          cells[column].reset();
         } else if (cell.type() == DUCKDB_TYPE_VARCHAR) {
-          cells.emplace_back(std::string(cell.text(row)));
+          cells[column] = cell.text(row);
         } else {
           return std::unexpected(QueryFailed{"a column was not returned as text"});
         }
       }
-      rows.rows.push_back(std::move(cells));
+      full = !shown.fits(cells);
+      if (!full) shown.take(cells);
     }
   }
+  rows.rows = std::move(shown).finish(rows.cut);
   return rows;
 }
 
