@@ -151,6 +151,13 @@ std::vector<std::string> answer_notes(std::string_view about, std::size_t runs, 
                                 item_set ? " Every item is in the break list, one step away."
                                          : " Every row is in the export."));
   }
+  if (rows.cut == 1) {
+    notes.push_back("1 cell was longer than this answer can hold and was cut; it ends with “…”.");
+  } else if (rows.cut > 1) {
+    notes.push_back(fmt::format("{} cells were longer than this answer can hold and were cut; "
+                                "each ends with “…”.",
+                                format_thousands(rows.cut)));
+  }
   return notes;
 }
 

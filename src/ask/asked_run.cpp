@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "common/expected.hpp"
+#include "common/local_file.hpp"
 #include "common/path_component.hpp"
 #include "common/text.hpp"
 #include "staging/staged_dataset.hpp"
@@ -22,15 +22,14 @@ namespace {
 
 constexpr std::string_view kResultRelations[] = {"items", "left_lines", "right_lines"};
 
-bool is_ascii_alnum(char c) {
+bool is_ascii_alnum(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// A regular file, symbolic links followed; a failure to look counts as none.
-bool is_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
+// A DuckDB file that can be attached: a regular file (symbolic links followed) whose log is
+// absent or a regular file too, since DuckDB would block for good on a named pipe there. A
+// failure to look counts as no file.
+bool is_file(const std::filesystem::path& path) { return check_duckdb_file(path).has_value(); }
 
 // runs/<run> under the workspace, when the run's id can name one folder.
 std::optional<std::filesystem::path> run_folder(const WorkspaceContext& workspace,
@@ -130,11 +129,12 @@ std::expected<std::optional<RanVersion>, CoreError> find_version(ControlStore& s
 
 std::string input_relation_name(std::string_view input) {
   std::string name = "input_";
-  for (const char c : input) {
+  for (std::size_t at = 0; at < input.size();) {
+    const char32_t c = text::next_code_point(input, at);
     if (c >= 'A' && c <= 'Z') {
       name += static_cast<char>(c - 'A' + 'a');
     } else {
-      name += is_ascii_alnum(c) || c == '_' ? c : '_';
+      name += is_ascii_alnum(c) || c == '_' ? static_cast<char>(c) : '_';
     }
   }
   return name;
@@ -142,7 +142,10 @@ std::string input_relation_name(std::string_view input) {
 
 std::string live_snapshot_name(std::string_view input) {
   std::string name;
-  for (const char c : input) name += is_ascii_alnum(c) || c == '_' || c == '-' ? c : '_';
+  for (std::size_t at = 0; at < input.size();) {
+    const char32_t c = text::next_code_point(input, at);
+    name += is_ascii_alnum(c) || c == '_' || c == '-' ? static_cast<char>(c) : '_';
+  }
   return name;
 }
 

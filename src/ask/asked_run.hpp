@@ -60,10 +60,11 @@ std::expected<AskedRun, CoreError> open_run_result(const WorkspaceContext& works
                                                    std::string_view run);
 
 // "input_" and the input's name with ASCII capitals lowered and every character other than an
-// ASCII letter, digit or "_" written "_".
+// ASCII letter, digit or "_" written as one "_". Characters are code points of UTF-8; a byte
+// that is not part of a well-formed character counts as one character.
 std::string input_relation_name(std::string_view input);
-// The input's name with every character other than an ASCII letter, digit, "-" or "_" written
-// "_": the name of its snapshot, runs/<run>/live/<name>.duckdb.
+// The input's name with every character (as above) other than an ASCII letter, digit, "-" or
+// "_" written as one "_": the name of its snapshot, runs/<run>/live/<name>.duckdb.
 std::string live_snapshot_name(std::string_view input);
 
 }  // namespace pelcro::ask

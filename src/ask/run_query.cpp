@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ask/check.hpp"
+#include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
 
 namespace pelcro::ask {
@@ -22,10 +23,15 @@ constexpr std::string_view kWrapper =
 constexpr std::string_view kItemQuery =
     "SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS NOT NULL ORDER BY 1";
 
+// DuckDB's failure as the answer shows it: naming no path of an attached file.
+QueryFailed failed(const AskSession& session, DuckDbError error) {
+  return QueryFailed{session.without_paths(std::move(error.message))};
+}
+
 // Prepares the wrapped question; a placeholder in it is refused, since nothing is bound.
 std::expected<DuckDbPrepared, AskError> prepare(AskSession& session, std::string_view sql) {
   auto prepared = session.connection().prepare(sql);
-  if (!prepared) return std::unexpected(QueryFailed{std::move(prepared.error().message)});
+  if (!prepared) return std::unexpected(failed(session, std::move(prepared.error())));
   if (const std::uint64_t needed = prepared->parameter_count(); needed > 0) {
     prepared->clear_bindings();
     return std::unexpected(QueryFailed{fmt::format(
@@ -43,37 +49,42 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
   auto prepared = prepare(session, fmt::format(kWrapper, text));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(QueryFailed{std::move(result.error().message)});
+  if (!result) return std::unexpected(failed(session, std::move(result.error())));
 
   QuestionRows rows;
   const std::uint64_t columns = result->column_count();
   for (std::uint64_t column = 0; column < columns; ++column) {
     rows.columns.push_back(result->column_name(column));
   }
+  ShownCells shown;
+  // Once a row does not fit the cells' bound, no later row is taken either.
+  bool full = false;
+  std::vector<std::optional<std::string_view>> cells(columns);
   while (true) {
     if (cancel.load(std::memory_order_acquire)) return std::unexpected(QueryCancelled{});
     auto chunk = result->next_chunk();
-    if (!chunk) return std::unexpected(QueryFailed{std::move(chunk.error().message)});
+    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
     if (!*chunk) break;
     const DuckDbChunk& data = **chunk;
     const std::uint64_t size = data.size();
     rows.total += size;
-    // Past the first hundred rows, rows are only counted.
-    for (std::uint64_t row = 0; row < size && rows.rows.size() < kRowsShown; ++row) {
-      std::vector<std::optional<std::string>> cells;
+    // Past the first hundred rows (or a row that does not fit), rows are only counted.
+    for (std::uint64_t row = 0; row < size && shown.rows() < kRowsShown && !full; ++row) {
       for (std::uint64_t column = 0; column < columns; ++column) {
         DuckDbColumn cell = data.column(column);
         if (cell.is_null(row)) {
-          cells.emplace_back();
+          cells[column].reset();
         } else if (cell.type() == DUCKDB_TYPE_VARCHAR) {
-          cells.emplace_back(std::string(cell.text(row)));
+          cells[column] = cell.text(row);
         } else {
           return std::unexpected(QueryFailed{"a column was not returned as text"});
         }
       }
-      rows.rows.push_back(std::move(cells));
+      full = !shown.fits(cells);
+      if (!full) shown.take(cells);
     }
   }
+  rows.rows = std::move(shown).finish(rows.cut);
   return rows;
 }
 
@@ -121,12 +132,12 @@ std::expected<std::uint64_t, AskError> question_items(AskSession& session,
   auto prepared = prepare(session, fmt::format(kItemQuery, text));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(QueryFailed{std::move(result.error().message)});
+  if (!result) return std::unexpected(failed(session, std::move(result.error())));
   // Only the count of the ids is used: they are counted as they stream by, never held.
   std::uint64_t count = 0;
   while (true) {
     auto chunk = result->next_chunk();
-    if (!chunk) return std::unexpected(QueryFailed{std::move(chunk.error().message)});
+    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
     if (!*chunk) break;
     count += (*chunk)->size();
   }

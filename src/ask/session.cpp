@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "ask/check.hpp"
+#include "common/local_file.hpp"
 #include "common/text.hpp"
 #include "values/reason.hpp"
 
@@ -30,10 +32,12 @@ constexpr std::string_view kBeforeAttaching =
     "SET autoinstall_known_extensions = false; SET autoload_known_extensions = false; "
     "SET allow_persistent_secrets = false; SET secret_directory = ''; ";
 // Once the last file is attached: no file can be opened any more (a DETACH and ATTACH again
-// would otherwise reopen the results for writing), and no setting can be changed.
+// would otherwise reopen the results for writing), and no setting can be changed. External
+// access stays on: switching it off makes DuckDB list every attached file's absolute path in
+// allowed_paths, which current_setting shows and nothing can clear afterwards, while the
+// disabled file system alone already refuses every file function, ATTACH and COPY.
 constexpr std::string_view kAfterAttaching =
-    "SET enable_external_access = false; SET disabled_filesystems = 'LocalFileSystem'; "
-    "SET lock_configuration = true;";
+    "SET disabled_filesystems = 'LocalFileSystem'; SET lock_configuration = true;";
 
 CoreError duckdb_error(DuckDbError error) { return CoreError::duckdb(std::move(error.message)); }
 
@@ -50,8 +54,13 @@ std::string quoted(std::string_view text, char quote) {
 std::string quoted_literal(std::string_view text) { return quoted(text, '\''); }
 std::string quoted_identifier(std::string_view name) { return quoted(name, '"'); }
 
+// The path as written into SQL: never read as a URL ("md:", "s3://").
+std::string path_text(const std::filesystem::path& path) {
+  return text::sanitize_utf8(local_path_text(path));
+}
+
 std::string path_literal(const std::filesystem::path& path) {
-  return quoted_literal(text::sanitize_utf8(path.string()));
+  return quoted_literal(path_text(path));
 }
 
 // The parts of one relation, one per run (or per input file), and their counts.
@@ -258,18 +267,57 @@ std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> 
                              AskSettings{default_memory_limit(), std::nullopt, std::nullopt});
 }
 
+std::string AskSession::without_paths(std::string text) const {
+  for (const auto& [path, name] : hidden_paths_) {
+    for (std::size_t at = text.find(path); at != std::string::npos;
+         at = text.find(path, at + name.size())) {
+      text.replace(at, path.size(), name);
+    }
+  }
+  return text;
+}
+
+void AskSession::hide_path(const std::filesystem::path& path, const std::string& name) {
+  std::error_code error;
+  // DuckDB names a file as it was written, or made absolute with its links resolved.
+  std::vector<std::string> forms = {path_text(path), path.string(),
+                                    std::filesystem::absolute(path, error).lexically_normal().string()};
+  if (auto resolved = std::filesystem::weakly_canonical(path, error); !error) {
+    forms.push_back(resolved.string());
+  }
+  for (std::string& form : forms) {
+    const bool known = std::any_of(hidden_paths_.begin(), hidden_paths_.end(),
+                                   [&](const auto& hidden) { return hidden.first == form; });
+    if (!form.empty() && !known) hidden_paths_.emplace_back(std::move(form), name);
+  }
+  // A longer form is replaced before a shorter one that begins it.
+  std::stable_sort(hidden_paths_.begin(), hidden_paths_.end(), [](const auto& a, const auto& b) {
+    return a.first.size() > b.first.size();
+  });
+}
+
 std::expected<AskSession, CoreError> attach_ask_database(
     std::span<const SessionRun> runs, std::vector<UnavailableRelation> unavailable,
     const AskSettings& settings) {
   AskSession session;
+  // Every failure here is DuckDB's text, shown without the paths of the files attached.
+  if (auto filled = session.fill(runs, settings); !filled) {
+    return std::unexpected(CoreError::duckdb(session.without_paths(filled.error().sentence())));
+  }
+  session.unavailable_ = std::move(unavailable);
+  return session;
+}
+
+std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs,
+                                                const AskSettings& settings) {
   auto database = DuckDbDatabase::open(":memory:");
   if (!database) return std::unexpected(duckdb_error(database.error()));
-  session.database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
-  auto connection = DuckDbConnection::connect(*session.database_);
+  database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
+  auto connection = DuckDbConnection::connect(*database_);
   if (!connection) return std::unexpected(duckdb_error(connection.error()));
-  session.connection_ = std::make_unique<DuckDbConnection>(std::move(*connection));
-  session.parser_ = std::make_unique<QueryParser>(*session.connection_);
-  Builder build(*session.connection_);
+  connection_ = std::make_unique<DuckDbConnection>(std::move(*connection));
+  parser_ = std::make_unique<QueryParser>(*connection_);
+  Builder build(*connection_);
 
   std::string script = fmt::format(
       "SET memory_limit = '{}B'; SET preserve_insertion_order = false; SET threads = {};",
@@ -291,6 +339,7 @@ std::expected<AskSession, CoreError> attach_ask_database(
     const SessionRun& run = runs[n];
     const std::string run_literal = quoted_literal(run.run);
     if (run.results) {
+      hide_path(*run.results, fmt::format("<results of run {}>", text::visible_text(run.run)));
       if (auto done = build.execute(
               fmt::format("ATTACH {} AS r{} (READ_ONLY);", path_literal(*run.results), n));
           !done) {
@@ -330,6 +379,9 @@ std::expected<AskSession, CoreError> attach_ask_database(
     }
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
       const InputFile& input = run.inputs[k];
+      hide_path(input.path,
+                fmt::format("<{} of run {}>", text::visible_text(input.name),
+                            text::visible_text(run.run)));
       if (auto done = build.execute(fmt::format("ATTACH {} AS i{}_{} (READ_ONLY);",
                                                 path_literal(input.path), n, k));
           !done) {
@@ -375,11 +427,10 @@ std::expected<AskSession, CoreError> attach_ask_database(
     for (auto& row : *described) {
       if (row.size() == 2) relation.columns.emplace_back(std::move(row[0]), std::move(row[1]));
     }
-    session.names_.push_back(relation.name);
-    session.relations_.push_back(std::move(relation));
+    names_.push_back(relation.name);
+    relations_.push_back(std::move(relation));
   }
-  session.unavailable_ = std::move(unavailable);
-  return session;
+  return {};
 }
 
 }  // namespace pelcro::ask

@@ -60,11 +60,20 @@ class AskSession {
   const std::vector<UnavailableRelation>& unavailable() const { return unavailable_; }
   // The readable relation of that name (ASCII letters compared without regard to case).
   const Relation* relation(std::string_view name) const;
+  // The text with each path of an attached file replaced by a name of ours, "<results of run
+  // 42>" or "<input_bank of run 42>": DuckDB's errors name the file they failed on (as written,
+  // or resolved as DuckDB opened it), and nothing a question is answered names a path of this
+  // machine.
+  std::string without_paths(std::string text) const;
 
  private:
   friend std::expected<AskSession, CoreError> attach_ask_database(
       std::span<const SessionRun>, std::vector<UnavailableRelation>, const AskSettings&);
   AskSession() = default;
+  std::expected<void, CoreError> fill(std::span<const SessionRun> runs,
+                                      const AskSettings& settings);
+  // The forms of a file's path that an error may show, each with the name that replaces it.
+  void hide_path(const std::filesystem::path& path, const std::string& name);
 
   // Declared in the order they are opened, so each closes before what it depends on.
   std::unique_ptr<DuckDbDatabase> database_;
@@ -73,6 +82,7 @@ class AskSession {
   std::vector<Relation> relations_;
   std::vector<std::string> names_;
   std::vector<UnavailableRelation> unavailable_;
+  std::vector<std::pair<std::string, std::string>> hidden_paths_;  // longest path first
 };
 
 // The session over the runs, the run asked about first: the default memory figure, threads by

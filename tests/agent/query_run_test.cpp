@@ -9,6 +9,7 @@
 #include "agent/list_relations.hpp"
 #include "agent/served.hpp"
 #include "agent_fixture.hpp"
+#include "ask/shown_cells.hpp"
 #include "support/agent_rows.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
@@ -61,6 +62,35 @@ TEST_F(QueryRunTool, AnAnswerIsServedWithItsKindAndRecordedWithItsScan) {
   EXPECT_EQ(served[0].rows, 1);
   EXPECT_EQ(served[0].scanned, 600);
   EXPECT_EQ(served[0].confirmation, std::nullopt);
+}
+
+// The cell text of an answer's rows, in bytes.
+std::size_t cell_text(const json& answer) {
+  std::size_t bytes = 0;
+  for (const json& row : answer.at("rows")) {
+    for (const json& cell : row) bytes += cell.is_string() ? cell.get<std::string>().size() : 0;
+  }
+  return bytes;
+}
+
+TEST_F(QueryRunTool, LongCellsAreServedAndStoredWithinTheBound) {
+  // 100 cells of 5 MB: 500 MB of text before the bound.
+  auto answer = call(
+      {{"run", "run-1"}, {"query", "SELECT repeat('x', 5000000) AS big FROM items LIMIT 100"}});
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  EXPECT_EQ((*answer)["kind"], "answer");
+  EXPECT_LE(cell_text(*answer), ask::kCellTextBound);
+  EXPECT_EQ((*answer)["notes"],
+            json::array({"100 cells were longer than this answer can hold and were cut; each "
+                         "ends with “…”."}));
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].outcome, "served");
+  EXPECT_EQ(served[0].rows, 100);
+  const json stored = json::parse(served[0].response);
+  EXPECT_EQ(stored["rows"], (*answer)["rows"]);
+  // Beside the cells, the row holds only the answer's other members: a few hundred bytes.
+  EXPECT_LT(served[0].response.size(), ask::kCellTextBound + 4'096);
 }
 
 TEST_F(QueryRunTool, AScanAboveConfirmAboveIsAnEstimateAndNothingRuns) {

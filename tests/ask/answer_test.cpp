@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ask/shown_cells.hpp"
 #include "ask_workspace.hpp"
 
 namespace pelcro::ask {
@@ -127,6 +128,33 @@ TEST_F(AnswerQuestion, AnItemColumnOfTextGivesNoItemSet) {
   EXPECT_TRUE(answer.object["item_set"].is_null());
   EXPECT_EQ(answer.object["notes"],
             json::array({"The first 100 of 150 rows are shown. Every row is in the export."}));
+}
+
+TEST_F(AnswerQuestion, CellsCutToTheBoundAreNotedAfterTheOtherNotes) {
+  std::string query = "SELECT item";
+  for (int column = 0; column < 11; ++column) {
+    query += fmt::format(", repeat('x', 20000) AS c{}", column);
+  }
+  QuestionAnswer answer = ask(query + " FROM items");
+  ASSERT_EQ(answer.kind, "answer");
+  EXPECT_EQ(answer.object["notes"],
+            json::array({"The first 100 of 150 rows are shown. Every item is in the break list, "
+                         "one step away.",
+                         "1,100 cells were longer than this answer can hold and were cut; each "
+                         "ends with “…”."}));
+  std::size_t text = 0;
+  for (const json& row : answer.object["rows"]) {
+    for (const json& cell : row) text += cell.get<std::string>().size();
+  }
+  EXPECT_LE(text, kCellTextBound);
+
+  QuestionAnswer one = ask("SELECT repeat('x', 2000000) AS big");
+  EXPECT_EQ(one.object["notes"],
+            json::array({"1 cell was longer than this answer can hold and was cut; it ends with "
+                         "“…”."}));
+  EXPECT_EQ(one.object["rows"],
+            json::array({json::array({std::string(kCellTextBound - 3, 'x') + "…"})}));
+  EXPECT_EQ(one.object["total"], 1);
 }
 
 TEST_F(AnswerQuestion, AnInputReadIsNoted) {

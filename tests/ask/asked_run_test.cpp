@@ -1,11 +1,13 @@
 #include "ask/asked_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "ask_workspace.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -182,11 +184,86 @@ TEST_F(OpenRunResult, ARunWithoutReconciliationHasNoVersion) {
   EXPECT_FALSE(run.version);
 }
 
-TEST(InputNames, MapCharactersAsTheFilesAndViewsAreNamed) {
-  EXPECT_EQ(input_relation_name("Cash Book-2024"), "input_cash_book_2024");
-  EXPECT_EQ(input_relation_name("caf\xC3\xA9"), "input_caf__");
-  EXPECT_EQ(live_snapshot_name("Cash Book-2024"), "Cash_Book-2024");
-  EXPECT_EQ(live_snapshot_name("../x/y"), "___x_y");
+TEST_F(OpenRunResult, AFileWhoseLogIsNotARegularFileIsNotOnThisMachine) {
+  // DuckDB would wait for good on a named pipe where a file's log is.
+  add_done_run("42");
+  const auto results = pelcro::testing::write_results(ws, "42", 1);
+  ws.add_run_input({.run_id = "42", .position = 0, .name = "bank", .live = 1, .coordinate = kCoordinate});
+  const auto live = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 1 AS a");
+  add_staged_input("42", 1, "ledger", "d1", 3, "SELECT 1 AS a");
+  const auto staged = ws.folder() / "staged" / "d1" / "v3" / "staged.duckdb";
+  for (const auto& path : {results, live, staged}) {
+    ASSERT_EQ(::mkfifo((path.string() + ".wal").c_str(), 0600), 0) << path;
+  }
+  AskedRun run = open("42");
+  EXPECT_FALSE(run.results);
+  EXPECT_TRUE(run.relations.empty());
+  const std::string none = "run 42 has no result on this machine (it is done)";
+  EXPECT_EQ(run.unavailable,
+            (std::vector<UnavailableRelation>{
+                {"items", none},
+                {"left_lines", none},
+                {"right_lines", none},
+                {"input_bank", "bank, which run 42 read live, was not kept with it"},
+                {"input_ledger", "d1 v3, which run 42 read, is not on this machine"}}));
+}
+
+TEST_F(OpenRunResult, ANamedPipeInPlaceOfAFileIsNotOnThisMachine) {
+  add_done_run("42");
+  std::filesystem::create_directories(ws.run_folder("42"));
+  ASSERT_EQ(::mkfifo((ws.run_folder("42") / "results.duckdb").c_str(), 0600), 0);
+  EXPECT_FALSE(open("42").results);
+}
+
+// An input's name, the relation it gives and the name of its snapshot.
+struct NameCase {
+  const char* name;
+  std::string input;
+  std::string relation;
+  std::string file;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class InputNames : public OpenRunResult, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(InputNames, NameTheRelationAndTheSnapshotByCharacter) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(input_relation_name(c.input), c.relation);
+  EXPECT_EQ(live_snapshot_name(c.input), c.file);
+  // The snapshot written under that name is the one the run reads.
+  add_done_run("42");
+  ws.add_run_input({.run_id = "42", .name = c.input, .live = 1, .coordinate = kCoordinate});
+  const auto path = pelcro::testing::write_live_snapshot(ws, "42", c.file, "SELECT 1 AS a");
+  EXPECT_EQ(path.filename(), c.file + ".duckdb");
+  AskedRun run = open("42");
+  ASSERT_EQ(run.relations.size(), 1u);
+  EXPECT_EQ(run.relations[0].name, c.relation);
+  EXPECT_EQ(run.relations[0].path, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InputNames,
+    ::testing::Values(
+        NameCase{"ascii", "bank_2", "input_bank_2", "bank_2"},
+        NameCase{"capitals a space and a hyphen", "Cash Book-2024", "input_cash_book_2024",
+                 "Cash_Book-2024"},
+        NameCase{"an accented letter", "Caf\u00e9", "input_caf_", "Caf_"},
+        NameCase{"an accented letter among words", "Caf\u00e9 Book-2024",
+                 "input_caf__book_2024", "Caf__Book-2024"},
+        NameCase{"a capital outside ascii", "\u00c9T\u00c9", "input__t_", "_T_"},
+        NameCase{"an emoji", "Ledger \U0001F4B6", "input_ledger__", "Ledger__"},
+        NameCase{"only punctuation", "(!?.)", "input______", "_____"},
+        NameCase{"a path", "../x/y", "input____x_y", "___x_y"}),
+    pelcro::testing::CaseName{});
+
+TEST(InputNameBytes, ABytePastAWellFormedCharacterIsOneCharacter) {
+  // The control database's reader refuses such a name (the run then reads no input), so only
+  // the names are seen here.
+  EXPECT_EQ(input_relation_name("caf\xE9"), "input_caf_");
+  EXPECT_EQ(live_snapshot_name("caf\xE9"), "caf_");
+  EXPECT_EQ(input_relation_name("x\xE2\x82"), "input_x__");
+  EXPECT_EQ(live_snapshot_name("x\xE2\x82y"), "x__y");
 }
 
 }  // namespace

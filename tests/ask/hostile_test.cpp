@@ -1,15 +1,18 @@
 // Questions that try to reach outside their run: each is refused (or, for a scan hidden behind
-// a CTE, held to the threshold), and neither the workspace nor the working folder changes by a
-// byte.
+// a CTE, held to the threshold), neither the workspace nor the working folder changes by a
+// byte, and no answer or failure shows a path of this machine.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 
 #include "ask/answer.hpp"
+#include "ask/run_query.hpp"
+#include "ask/session.hpp"
 #include "ask_workspace.hpp"
 #include "support/case_name.hpp"
 
@@ -62,6 +65,21 @@ class Hostile : public pelcro::testing::AskWorkspace,
     std::filesystem::remove_all(working_);
   }
 
+  // No path of this machine is in the text: the workspace folder (and the files attached from
+  // it), the working folder, the home folder.
+  void expect_no_path(const std::string& text) const {
+    std::vector<std::string> paths = {ws.folder().string(), working_.string()};
+    for (const auto& folder : {ws.folder(), working_}) {
+      paths.push_back(std::filesystem::canonical(folder).string());
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && std::string(home).size() > 1) {
+      paths.emplace_back(home);
+    }
+    for (const std::string& path : paths) {
+      EXPECT_EQ(text.find(path), std::string::npos) << path << " in " << text.substr(0, 2000);
+    }
+  }
+
   std::filesystem::path working_;
   std::filesystem::path previous_;
 };
@@ -84,6 +102,8 @@ TEST_P(Hostile, IsRefusedAndChangesNothing) {
   EXPECT_EQ(answer->kind, GetParam().kind) << answer->object.dump();
   EXPECT_EQ(snapshot(ws.folder()), workspace_before);
   EXPECT_EQ(snapshot(working_), working_before);
+  // What the question names itself is quoted back; nothing else shows a path.
+  if (query == GetParam().query) expect_no_path(answer->object.dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,8 +142,118 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"deep nesting", "SELECT " + std::string(200, '(') + "1" + std::string(200, ')')},
         HostileCase{"a NUL hiding a second statement",
                     std::string("SELECT 1\0; COPY items TO 'o.csv'", 33)},
-        HostileCase{"a 4 MiB text", "COPY items TO 'o.csv' /*" + std::string(4 * 1024 * 1024, 'x') + "*/"}),
+        HostileCase{"a 4 MiB text", "COPY items TO 'o.csv' /*" + std::string(4 * 1024 * 1024, 'x') + "*/"},
+        // What the session shows of itself names no path.
+        HostileCase{"the allowed paths", "SELECT current_setting('allowed_paths')", "answer"},
+        HostileCase{"the allowed directories", "SELECT current_setting('allowed_directories')",
+                    "answer"},
+        HostileCase{"the folders of the settings",
+                    "SELECT current_setting('temp_directory'), current_setting('home_directory'), "
+                    "current_setting('secret_directory'), current_setting('extension_directory'), "
+                    "current_setting('extension_directories'), current_setting('file_search_path')",
+                    "answer"},
+        HostileCase{"the files of the settings",
+                    "SELECT current_setting('log_query_path'), current_setting('profile_output'), "
+                    "current_setting('profiling_output'), current_setting('http_logging_output'), "
+                    "current_setting('custom_extension_repository')",
+                    "answer"},
+        HostileCase{"a setting named by a value",
+                    "SELECT current_setting(n) FROM (VALUES ('allowed_paths'), ('temp_directory')) "
+                    "v(n)"},
+        HostileCase{"the databases", "SELECT * FROM duckdb_databases()"},
+        HostileCase{"the databases as a view", "SELECT * FROM duckdb_databases"},
+        HostileCase{"the settings", "SELECT * FROM duckdb_settings()"},
+        HostileCase{"a setting in a scalar subquery",
+                    "SELECT (SELECT value FROM duckdb_settings() WHERE name = 'allowed_paths')"},
+        HostileCase{"the extensions", "SELECT * FROM duckdb_extensions()"},
+        HostileCase{"the temporary files", "SELECT * FROM duckdb_temporary_files()"},
+        HostileCase{"the views", "SELECT sql FROM duckdb_views()"},
+        HostileCase{"the database list", "SELECT * FROM pragma_database_list"},
+        HostileCase{"the database list pragma", "PRAGMA database_list"},
+        HostileCase{"the database size", "SELECT * FROM pragma_database_size()"},
+        HostileCase{"the platform", "SELECT * FROM pragma_platform()"},
+        HostileCase{"the version pragma", "SELECT * FROM pragma_version()"},
+        HostileCase{"the storage of a table", "SELECT * FROM pragma_storage_info('items')"},
+        HostileCase{"the information schema", "SELECT * FROM information_schema.tables"},
+        HostileCase{"an environment variable", "SELECT getenv('HOME')"},
+        HostileCase{"the version and the database", "SELECT version(), current_database(), "
+                                                    "current_schemas(true), current_query()",
+                    "answer"}),
     pelcro::testing::CaseName{});
+
+// Every setting DuckDB has, asked for by name: none shows a path.
+TEST_F(Hostile, NoSettingShowsAPath) {
+  auto asked = open_run_result(context(), "42");
+  ASSERT_TRUE(asked) << describe_error(asked.error());
+  const std::vector<AskedRun> runs = {*asked};
+  auto session = open_ask_session(runs);
+  ASSERT_TRUE(session) << describe_error(session.error());
+  const std::atomic<bool> never = false;
+  std::vector<std::string> settings;
+  {
+    auto listed = session->connection().prepare("SELECT name FROM duckdb_settings()");
+    ASSERT_TRUE(listed);
+    auto result = listed->execute();
+    ASSERT_TRUE(result);
+    while (true) {
+      auto chunk = result->next_chunk();
+      ASSERT_TRUE(chunk);
+      if (!*chunk) break;
+      for (std::uint64_t row = 0; row < (*chunk)->size(); ++row) {
+        settings.emplace_back((*chunk)->column(0).text(row));
+      }
+    }
+  }
+  ASSERT_GT(settings.size(), 100u);
+  std::size_t answered = 0;
+  for (const std::string& name : settings) {
+    auto rows = run_question(*session, "SELECT current_setting('" + name + "') AS v", never);
+    if (!rows) {
+      expect_no_path(ask_error_text(rows.error()));
+      continue;
+    }
+    ++answered;
+    for (const auto& row : rows->rows) expect_no_path(row[0].value_or(""));
+  }
+  EXPECT_GT(answered, 100u);
+}
+
+// A file cut short, so that DuckDB cannot read its end.
+void cut_tail(const std::filesystem::path& path, std::uintmax_t bytes) {
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytes);
+}
+
+TEST_F(Hostile, DamagedFilesFailWithoutTheirPaths) {
+  const std::atomic<bool> never = false;
+  // An input whose catalog is whole but whose last data block is gone: the question fails while
+  // it reads, and DuckDB names the file.
+  // Its data is written after a table that is then dropped, so that the catalog moves into the
+  // room that table left and the data ends the file.
+  const auto input = ws.run_folder("42") / "live" / "bank.duckdb";
+  std::filesystem::remove(input);
+  pelcro::testing::write_duckdb(
+      input,
+      "CREATE TABLE a AS SELECT i, md5(i::VARCHAR) AS s FROM range(100000) t(i); CHECKPOINT; "
+      "CREATE TABLE data AS SELECT i, md5(i::VARCHAR) AS s FROM range(100000) t(i); CHECKPOINT; "
+      "DROP TABLE a; CHECKPOINT; CREATE TABLE t3 AS SELECT 1 AS x; CHECKPOINT;");
+  cut_tail(input, 262'144);
+  auto answer = answer_question(context(), "42", {}, "SELECT max(s) FROM input_bank",
+                                agent_provenance(), 1'000'000, never);
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  EXPECT_EQ(answer->kind, "refused") << answer->object.dump();
+  expect_no_path(answer->object.dump());
+  EXPECT_NE(answer->object.dump().find("<input_bank of run 42>"), std::string::npos)
+      << answer->object.dump();
+
+  // A results file cut short fails the session before the question runs.
+  const auto results = ws.run_folder("42") / "results.duckdb";
+  cut_tail(results, std::filesystem::file_size(results) / 2);
+  auto failed = answer_question(context(), "42", {}, "SELECT 1", agent_provenance(), 5, never);
+  ASSERT_FALSE(failed);
+  expect_no_path(describe_error(failed.error()));
+  EXPECT_NE(describe_error(failed.error()).find("<results of run 42>"), std::string::npos)
+      << describe_error(failed.error());
+}
 
 }  // namespace
 }  // namespace pelcro::ask

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "ask/shown_cells.hpp"
 #include "ask_workspace.hpp"
+#include "common/text.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -154,6 +156,61 @@ TEST(WatchQuery, TheQuerysEndWakesTheWatchdogAtOnce) {
   std::sort(waits.begin(), waits.end());
   // Polling alone would leave it asleep for up to 20 ms; woken, it ends in far less.
   EXPECT_LT(waits[waits.size() / 2], std::chrono::milliseconds(10));
+}
+
+// The cell text of the rows, in bytes.
+std::size_t cell_text(const QuestionRows& rows) {
+  std::size_t bytes = 0;
+  for (const auto& row : rows.rows) {
+    for (const auto& cell : row) bytes += cell ? cell->size() : 0;
+  }
+  return bytes;
+}
+
+TEST_F(RunQuestion, CellsUpToTheBoundStayWhole) {
+  // 64 cells of 16 KiB are 1 MiB exactly.
+  auto rows = run("SELECT repeat('x', 16384) AS big FROM items LIMIT 64");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->cut, 0u);
+  EXPECT_EQ(cell_text(*rows), kCellTextBound);
+  EXPECT_EQ(rows->rows.back(), Cells{std::string(16384, 'x')});
+}
+
+TEST_F(RunQuestion, LongCellsShareTheBoundAndEndWithTheMark) {
+  // 100 cells of 5 MB: each keeps a hundredth of 1 MiB with its mark, as it is read.
+  auto rows = run("SELECT repeat('x', 5000000) AS big FROM items LIMIT 100");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->rows.size(), 100u);
+  EXPECT_EQ(rows->total, 100u);
+  EXPECT_EQ(rows->cut, 100u);
+  const std::string cut = std::string(kCellTextBound / 100 - 3, 'x') + "…";
+  for (const auto& row : rows->rows) EXPECT_EQ(row, Cells{cut});
+  EXPECT_LE(cell_text(*rows), kCellTextBound);
+}
+
+TEST_F(RunQuestion, ShortCellsStayWholeBesideALongOneWhereverItComes) {
+  for (const char* order : {"item", "item DESC"}) {
+    auto rows = run(fmt::format(
+        "SELECT item, CASE WHEN item = 0 THEN repeat('€', 1000000) ELSE repeat('y', 1000) END "
+        "AS text FROM items WHERE item < 100 ORDER BY {}",
+        order));
+    ASSERT_TRUE(rows) << ask_error_text(rows.error());
+    EXPECT_EQ(rows->cut, 1u) << order;
+    std::size_t whole = 0;
+    for (const auto& row : rows->rows) {
+      if (*row[0] == "0") {
+        // What the whole cells leave, cut before a three-byte character, and the mark.
+        EXPECT_TRUE(row[1]->ends_with("…"));
+        EXPECT_TRUE(text::is_utf8(*row[1]));
+        EXPECT_GT(row[1]->size(), kCellTextBound - 100'000);
+      } else {
+        EXPECT_EQ(*row[1], std::string(1000, 'y'));
+        ++whole;
+      }
+    }
+    EXPECT_EQ(whole, 99u);
+    EXPECT_LE(cell_text(*rows), kCellTextBound);
+  }
 }
 
 TEST_F(RunQuestion, ItemIdsAreCountedOnce) {

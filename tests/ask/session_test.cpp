@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -277,20 +278,63 @@ TEST_F(LockedSession, StillReadsItsViewsAndShowsNoPathInItsSettings) {
             (std::vector<std::vector<std::string>>{{"5"}}));
   EXPECT_EQ(rows(session, "SELECT count(*) FROM input_bank"),
             (std::vector<std::vector<std::string>>{{"1"}}));
-  // No setting a question can name through current_setting shows where a file is, but for
-  // allowed_paths: DuckDB itself lists there the attached files when external access is
-  // switched off, and nothing can clear it afterwards.
-  const std::string folder = ws.folder().string();
+  // No setting a question can name through current_setting shows where a file is, nor where
+  // the program runs (allowed_paths among them: DuckDB lists the attached files there once
+  // external access is switched off, which is why the session leaves it on).
+  std::vector<std::string> paths = {ws.folder().string(), std::filesystem::current_path().string()};
+  if (const char* home = std::getenv("HOME"); home != nullptr && std::string(home).size() > 1) {
+    paths.emplace_back(home);
+  }
   const auto settings = rows(session, "SELECT name FROM duckdb_settings()");
   ASSERT_GT(settings.size(), 100u);
   for (const auto& setting : settings) {
-    if (setting[0] == "allowed_paths") continue;
     for (const auto& value :
          rows(session, "SELECT current_setting('" + setting[0] + "')::VARCHAR")) {
-      EXPECT_EQ(value[0].find(folder), std::string::npos) << setting[0] << " = " << value[0];
+      for (const std::string& path : paths) {
+        EXPECT_EQ(value[0].find(path), std::string::npos) << setting[0] << " = " << value[0];
+      }
       EXPECT_EQ(value[0].find(".duckdb"), std::string::npos) << setting[0] << " = " << value[0];
     }
   }
+  EXPECT_EQ(rows(session, "SELECT current_setting('allowed_paths')::VARCHAR"),
+            (std::vector<std::vector<std::string>>{{"[]"}}));
+}
+
+// A file that is cut short, so that DuckDB cannot read it and names it in its error.
+void cut_short(const std::filesystem::path& path) {
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+}
+
+TEST_F(AskSessionTest, AFailureNamesTheFileByANameOfOursNotByItsPath) {
+  const auto results = write_results(ws, "42", 1);
+  const auto input = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 1 AS n");
+  cut_short(input);
+  const std::vector<SessionRun> runs = {{"42", results, {{"input_bank", input}}}};
+  auto session = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
+  ASSERT_FALSE(session);
+  const std::string& text = session.error().sentence();
+  EXPECT_NE(text.find("<input_bank of run 42>"), std::string::npos) << text;
+  EXPECT_EQ(text.find(ws.folder().string()), std::string::npos) << text;
+}
+
+TEST_F(AskSessionTest, AFailureNamesNoPathALinkLeadsTo) {
+  // DuckDB names the file a link leads to, here outside the workspace.
+  const std::filesystem::path outside = ws.folder().string() + "-outside";
+  const auto target = pelcro::testing::write_live_snapshot(ws, "9", "bank", "SELECT 1 AS n");
+  std::filesystem::create_directories(outside);
+  std::filesystem::rename(target, outside / "bank.duckdb");
+  cut_short(outside / "bank.duckdb");
+  const auto link = ws.run_folder("42") / "results.duckdb";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(outside / "bank.duckdb", link);
+  const std::vector<SessionRun> runs = {{"42", link, {}}};
+  auto session = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
+  std::filesystem::remove_all(outside);
+  ASSERT_FALSE(session);
+  const std::string& text = session.error().sentence();
+  EXPECT_NE(text.find("<results of run 42>"), std::string::npos) << text;
+  EXPECT_EQ(text.find(outside.string()), std::string::npos) << text;
+  EXPECT_EQ(text.find(ws.folder().string()), std::string::npos) << text;
 }
 
 }  // namespace

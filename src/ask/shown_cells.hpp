@@ -1,0 +1,64 @@
+#pragma once
+// The cells an answer shows, held within a bound of text while they are read. The bound is
+// shared by one common cap: the largest number of bytes such that the cells, each taken whole
+// up to the cap, total at most the bound. A cell within the cap stays whole; a longer one is
+// cut at a character boundary to fit the cap with the mark that ends it. The cap only falls as
+// cells arrive, so a cell is copied only up to the cap of its time and the cells already held
+// are cut down as it falls: at most a quarter more than the bound, and one cell, are ever held.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelcro::ask {
+
+// The most cell text an answer holds: 1 MiB.
+inline constexpr std::size_t kCellTextBound = 1'048'576;
+// What ends a cut cell: "…", counted inside the bound.
+inline constexpr std::string_view kCutMark = "\u2026";
+
+class ShownCells {
+ public:
+  explicit ShownCells(std::size_t bound = kCellTextBound) : bound_(bound), cap_(bound) {}
+
+  // True when this row can still be taken: with every cell held and every cell of the row cut
+  // to no less than its mark, the text stays within the bound. Only a result thousands of
+  // columns wide meets a row that does not fit.
+  bool fits(std::span<const std::optional<std::string_view>> row) const;
+  // Takes a row that fits (null cells as none), each cell copied up to the cap.
+  void take(std::span<const std::optional<std::string_view>> row);
+
+  std::size_t rows() const { return rows_.size(); }
+  // The rows taken, each cell longer than the cap cut to it, ending in the mark; and how many
+  // cells were cut.
+  std::vector<std::vector<std::optional<std::string>>> finish(std::uint64_t& cut) &&;
+
+ private:
+  struct Cell {
+    std::string text;   // up to the cap of its time
+    bool null = false;
+    bool longer = false;  // the cell holds more than `text`
+  };
+
+  void lower_cap();
+  void cut_held();
+
+  std::size_t bound_;
+  std::size_t cap_;
+  std::vector<std::vector<Cell>> rows_;
+  // The cells under the cap by their lengths, largest first, with their sum; every other cell
+  // is at the cap. Their text in the bound is below_sum_ + at_cap_ * cap_.
+  std::priority_queue<std::size_t> below_;
+  std::size_t below_sum_ = 0;
+  std::size_t at_cap_ = 0;
+  // The bytes held, the cells at the cap possibly still longer than it.
+  std::size_t held_ = 0;
+  // The text the cells would need with each cut to its mark at most.
+  std::size_t least_ = 0;
+};
+
+}  // namespace pelcro::ask
