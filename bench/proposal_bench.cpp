@@ -161,7 +161,8 @@ void BM_Part_Decisions(benchmark::State& state) {
 void BM_Part_NextGroupId(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto next = pelcro::results::next_group_id(f.path);
+    pelcro::results::ResultsFile file(f.path);
+    auto next = pelcro::results::next_group_id(file);
     if (!next) return skip_on(state, next.error());
   }
 }
@@ -173,7 +174,8 @@ void read_groups(benchmark::State& state, const std::vector<std::int64_t>& ids) 
   std::size_t groups = 0;
   for (auto _ : state) {
     Visitor visit;
-    auto walk = pelcro::results::for_each_group(f.path, f.record, {.ids = std::span<const std::int64_t>(ids)}, visit);
+    pelcro::results::ResultsFile file(f.path);
+    auto walk = pelcro::results::for_each_group(file, f.record, {.ids = std::span<const std::int64_t>(ids)}, visit);
     if (!walk) return skip_on(state, walk.error());
     if constexpr (std::is_same_v<Visitor, pelcro::results::MapGroupRow>) {
       groups = visit.rows.size();
@@ -197,7 +199,8 @@ void BM_MatchPart_Evidence(benchmark::State& state) {
   Fixture& f = fixture();
   const std::vector<std::int64_t> ids = spread_breaks(state.range(0));
   pelcro::results::MapGroupRow rows;
-  if (auto walk = pelcro::results::for_each_group(f.path, f.record, {.ids = std::span<const std::int64_t>(ids)}, rows);
+  pelcro::results::ResultsFile file(f.path);
+  if (auto walk = pelcro::results::for_each_group(file, f.record, {.ids = std::span<const std::int64_t>(ids)}, rows);
       !walk) {
     return skip_on(state, walk.error());
   }

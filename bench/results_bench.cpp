@@ -88,7 +88,8 @@ const Fixture& fixture(std::int64_t groups) {
   if (!record) throw std::runtime_error(pelcro::describe_error(record.error()));
   f->record = std::move(*record);
   f->path = pelcro::results::results_path(f->folder, "run-1");
-  f->next = pelcro::results::next_group_id(f->path).value();
+  pelcro::results::ResultsFile file(f->path);
+  f->next = pelcro::results::next_group_id(file).value();
   slot = std::move(f);
   return *slot;
 }
@@ -120,8 +121,9 @@ void run_pattern(benchmark::State& state, const Fixture& f, const ResultsFilter&
     if (pattern == Pattern::reader) {
       std::vector<pelcro::results::GroupRow> rows;
       pelcro::results::PushGroupRow push{rows};
-      auto read = one_id ? pelcro::results::for_each_group(f.path, f.record, filter, push)
-                         : pelcro::results::read_group_page(f.path, f.record, columns, filter, push);
+      pelcro::results::ResultsFile file(f.path);
+      auto read = one_id ? pelcro::results::for_each_group(file, f.record, filter, push)
+                         : pelcro::results::read_group_page(file, f.record, columns, filter, push);
       if (!read) state.SkipWithError(pelcro::describe_error(read.error()).c_str());
       groups = rows.size();
       benchmark::DoNotOptimize(rows.data());

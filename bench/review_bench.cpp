@@ -86,7 +86,8 @@ const Fixture& fixture(const std::string& name, const RunDescription& run, const
   if (!record) throw std::runtime_error(pelcro::describe_error(record.error()));
   f->record = std::move(*record);
   f->path = pelcro::results::results_path(f->ws->folder(), "run-1");
-  f->next = pelcro::results::next_group_id(f->path).value();
+  pelcro::results::ResultsFile file(f->path);
+  f->next = pelcro::results::next_group_id(file).value();
   slot = std::move(f);
   return *slot;
 }

@@ -80,23 +80,30 @@ nlohmann::json break_entry(const results::GroupRow& row, const review::ItemExpla
           {"decided", review::text_or_null(decided)}};
 }
 
-// The walk from a cursor: the breaks of one portion, and the first break after it.
-struct Portion {
-  nlohmann::json breaks = nlohmann::json::array();
-  std::optional<std::int64_t> next_cursor;
-};
+std::string bound_sentence(const BreaksPortion& portion, std::uint32_t limit, std::int64_t cursor, std::uint64_t total,
+                           std::optional<ReasonCode> code) {
+  const std::string phrase = code ? fmt::format(" with reason {}", reason_name(*code)) : "";
+  const std::size_t returned = portion.breaks.size();
+  if (portion.next_cursor) {
+    return fmt::format("{} breaks served, at most {} a call; more follow: call again with cursor {}. {} in all{}.",
+                       returned, limit, *portion.next_cursor, total, phrase);
+  }
+  return fmt::format("{} breaks served from cursor {}; none follow. {} in all{}.", returned, cursor, total, phrase);
+}
 
-std::expected<Portion, CoreError> walk_breaks(const WorkspaceContext& context, std::string_view run,
-                                              const run::RunRecord& record, std::optional<ReasonCode> code,
-                                              std::int64_t cursor, std::uint32_t limit) {
+}  // namespace
+
+std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& context, results::ResultsFile& file,
+                                                   std::string_view run, const run::RunRecord& record,
+                                                   std::optional<ReasonCode> code, std::int64_t cursor,
+                                                   std::uint32_t limit) {
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
   const DecisionIndex index = build_decision_index(*decisions);
-  const std::filesystem::path path = results::results_path(context.folder, run);
-  auto next = results::next_group_id(path);
+  auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
 
-  Portion portion;
+  BreaksPortion portion;
   const results::PageColumns columns = results::page_columns(record.plan);
   std::vector<results::GroupRow> rows;
   results::ResultsFilter filter{.priority_not = kMatched};
@@ -105,14 +112,14 @@ std::expected<Portion, CoreError> walk_breaks(const WorkspaceContext& context, s
     std::int64_t end = results::window_end(start, *next);
     // The run's results never change once it is done; the bound is read again all the same,
     // so a window never reaches past the groups the file holds now.
-    auto now = results::next_group_id(path);
+    auto now = results::next_group_id(file);
     if (!now) return forward_error(now);
     end = std::min(end, *now);
     rows.clear();
     if (start < end) {
       filter.range = {{start, end}};
       results::PushGroupRow push{rows};
-      auto page = results::read_group_page(path, record, columns, filter, push);
+      auto page = results::read_group_page(file, record, columns, filter, push);
       if (!page) return forward_error(page);
     }
     for (const results::GroupRow& row : rows) {
@@ -125,25 +132,22 @@ std::expected<Portion, CoreError> walk_breaks(const WorkspaceContext& context, s
       }
       portion.breaks.push_back(break_entry(row, explained, index));
     }
-    const std::int64_t following = results::window_end(start, std::numeric_limits<std::int64_t>::max());
+    std::int64_t following = results::window_end(start, std::numeric_limits<std::int64_t>::max());
     if (following >= *next) break;
+    if (rows.empty()) {
+      // A window without groups: the next one starts at the next group the filter selects,
+      // found in one statement, so a stretch of ids without groups costs that one statement
+      // whatever its length, and the windows skipped would have held nothing.
+      filter.range = {{following, *next}};
+      auto first = results::first_selected_id(file, filter);
+      if (!first) return forward_error(first);
+      if (!*first) break;
+      following = **first;
+    }
     start = following;
   }
   return portion;
 }
-
-std::string bound_sentence(const Portion& portion, std::uint32_t limit, std::int64_t cursor, std::uint64_t total,
-                           std::optional<ReasonCode> code) {
-  const std::string phrase = code ? fmt::format(" with reason {}", reason_name(*code)) : "";
-  const std::size_t returned = portion.breaks.size();
-  if (portion.next_cursor) {
-    return fmt::format("{} breaks served, at most {} a call; more follow: call again with cursor {}. {} in all{}.",
-                       returned, limit, *portion.next_cursor, total, phrase);
-  }
-  return fmt::format("{} breaks served from cursor {}; none follow. {} in all{}.", returned, cursor, total, phrase);
-}
-
-}  // namespace
 
 ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& arguments, const QueryBudget&) {
   auto counted = argument_count(arguments, "limit");
@@ -159,7 +163,9 @@ ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& argume
   if (!done) return forward_error(done);
   auto total = total_breaks(done->record, *code);
   if (!total) return forward_error(total);
-  auto portion = walk_breaks(context, run, done->record, *code, cursor, limit);
+  // One file for the whole call: every open checks it is still the file first opened.
+  results::ResultsFile file(results::results_path(context.folder, run));
+  auto portion = walk_breaks(context, file, run, done->record, *code, cursor, limit);
   if (!portion) return forward_error(portion);
 
   const std::uint64_t returned = portion->breaks.size();

@@ -70,8 +70,8 @@ std::expected<ProposalTarget, CoreError> explanation_proposal_target(const Works
   if (!groups) return forward_error(groups);
 
   CompareGroupRow keys;
-  auto walk = results::for_each_group(results::results_path(context.folder, run), done->record,
-                                      {.ids = std::span<const std::int64_t>(*groups)}, keys);
+  results::ResultsFile file(results::results_path(context.folder, run));
+  auto walk = results::for_each_group(file, done->record, {.ids = std::span<const std::int64_t>(*groups)}, keys);
   if (!walk) return forward_error(walk);
   std::vector<NumberedText> takes;
   takes.reserve(groups->size());

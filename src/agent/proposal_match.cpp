@@ -29,14 +29,14 @@ CoreError no_item(std::string_view run, std::int64_t item) {
 std::expected<results::MapGroupRow, CoreError> read_items(const WorkspaceContext& context,
                                                           const DoneRun& done, std::string_view run,
                                                           std::span<const std::int64_t> items) {
-  const std::filesystem::path path = results::results_path(context.folder, run);
-  auto next = results::next_group_id(path);
+  results::ResultsFile file(results::results_path(context.folder, run));
+  auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
   for (const std::int64_t item : items) {
     if (item >= *next) return std::unexpected(no_item(run, item));
   }
   results::MapGroupRow by_id;
-  auto walk = results::for_each_group(path, done.record, {.ids = items}, by_id);
+  auto walk = results::for_each_group(file, done.record, {.ids = items}, by_id);
   if (!walk) return forward_error(walk);
   return by_id;
 }

@@ -81,18 +81,18 @@ std::vector<std::string> page_columns(const run::MatchPlan& plan, std::uint8_t s
 
 PageColumns page_columns(const run::MatchPlan& plan) { return {page_columns(plan, 0), page_columns(plan, 1)}; }
 
-Read<void> read_group_carried(const std::filesystem::path& path, const ResultsFilter& filter, PageGroups& groups,
+Read<void> read_group_carried(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                               StatementForm form) {
-  return read_rows(path, fmt::format(kCarriedSql, results_filter_sql(filter, "group_id", form)), [&](DuckDbRow& row) {
+  return read_rows(file, fmt::format(kCarriedSql, results_filter_sql(filter, "group_id", form)), [&](DuckDbRow& row) {
     GroupCarried carried = read_group_carried_row(row);
     if (!row.ok()) return;
     if (PageGroup* group = group_of(groups, carried.group_id)) group->carried.push_back(std::move(carried));
   });
 }
 
-Read<void> read_supersession_items(const std::filesystem::path& path, const ResultsFilter& filter,
+Read<void> read_supersession_items(ResultsFile& file, const ResultsFilter& filter,
                                    PageGroups& groups, StatementForm form) {
-  return read_rows(path, fmt::format(kSupersessionSql, results_filter_sql(filter, "group_id", form)),
+  return read_rows(file, fmt::format(kSupersessionSql, results_filter_sql(filter, "group_id", form)),
                    [&](DuckDbRow& row) {
                      SupersessionItem item = read_supersession_item(row);
                      if (!row.ok()) return;
@@ -102,9 +102,9 @@ Read<void> read_supersession_items(const std::filesystem::path& path, const Resu
                    });
 }
 
-Read<void> read_excluded_items(const std::filesystem::path& path, const ResultsFilter& filter, PageGroups& groups,
+Read<void> read_excluded_items(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                                StatementForm form) {
-  return read_rows(path, fmt::format(kExcludedSql, results_filter_sql(filter, "group_id", form)), [&](DuckDbRow& row) {
+  return read_rows(file, fmt::format(kExcludedSql, results_filter_sql(filter, "group_id", form)), [&](DuckDbRow& row) {
     const std::int64_t group_id = row.i64(0);
     const std::int32_t excluding = row.i32(1);
     if (!row.ok()) return;
@@ -112,7 +112,7 @@ Read<void> read_excluded_items(const std::filesystem::path& path, const ResultsF
   });
 }
 
-Read<void> read_item_values(const std::filesystem::path& path, const ResultsFilter& filter, std::uint8_t side,
+Read<void> read_item_values(ResultsFile& file, const ResultsFilter& filter, std::uint8_t side,
                             const std::vector<std::string>& columns, PageGroups& groups, StatementForm form) {
   std::string casts;
   for (const std::string& column : columns) {
@@ -124,7 +124,7 @@ Read<void> read_item_values(const std::filesystem::path& path, const ResultsFilt
       fmt::format(kItemValuesSql, casts, side == 0 ? "prepared_left" : "prepared_right", static_cast<unsigned>(side),
                   results_filter_sql(filter, "m.group_id", form),
                   form == StatementForm::bounded ? row_bound(filter, groups, side) : std::string());
-  return read_rows(path, sql, [&](DuckDbRow& row) {
+  return read_rows(file, sql, [&](DuckDbRow& row) {
     ItemRow values;
     for (std::size_t i = 0; i < columns.size(); ++i) values.emplace(columns[i], row.opt_text(3 + i));
     const std::int64_t group_id = row.i64(0);

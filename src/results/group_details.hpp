@@ -28,18 +28,18 @@ PageColumns page_columns(const run::MatchPlan& plan);
 
 // group_carried (appended in row order), supersession_item (appended), excluded_item (the last
 // row of a group wins).
-Read<void> read_group_carried(const std::filesystem::path& path, const ResultsFilter& filter, PageGroups& groups,
+Read<void> read_group_carried(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                               StatementForm form = StatementForm::bounded);
-Read<void> read_supersession_items(const std::filesystem::path& path, const ResultsFilter& filter,
+Read<void> read_supersession_items(ResultsFile& file, const ResultsFilter& filter,
                                    PageGroups& groups, StatementForm form = StatementForm::bounded);
-Read<void> read_excluded_items(const std::filesystem::path& path, const ResultsFilter& filter, PageGroups& groups,
+Read<void> read_excluded_items(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                                StatementForm form = StatementForm::bounded);
 
 // The values of the side's non-excluded lines from prepared_left or prepared_right, each cell
 // cast to text: a group keeps its first line in rid order, and every line a column result of
 // the group names as its item row. In the bounded form the join reads only the prepared rows
 // between the lowest and highest of the page's lines on that side.
-Read<void> read_item_values(const std::filesystem::path& path, const ResultsFilter& filter, std::uint8_t side,
+Read<void> read_item_values(ResultsFile& file, const ResultsFilter& filter, std::uint8_t side,
                             const std::vector<std::string>& columns, PageGroups& groups,
                             StatementForm form = StatementForm::bounded);
 

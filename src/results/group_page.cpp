@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "common/expected.hpp"
 #include "results/second_pass.hpp"
@@ -28,7 +29,12 @@ constexpr std::string_view kBalancesSql =
     "       nett, outcome, governed\n"
     "       FROM measure_balance WHERE {} ORDER BY group_id, \"column\", unit";
 
+// The first group at or after a window's start, for a walk stepping over ids no group holds.
+constexpr std::string_view kFirstSelectedSql =
+    "SELECT group_id FROM match_group WHERE {} ORDER BY group_id LIMIT 1";
+
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kPriorityColumn = 5;
 
 PageGroup* group_of(PageGroups& groups, std::int64_t group_id) {
   const auto found = groups.find(group_id);
@@ -37,78 +43,90 @@ PageGroup* group_of(PageGroups& groups, std::int64_t group_id) {
 
 // Reads the rows of one statement with `map` and hands each to the group of its id.
 template <class Map, class Attach>
-Read<void> attach_rows(const std::filesystem::path& path, std::string_view sql, PageGroups& groups, Map map,
+Read<void> attach_rows(ResultsFile& file, std::string_view sql, PageGroups& groups, Map map,
                        Attach attach) {
-  return read_rows(path, sql, [&](DuckDbRow& row) {
+  return read_rows(file, sql, [&](DuckDbRow& row) {
     auto record = map(row);
     if (!row.ok()) return;
     if (PageGroup* group = group_of(groups, record.group_id)) attach(*group, std::move(record));
   });
 }
 
-Read<void> read_page_groups(const std::filesystem::path& path, const ResultsFilter& filter, PageGroups& groups,
+Read<void> read_page_groups(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                             StatementForm form) {
   const std::string condition = results_filter_sql(filter, "group_id", form);
-  auto read = read_rows(path, fmt::format(kGroupsSql, condition, kNoLimit, 0), [&](DuckDbRow& row) {
+  std::optional<CoreError> fault;
+  auto read = read_rows(file, fmt::format(kGroupsSql, condition, kNoLimit, 0), [&](DuckDbRow& row) {
+    // The filter lets a group without a code through so that it fails here, named, instead of
+    // being left out of every list.
+    if (row.is_null(kPriorityColumn)) {
+      const std::int64_t id = row.i64(0);
+      if (!row.ok()) return;
+      fault = inconsistent_group(id, "its primary_priority is null");
+      row.fail(DuckDbError{});
+      return;
+    }
     MatchGroup group = read_match_group(row);
     if (!row.ok()) return;
     const std::int64_t id = group.group_id;
     groups.insert_or_assign(id, PageGroup{.group = std::move(group)});
   });
+  if (fault) return std::unexpected(std::move(*fault));
   if (!read || groups.empty()) return read;
 
-  read = attach_rows(path, fmt::format(kMembersSql, condition), groups, read_match_member,
+  read = attach_rows(file, fmt::format(kMembersSql, condition), groups, read_match_member,
                      [](PageGroup& g, MatchMember&& m) { g.members.push_back(std::move(m)); });
   if (!read) return read;
-  read = attach_rows(path, fmt::format(kResultsSql, condition), groups, read_column_result,
+  read = attach_rows(file, fmt::format(kResultsSql, condition), groups, read_column_result,
                      [](PageGroup& g, ColumnResult&& r) { g.results.push_back(std::move(r)); });
   if (!read) return read;
-  return attach_rows(path, fmt::format(kBalancesSql, condition), groups, read_measure_balance,
+  return attach_rows(file, fmt::format(kBalancesSql, condition), groups, read_measure_balance,
                      [](PageGroup& g, MeasureBalance&& b) { g.balances.push_back(std::move(b)); });
 }
 
-Read<void> read_page_details(const std::filesystem::path& path, const run::RunRecord& record,
+Read<void> read_page_details(ResultsFile& file, const run::RunRecord& record,
                              const PageColumns& columns, const ResultsFilter& filter, PageGroups& groups,
                              StatementForm form) {
-  auto read = read_group_carried(path, filter, groups, form);
+  auto read = read_group_carried(file, filter, groups, form);
   if (!read) return read;
-  read = read_supersession_items(path, filter, groups, form);
+  read = read_supersession_items(file, filter, groups, form);
   if (!read) return read;
-  read = read_excluded_items(path, filter, groups, form);
+  read = read_excluded_items(file, filter, groups, form);
   if (!read) return read;
   if (!record.plan.supersession.empty()) {
-    read = read_superseded(path, groups);
+    read = read_superseded(file, groups);
     if (!read) return read;
   }
   if (record.second_pass) {
-    read = read_second_pass(path, filter, groups, form);
+    read = read_second_pass(file, filter, groups, form);
     if (!read) return read;
   }
   for (std::uint8_t side = 0; side < 2; ++side) {
-    read = read_item_values(path, filter, side, columns[side], groups, form);
+    read = read_item_values(file, filter, side, columns[side], groups, form);
     if (!read) return read;
   }
   return {};
 }
 
-// Reads one page and hands each built row to `visit`, group by group.
-Read<void> visit_page(const std::filesystem::path& path, const run::RunRecord& record, const PageColumns& columns,
+// Reads one page and hands each built row to `visit`, group by group. True when the filter
+// selected a group.
+Read<bool> visit_page(ResultsFile& file, const run::RunRecord& record, const PageColumns& columns,
                       const ResultsFilter& filter, GroupVisitor visit, StatementForm form) {
   PageGroups groups;
-  auto read = read_page_groups(path, filter, groups, form);
-  if (!read) return read;
-  if (groups.empty()) return {};
-  read = read_page_details(path, record, columns, filter, groups, form);
-  if (!read) return read;
+  auto read = read_page_groups(file, filter, groups, form);
+  if (!read) return forward_error(read);
+  if (groups.empty()) return false;
+  read = read_page_details(file, record, columns, filter, groups, form);
+  if (!read) return forward_error(read);
   // Each group is dropped as soon as its row is built.
   while (!groups.empty()) {
     auto node = groups.extract(groups.begin());
     auto row = build_group_row(record.plan, record, node.mapped());
     if (!row) return forward_error(row);
     auto visited = visit(std::move(*row));
-    if (!visited) return visited;
+    if (!visited) return forward_error(visited);
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -119,29 +137,38 @@ std::int64_t window_end(std::int64_t start, std::int64_t end) {
   return std::min(stop, end);
 }
 
-Read<void> read_match_members(const std::filesystem::path& path, const ResultsFilter& filter,
+Read<void> read_match_members(ResultsFile& file, const ResultsFilter& filter,
                               FunctionRef<void(MatchMember&&)> visit, StatementForm form) {
-  return read_rows(path, fmt::format(kMembersSql, results_filter_sql(filter, "group_id", form)),
+  return read_rows(file, fmt::format(kMembersSql, results_filter_sql(filter, "group_id", form)),
                    [&](DuckDbRow& row) {
                      MatchMember member = read_match_member(row);
                      if (row.ok()) visit(std::move(member));
                    });
 }
 
-Read<void> read_group_page(const std::filesystem::path& path, const run::RunRecord& record,
-                           const PageColumns& columns, const ResultsFilter& filter, GroupVisitor visit,
-                           StatementForm form) {
-  return visit_page(path, record, columns, filter, visit, form);
+Read<std::optional<std::int64_t>> first_selected_id(ResultsFile& file, const ResultsFilter& filter) {
+  std::optional<std::int64_t> first;
+  auto read = read_rows(file, fmt::format(kFirstSelectedSql, match_group_condition(filter)),
+                        [&](DuckDbRow& row) { first = row.i64(0); });
+  if (!read) return forward_error(read);
+  return first;
 }
 
-Read<void> for_each_group(const std::filesystem::path& path, const run::RunRecord& record,
+Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record, const PageColumns& columns,
+                           const ResultsFilter& filter, GroupVisitor visit, StatementForm form) {
+  auto read = visit_page(file, record, columns, filter, visit, form);
+  if (!read) return forward_error(read);
+  return {};
+}
+
+Read<void> for_each_group(ResultsFile& file, const run::RunRecord& record,
                           const ResultsFilter& filter, GroupVisitor visit, StatementForm form) {
   const PageColumns columns = page_columns(record.plan);
 
   if (filter.ids) {
     MapGroupRow page;
-    auto read = visit_page(path, record, columns, filter, page, form);
-    if (!read) return read;
+    auto read = visit_page(file, record, columns, filter, page, form);
+    if (!read) return forward_error(read);
     for (std::int64_t id : *filter.ids) {
       auto node = page.rows.extract(id);
       if (node.empty()) continue;
@@ -153,14 +180,23 @@ Read<void> for_each_group(const std::filesystem::path& path, const run::RunRecor
 
   std::int64_t next = 0;
   if (!filter.single) {
-    auto found = next_group_id(path);
+    auto found = next_group_id(file);
     if (!found) return forward_error(found);
     next = *found;
   }
   WalkWindows windows(filter, next);
   while (auto window = windows.next()) {
-    auto read = visit_page(path, record, columns, *window, visit, form);
-    if (!read) return read;
+    auto read = visit_page(file, record, columns, *window, visit, form);
+    if (!read) return forward_error(read);
+    if (*read) continue;
+    // After a window without groups, one statement finds where the next one lies: a stretch of
+    // ids no group holds costs that statement whatever its length.
+    const std::optional<ResultsFilter> rest = windows.rest();
+    if (!rest) break;
+    auto found = first_selected_id(file, *rest);
+    if (!found) return forward_error(found);
+    if (!*found) break;
+    windows.resume_at(**found);
   }
   return {};
 }
@@ -194,5 +230,14 @@ std::optional<ResultsFilter> WalkWindows::next() {
   start_ = stop;
   return window;
 }
+
+std::optional<ResultsFilter> WalkWindows::rest() const {
+  if (start_ >= end_) return std::nullopt;
+  ResultsFilter rest = window_;
+  rest.range = std::pair{start_, end_};
+  return rest;
+}
+
+void WalkWindows::resume_at(std::int64_t start) { start_ = std::max(start_, start); }
 
 }  // namespace pelcro::results

@@ -6,25 +6,29 @@
 // id. A page holds everything of its groups at once, so callers keep pages to a window of at
 // most 4,096 ids, or to an id list:
 //
-//   // list_breaks: one window of breaks, the columns computed once per call
+//   // list_breaks: one window of breaks, the file and the columns made once per call
+//   ResultsFile file(results_path(folder, run));
 //   const PageColumns columns = page_columns(record.plan);
 //   std::vector<GroupRow> rows;
 //   PushGroupRow push{rows};
 //   const auto end = window_end(start, next);  // never overflows
 //   ResultsFilter filter{.range = {{start, end}}, .priority = code, .priority_not = 15};
-//   auto page = read_group_page(path, record, columns, filter, push);
+//   auto page = read_group_page(file, record, columns, filter, push);
+//   // a window without groups: where the next one lies, in one statement
+//   auto first = first_selected_id(file, {.range = {{end, next}}, .priority = code, .priority_not = 15});
 //
 // A walk: for_each_group reads a list of ids as one page and visits it in the list's order
 // (each group once, ids without a group skipped); anything else in windows of 4,096 ids below
-// next_group_id (a single id: just its window), in ascending id:
+// next_group_id (a single id: just its window), in ascending id, stepping from a window without
+// groups straight to the next id that holds one:
 //
 //   KeepGroupRow keep;                                // the review of one item
-//   auto walk = for_each_group(path, record, {.single = item}, keep);
+//   auto walk = for_each_group(file, record, {.single = item}, keep);
 //   if (!walk) return forward_error(walk);
 //   if (!keep.row) …no such group…
 //
 //   MapGroupRow by_id;                                // the proposal checks
-//   auto walk = for_each_group(path, record, {.ids = std::span(items)}, by_id);
+//   auto walk = for_each_group(file, record, {.ids = std::span(items)}, by_id);
 //
 // The callers check ids against next_group_id themselves; neither operation refuses an id. A
 // failure of a read ends the page before any of its groups is visited; a failure of the builder
@@ -89,6 +93,11 @@ class WalkWindows {
   WalkWindows(const ResultsFilter& filter, std::int64_t next_group_id);
   // The next window's filter; none once the span is covered.
   std::optional<ResultsFilter> next();
+  // The filter's codes over the part of the span no window has covered yet; none when none
+  // is left (a single id's walk has no such part).
+  std::optional<ResultsFilter> rest() const;
+  // The next window starts at `start` instead (never before where it would have started).
+  void resume_at(std::int64_t start);
 
  private:
   ResultsFilter window_;
@@ -102,17 +111,22 @@ class WalkWindows {
 // declares supersession), second-pass detail (only when the record has second-pass figures)
 // and each side's item values (`columns`, from page_columns of the same plan). Visited in
 // ascending group id. A page that selects no group runs one statement and visits nothing.
-Read<void> read_group_page(const std::filesystem::path& path, const run::RunRecord& record,
+Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record,
                            const PageColumns& columns, const ResultsFilter& filter, GroupVisitor visit,
                            StatementForm form = StatementForm::bounded);
 
+// The smallest group id that `filter` selects by match_group's own rows (its range the stretch
+// searched, its codes as a page applies them, a group without a code included); none when the
+// stretch holds no such group. One statement, whatever the stretch's length.
+Read<std::optional<std::int64_t>> first_selected_id(ResultsFile& file, const ResultsFilter& filter);
+
 // Every group `filter` selects across the run, as above.
-Read<void> for_each_group(const std::filesystem::path& path, const run::RunRecord& record,
+Read<void> for_each_group(ResultsFile& file, const run::RunRecord& record,
                           const ResultsFilter& filter, GroupVisitor visit,
                           StatementForm form = StatementForm::bounded);
 
 // match_member rows of the groups the filter selects, in group, side and rid order.
-Read<void> read_match_members(const std::filesystem::path& path, const ResultsFilter& filter,
+Read<void> read_match_members(ResultsFile& file, const ResultsFilter& filter,
                               FunctionRef<void(MatchMember&&)> visit, StatementForm form = StatementForm::bounded);
 
 }  // namespace pelcro::results

@@ -19,15 +19,15 @@ Read<std::vector<std::string>> table_columns(ResultsConnection& connection, cons
   auto prepared = connection.prepare(kColumnsSql);
   if (!prepared) return forward_error(prepared);
   auto bound = prepared->bind_text(1, table);
-  if (!bound) return std::unexpected(results_duckdb(std::move(bound.error())));
+  if (!bound) return std::unexpected(connection.failure(std::move(bound.error())));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(results_duckdb(std::move(result.error())));
+  if (!result) return std::unexpected(connection.failure(std::move(result.error())));
   std::vector<std::string> columns;
   auto read = for_each_row(*result, [&](DuckDbRow& row) {
     std::string name = row.text(0);
     if (row.ok()) columns.push_back(std::move(name));
   });
-  if (!read) return std::unexpected(results_duckdb(std::move(read.error())));
+  if (!read) return std::unexpected(connection.failure(std::move(read.error())));
   return columns;
 }
 
@@ -42,11 +42,11 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Read<SideRows> read_side_rows(const std::filesystem::path& path, std::string_view side,
-                              std::span<const std::int64_t> rows, std::uint64_t limit) {
+Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side, std::span<const std::int64_t> rows,
+                              std::uint64_t limit) {
   if (side != "left" && side != "right") return std::unexpected(results_message(fmt::format("no side {}", side)));
   const std::string table = fmt::format("prepared_{}", side);
-  auto connection = open_results(path);
+  auto connection = open_results(file);
   if (!connection) return forward_error(connection);
 
   SideRows out;
@@ -75,27 +75,24 @@ Read<SideRows> read_side_rows(const std::filesystem::path& path, std::string_vie
   return out;
 }
 
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(const std::filesystem::path& folder,
-                                                                     std::string_view run_id,
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(ResultsFile& file,
                                                                      std::span<const std::int64_t> left,
                                                                      std::span<const std::int64_t> right) {
-  const std::filesystem::path path = results_path(folder, run_id);
   std::vector<std::pair<std::uint8_t, SideRows>> out;
   const std::span<const std::int64_t> lists[] = {left, right};
   for (std::uint8_t side = 0; side < 2; ++side) {
     if (lists[side].empty()) continue;
-    auto rows = read_side_rows(path, side == 0 ? "left" : "right", lists[side], lists[side].size());
+    auto rows = read_side_rows(file, side == 0 ? "left" : "right", lists[side], lists[side].size());
     if (!rows) return forward_error(rows);
     out.emplace_back(side, std::move(*rows));
   }
   return out;
 }
 
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(const std::filesystem::path& folder,
-                                                                     std::string_view run_id, std::int64_t item) {
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(ResultsFile& file, std::int64_t item) {
   std::vector<std::int64_t> lines[2];
   std::optional<std::uint8_t> odd_side;
-  auto read = read_match_members(results_path(folder, run_id), ResultsFilter{.single = item}, [&](MatchMember&& m) {
+  auto read = read_match_members(file, ResultsFilter{.single = item}, [&](MatchMember&& m) {
     if (m.role == "excluded") return;
     if (m.side > 1) {
       if (!odd_side) odd_side = m.side;
@@ -108,7 +105,7 @@ Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(const std::
     return std::unexpected(inconsistent_group(
         item, fmt::format("a member's side is {}, neither 0 nor 1", static_cast<unsigned>(*odd_side))));
   }
-  return read_side_lines(folder, run_id, lines[0], lines[1]);
+  return read_side_lines(file, lines[0], lines[1]);
 }
 
 std::vector<const GroupMember*> side_members(const std::vector<GroupMember>& members, std::uint8_t side) {

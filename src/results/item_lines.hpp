@@ -4,7 +4,8 @@
 // in the table's column order, each row's cells cast to text (none for NULL), rows in
 // __plc_row order.
 //
-//   auto lines = read_item_lines(folder, run_id, item);  // [(0, left rows), (1, right rows)]
+//   ResultsFile file(results_path(folder, run_id));
+//   auto lines = read_item_lines(file, item);  // [(0, left rows), (1, right rows)]
 //   for (const auto& [side, rows] : *lines) … rows.columns, rows.rows, rows.total …
 #include <cstdint>
 #include <filesystem>
@@ -30,20 +31,18 @@ struct SideRows {
 // The listed rows of prepared_{side} ("left" or "right" exactly, else "no side {}"), at most
 // `limit`; a table without columns is "results hold no table {}". A listed row the table lacks
 // is simply absent.
-Read<SideRows> read_side_rows(const std::filesystem::path& path, std::string_view side,
+Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
                               std::span<const std::int64_t> rows, std::uint64_t limit);
 
 // (0, left rows) when the left list is not empty, then (1, right rows) likewise; both empty
 // opens nothing.
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(const std::filesystem::path& folder,
-                                                                     std::string_view run_id,
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(ResultsFile& file,
                                                                      std::span<const std::int64_t> left,
                                                                      std::span<const std::int64_t> right);
 
 // The item's non-excluded lines, per side (a member on a side other than 0 or 1 is a damaged
 // file, refused naming the group).
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(const std::filesystem::path& folder,
-                                                                     std::string_view run_id, std::int64_t item);
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(ResultsFile& file, std::int64_t item);
 
 // The group's members on `side` whose role is not "excluded", in their order.
 std::vector<const GroupMember*> side_members(const std::vector<GroupMember>& members, std::uint8_t side);

@@ -3,15 +3,25 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <optional>
 
 #include "common/expected.hpp"
-#include "common/local_file.hpp"
 
 namespace pelcro::results {
 
 namespace {
 
-constexpr std::string_view kNextGroupId = "SELECT coalesce(max(group_id), -1) + 1 FROM match_group";
+// The smallest id too: a group below 0 lies outside every walk, and would be hidden.
+constexpr std::string_view kNextGroupId = "SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group";
+
+CoreError changed(const std::filesystem::path& path) {
+  return results_message(fmt::format("{} changed while it was read; nothing was served", path.string()));
+}
+
+std::string duration_text(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return fmt::format("{} s", bound.count() / 1000);
+  return fmt::format("{} ms", bound.count());
+}
 
 }  // namespace
 
@@ -27,23 +37,37 @@ std::filesystem::path results_path(const std::filesystem::path& folder, std::str
   return folder / "runs" / std::filesystem::path(std::string(run_id)) / "results.duckdb";
 }
 
-Read<ResultsConnection> open_results(const std::filesystem::path& path) {
+Read<ResultsConnection> open_results(ResultsFile& file) {
+  if (file.observer_) file.observer_();
+  const std::filesystem::path& path = file.path_;
   // A named pipe or a device standing for the file or its log would block the open for good.
-  if (auto file = check_duckdb_file(path); !file) {
-    return std::unexpected(results_message(std::move(file.error())));
-  }
+  auto found = check_duckdb_file(path);
+  if (!found) return std::unexpected(results_message(std::move(found.error())));
+  if (file.seen_ && *file.seen_ != *found) return std::unexpected(changed(path));
+  file.seen_ = *found;
   // One thread: an open then starts no pool of workers, which makes it a third to a half
   // cheaper, and one statement over a window of groups gains nothing from more.
   auto database = DuckDbDatabase::open(local_path_text(path), kLockedReadOnly);
   if (!database) return std::unexpected(results_duckdb(std::move(database.error())));
+  // The file looked at could have been replaced before DuckDB opened the path.
+  auto opened = check_duckdb_file(path);
+  if (!opened || *opened != *found) return std::unexpected(changed(path));
   auto connection = DuckDbConnection::connect(*database);
   if (!connection) return std::unexpected(results_duckdb(std::move(connection.error())));
-  return ResultsConnection(std::move(*database), std::move(*connection));
+  return ResultsConnection(path.string(), file.statement_time_, std::move(*database), std::move(*connection));
+}
+
+CoreError ResultsConnection::failure(DuckDbError error) const {
+  if (watch_.fired()) {
+    return results_message(
+        fmt::format("a statement on {} ran for more than {} and was stopped", path_, duration_text(bound_)));
+  }
+  return results_duckdb(std::move(error));
 }
 
 Read<DuckDbPrepared> ResultsConnection::prepare(std::string_view sql) {
   auto prepared = connection_.prepare(sql);
-  if (!prepared) return std::unexpected(results_duckdb(std::move(prepared.error())));
+  if (!prepared) return std::unexpected(failure(std::move(prepared.error())));
   return std::move(*prepared);
 }
 
@@ -51,9 +75,9 @@ Read<void> ResultsConnection::for_each_row(std::string_view sql, FunctionRef<voi
   auto prepared = prepare(sql);
   if (!prepared) return forward_error(prepared);
   auto result = prepared->stream();
-  if (!result) return std::unexpected(results_duckdb(std::move(result.error())));
+  if (!result) return std::unexpected(failure(std::move(result.error())));
   auto read = pelcro::for_each_row(*result, visit);
-  if (!read) return std::unexpected(results_duckdb(std::move(read.error())));
+  if (!read) return std::unexpected(failure(std::move(read.error())));
   return {};
 }
 
@@ -61,24 +85,29 @@ Read<void> ResultsConnection::first_row(std::string_view sql, FunctionRef<void(D
   auto prepared = prepare(sql);
   if (!prepared) return forward_error(prepared);
   auto result = prepared->stream();
-  if (!result) return std::unexpected(results_duckdb(std::move(result.error())));
+  if (!result) return std::unexpected(failure(std::move(result.error())));
   auto read = pelcro::first_row(*result, visit);
-  if (!read) return std::unexpected(results_duckdb(std::move(read.error())));
+  if (!read) return std::unexpected(failure(std::move(read.error())));
   return {};
 }
 
-Read<void> read_rows(const std::filesystem::path& path, std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
-  auto connection = open_results(path);
+Read<void> read_rows(ResultsFile& file, std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
+  auto connection = open_results(file);
   if (!connection) return forward_error(connection);
   return connection->for_each_row(sql, visit);
 }
 
-Read<std::int64_t> next_group_id(const std::filesystem::path& path) {
-  auto connection = open_results(path);
+Read<std::int64_t> next_group_id(ResultsFile& file) {
+  auto connection = open_results(file);
   if (!connection) return forward_error(connection);
   std::int64_t next = 0;
-  auto read = connection->first_row(kNextGroupId, [&](DuckDbRow& row) { next = row.i64(0); });
+  std::optional<std::int64_t> lowest;
+  auto read = connection->first_row(kNextGroupId, [&](DuckDbRow& row) {
+    next = row.i64(0);
+    lowest = row.opt_i64(1);
+  });
   if (!read) return forward_error(read);
+  if (lowest && *lowest < 0) return std::unexpected(inconsistent_group(*lowest, "its id is below 0"));
   return next;
 }
 

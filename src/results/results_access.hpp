@@ -2,14 +2,20 @@
 // A done run's results: the file "results.duckdb" in runs/<run id> under the workspace folder,
 // only ever read. It is never held open between statements: each statement opens the file
 // read-only with one thread, runs, streams its rows and closes it again, so the application
-// and query sessions reading the same file never meet a handle of ours.
+// and query sessions reading the same file never meet a handle of ours. The file is the
+// application's and may be damaged, replaced or hostile: it is opened only when it is a regular
+// file, locked (no other file, no extension, no setting reachable from its views), only while
+// it is still the file the call first opened, and its statements are bounded in time.
 //
 // Errors: the reader's own sentences ("{} does not exist" with the full path, …) are
 // WorkspaceError messages and DuckDB's failures WorkspaceError::DuckDb, each carried in a
 // CoreError::Workspace; none is a refusal.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +25,8 @@
 #include "common/duckdb_database.hpp"
 #include "common/duckdb_row.hpp"
 #include "common/function_ref.hpp"
+#include "common/local_file.hpp"
+#include "results/statement_watch.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro::results {
@@ -36,7 +44,46 @@ CoreError inconsistent_group(std::int64_t group_id, std::string_view fault);
 // runs/<run id>/results.duckdb under `folder`. Looks at nothing on disk.
 std::filesystem::path results_path(const std::filesystem::path& folder, std::string_view run_id);
 
+class ResultsConnection;
+
+// How long one open of a results file may run its statements: a statement over the largest
+// runs takes well under a second, so only a file built to hang a call reaches it.
+inline constexpr std::chrono::milliseconds kStatementTime{10'000};
+
+// A results file as one call reads it: the path, and the file found there at the call's first
+// open. Every open looks again and refuses a file that is no longer that one (another device or
+// inode, another size or modification time), so one call never joins rows of two files. Made
+// once per call from results_path and passed to every read of that call; never shared between
+// calls.
+//
+//   ResultsFile file(results_path(folder, run));
+//   auto next = next_group_id(file);
+//   auto walk = for_each_group(file, record, {.single = item}, keep);
+class ResultsFile {
+ public:
+  // Called before each open of the file: tests count opens with it, or replace the file
+  // between two of them.
+  using OpenObserver = std::function<void()>;
+
+  explicit ResultsFile(std::filesystem::path path, OpenObserver observer = {},
+                       std::chrono::milliseconds statement_time = kStatementTime)
+      : path_(std::move(path)), observer_(std::move(observer)), statement_time_(statement_time) {}
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend Read<ResultsConnection> open_results(ResultsFile& file);
+
+  std::filesystem::path path_;
+  OpenObserver observer_;
+  std::chrono::milliseconds statement_time_;
+  std::optional<FileIdentity> seen_{};  // at the first open
+};
+
 // One read-only connection to a results file; closing it (dropping it) closes the database too.
+// Its statements are interrupted once the file's statement time has passed since the open.
 class ResultsConnection {
  public:
   // Prepares and runs `sql` (no parameters), streaming its rows to `visit`.
@@ -46,28 +93,43 @@ class ResultsConnection {
   Read<void> first_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit);
   // For statements with parameters.
   Read<DuckDbPrepared> prepare(std::string_view sql);
+  // A failure of DuckDB's on this connection: its text, or, once the watch has interrupted the
+  // statements, "a statement on {} ran for more than {} and was stopped" (the path; the bound,
+  // "10 s" or "300 ms").
+  CoreError failure(DuckDbError error) const;
 
  private:
-  friend Read<ResultsConnection> open_results(const std::filesystem::path& path);
-  ResultsConnection(DuckDbDatabase database, DuckDbConnection connection)
-      : database_(std::move(database)), connection_(std::move(connection)) {}
+  friend Read<ResultsConnection> open_results(ResultsFile& file);
+  ResultsConnection(std::string path, std::chrono::milliseconds bound, DuckDbDatabase database,
+                    DuckDbConnection connection)
+      : path_(std::move(path)),
+        bound_(bound),
+        database_(std::move(database)),
+        connection_(std::move(connection)),
+        watch_(connection_.interrupt_handle(), bound) {}
 
+  std::string path_;
+  std::chrono::milliseconds bound_;
   DuckDbDatabase database_;      // declared first: closed after the connection
   DuckDbConnection connection_;
+  StatementWatch watch_;  // last: ended before the connection closes
 };
 
-// Opens the file read-only for one statement. "{} does not exist" (the path) when the file
-// system cannot give the path's status; DuckDB's error when it cannot open what is there (a
-// folder, an empty or damaged file).
-Read<ResultsConnection> open_results(const std::filesystem::path& path);
+// Opens the file read-only for one statement, once it has checked what stands at the path: "{}
+// does not exist" (the path) when it leads nowhere, "{} is not a regular file" for a folder, a
+// named pipe or a device (at the path or at its ".wal"), and "{} changed while it was read;
+// nothing was served" when it is no longer the file this call opened first (looked at before
+// DuckDB opens it and again after). DuckDB's error when it cannot open what is there (an empty
+// or damaged file).
+Read<ResultsConnection> open_results(ResultsFile& file);
 
 // Opens the file, runs one statement over it streaming every row to `visit`, and closes it.
-Read<void> read_rows(const std::filesystem::path& path, std::string_view sql,
-                     FunctionRef<void(DuckDbRow&)> visit);
+Read<void> read_rows(ResultsFile& file, std::string_view sql, FunctionRef<void(DuckDbRow&)> visit);
 
 // One more than the largest group id of match_group, 0 when it holds none: every group id of
-// the run lies in [0, next_group_id).
-Read<std::int64_t> next_group_id(const std::filesystem::path& path);
+// the run lies in [0, next_group_id). A group id below 0, which no walk would reach, fails
+// naming the group ("group {} cannot be read: its id is below 0").
+Read<std::int64_t> next_group_id(ResultsFile& file);
 
 // The integers in the given order, in decimal, separated by ", " (repeats kept).
 std::string join_ids(std::span<const std::int64_t> ids);

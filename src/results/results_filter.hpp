@@ -32,7 +32,10 @@ struct ResultsFilter {
 // condition is a sub-select over the whole of match_group, which DuckDB rescans for every
 // window. `bounded` (the default everywhere) repeats the filter's id conditions inside that
 // sub-select and bounds the prepared rows an item-values join reads by the page's own rows;
-// both forms select the same rows.
+// both forms select the same rows. In both, a group whose primary_priority is NULL passes either
+// code condition ("(primary_priority = {} OR primary_priority IS NULL)", "primary_priority IS
+// DISTINCT FROM {}"), so that it reaches the reader and fails there, named, instead of being
+// silently left out.
 enum class StatementForm : std::uint8_t { bounded, literal };
 
 // The condition selecting the filter's groups by `column` ("group_id", or "m.group_id" under an
@@ -40,5 +43,10 @@ enum class StatementForm : std::uint8_t { bounded, literal };
 // order single id, id list, range, priority equal, priority not equal, joined by " AND ".
 std::string results_filter_sql(const ResultsFilter& filter, std::string_view column,
                                StatementForm form = StatementForm::bounded);
+
+// The same selection as a condition on match_group's own rows, for a statement reading that
+// table alone: "true", the id conditions on group_id, then the code conditions directly, with
+// no sub-select. A group id passes it exactly when it passes results_filter_sql.
+std::string match_group_condition(const ResultsFilter& filter);
 
 }  // namespace pelcro::results

@@ -30,16 +30,16 @@ constexpr std::string_view kContributionsSql =
 bool refers(const SecondPassItem& item) { return item.outcome && *item.outcome == "refer"; }
 
 // Opens the results, asks whether the tables are there, and closes them again.
-Read<bool> tables_present(const std::filesystem::path& path) {
-  auto connection = open_results(path);
+Read<bool> tables_present(ResultsFile& file) {
+  auto connection = open_results(file);
   if (!connection) return forward_error(connection);
   return has_second_pass(*connection);
 }
 
 // Every p2_item row the filter selects, in statement order, on a connection of its own.
-Read<void> for_each_item(const std::filesystem::path& path, const std::string& condition,
+Read<void> for_each_item(ResultsFile& file, const std::string& condition,
                          FunctionRef<void(SecondPassItem&&)> visit) {
-  return read_rows(path, fmt::format(kItemsSql, condition), [&](DuckDbRow& row) {
+  return read_rows(file, fmt::format(kItemsSql, condition), [&](DuckDbRow& row) {
     SecondPassItem item = read_second_pass_item(row);
     if (row.ok()) visit(std::move(item));
   });
@@ -47,10 +47,10 @@ Read<void> for_each_item(const std::filesystem::path& path, const std::string& c
 
 // The group → candidate pairs p2_group holds for the filter, the last pair of a group winning;
 // none when the tables have gone.
-Read<std::map<std::int64_t, std::int64_t>> stored_candidates(const std::filesystem::path& path,
+Read<std::map<std::int64_t, std::int64_t>> stored_candidates(ResultsFile& file,
                                                              const std::string& condition) {
   std::map<std::int64_t, std::int64_t> chosen;
-  auto connection = open_results(path);
+  auto connection = open_results(file);
   if (!connection) return forward_error(connection);
   auto present = has_second_pass(*connection);
   if (!present) return forward_error(present);
@@ -76,20 +76,20 @@ Read<bool> has_second_pass(ResultsConnection& connection) {
   return count > 0;
 }
 
-Read<void> read_second_pass(const std::filesystem::path& path, const ResultsFilter& filter, PageGroups& groups,
+Read<void> read_second_pass(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                             StatementForm form) {
   const std::string condition = results_filter_sql(filter, "group_id", form);
-  auto present = tables_present(path);
+  auto present = tables_present(file);
   if (!present) return forward_error(present);
   if (*present) {
-    auto read = for_each_item(path, condition, [&](SecondPassItem&& item) {
+    auto read = for_each_item(file, condition, [&](SecondPassItem&& item) {
       const auto group = groups.find(item.group_id);
       if (group != groups.end()) group->second.second_pass.push_back(std::move(item));
     });
     if (!read) return forward_error(read);
   }
 
-  auto chosen = stored_candidates(path, condition);
+  auto chosen = stored_candidates(file, condition);
   if (!chosen) return forward_error(chosen);
   for (const auto& [group_id, group] : groups) {
     if (chosen->contains(group_id)) continue;
@@ -100,7 +100,7 @@ Read<void> read_second_pass(const std::filesystem::path& path, const ResultsFilt
   std::vector<std::int64_t> ids;
   ids.reserve(chosen->size());
   for (const auto& [group_id, cand_id] : *chosen) ids.push_back(cand_id);
-  auto candidates = read_candidates(path, ids);
+  auto candidates = read_candidates(file, ids);
   if (!candidates) return forward_error(candidates);
   for (const auto& [group_id, cand_id] : *chosen) {
     const auto group = groups.find(group_id);
@@ -112,10 +112,10 @@ Read<void> read_second_pass(const std::filesystem::path& path, const ResultsFilt
   return {};
 }
 
-Read<std::vector<SecondPassCandidate>> read_candidates(const std::filesystem::path& path,
+Read<std::vector<SecondPassCandidate>> read_candidates(ResultsFile& file,
                                                        std::span<const std::int64_t> cand_ids) {
   std::vector<SecondPassCandidate> candidates;
-  auto connection = open_results(path);
+  auto connection = open_results(file);
   if (!connection) return forward_error(connection);
   if (cand_ids.empty()) return candidates;
   auto present = has_second_pass(*connection);
@@ -139,13 +139,13 @@ Read<std::vector<SecondPassCandidate>> read_candidates(const std::filesystem::pa
   return candidates;
 }
 
-Read<std::optional<std::int64_t>> read_item_second_pass(const std::filesystem::path& path, std::int64_t item) {
-  auto present = tables_present(path);
+Read<std::optional<std::int64_t>> read_item_second_pass(ResultsFile& file, std::int64_t item) {
+  auto present = tables_present(file);
   if (!present) return forward_error(present);
   if (!*present) return std::nullopt;
 
   std::optional<std::pair<std::uint8_t, std::int64_t>> referral;  // side, best
-  auto read = for_each_item(path, results_filter_sql(ResultsFilter{.single = item}, "group_id"),
+  auto read = for_each_item(file, results_filter_sql(ResultsFilter{.single = item}, "group_id"),
                             [&](SecondPassItem&& i) {
                               if (!referral && refers(i) && i.best) referral = std::pair{i.side, *i.best};
                             });
@@ -153,14 +153,14 @@ Read<std::optional<std::int64_t>> read_item_second_pass(const std::filesystem::p
   if (!referral || referral->first > 1) return std::nullopt;
 
   const std::int64_t best[] = {referral->second};
-  auto candidates = read_candidates(path, best);
+  auto candidates = read_candidates(file, best);
   if (!candidates) return forward_error(candidates);
   if (candidates->empty()) return std::nullopt;
   const SecondPassCandidate& candidate = candidates->front();
   const std::uint8_t other_side = referral->first == 0 ? 1 : 0;
   const std::uint64_t other_rid = referral->first == 0 ? candidate.right_rid : candidate.left_rid;
 
-  auto connection = open_results(path);
+  auto connection = open_results(file);
   if (!connection) return forward_error(connection);
   present = has_second_pass(*connection);
   if (!present) return forward_error(present);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -50,7 +51,17 @@ bool on_path(const std::vector<PathNode>& nodes, std::size_t node, std::int64_t 
   return false;
 }
 
-Read<void> follow_side(const std::filesystem::path& path, const PageGroups& groups, std::uint8_t side,
+CoreError too_deep(std::int64_t group_id) {
+  return inconsistent_group(
+      group_id, fmt::format("a supersession chain of its lines runs deeper than {} lines", kMostSupersededDepth));
+}
+
+CoreError too_many(std::int64_t group_id) {
+  return inconsistent_group(
+      group_id, fmt::format("the supersession chains read with it reach more than {} lines", kMostSupersededLines));
+}
+
+Read<void> follow_side(ResultsFile& file, const PageGroups& groups, std::uint8_t side,
                        std::vector<Found>& found) {
   std::vector<PathNode> nodes;
   std::vector<FrontierEntry> frontier;
@@ -71,7 +82,8 @@ Read<void> follow_side(const std::filesystem::path& path, const PageGroups& grou
       by_row[frontier[i].row].push_back(i);
     }
     std::vector<FrontierEntry> next;
-    auto read = read_rows(path, fmt::format(kSupersededSql, static_cast<unsigned>(side), join_ids(rows)),
+    std::optional<CoreError> past_bound;  // naming the group whose chain passed a bound
+    auto read = read_rows(file, fmt::format(kSupersededSql, static_cast<unsigned>(side), join_ids(rows)),
                           [&](DuckDbRow& r) {
                             r.u8(0);
                             const std::int64_t row = r.i64(1);
@@ -84,12 +96,19 @@ Read<void> follow_side(const std::filesystem::path& path, const PageGroups& grou
                             for (std::size_t i : entries->second) {
                               const FrontierEntry& entry = frontier[i];
                               if (on_path(nodes, entry.node, row)) continue;
+                              if (depth == kMostSupersededDepth || found.size() == kMostSupersededLines) {
+                                past_bound = depth == kMostSupersededDepth ? too_deep(entry.group_id)
+                                                                           : too_many(entry.group_id);
+                                r.fail(DuckDbError{});
+                                return;
+                              }
                               found.push_back(Found{entry.group_id, entry.position, depth, row,
                                                     SupersededLine{rid, entry.rid, kind == "cancellation"}});
                               nodes.push_back(PathNode{row, entry.node});
                               next.push_back(FrontierEntry{entry.group_id, entry.position, row, rid, nodes.size() - 1});
                             }
                           });
+    if (past_bound) return std::unexpected(std::move(*past_bound));
     if (!read) return forward_error(read);
     frontier = std::move(next);
   }
@@ -98,10 +117,10 @@ Read<void> follow_side(const std::filesystem::path& path, const PageGroups& grou
 
 }  // namespace
 
-Read<void> read_superseded(const std::filesystem::path& path, PageGroups& groups) {
+Read<void> read_superseded(ResultsFile& file, PageGroups& groups) {
   std::vector<Found> found;
   for (std::uint8_t side = 0; side < 2; ++side) {
-    auto followed = follow_side(path, groups, side, found);
+    auto followed = follow_side(file, groups, side, found);
     if (!followed) return forward_error(followed);
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {

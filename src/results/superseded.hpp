@@ -7,13 +7,24 @@
 // equals its by_row is ignored; a chain stops when its next line is already on its own path
 // (a damaged file's cycle), while a line reached by two paths is listed twice. The lines are
 // appended to their groups ordered by member position, depth and superseded row.
-#include <filesystem>
+//
+// Listing every path makes each level of a "diamond" (two lines superseding one, both
+// superseded by the next) double the lines, so the walk is bounded: a chain deeper than
+// kMostSupersededDepth lines, or a page whose chains reach more than kMostSupersededLines lines
+// (repeats counted), fails naming the group whose chain passed the bound ("group {} cannot be
+// read: …"). The depth bounds the statements (one per depth and side), the lines the memory and
+// the length of each statement's IN list.
+#include <cstddef>
+#include <cstdint>
 
 #include "results/results_access.hpp"
 #include "results/results_rows.hpp"
 
 namespace pelcro::results {
 
-Read<void> read_superseded(const std::filesystem::path& path, PageGroups& groups);
+inline constexpr std::uint64_t kMostSupersededDepth = 64;
+inline constexpr std::size_t kMostSupersededLines = 65'536;
+
+Read<void> read_superseded(ResultsFile& file, PageGroups& groups);
 
 }  // namespace pelcro::results

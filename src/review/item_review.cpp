@@ -103,7 +103,8 @@ std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& co
     owners.push_back({m.side, m.rid, m.row, m.role.empty() ? "row" : m.role});
   }
   review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}} : ItemReason{reasons::Matched{}});
-  auto lines = results::read_side_lines(context.folder, run, rows[0], rows[1]);
+  results::ResultsFile file(results::results_path(context.folder, run));
+  auto lines = results::read_side_lines(file, rows[0], rows[1]);
   if (!lines) return forward_error(lines);
   review.members = pair_lines(*lines, owners);
   auto comments = read_comments(context.store, run, item);
@@ -119,12 +120,13 @@ std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& co
 std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& context, std::string_view run,
                                                   const run::RunRecord& record, std::int64_t item) {
   if (item < 0) return std::unexpected(no_item(run, item));
-  const std::filesystem::path path = results::results_path(context.folder, run);
-  auto next = results::next_group_id(path);
+  // One file for the whole review: every open checks it is still the file first opened.
+  results::ResultsFile file(results::results_path(context.folder, run));
+  auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
   if (item >= *next) return std::unexpected(no_item(run, item));
   results::KeepGroupRow keep;
-  auto walk = results::for_each_group(path, record, {.single = item}, keep);
+  auto walk = results::for_each_group(file, record, {.single = item}, keep);
   if (!walk) return forward_error(walk);
   if (!keep.row) return std::unexpected(no_item(run, item));
 
@@ -134,7 +136,7 @@ std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& contex
   review.reason = std::move(explained.primary);
   review.also = std::move(explained.others);
 
-  auto lines = results::read_item_lines(context.folder, run, item);
+  auto lines = results::read_item_lines(file, item);
   if (!lines) return forward_error(lines);
   std::vector<LineOwner> owners;
   for (const results::GroupMember& m : review.group.members) {
@@ -150,7 +152,7 @@ std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& contex
   auto comments = read_comments(context.store, run, item);
   if (!comments) return forward_error(comments);
   review.comments = std::move(*comments);
-  auto second_pass = results::read_item_second_pass(path, item);
+  auto second_pass = results::read_item_second_pass(file, item);
   if (!second_pass) return forward_error(second_pass);
   review.second_pass = *second_pass;
   return review;

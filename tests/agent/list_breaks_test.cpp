@@ -1,14 +1,20 @@
 #include "agent/list_breaks.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <limits>
+
 #include "agent/gate.hpp"
+#include "agent/resolve_done_run.hpp"
 #include "agent_fixture.hpp"
+#include "results/results_access.hpp"
 #include "support/case_name.hpp"
+#include "support/duckdb_files.hpp"
 #include "support/results_writer.hpp"
 #include "support/review_rows.hpp"
 #include "support/run_record_writer.hpp"
@@ -182,6 +188,99 @@ TEST_F(ListBreaks, BreaksFarApartAreServedAcrossEmptyWindows) {
   auto first = list({{"limit", 1}});
   ASSERT_TRUE(first) << text_of(first.error());
   EXPECT_EQ((*first)["next_cursor"], 100'001);
+}
+
+// ---- gaps between group ids, counted in opens of the results file -----------------------------
+
+// Every row of group `from` renumbered `to`, in every table that holds one.
+void move_group(const std::filesystem::path& results, std::int64_t from, std::int64_t to) {
+  std::string sql;
+  for (const char* table : {"match_group", "match_member", "column_result", "measure_balance", "group_carried",
+                            "supersession_item", "excluded_item"}) {
+    sql += fmt::format("UPDATE {} SET group_id = {} WHERE group_id = {};", table, to, from);
+  }
+  write_duckdb(results, sql);
+}
+
+struct GapCase {
+  std::string name;
+  std::int64_t far;  // where break 7 is moved
+};
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class ListBreaksGap : public ListBreaks, public ::testing::WithParamInterface<GapCase> {
+ protected:
+  // The breaks of one call from cursor 0, and the opens of the results file it made.
+  std::pair<std::vector<std::int64_t>, int> walk(std::int64_t far) {
+    const RunDescription run = paged_run(fmt::format("run-{}", far));
+    add_run(run);
+    const auto results = results::results_path(builder.folder(), run.run);
+    move_group(results, 7, far);
+    const WorkspaceContext context = session().context();
+    auto done = resolve_done_run(context, run.run);
+    EXPECT_TRUE(done) << text_of(done.error());
+    int opens = 0;
+    results::ResultsFile file(results, [&] { ++opens; });
+    auto portion = walk_breaks(context, file, run.run, done->record, std::nullopt, 0, 50);
+    EXPECT_TRUE(portion) << text_of(portion.error());
+    std::vector<std::int64_t> served;
+    for (const json& entry : portion->breaks) served.push_back(entry["item"]);
+    EXPECT_EQ(portion->next_cursor, std::nullopt);
+    return {served, opens};
+  }
+};
+
+// Breaks 2, 3, 4 and 6 in the first window and the fifth far beyond: the walk reaches it through
+// one statement, so the call opens the file as often whatever the gap.
+TEST_P(ListBreaksGap, CostsTheSameOpensWhateverTheGap) {
+  const auto [near, near_opens] = walk(10'000);  // one window without groups between
+  EXPECT_EQ(near, (std::vector<std::int64_t>{2, 3, 4, 6, 10'000}));
+  const auto [far, far_opens] = walk(GetParam().far);
+  EXPECT_EQ(far, (std::vector<std::int64_t>{2, 3, 4, 6, GetParam().far}));
+  EXPECT_EQ(far_opens, near_opens);
+  EXPECT_LE(far_opens, 26) << "the next group id, two windows of groups, an empty one and one jump";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, ListBreaksGap,
+    ::testing::Values(GapCase{"a_million_ids", 1'000'007},
+                      GapCase{"up_to_the_largest_id", std::numeric_limits<std::int64_t>::max() - 1}),
+    CaseName{});
+
+TEST_F(ListBreaks, TheBreakAtTheLargestIdIsTheNextCursor) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max() - 1;
+  add_run(paged_run());
+  move_group(results::results_path(builder.folder(), "run-1"), 7, kLast);
+  auto portion = list({{"limit", 4}});
+  ASSERT_TRUE(portion) << text_of(portion.error());
+  EXPECT_EQ((*portion)["next_cursor"], kLast);
+  auto last = list({{"cursor", kLast}});
+  ASSERT_TRUE(last) << text_of(last.error());
+  EXPECT_EQ(items(*last), (std::vector<std::int64_t>{kLast}));
+  EXPECT_EQ((*last)["next_cursor"], nullptr);
+}
+
+// ---- groups a filter would hide ---------------------------------------------------------------
+
+TEST_F(ListBreaks, AGroupWithoutACodeFailsTheCallNamingIt) {
+  add_run(paged_run());
+  write_duckdb(results::results_path(builder.folder(), "run-1"),
+               "UPDATE match_group SET primary_priority = NULL WHERE group_id = 6");
+  for (const json& arguments : {json::object(), json{{"reason", "value_differs"}}, json{{"cursor", 5}}}) {
+    auto answer = list(arguments);
+    ASSERT_FALSE(answer) << arguments.dump();
+    EXPECT_EQ(text_of(answer.error()), "group 6 cannot be read: its primary_priority is null");
+  }
+}
+
+TEST_F(ListBreaks, AGroupBelowZeroFailsTheCallNamingIt) {
+  RunDescription run = paged_run();
+  builder.add_run(done_run_row(run));
+  write_run_record(builder.folder(), run);
+  write_run_results(builder.folder(), run, {.match_group = {{.group_id = -3, .primary_priority = 13}}});
+  auto answer = list(json::object());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "group -3 cannot be read: its id is below 0");
 }
 
 TEST_F(ListBreaks, ABreakADecisionTookOutIsServedWithItsNote) {

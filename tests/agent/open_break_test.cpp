@@ -6,7 +6,9 @@
 
 #include "agent/gate.hpp"
 #include "agent_fixture.hpp"
+#include "results/results_access.hpp"
 #include "review/narration.hpp"
+#include "support/duckdb_files.hpp"
 #include "support/results_writer.hpp"
 #include "support/review_rows.hpp"
 #include "support/run_record_writer.hpp"
@@ -170,6 +172,15 @@ TEST_F(OpenBreak, AnItemArgumentThatIsNoIntegerReadsAsZero) {
   ASSERT_TRUE(answer) << text_of(answer.error());
   EXPECT_EQ((*answer)["item"], 0);
   EXPECT_EQ((*answer)["reason"]["code"], "matched");
+}
+
+TEST_F(OpenBreak, AGroupWithoutACodeFailsNamingIt) {
+  write_duckdb(results::results_path(builder.folder(), "run-1"),
+               "UPDATE match_group SET primary_priority = NULL WHERE group_id = 1");
+  auto answer = open(1);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "group 1 cannot be read: its primary_priority is null");
+  EXPECT_FALSE(answer.error().is_refusal());
 }
 
 TEST_F(OpenBreak, AFailureOfTheNarrativeIsNoRefusal) {

@@ -31,7 +31,7 @@ PageGroups page_of(const WrittenRun& run, const ResultsFilter& filter) {
   PageGroups groups;
   std::vector<GroupRow> rows;
   PushGroupRow push{rows};
-  EXPECT_TRUE(read_group_page(run.path, run.record, page_columns(run.record.plan), filter, push));
+  EXPECT_TRUE(read_group_page(testing::one_call(run.path), run.record, page_columns(run.record.plan), filter, push));
   for (const GroupRow& row : rows) {
     PageGroup& g = groups[row.group_id];
     g.group.group_id = row.group_id;
@@ -57,15 +57,15 @@ TEST(ItemValues, ASideKeepsItsLowestRidLineAndEveryLineAResultNames) {
                                     {7, {{"reference", "row-7"}}}},
                   .prepared_right = {{0, {{"reference", "right"}}}}});
   PageGroups groups = page_of(run, {});
-  ASSERT_TRUE(read_item_values(run.path, {}, 0, {"reference"}, groups));
+  ASSERT_TRUE(read_item_values(testing::one_call(run.path), {}, 0, {"reference"}, groups));
   EXPECT_EQ(groups[0].items[0], (SideItems{{6, {{"reference", "row-6"}}}}));
 
   groups[0].results = {testing::column_result(0, "amount", 2)};
   groups[0].results[0].item_row = 4;
   groups[0].items[0].clear();
-  ASSERT_TRUE(read_item_values(run.path, {}, 0, {"reference"}, groups, StatementForm::literal));
+  ASSERT_TRUE(read_item_values(testing::one_call(run.path), {}, 0, {"reference"}, groups, StatementForm::literal));
   EXPECT_EQ(groups[0].items[0], (SideItems{{4, {{"reference", "row-4"}}}, {6, {{"reference", "row-6"}}}}));
-  ASSERT_TRUE(read_item_values(run.path, {}, 1, {}, groups));
+  ASSERT_TRUE(read_item_values(testing::one_call(run.path), {}, 1, {}, groups));
   EXPECT_EQ(groups[0].items[1], (SideItems{{0, ItemRow{}}})) << "no columns: the line's row alone";
 }
 
@@ -88,9 +88,9 @@ TEST(GroupDetails, AttachEachRowToItsGroup) {
                                         {.group_id = 9, .kind = "cycle"}},
                   .excluded_item = {{.group_id = 0, .filter = 3}, {.group_id = 0, .filter = 4}}});
   PageGroups groups = page_of(run, {});
-  ASSERT_TRUE(read_group_carried(run.path, {}, groups));
-  ASSERT_TRUE(read_supersession_items(run.path, {}, groups));
-  ASSERT_TRUE(read_excluded_items(run.path, {}, groups));
+  ASSERT_TRUE(read_group_carried(testing::one_call(run.path), {}, groups));
+  ASSERT_TRUE(read_supersession_items(testing::one_call(run.path), {}, groups));
+  ASSERT_TRUE(read_excluded_items(testing::one_call(run.path), {}, groups));
   ASSERT_EQ(groups.size(), 3u) << "rows of groups off the page add none";
   EXPECT_EQ(groups[1].carried, (std::vector<GroupCarried>{{"memo", "same", "x", 1, 0}, {"memo", "mixed", std::nullopt, 1, 1}}));
   EXPECT_EQ(groups[2].supersession,

@@ -6,6 +6,7 @@
 
 #include "results/group_reasons.hpp"
 #include "results_fixture.hpp"
+#include "support/duckdb_files.hpp"
 
 namespace pelcro::results {
 namespace {
@@ -107,7 +108,7 @@ TEST(GroupPage, ReadsEveryReasonOfTheDescribedRun) {
 
 TEST(GroupPage, TheResultsAgreeWithTheRecord) {
   WrittenRun run(mixed_run());
-  EXPECT_EQ(static_cast<std::uint64_t>(next_group_id(run.path).value()), run.record.groups);
+  EXPECT_EQ(static_cast<std::uint64_t>(next_group_id(testing::one_call(run.path)).value()), run.record.groups);
   std::uint64_t members = 0;
   for (const GroupRow& row : run.walk({})) members += row.members.size();
   EXPECT_EQ(members, run.record.members);
@@ -118,7 +119,7 @@ TEST(GroupPage, ARepeatedDescriptionSpreadsItsBreaks) {
   description.repeat = 3;
   WrittenRun run(description);
   EXPECT_EQ(run.record.groups, 3 * 17u);
-  EXPECT_EQ(next_group_id(run.path).value(), 51);
+  EXPECT_EQ(next_group_id(testing::one_call(run.path)).value(), 51);
   const auto breaks = run.walk({.priority_not = 15});
   EXPECT_EQ(breaks.size(), 30u);
   EXPECT_EQ(breaks[10].group_id, 17 + 4);
@@ -188,12 +189,12 @@ TEST(ForEachGroup, AWalkAcrossWindowsVisitsEveryGroup) {
 TEST(ForEachGroup, TheVisitorsKeepTheirRows) {
   WrittenRun run(testing::matched_run(5));
   KeepGroupRow keep;
-  ASSERT_TRUE(for_each_group(run.path, run.record, {.range = {{1, 4}}}, keep));
+  ASSERT_TRUE(for_each_group(testing::one_call(run.path), run.record, {.range = {{1, 4}}}, keep));
   ASSERT_TRUE(keep.row.has_value());
   EXPECT_EQ(keep.row->group_id, 3) << "the last one visited";
   MapGroupRow by_id;
   const std::vector<std::int64_t> list{4, 0};
-  ASSERT_TRUE(for_each_group(run.path, run.record, {.ids = list}, by_id));
+  ASSERT_TRUE(for_each_group(testing::one_call(run.path), run.record, {.ids = list}, by_id));
   EXPECT_EQ(by_id.rows.size(), 2u);
   EXPECT_TRUE(by_id.rows.contains(4) && by_id.rows.contains(0));
 }
@@ -201,7 +202,7 @@ TEST(ForEachGroup, TheVisitorsKeepTheirRows) {
 TEST(ForEachGroup, AVisitorsFailureEndsTheWalkUnchanged) {
   WrittenRun run(testing::matched_run(5));
   std::vector<std::int64_t> seen;
-  auto walk = for_each_group(run.path, run.record, {}, [&](GroupRow&& row) -> Read<void> {
+  auto walk = for_each_group(testing::one_call(run.path), run.record, {}, [&](GroupRow&& row) -> Read<void> {
     seen.push_back(row.group_id);
     if (row.group_id == 2) return std::unexpected(CoreError::refusal("stop here"));
     return {};
@@ -215,7 +216,7 @@ TEST(ForEachGroup, AVisitorsFailureEndsTheWalkUnchanged) {
 TEST(ForEachGroup, ABuilderFailureEndsThePageAtThatGroup) {
   WrittenRun run(described({{.code = "matched", .count = 2}, {.code = "ambiguous", .count = 1}}));
   std::vector<std::int64_t> seen;
-  auto walk = for_each_group(run.path, run.record, {}, [&](GroupRow&& row) -> Read<void> {
+  auto walk = for_each_group(testing::one_call(run.path), run.record, {}, [&](GroupRow&& row) -> Read<void> {
     seen.push_back(row.group_id);
     return {};
   });
@@ -230,6 +231,100 @@ TEST(GroupPage, RowsOfGroupsOffThePageAreDropped) {
   const auto rows = run.walk({});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].members.size(), 2u);
+}
+
+// ---- stretches of ids without groups --------------------------------------------------------
+
+// A file whose opens are counted: every statement but one of the second-pass reader's opens the
+// file for itself.
+struct CountedFile {
+  int opens = 0;
+  ResultsFile file;
+  explicit CountedFile(const std::filesystem::path& path) : file(path, [this] { ++opens; }) {}
+};
+
+struct GapCase {
+  std::string name;
+  std::int64_t far;  // the id of the group beyond the gap
+};
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class AGap : public ::testing::TestWithParam<GapCase> {};
+
+// Groups 0 and 1, then one group far beyond: a walk steps over the gap in one statement, so its
+// width changes nothing, up to the largest id a run can number.
+TEST_P(AGap, CostsTheSameStatementsWhateverItsWidth) {
+  const auto opens_across = [](std::int64_t far) {
+    WrittenRun run(testing::matched_run(2), {.match_group = {{.group_id = far}}});
+    CountedFile counted(run.path);
+    std::vector<GroupRow> rows;
+    PushGroupRow push{rows};
+    EXPECT_TRUE(for_each_group(counted.file, run.record, {}, push));
+    EXPECT_EQ(ids_of(rows), (std::vector<std::int64_t>{0, 1, far}));
+    return counted.opens;
+  };
+  const int narrow = opens_across(10'000);  // a gap of one empty window
+  EXPECT_EQ(opens_across(GetParam().far), narrow);
+  EXPECT_LE(narrow, 24) << "the next group id, two pages, the empty window between and one jump";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, AGap,
+                         ::testing::Values(GapCase{"a_million_ids", 1'000'002},
+                                           GapCase{"up_to_the_largest_id", kMax - 1}),
+                         pelcro::testing::CaseName{});
+
+TEST(ForEachGroup, StepsOverGroupsItsCodesLeaveOut) {
+  // Breaks at 0 and 100,001, matched groups between them: 24 windows that select nothing.
+  WrittenRun run(described({{.code = "value_differs"}, {.code = "matched", .count = 100'000}, {.code = "value_differs"}}));
+  CountedFile counted(run.path);
+  std::vector<GroupRow> rows;
+  PushGroupRow push{rows};
+  ASSERT_TRUE(for_each_group(counted.file, run.record, {.priority_not = 15}, push));
+  EXPECT_EQ(ids_of(rows), (std::vector<std::int64_t>{0, 100'001}));
+  EXPECT_LE(counted.opens, 22) << "two pages, one jump, the next group id";
+}
+
+TEST(FirstSelectedId, FindsTheNextGroupItsFilterSelects) {
+  WrittenRun run(described({{.code = "value_differs"}, {.code = "matched", .count = 10}, {.code = "no_counterpart",
+                                                                                          .right = 0}}),
+                 {.match_group = {{.group_id = kMax - 1, .primary_priority = 9}}});
+  const auto first = [&](const ResultsFilter& filter) {
+    return first_selected_id(testing::one_call(run.path), filter).value();
+  };
+  EXPECT_EQ(first({.range = {{0, kMax}}}), std::optional<std::int64_t>(0));
+  EXPECT_EQ(first({.range = {{1, kMax}}, .priority_not = 15}), std::optional<std::int64_t>(11));
+  EXPECT_EQ(first({.range = {{1, kMax}}, .priority = 9, .priority_not = 15}), std::optional<std::int64_t>(kMax - 1));
+  EXPECT_EQ(first({.range = {{12, kMax - 1}}, .priority_not = 15}), std::nullopt);
+}
+
+// ---- groups a filter would hide ---------------------------------------------------------------
+
+class ANullPriority : public ::testing::TestWithParam<ResultsFilter> {};
+
+TEST_P(ANullPriority, FailsThePageNamingTheGroup) {
+  WrittenRun run(mixed_run());
+  pelcro::testing::write_duckdb(run.path, "UPDATE match_group SET primary_priority = NULL WHERE group_id = 5");
+  EXPECT_EQ(run.page_error(GetParam()), "group 5 cannot be read: its primary_priority is null");
+  ResultsFilter from_it = GetParam();
+  from_it.range = {{5, 4096}};
+  EXPECT_EQ(first_selected_id(testing::one_call(run.path), from_it).value(), std::optional<std::int64_t>(5))
+      << "a walk stepping over ids stops at it too";
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, ANullPriority,
+                         ::testing::Values(ResultsFilter{.range = {{0, 4096}}},
+                                           ResultsFilter{.range = {{0, 4096}}, .priority_not = 15},
+                                           ResultsFilter{.range = {{5, 4096}}, .priority = 10, .priority_not = 15},
+                                           ResultsFilter{.single = 5}));
+
+TEST(ForEachGroup, AGroupBelowZeroFailsTheWalkNamingIt) {
+  WrittenRun run(testing::matched_run(3), {.match_group = {{.group_id = -3}}});
+  std::vector<GroupRow> rows;
+  PushGroupRow push{rows};
+  auto walk = for_each_group(testing::one_call(run.path), run.record, {}, push);
+  ASSERT_FALSE(walk);
+  EXPECT_EQ(describe_error(walk.error()), "group -3 cannot be read: its id is below 0");
+  EXPECT_TRUE(testing::is_results_message(walk.error()));
 }
 
 // ---- which statements run -------------------------------------------------------------------
@@ -248,7 +343,7 @@ TEST_P(AMissingTable, FailsAPageWithGroupsBeforeAnyIsVisited) {
   WrittenRun run(testing::matched_run(2), {}, {.omit = {GetParam()}});
   std::vector<GroupRow> rows;
   PushGroupRow push{rows};
-  auto read = read_group_page(run.path, run.record, page_columns(run.record.plan), {}, push);
+  auto read = read_group_page(testing::one_call(run.path), run.record, page_columns(run.record.plan), {}, push);
   ASSERT_FALSE(read);
   EXPECT_TRUE(testing::is_duckdb_failure(read.error()));
   EXPECT_NE(describe_error(read.error()).find(GetParam()), std::string::npos) << describe_error(read.error());

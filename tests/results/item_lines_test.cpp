@@ -14,7 +14,7 @@ const std::vector<std::string> kColumns{"__plc_row", "reference", "amount", "amo
 
 TEST(ItemLines, ASideWordIsLeftOrRightExactly) {
   for (const char* word : {"Left", "RIGHT", "", "left "}) {
-    auto rows = read_side_rows("/nowhere/results.duckdb", word, std::vector<std::int64_t>{1}, 1);
+    auto rows = read_side_rows(testing::one_call("/nowhere/results.duckdb"), word, std::vector<std::int64_t>{1}, 1);
     ASSERT_FALSE(rows);
     EXPECT_EQ(describe_error(rows.error()), std::string("no side ") + word);
   }
@@ -23,19 +23,19 @@ TEST(ItemLines, ASideWordIsLeftOrRightExactly) {
 TEST(ItemLines, ListedRowsInRowOrderWithTheirTotal) {
   WrittenRun run(testing::matched_run(10));
   const std::vector<std::int64_t> rows{7, 5, 99};
-  const SideRows lines = read_side_rows(run.path, "left", rows, 3).value();
+  const SideRows lines = read_side_rows(testing::one_call(run.path), "left", rows, 3).value();
   EXPECT_EQ(lines.columns, kColumns);
   EXPECT_EQ(lines.total, 2);
   ASSERT_EQ(lines.rows.size(), 2u);
   EXPECT_EQ(lines.rows[0], (std::vector<std::optional<std::string>>{"5", "reference-5", "105.00", "105.00", "false"}));
   EXPECT_EQ(lines.rows[1][0], std::optional<std::string>("7"));
-  EXPECT_EQ(read_side_rows(run.path, "right", rows, 1).value().rows.size(), 1u) << "at most the limit";
-  EXPECT_EQ(read_side_rows(run.path, "right", std::vector<std::int64_t>{}, 0).value().total, 0);
+  EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", rows, 1).value().rows.size(), 1u) << "at most the limit";
+  EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", std::vector<std::int64_t>{}, 0).value().total, 0);
 }
 
 TEST(ItemLines, AMissingPreparedTableIsNamed) {
   WrittenRun run(testing::matched_run(1), {}, {.omit = {"prepared_right"}});
-  auto rows = read_side_rows(run.path, "right", std::vector<std::int64_t>{0}, 1);
+  auto rows = read_side_rows(testing::one_call(run.path), "right", std::vector<std::int64_t>{0}, 1);
   ASSERT_FALSE(rows);
   EXPECT_EQ(describe_error(rows.error()), "results hold no table prepared_right");
   EXPECT_TRUE(testing::is_results_message(rows.error()));
@@ -45,25 +45,25 @@ TEST(ItemLines, AnItemsLinesWithoutItsExcludedMembers) {
   WrittenRun run(testing::described({{.code = "matched", .count = 2},
                                      {.code = "no_counterpart", .count = 1, .left = 2, .right = 0},
                                      {.code = "excluded_by_filter", .count = 1, .left = 1, .right = 0, .filter = 1}}));
-  const auto item = read_item_lines(run.ws.folder(), "run-1", 2).value();
+  const auto item = read_item_lines(testing::one_call(run.path), 2).value();
   ASSERT_EQ(item.size(), 1u);
   EXPECT_EQ(item[0].first, 0);
   EXPECT_EQ(item[0].second.total, 2);
   EXPECT_EQ(item[0].second.rows[1][1], std::optional<std::string>("reference-2"));
-  const auto both = read_item_lines(run.ws.folder(), "run-1", 1).value();
+  const auto both = read_item_lines(testing::one_call(run.path), 1).value();
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1].first, 1);
-  EXPECT_TRUE(read_item_lines(run.ws.folder(), "run-1", 3).value().empty()) << "only excluded members";
-  EXPECT_TRUE(read_item_lines(run.ws.folder(), "run-1", 40).value().empty()) << "no members";
+  EXPECT_TRUE(read_item_lines(testing::one_call(run.path), 3).value().empty()) << "only excluded members";
+  EXPECT_TRUE(read_item_lines(testing::one_call(run.path), 40).value().empty()) << "no members";
 }
 
 TEST(ItemLines, NoRowsAskedOpensNothing) {
-  EXPECT_TRUE(read_side_lines("/nowhere", "run-1", {}, {}).value().empty());
+  EXPECT_TRUE(read_side_lines(testing::one_call("/nowhere/runs/run-1/results.duckdb"), {}, {}).value().empty());
 }
 
 TEST(ItemLines, AMemberOnNoSideIsRefusedNamingTheGroup) {
   WrittenRun run(testing::matched_run(1), {.match_member = {{.group_id = 0, .side = 2, .rid = 7, .row = 3}}});
-  auto lines = read_item_lines(run.ws.folder(), "run-1", 0);
+  auto lines = read_item_lines(testing::one_call(run.path), 0);
   ASSERT_FALSE(lines);
   EXPECT_EQ(describe_error(lines.error()), "group 0 cannot be read: a member's side is 2, neither 0 nor 1");
 }

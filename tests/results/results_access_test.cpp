@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "results_fixture.hpp"
+#include "support/current_directory.hpp"
+#include "support/duckdb_files.hpp"
+#include "support/hostile_files.hpp"
 
 namespace pelcro::results {
 namespace {
@@ -19,15 +25,22 @@ TEST(ResultsAccess, ThePathIsTheRunsResultsFile) {
 TEST(ResultsAccess, AMissingFileDoesNotExistAndIsNotCreated) {
   pelcro::testing::WorkspaceBuilder ws;
   const fs::path path = results_path(ws.folder(), "run-1");
-  auto opened = open_results(path);
+  auto opened = open_results(testing::one_call(path));
   ASSERT_FALSE(opened);
   EXPECT_EQ(describe_error(opened.error()), path.string() + " does not exist");
   EXPECT_TRUE(testing::is_results_message(opened.error()));
   EXPECT_FALSE(opened.error().is_refusal());
   EXPECT_FALSE(fs::exists(path));
-  auto next = next_group_id(path);
+  auto next = next_group_id(testing::one_call(path));
   ASSERT_FALSE(next);
   EXPECT_EQ(describe_error(next.error()), path.string() + " does not exist");
+}
+
+TEST(ResultsAccess, AGroupBelowZeroIsNamed) {
+  WrittenRun run(testing::matched_run(2), {.match_group = {{.group_id = -7}, {.group_id = -2}}});
+  auto next = next_group_id(testing::one_call(run.path));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()), "group -7 cannot be read: its id is below 0");
 }
 
 struct BadFileCase {
@@ -43,7 +56,7 @@ TEST_P(ABadResultsFile, FailsWithDuckDbsText) {
   const fs::path path = results_path(ws.folder(), "run-1");
   fs::create_directories(path.parent_path());
   GetParam().make(path);
-  auto next = next_group_id(path);
+  auto next = next_group_id(testing::one_call(path));
   ASSERT_FALSE(next);
   EXPECT_TRUE(testing::is_duckdb_failure(next.error())) << describe_error(next.error());
   EXPECT_FALSE(describe_error(next.error()).empty());
@@ -57,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::ofstream out(p, std::ios::binary);
                                     for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(i * 7));
                                   }},
+                      BadFileCase{"Sparse40GB", [](const fs::path& p) { pelcro::testing::make_sparse(p, 40ull << 30); }},
+                      BadFileCase{"Sqlite", [](const fs::path& p) { pelcro::testing::make_sqlite(p); }},
                       BadFileCase{"WithoutMatchGroup",
                                   [](const fs::path& p) {
                                     pelcro::testing::write_results_file(p, testing::matched_run(1), {},
@@ -69,16 +84,152 @@ TEST(ResultsAccess, AFolderIsNotARegularFile) {
   pelcro::testing::WorkspaceBuilder ws;
   const fs::path path = results_path(ws.folder(), "run-1");
   fs::create_directories(path);
-  auto next = next_group_id(path);
+  auto next = next_group_id(testing::one_call(path));
   ASSERT_FALSE(next);
   EXPECT_EQ(describe_error(next.error()), path.string() + " is not a regular file");
 }
 
+// What stands at the path, or at its log, and is no regular file is never handed to DuckDB: a
+// named pipe or the server's own input would block the open for good.
+struct EntryCase {
+  std::string name;
+  std::string at;  // "" for results.duckdb itself, ".wal" for its log
+  std::function<void(const fs::path&)> make;
+};
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+class NotARegularFile : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(NotARegularFile, FailsAtOnceNamingTheEntry) {
+  struct stat input {};
+  if (::stat("/dev/stdin", &input) == 0 && S_ISREG(input.st_mode)) GTEST_SKIP() << "standard input is a file here";
+  WrittenRun run(testing::matched_run(1));
+  const fs::path entry = run.path.string() + GetParam().at;
+  fs::remove(entry);
+  GetParam().make(entry);
+  auto next = next_group_id(testing::one_call(run.path));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()), entry.string() + " is not a regular file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, NotARegularFile,
+    ::testing::Values(EntryCase{"fifo", "", pelcro::testing::make_fifo},
+                      EntryCase{"fifo_log", ".wal", pelcro::testing::make_fifo},
+                      EntryCase{"standard_input", "", [](const fs::path& p) { pelcro::testing::make_link(p, "/dev/stdin"); }},
+                      EntryCase{"standard_input_log", ".wal",
+                                [](const fs::path& p) { pelcro::testing::make_link(p, "/dev/stdin"); }},
+                      EntryCase{"folder_log", ".wal", [](const fs::path& p) { fs::create_directories(p); }}),
+    pelcro::testing::CaseName{});
+
+TEST(ResultsAccess, AViewCannotReadAFileOutside) {
+  pelcro::testing::OutsideFile outside;
+  WrittenRun run(testing::matched_run(2));
+  pelcro::testing::view_reading_outside(run.path, outside.path());
+  const std::string error = run.page_error({});
+  EXPECT_NE(error.find("Permission Error"), std::string::npos) << error;
+  EXPECT_EQ(error.find(outside.content()), std::string::npos);
+  EXPECT_FALSE(outside.was_read());
+}
+
+// A relative workspace path DuckDB could take for a MotherDuck database is opened as a file.
+TEST(ResultsAccess, ARelativePathIsALocalFile) {
+  pelcro::testing::WorkspaceBuilder parent;
+  pelcro::testing::write_results_file(parent.folder() / "md:ws" / "runs" / "run-1" / "results.duckdb",
+                                      testing::matched_run(3));
+  pelcro::testing::CurrentDirectory here(parent.folder());
+  EXPECT_EQ(next_group_id(testing::one_call(results_path("md:ws", "run-1"))).value(), 3);
+}
+
+// ---- one call, one file -----------------------------------------------------------------------
+
+struct ChangeCase {
+  std::string name;
+  std::function<void(const fs::path&)> change;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class AFileChangedBetweenOpens : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(AFileChangedBetweenOpens, FailsTheCallAtTheNextOpen) {
+  WrittenRun run(testing::matched_run(3));
+  int opens = 0;
+  ResultsFile file(run.path, [&] {
+    if (++opens == 2) GetParam().change(run.path);
+  });
+  std::vector<GroupRow> rows;
+  PushGroupRow push{rows};
+  auto walk = for_each_group(file, run.record, {}, push);
+  ASSERT_FALSE(walk);
+  EXPECT_EQ(describe_error(walk.error()), run.path.string() + " changed while it was read; nothing was served");
+  EXPECT_TRUE(testing::is_results_message(walk.error()));
+  EXPECT_EQ(opens, 2);
+  EXPECT_TRUE(rows.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AFileChangedBetweenOpens,
+    ::testing::Values(ChangeCase{"replaced",
+                                 [](const fs::path& p) {
+                                   const fs::path other = p.string() + ".new";
+                                   pelcro::testing::write_results_file(other, testing::matched_run(5));
+                                   fs::rename(other, p);
+                                 }},
+                      ChangeCase{"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "x"; }},
+                      ChangeCase{"touched",
+                                 [](const fs::path& p) {
+                                   fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
+                                 }}),
+    pelcro::testing::CaseName{});
+
+TEST(ResultsAccess, TheSameFileServesEveryOpenOfACall) {
+  WrittenRun run(testing::matched_run(3));
+  int opens = 0;
+  ResultsFile file(run.path, [&] { ++opens; });
+  EXPECT_EQ(next_group_id(file).value(), 3);
+  std::vector<GroupRow> rows;
+  PushGroupRow push{rows};
+  ASSERT_TRUE(for_each_group(file, run.record, {}, push));
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_GT(opens, 2);
+}
+
+// ---- statements bounded in time ---------------------------------------------------------------
+
+struct EndlessCase {
+  std::string name;
+  std::string view;  // match_group's definition
+};
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+class AnEndlessView : public ::testing::TestWithParam<EndlessCase> {};
+
+TEST_P(AnEndlessView, IsStoppedAtTheStatementBound) {
+  WrittenRun run(testing::matched_run(1));
+  pelcro::testing::write_duckdb(run.path, "DROP TABLE match_group; CREATE VIEW match_group AS " + GetParam().view);
+  ResultsFile file(run.path, {}, std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto next = next_group_id(file);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()),
+            "a statement on " + run.path.string() + " ran for more than 300 ms and was stopped");
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, AnEndlessView,
+    ::testing::Values(EndlessCase{"series", "SELECT (hash(range) >> 1)::BIGINT AS group_id FROM range(9223372036854775807)"},
+                      EndlessCase{"recursion",
+                                  "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+                                  "SELECT n::BIGINT AS group_id FROM r"}),
+    pelcro::testing::CaseName{});
+
 TEST(ResultsAccess, NextGroupIdIsOnePastTheLargest) {
   WrittenRun empty(testing::matched_run(0));
-  EXPECT_EQ(next_group_id(empty.path).value(), 0);
+  EXPECT_EQ(next_group_id(testing::one_call(empty.path)).value(), 0);
   WrittenRun holed(testing::matched_run(2), {.match_group = {{.group_id = 9}}});
-  EXPECT_EQ(next_group_id(holed.path).value(), 10);
+  EXPECT_EQ(next_group_id(testing::one_call(holed.path)).value(), 10);
 }
 
 TEST(ResultsAccess, ReadingLeavesTheFileAsItWas) {

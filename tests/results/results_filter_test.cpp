@@ -42,38 +42,47 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"EmptyRangeUnchanged", {.range = {{9, 2}}}, "group_id", "true AND group_id >= 9 AND group_id < 2",
                    ""},
         FilterCase{"PriorityEqual", {.priority = 13}, "group_id",
-                   "true AND group_id IN (SELECT group_id FROM match_group WHERE primary_priority = 13)", ""},
+                   "true AND group_id IN (SELECT group_id FROM match_group WHERE (primary_priority = 13 OR primary_priority IS NULL))", ""},
         FilterCase{"PriorityNotEqual", {.priority_not = 15}, "m.group_id",
-                   "true AND m.group_id IN (SELECT group_id FROM match_group WHERE primary_priority <> 15)", ""},
+                   "true AND m.group_id IN (SELECT group_id FROM match_group WHERE primary_priority IS DISTINCT FROM 15)", ""},
         FilterCase{"ListBreaksWindow",
                    {.range = {{4096, 8192}}, .priority = 10, .priority_not = 15},
                    "group_id",
                    "true AND group_id >= 4096 AND group_id < 8192"
-                   " AND group_id IN (SELECT group_id FROM match_group WHERE primary_priority = 10)"
-                   " AND group_id IN (SELECT group_id FROM match_group WHERE primary_priority <> 15)",
+                   " AND group_id IN (SELECT group_id FROM match_group WHERE (primary_priority = 10 OR primary_priority IS NULL))"
+                   " AND group_id IN (SELECT group_id FROM match_group WHERE primary_priority IS DISTINCT FROM 15)",
                    "true AND group_id >= 4096 AND group_id < 8192"
                    " AND group_id IN (SELECT group_id FROM match_group WHERE group_id >= 4096 AND group_id < 8192"
-                   " AND primary_priority = 10)"
+                   " AND (primary_priority = 10 OR primary_priority IS NULL))"
                    " AND group_id IN (SELECT group_id FROM match_group WHERE group_id >= 4096 AND group_id < 8192"
-                   " AND primary_priority <> 15)"},
+                   " AND primary_priority IS DISTINCT FROM 15)"},
         FilterCase{"EveryFieldUnderAnAlias",
                    {.single = 1, .ids = kIds, .range = {{0, 9}}, .priority = 2, .priority_not = 15},
                    "m.group_id",
                    "true AND m.group_id = 1 AND m.group_id IN (7, 3, 7) AND m.group_id >= 0 AND m.group_id < 9"
-                   " AND m.group_id IN (SELECT group_id FROM match_group WHERE primary_priority = 2)"
-                   " AND m.group_id IN (SELECT group_id FROM match_group WHERE primary_priority <> 15)",
+                   " AND m.group_id IN (SELECT group_id FROM match_group WHERE (primary_priority = 2 OR primary_priority IS NULL))"
+                   " AND m.group_id IN (SELECT group_id FROM match_group WHERE primary_priority IS DISTINCT FROM 15)",
                    "true AND m.group_id = 1 AND m.group_id IN (7, 3, 7) AND m.group_id >= 0 AND m.group_id < 9"
                    " AND m.group_id IN (SELECT group_id FROM match_group WHERE group_id = 1 AND group_id IN (7, 3, 7)"
-                   " AND group_id >= 0 AND group_id < 9 AND primary_priority = 2)"
+                   " AND group_id >= 0 AND group_id < 9 AND (primary_priority = 2 OR primary_priority IS NULL))"
                    " AND m.group_id IN (SELECT group_id FROM match_group WHERE group_id = 1 AND group_id IN (7, 3, 7)"
-                   " AND group_id >= 0 AND group_id < 9 AND primary_priority <> 15)"},
+                   " AND group_id >= 0 AND group_id < 9 AND primary_priority IS DISTINCT FROM 15)"},
         FilterCase{"AnEmptyListInsideTheSubSelectToo",
                    {.ids = kNoIds, .priority_not = 15},
                    "group_id",
-                   "true AND false AND group_id IN (SELECT group_id FROM match_group WHERE primary_priority <> 15)",
+                   "true AND false AND group_id IN (SELECT group_id FROM match_group WHERE primary_priority IS DISTINCT FROM 15)",
                    "true AND false AND group_id IN (SELECT group_id FROM match_group WHERE false AND primary_priority "
-                   "<> 15)"}),
+                   "IS DISTINCT FROM 15)"}),
     pelcro::testing::CaseName{});
+
+// A statement over match_group alone selects by its own columns, without the sub-selects.
+TEST(MatchGroupCondition, WritesTheCodesOnTheTablesOwnColumn) {
+  EXPECT_EQ(match_group_condition({}), "true");
+  EXPECT_EQ(match_group_condition({.range = {{4096, 9223372036854775807}}, .priority = 10, .priority_not = 15}),
+            "true AND group_id >= 4096 AND group_id < 9223372036854775807"
+            " AND (primary_priority = 10 OR primary_priority IS NULL) AND primary_priority IS DISTINCT FROM 15");
+  EXPECT_EQ(match_group_condition({.single = 3, .ids = kIds}), "true AND group_id = 3 AND group_id IN (7, 3, 7)");
+}
 
 TEST(StatementText, JoinIdsInTheGivenOrder) {
   EXPECT_EQ(join_ids(std::vector<std::int64_t>{}), "");

@@ -23,6 +23,14 @@ using pelcro::testing::ResultsOptions;
 using pelcro::testing::ResultsRows;
 using pelcro::testing::RunDescription;
 
+// The file as one call of its own reads it, for a read written on one line:
+// `next_group_id(one_call(path))`. It lives to the end of the full expression.
+struct OneCall {
+  ResultsFile file;
+  operator ResultsFile&() { return file; }
+};
+inline OneCall one_call(const std::filesystem::path& path) { return OneCall{ResultsFile(path)}; }
+
 inline RunDescription described(std::vector<GroupsDescription> groups) {
   RunDescription run;
   run.run = "run-1";
@@ -55,7 +63,7 @@ struct WrittenRun {
   std::vector<GroupRow> page(const ResultsFilter& filter, StatementForm form = StatementForm::bounded) const {
     std::vector<GroupRow> rows;
     PushGroupRow push{rows};
-    auto read = read_group_page(path, record, page_columns(record.plan), filter, push, form);
+    auto read = read_group_page(one_call(path), record, page_columns(record.plan), filter, push, form);
     EXPECT_TRUE(read) << describe_error(read.error());
     return rows;
   }
@@ -63,7 +71,7 @@ struct WrittenRun {
   std::vector<GroupRow> walk(const ResultsFilter& filter) const {
     std::vector<GroupRow> rows;
     PushGroupRow push{rows};
-    auto read = for_each_group(path, record, filter, push);
+    auto read = for_each_group(one_call(path), record, filter, push);
     EXPECT_TRUE(read) << describe_error(read.error());
     return rows;
   }
@@ -72,7 +80,7 @@ struct WrittenRun {
   std::string page_error(const ResultsFilter& filter) const {
     std::vector<GroupRow> rows;
     PushGroupRow push{rows};
-    auto read = read_group_page(path, record, page_columns(record.plan), filter, push);
+    auto read = read_group_page(one_call(path), record, page_columns(record.plan), filter, push);
     EXPECT_FALSE(read) << "the page was read";
     return read ? std::string() : describe_error(read.error());
   }

@@ -37,13 +37,13 @@ const std::vector<CandidateRow> kCandidates{{.cand_id = 5, .left_rid = 1, .right
 TEST(SecondPass, WithoutTheTablesNothingIsRead) {
   WrittenRun run(testing::matched_run(2));
   PageGroups groups = empty_groups({0, 1});
-  ASSERT_TRUE(read_second_pass(run.path, {}, groups));
+  ASSERT_TRUE(read_second_pass(testing::one_call(run.path), {}, groups));
   EXPECT_TRUE(groups[0].second_pass.empty());
   EXPECT_FALSE(groups[0].candidate.has_value());
   const std::vector<std::int64_t> ids{5};
-  EXPECT_TRUE(read_candidates(run.path, ids).value().empty());
-  EXPECT_EQ(read_item_second_pass(run.path, 0).value(), std::nullopt);
-  auto connection = open_results(run.path);
+  EXPECT_TRUE(read_candidates(testing::one_call(run.path), ids).value().empty());
+  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 0).value(), std::nullopt);
+  auto connection = open_results(testing::one_call(run.path));
   ASSERT_TRUE(connection);
   EXPECT_FALSE(has_second_pass(*connection).value());
 }
@@ -55,14 +55,14 @@ TEST(SecondPass, AGroupsCandidateIsP2GroupsElseItsFirstReferral) {
                   .p2_group = {{.group_id = 0, .cand_id = 5}, {.group_id = 3, .cand_id = 77}},
                   .p2_candidate = kCandidates});
   PageGroups groups = empty_groups({0, 1, 2, 3});
-  ASSERT_TRUE(read_second_pass(run.path, {}, groups));
+  ASSERT_TRUE(read_second_pass(testing::one_call(run.path), {}, groups));
   ASSERT_TRUE(groups[0].candidate.has_value());
   EXPECT_EQ(groups[0].candidate->cand_id, 5) << "p2_group wins over the referral's best";
   EXPECT_FALSE(groups[1].candidate.has_value()) << "the first referral has no best";
   EXPECT_FALSE(groups[2].candidate.has_value()) << "only \"refer\" exactly refers";
   EXPECT_FALSE(groups[3].candidate.has_value()) << "a candidate p2_candidate lacks";
   EXPECT_EQ(groups[1].second_pass.size(), 2u);
-  EXPECT_EQ(read_item_second_pass(run.path, 1).value(), std::nullopt)
+  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 1).value(), std::nullopt)
       << "the item's first usable referral names candidate 6, whose right line no item holds";
 }
 
@@ -74,7 +74,7 @@ TEST(SecondPass, TwoGroupsOfOneCandidateEachGetACopy) {
                                       {.cand_id = 5, .ordinal = 1, .field = "reference"},
                                       {.cand_id = 99, .ordinal = 1, .field = "lost"}}});
   PageGroups groups = empty_groups({0, 1});
-  ASSERT_TRUE(read_second_pass(run.path, {}, groups));
+  ASSERT_TRUE(read_second_pass(testing::one_call(run.path), {}, groups));
   ASSERT_TRUE(groups[0].candidate && groups[1].candidate);
   EXPECT_EQ(groups[0].candidate, groups[1].candidate);
   ASSERT_EQ(groups[0].candidate->contributions.size(), 2u);
@@ -84,7 +84,7 @@ TEST(SecondPass, TwoGroupsOfOneCandidateEachGetACopy) {
 TEST(SecondPass, CandidatesComeInIdOrder) {
   WrittenRun run(with_second_pass(1), {.p2_candidate = kCandidates});
   const std::vector<std::int64_t> ids{6, 5, 6, 40};
-  const auto candidates = read_candidates(run.path, ids).value();
+  const auto candidates = read_candidates(testing::one_call(run.path), ids).value();
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0].cand_id, 5);
   EXPECT_EQ(candidates[1], (SecondPassCandidate{6, 2, 23, 650, false, 0, {}}));
@@ -93,7 +93,7 @@ TEST(SecondPass, CandidatesComeInIdOrder) {
 TEST(SecondPass, AnEmptyListOpensTheFileYet) {
   pelcro::testing::WorkspaceBuilder ws;
   const auto path = results_path(ws.folder(), "run-1");
-  auto candidates = read_candidates(path, std::vector<std::int64_t>{});
+  auto candidates = read_candidates(testing::one_call(path), std::vector<std::int64_t>{});
   ASSERT_FALSE(candidates);
   EXPECT_EQ(describe_error(candidates.error()), path.string() + " does not exist");
 }
@@ -103,15 +103,15 @@ TEST(SecondPass, TheCounterpartOfAReferredItem) {
                  {.p2_item = {refer(0, 0, 1, std::nullopt), refer(0, 0, 1, 5), refer(3, 1, 22, std::nullopt, "accept"),
                               refer(4, 1, 22, std::nullopt, "reject"), refer(5, 0, 22, std::nullopt, "reject")},
                   .p2_candidate = kCandidates});
-  EXPECT_EQ(read_item_second_pass(run.path, 0).value(), std::optional<std::int64_t>(4))
+  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 0).value(), std::optional<std::int64_t>(4))
       << "the last item holding the right line of candidate 5";
-  EXPECT_EQ(read_item_second_pass(run.path, 3).value(), std::nullopt) << "no referral";
+  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 3).value(), std::nullopt) << "no referral";
 }
 
 TEST(SecondPass, ResultsWithItemsButNotTheOtherTablesFail) {
   WrittenRun run(with_second_pass(1), {.p2_item = {refer(0, 0, 1, 5)}}, {.omit = {"p2_candidate"}});
   PageGroups groups = empty_groups({0});
-  auto read = read_second_pass(run.path, {}, groups);
+  auto read = read_second_pass(testing::one_call(run.path), {}, groups);
   ASSERT_FALSE(read);
   EXPECT_TRUE(testing::is_duckdb_failure(read.error()));
   EXPECT_NE(describe_error(read.error()).find("p2_candidate"), std::string::npos);

@@ -182,6 +182,30 @@ std::string LineProcess::receive() {
   }
 }
 
+std::optional<std::string> LineProcess::receive_within(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (buffer_.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{out_, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t r = read(out_, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    buffer_.append(buf, static_cast<std::size_t>(r));
+  }
+  return receive();
+}
+
+void LineProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  finish();
+}
+
 int LineProcess::finish() {
   if (in_ >= 0) close(in_);
   in_ = -1;

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a child process with the given standard input, collecting its standard
 // output, standard error and exit code (for tests of the server as a whole).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ class LineProcess {
 
   void send(const std::string& line);  // writes the line and a newline
   std::string receive();               // the next line of standard output, "" at its end
+  // The next line, or none when none came within `wait` (a hung server).
+  std::optional<std::string> receive_within(std::chrono::milliseconds wait);
+  // Ends the process at once (SIGKILL) and reaps it, for a server that hangs.
+  void kill();
+  int pid() const { return pid_; }
   // Closes standard input and waits: the exit code, -1 when it ended by a signal.
   int finish();
   // The most memory the running process has held resident so far, in bytes; 0 where the

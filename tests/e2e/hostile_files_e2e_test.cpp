@@ -1,0 +1,244 @@
+// Hostile files of a workspace, each read through the server process by every tool that reads
+// it. Each call gets an error answer within a few seconds naming what went wrong, the server
+// answers a ping right after, nothing outside the workspace is read, and $HOME is left as it
+// was (DuckDB keeps its extensions and secrets there).
+//
+// A row of the table is one file of a run's folder made hostile one way, with the tools that
+// read that file; every row is crossed with each of its tools.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/case_name.hpp"
+#include "support/duckdb_files.hpp"
+#include "support/hostile_files.hpp"
+#include "support/process.hpp"
+#include "support/results_writer.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kBinary = PELCRO_MCP_BINARY;
+constexpr auto kAnswerWithin = std::chrono::seconds(5);
+constexpr auto kRowsOfTheReplacement = 5;
+
+// Groups 0 and 1 matched, 2 and 3 value_differs, 4 no_counterpart (left only): breaks 2, 3, 4.
+RunDescription hostile_run() {
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {{.code = "matched", .count = 2},
+                {.code = "value_differs", .count = 2},
+                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}};
+  return run;
+}
+
+// Each tool's call on run-1.
+const std::map<std::string, json>& tool_calls() {
+  static const std::map<std::string, json> calls = {
+      {"list_breaks", {{"run", "run-1"}}},
+      {"open_break", {{"run", "run-1"}, {"item", 2}}},
+      {"propose_match", {{"run", "run-1"}, {"items", {2, 3}}, {"reason", "the same payment"}}},
+      {"read_run_summary", {{"run", "run-1"}}},
+      {"read_close", json::object()},
+  };
+  return calls;
+}
+
+// What a row works on: the workspace with its done run-1 written, the run's folder, the file
+// the row makes hostile, and a file outside the workspace that nothing may read.
+struct Stage {
+  const WorkspaceBuilder& ws;
+  fs::path run_folder;
+  fs::path target;
+  const OutsideFile& outside;
+};
+
+struct HostileFile {
+  std::string name;
+  std::string file;  // relative to the run's folder
+  std::function<void(const Stage&)> make;
+  std::vector<std::string> tools;
+  // A part of each tool's error text; "{}" stands for the target's full path.
+  std::string error;
+  // Done while the call runs, once the server is reading (none for most rows).
+  std::function<void(const Stage&, const LineProcess&)> during{};
+};
+
+const std::vector<std::string> kResultsTools = {"list_breaks", "open_break", "propose_match"};
+
+// True once the process holds `file` open.
+bool holds_open(int pid, const fs::path& file) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(file, error);
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(it->path(), unreadable) == wanted) return true;
+  }
+  return false;
+}
+
+// The results file replaced by another once the server has opened it for the call's first
+// statement, which a view over match_group keeps running for about a second.
+void slow_first_statement(const Stage& stage) {
+  write_duckdb(stage.target,
+                      "ALTER TABLE match_group RENAME TO kept_group;"
+                      "CREATE VIEW match_group AS SELECT * FROM kept_group"
+                      " WHERE (SELECT sum(hash(range)) FROM range(100000000)) IS NOT NULL;");
+}
+void replace_once_open(const Stage& stage, const LineProcess& server) {
+  const fs::path other = stage.target.string() + ".new";
+  RunDescription replacement = hostile_run();
+  replacement.groups = {{.code = "value_differs", .count = kRowsOfTheReplacement}};
+  write_results_file(other, replacement);
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+  while (!holds_open(server.pid(), stage.target) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::rename(other, stage.target);
+}
+
+// A row whose file stands in place of the one written: whatever stood at the path goes first.
+std::function<void(const Stage&)> instead(std::function<void(const fs::path&)> make) {
+  return [make = std::move(make)](const Stage& s) {
+    fs::remove(s.target);
+    make(s.target);
+  };
+}
+
+const std::vector<HostileFile>& hostile_files() {
+  static const std::vector<HostileFile> rows = {
+      {"fifo", "results.duckdb", instead(make_fifo), kResultsTools, "{} is not a regular file"},
+      {"fifo_log", "results.duckdb.wal", instead(make_fifo), kResultsTools, "{} is not a regular file"},
+      {"standard_input", "results.duckdb", instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
+       kResultsTools, "{} is not a regular file"},
+      {"sparse_40_gb", "results.duckdb", instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
+       kResultsTools, "not a valid DuckDB database file"},
+      {"sqlite", "results.duckdb", instead(make_sqlite), kResultsTools, "Loading external extensions is disabled"},
+      {"view_reading_outside", "results.duckdb",
+       [](const Stage& s) { view_reading_outside(s.target, s.outside.path()); }, kResultsTools, "Permission Error"},
+      {"replaced_between_opens", "results.duckdb", slow_first_statement, kResultsTools,
+       "{} changed while it was read; nothing was served", replace_once_open},
+  };
+  return rows;
+}
+
+struct Crossed {
+  std::string name;
+  const HostileFile* row;
+  std::string tool;
+};
+void PrintTo(const Crossed& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Crossed> crossed() {
+  std::vector<Crossed> out;
+  for (const HostileFile& row : hostile_files()) {
+    for (const std::string& tool : row.tools) out.push_back({row.name + "_" + tool, &row, tool});
+  }
+  return out;
+}
+
+std::string filled(std::string text, const fs::path& path) {
+  if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, path.string());
+  return text;
+}
+
+// $HOME pointed at an empty folder of the test's own while it lives, for the server it starts.
+class TemporaryHome {
+ public:
+  TemporaryHome() {
+    std::string pattern = (fs::temp_directory_path() / "pelcro-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not create a home folder");
+    folder_ = pattern;
+    if (const char* home = std::getenv("HOME")) previous_ = home;
+    ::setenv("HOME", folder_.c_str(), 1);
+  }
+  TemporaryHome(const TemporaryHome&) = delete;
+  TemporaryHome& operator=(const TemporaryHome&) = delete;
+  ~TemporaryHome() {
+    if (previous_) {
+      ::setenv("HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  fs::path folder_;
+  std::optional<std::string> previous_;
+};
+
+class HostileFiles : public ::testing::TestWithParam<Crossed> {};
+
+TEST_P(HostileFiles, AnErrorAnswerThenTheServerServesOn) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "this system has no /proc";
+  const HostileFile& row = *GetParam().row;
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  ws.add_connection();
+  ws.add_recon("r1", "r1");
+  const RunDescription run = hostile_run();
+  ws.add_run(done_run_row(run));
+  write_run_record(ws.folder(), run);
+  write_run_results(ws.folder(), run);
+  OutsideFile outside;
+  const Stage stage{ws, ws.run_folder(run.run), ws.run_folder(run.run) / row.file, outside};
+  row.make(stage);
+
+  TemporaryHome home;
+  const std::string home_before = folder_listing(home.folder());
+  LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  const json call = {{"jsonrpc", "2.0"},
+                     {"id", 1},
+                     {"method", "tools/call"},
+                     {"params", {{"name", GetParam().tool}, {"arguments", tool_calls().at(GetParam().tool)}}}};
+  server.send(call.dump());
+  if (row.during) row.during(stage, server);
+  const auto answer = server.receive_within(kAnswerWithin);
+  if (!answer) {
+    server.kill();
+    FAIL() << "no answer within " << kAnswerWithin.count() << " s";
+  }
+  const json reply = json::parse(*answer);
+  ASSERT_TRUE(reply.contains("result")) << *answer;
+  EXPECT_EQ(reply["result"]["isError"], true) << *answer;
+  const std::string text = reply["result"]["content"][0]["text"];
+  EXPECT_NE(text.find(filled(row.error, stage.target)), std::string::npos) << text;
+
+  server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  const auto pong = server.receive_within(kAnswerWithin);
+  if (!pong) {
+    server.kill();
+    FAIL() << "no answer to the ping";
+  }
+  EXPECT_EQ(json::parse(*pong), (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
+  EXPECT_EQ(server.finish(), 0);
+
+  EXPECT_FALSE(outside.was_read());
+  EXPECT_EQ(answer->find(outside.content()), std::string::npos);
+  EXPECT_EQ(folder_listing(home.folder()), home_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(crossed()), CaseName{});
+
+}  // namespace
+}  // namespace pelcro::testing
