@@ -1,9 +1,10 @@
 // Hostile files of a workspace, each read through the server process by every tool that reads
-// it. Each call gets an error answer within a few seconds naming what went wrong, the server
-// answers a ping right after, nothing outside the workspace is read, and $HOME is left as it
-// was (DuckDB keeps its extensions and secrets there).
+// it. Each call gets its answer within a few seconds (an error naming what went wrong, or, for a
+// file its reader may go without, the answer served without it), the server answers a ping
+// right after, nothing outside the workspace is read, and $HOME is left as it was (DuckDB keeps
+// its extensions and secrets there).
 //
-// A row of the table is one file of a run's folder made hostile one way, with the tools that
+// A row of the table is one file of the workspace made hostile one way, with the tools that
 // read that file; every row is crossed with each of its tools.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "support/case_name.hpp"
+#include "support/close_rows.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/hostile_files.hpp"
 #include "support/process.hpp"
@@ -74,13 +76,19 @@ struct HostileFile {
   std::string file;  // relative to the run's folder
   std::function<void(const Stage&)> make;
   std::vector<std::string> tools;
-  // A part of each tool's error text; "{}" stands for the target's full path.
+  // A part of each tool's error text; "{}" stands for the target's full path. Empty: the
+  // answer is served, the file gone without.
   std::string error;
   // Done while the call runs, once the server is reading (none for most rows).
   std::function<void(const Stage&, const LineProcess&)> during{};
 };
 
 const std::vector<std::string> kResultsTools = {"list_breaks", "open_break", "propose_match"};
+// Every tool on a done run reads its record first.
+const std::vector<std::string> kRecordTools = {"read_run_summary", "list_breaks", "open_break", "propose_match"};
+const std::vector<std::string> kSummaryTool = {"read_run_summary"};
+const std::vector<std::string> kCloseTool = {"read_close"};
+constexpr const char* kLocations = "../../locations.toml";
 
 // True once the process holds `file` open.
 bool holds_open(int pid, const fs::path& file) {
@@ -135,6 +143,24 @@ const std::vector<HostileFile>& hostile_files() {
        [](const Stage& s) { view_reading_outside(s.target, s.outside.path()); }, kResultsTools, "Permission Error"},
       {"replaced_between_opens", "results.duckdb", slow_first_statement, kResultsTools,
        "{} changed while it was read; nothing was served", replace_once_open},
+      // A run record that is no regular file is no record: the run has not been matched.
+      {"run_json_fifo", "run.json", instead(make_fifo), kRecordTools, "run run-1 has not been matched"},
+      {"run_json_standard_input", "run.json", instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
+       kRecordTools, "run run-1 has not been matched"},
+      {"run_json_sparse_40_gb", "run.json", instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
+       kRecordTools, "{} holds more than 16777216 bytes; it was not read"},
+      // The phases are only timings: the summary goes without them, but never reads past a bound.
+      {"phases_json_fifo", "phases.json", instead(make_fifo), kSummaryTool, ""},
+      {"phases_json_standard_input", "phases.json", instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
+       kSummaryTool, ""},
+      {"phases_json_sparse_40_gb", "phases.json", instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
+       kSummaryTool, "{} holds more than 1048576 bytes; it was not read"},
+      // A locations file that cannot be read means no locations: the close is served.
+      {"locations_fifo", kLocations, instead(make_fifo), kCloseTool, ""},
+      {"locations_standard_input", kLocations, instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
+       kCloseTool, ""},
+      {"locations_sparse_40_gb", kLocations, instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
+       kCloseTool, ""},
   };
   return rows;
 }
@@ -189,7 +215,7 @@ class TemporaryHome {
 
 class HostileFiles : public ::testing::TestWithParam<Crossed> {};
 
-TEST_P(HostileFiles, AnErrorAnswerThenTheServerServesOn) {
+TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
   if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "this system has no /proc";
   const HostileFile& row = *GetParam().row;
   WorkspaceBuilder ws;
@@ -200,6 +226,7 @@ TEST_P(HostileFiles, AnErrorAnswerThenTheServerServesOn) {
   ws.add_run(done_run_row(run));
   write_run_record(ws.folder(), run);
   write_run_results(ws.folder(), run);
+  add_period(ws, {.id = "all", .first_day = "0001-01-01", .last_day = "9999-12-31"});
   OutsideFile outside;
   const Stage stage{ws, ws.run_folder(run.run), ws.run_folder(run.run) / row.file, outside};
   row.make(stage);
@@ -220,9 +247,13 @@ TEST_P(HostileFiles, AnErrorAnswerThenTheServerServesOn) {
   }
   const json reply = json::parse(*answer);
   ASSERT_TRUE(reply.contains("result")) << *answer;
-  EXPECT_EQ(reply["result"]["isError"], true) << *answer;
-  const std::string text = reply["result"]["content"][0]["text"];
-  EXPECT_NE(text.find(filled(row.error, stage.target)), std::string::npos) << text;
+  if (row.error.empty()) {
+    EXPECT_EQ(reply["result"]["isError"], false) << *answer;
+  } else {
+    EXPECT_EQ(reply["result"]["isError"], true) << *answer;
+    const std::string text = reply["result"]["content"][0]["text"];
+    EXPECT_NE(text.find(filled(row.error, stage.target)), std::string::npos) << text;
+  }
 
   server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
   const auto pong = server.receive_within(kAnswerWithin);

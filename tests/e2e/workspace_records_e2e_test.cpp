@@ -1,10 +1,9 @@
-// The server on the workspace's own files as a damaged or hostile workspace holds them: run
-// records and a locations file that are huge, endless, named pipes or nested past the TOML
-// library's stack; a writer killed while the server runs; a file-size limit met mid-write. Each
+// The server on the workspace's own files as a damaged or hostile workspace holds them (beside
+// the table of hostile files every reading tool meets): run records and a locations file that
+// are endless, of the wrong form or nested past the TOML library's stack; a writer killed while the server runs; a file-size limit met mid-write. Each
 // call gives a clear answer within seconds and the server goes on serving.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -94,7 +93,7 @@ std::string error_text(const json& result) {
 struct RecordCase {
   std::string name;
   std::function<void(const fs::path& run_folder)> damage;
-  std::string expected;  // the error text, "{folder}" standing for the run's folder; "" when served
+  std::string expected;  // the error text; "" when served
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
@@ -107,22 +106,14 @@ TEST_P(HostileRunRecord, ReadRunSummaryAnswersAtOnceAndTheServerGoesOn) {
   run.groups = {{.code = "matched", .count = 5}, {.code = "value_differs", .count = 2}};
   ws.add_run(done_run_row(run));
   write_run_record(ws.folder(), run);
-  const fs::path folder = ws.folder() / "runs" / "run-1";
-  GetParam().damage(folder);
+  GetParam().damage(ws.folder() / "runs" / "run-1");
   const json result = call_then_ping(tool_call(1, "read_run_summary", {{"run", "run-1"}}));
-  std::string expected = GetParam().expected;
-  if (expected.empty()) {
+  if (GetParam().expected.empty()) {
     EXPECT_EQ(result.value("isError", true), false) << result.dump();
     EXPECT_EQ(result["structuredContent"]["breaks"], 2) << result.dump();
     return;
   }
-  if (auto at = expected.find("{folder}"); at != std::string::npos) expected.replace(at, 8, folder.string());
-  EXPECT_EQ(error_text(result), expected);
-}
-
-void make_fifo(const fs::path& path) {
-  fs::remove(path);
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(error_text(result), GetParam().expected);
 }
 
 void link_to(const fs::path& path, const fs::path& target) {
@@ -133,25 +124,11 @@ void link_to(const fs::path& path, const fs::path& target) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileRunRecord,
     ::testing::Values(
-        RecordCase{"a 40 GB sparse run.json",
-                   [](const fs::path& f) { fs::resize_file(f / "run.json", 40'000'000'000ULL); },
-                   "{folder}/run.json holds more than 16777216 bytes; it was not read"},
-        RecordCase{"a named pipe at run.json", [](const fs::path& f) { make_fifo(f / "run.json"); },
-                   "run run-1 has not been matched"},
-        RecordCase{"run.json a link to /dev/stdin", [](const fs::path& f) { link_to(f / "run.json", "/dev/stdin"); },
-                   "run run-1 has not been matched"},
         RecordCase{"run.json a link to /dev/zero", [](const fs::path& f) { link_to(f / "run.json", "/dev/zero"); },
                    "run run-1 has not been matched"},
         RecordCase{"run.json as an array",
                    [](const fs::path& f) { write_run_file(f.parent_path().parent_path(), "run-1", "run.json", "[]"); },
                    "invalid type: sequence, expected struct RunRecord at line 1 column 0"},
-        RecordCase{"a 40 GB sparse phases.json",
-                   [](const fs::path& f) {
-                     write_run_file(f.parent_path().parent_path(), "run-1", "phases.json", "");
-                     fs::resize_file(f / "phases.json", 40'000'000'000ULL);
-                   },
-                   "{folder}/phases.json holds more than 1048576 bytes; it was not read"},
-        RecordCase{"a named pipe at phases.json", [](const fs::path& f) { make_fifo(f / "phases.json"); }, ""},
         RecordCase{"phases.json a link to /dev/zero",
                    [](const fs::path& f) { link_to(f / "phases.json", "/dev/zero"); }, ""}),
     CaseName{});
@@ -188,13 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HostileLocations,
     ::testing::Values(
         LocationsCase{"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
-        LocationsCase{"a link to /dev/stdin", [](const fs::path& f) { fs::create_symlink("/dev/stdin", f); }},
-        LocationsCase{"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
-        LocationsCase{"a 40 GB sparse file",
-                      [](const fs::path& f) {
-                        write_text(f, "");
-                        fs::resize_file(f, 40'000'000'000ULL);
-                      }},
         LocationsCase{"a 50,000-part dotted key",
                       [](const fs::path& f) { write_text(f, text_of_parts("", 50'000, " = 1\n")); }},
         LocationsCase{"a 50,000-part table header",
