@@ -1,0 +1,209 @@
+#include "ask/bounded_question.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "ask/ask_error.hpp"
+#include "ask/list_relations.hpp"
+#include "common/bounded_child.hpp"
+#include "common/duckdb_api.hpp"
+#include "values/time.hpp"
+
+namespace pelcro::ask {
+
+namespace {
+
+using nlohmann::json;
+
+std::uint64_t process_memory(const AskSettings& settings) {
+  std::uint64_t memory = 0;
+  if (__builtin_add_overflow(settings.memory_limit, kMemoryMargin, &memory)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return memory;
+}
+
+// The sentence (lower case, no final period) of a process that ended without its reply.
+std::string failure_words(const ChildFailure& failure, const AskSettings& settings) {
+  switch (failure.end) {
+    case ChildEnd::OutOfMemory:
+      return fmt::format("out of memory: it needed more than the {} MiB its process may hold",
+                         format_thousands(process_memory(settings) >> 20));
+    case ChildEnd::Crashed:
+      return fmt::format("the process running it ended by signal {} before answering",
+                         failure.signal);
+    case ChildEnd::TooLarge:
+      return fmt::format("its answer passed the {} MiB an answer may hold", kReplyCap >> 20);
+    case ChildEnd::NotStarted:
+      return fmt::format("no process could be started to run it: {}",
+                         std::strerror(failure.error));
+    case ChildEnd::TimedOut:
+    case ChildEnd::NoReply:
+      break;
+  }
+  return "the process running it ended before answering";
+}
+
+constexpr std::string_view kUnreadable = "the process running it gave an answer that could not be read";
+
+std::string cbor(const json& value) {
+  std::string bytes;
+  json::to_cbor(value, bytes);
+  return bytes;
+}
+
+std::string error_reply(const CoreError& error) { return cbor(json{{"error", describe_error(error)}}); }
+
+std::string work_reply(const QuestionWork& work) {
+  json scan = json::array();
+  for (const auto& [name, rows] : work.scan) scan.push_back(json::array({name, rows}));
+  json rows = json::array();
+  for (const auto& row : work.rows.rows) {
+    json cells = json::array();
+    for (const auto& cell : row) cells.push_back(cell ? json(*cell) : json(nullptr));
+    rows.push_back(std::move(cells));
+  }
+  return cbor(json{{"end", static_cast<int>(work.end)},
+                   {"why", work.why},
+                   {"scan", std::move(scan)},
+                   {"scan_rows", work.scan_rows},
+                   {"columns", work.rows.columns},
+                   {"rows", std::move(rows)},
+                   {"total", work.rows.total},
+                   {"cut", work.rows.cut},
+                   {"items", work.items ? json(*work.items) : json(nullptr)}});
+}
+
+// The reply as a value, or none when it is not one this program writes.
+std::optional<json> read_reply(const std::string& bytes) {
+  json reply = json::from_cbor(bytes, true, false);
+  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+  return reply;
+}
+
+QuestionWork refused_work(std::string why) {
+  QuestionWork work;
+  work.why = ask_error_text(QueryFailed{std::move(why)});
+  return work;
+}
+
+// The reply's members, read with nlohmann's checked access: a member missing or of another
+// type throws, and is caught here.
+std::expected<QuestionWork, CoreError> read_work(const json& reply) {
+  try {
+    if (const auto error = reply.find("error"); error != reply.end()) {
+      return std::unexpected(CoreError::duckdb(error->get<std::string>()));
+    }
+    QuestionWork work;
+    const int end = reply.at("end").get<int>();
+    if (end < static_cast<int>(WorkEnd::Refused) || end > static_cast<int>(WorkEnd::Answered)) {
+      return refused_work(std::string(kUnreadable));
+    }
+    work.end = static_cast<WorkEnd>(end);
+    work.why = reply.at("why").get<std::string>();
+    for (const json& entry : reply.at("scan")) {
+      work.scan.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<std::uint64_t>());
+    }
+    work.scan_rows = reply.at("scan_rows").get<std::uint64_t>();
+    work.rows.columns = reply.at("columns").get<std::vector<std::string>>();
+    for (const json& row : reply.at("rows")) {
+      std::vector<std::optional<std::string>> cells;
+      for (const json& cell : row) {
+        cells.push_back(cell.is_null() ? std::nullopt
+                                       : std::optional<std::string>(cell.get<std::string>()));
+      }
+      work.rows.rows.push_back(std::move(cells));
+    }
+    work.rows.total = reply.at("total").get<std::uint64_t>();
+    work.rows.cut = reply.at("cut").get<std::uint64_t>();
+    if (const json& items = reply.at("items"); !items.is_null()) {
+      work.items = items.get<std::uint64_t>();
+    }
+    return work;
+  } catch (const json::exception&) {
+    return refused_work(std::string(kUnreadable));
+  }
+}
+
+// DuckDB's library, loaded in this process before any child is made, so that every child
+// shares the one loaded copy instead of loading it again; the failure to load it is the
+// session's failure.
+std::optional<CoreError> duckdb_unloaded() {
+  if (auto api = load_duckdb_api(); !api) return CoreError::duckdb(api.error().message);
+  return std::nullopt;
+}
+
+// Runs `work` in a child bounded as the question is. Fork copies only this thread, and this
+// thread is the only one the server has here: the gate serves one call at a time, a question's
+// watchdog is joined before run_question returns, DuckDB's workers exist only inside an ask
+// session, which lives only in a child, and the results reader opens its databases with one
+// thread, which starts no pool.
+std::expected<ChildReply, ChildFailure> run_child(const QuestionBounds& bounds,
+                                                  FunctionRef<std::string()> work) {
+  return run_bounded_child(
+      ChildBounds{bounds.deadline, process_memory(bounds.settings), kReplyCap}, work);
+}
+
+}  // namespace
+
+std::expected<QuestionWork, CoreError> work_question_bounded(std::span<const AskedRun> runs,
+                                                             std::string_view query,
+                                                             std::uint64_t threshold,
+                                                             const QuestionBounds& bounds) {
+  auto child_work = [&]() -> std::string {
+    // Nothing raises it: the parent ends the child at the deadline.
+    const std::atomic<bool> never = false;
+    auto work = work_question(runs, query, threshold, bounds.settings, never);
+    return work ? work_reply(*work) : error_reply(work.error());
+  };
+  if (auto unloaded = duckdb_unloaded()) return std::unexpected(std::move(*unloaded));
+  auto reply = run_child(bounds, child_work);
+  if (!reply) {
+    if (reply.error().end == ChildEnd::TimedOut) {
+      QuestionWork work;
+      work.end = WorkEnd::Cancelled;
+      return work;
+    }
+    return refused_work(failure_words(reply.error(), bounds.settings));
+  }
+  const std::optional<json> read = read_reply(reply->bytes);
+  if (!read) return refused_work(std::string(kUnreadable));
+  return read_work(*read);
+}
+
+std::expected<std::vector<std::string>, CoreError> relation_lines_bounded(
+    const AskedRun& run, const QuestionBounds& bounds) {
+  auto child_work = [&]() -> std::string {
+    auto lines = relation_lines(run, bounds.settings);
+    return lines ? cbor(json{{"lines", *lines}}) : error_reply(lines.error());
+  };
+  if (auto unloaded = duckdb_unloaded()) return std::unexpected(std::move(*unloaded));
+  auto reply = run_child(bounds, child_work);
+  if (!reply && reply.error().end == ChildEnd::TimedOut) {
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "the relations of run {} were not listed: reading them passed the time this call may "
+        "take",
+        run.run)));
+  }
+  const auto unread = [&](std::string_view why) {
+    return CoreError::duckdb(fmt::format("the relations of run {} could not be read: {}", run.run, why));
+  };
+  if (!reply) return std::unexpected(unread(failure_words(reply.error(), bounds.settings)));
+  const std::optional<json> read = read_reply(reply->bytes);
+  if (!read) return std::unexpected(unread(kUnreadable));
+  try {
+    if (const auto error = read->find("error"); error != read->end()) {
+      return std::unexpected(CoreError::duckdb(error->get<std::string>()));
+    }
+    return read->at("lines").get<std::vector<std::string>>();
+  } catch (const json::exception&) {
+    return std::unexpected(unread(kUnreadable));
+  }
+}
+
+}  // namespace pelcro::ask
