@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "agent/resolve_done_run.hpp"
 #include "agent/tool_arguments.hpp"
 #include "ask/answer.hpp"
+#include "ask/bounded_question.hpp"
 #include "common/expected.hpp"
 #include "values/time.hpp"
 
@@ -33,10 +33,10 @@ std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& conte
                                                    const QueryBudget& budget) {
   if (auto done = resolve_done_run(context, run); !done) return forward_error(done);
 
-  // Nothing in this server raises it: a query runs until DuckDB finishes it.
-  const std::atomic<bool> cancel = false;
+  // Planning included, the question ends by the call's deadline, in a process of its own.
   auto answer = ask::answer_question(context, run, with, query, ask::agent_provenance(),
-                                     query_threshold(budget), cancel);
+                                     query_threshold(budget),
+                                     ask::QuestionBounds{.deadline = budget.deadline});
   if (!answer) return forward_error(answer);
 
   nlohmann::json served = std::move(answer->object);

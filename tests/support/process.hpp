@@ -1,7 +1,9 @@
 #pragma once
 // Runs a program as a child process with the given standard input, collecting its standard
 // output, standard error and exit code (for tests of the server as a whole).
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,15 @@ class LineProcess {
 
   void send(const std::string& line);  // writes the line and a newline
   std::string receive();               // the next line of standard output, "" at its end
+  // The same, or none when no whole line came within `wait`.
+  std::optional<std::string> receive_within(std::chrono::milliseconds wait);
   // Closes standard input and waits: the exit code, -1 when it ended by a signal.
   int finish();
   // The most memory the running process has held resident so far, in bytes; 0 where the
   // system does not say (it is read from /proc).
   std::uint64_t peak_rss_bytes() const;
+  // How many threads the running process has; 0 where the system does not say (/proc).
+  std::uint64_t thread_count() const;
 
  private:
   int pid_ = -1;
