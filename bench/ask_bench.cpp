@@ -2,9 +2,9 @@
 // session built, the question checked and run, its item ids counted) and list_relations, each
 // beside DuckDB itself opening the same results read-only and running the same SQL (the
 // session's views, counts and descriptions, the question and its item query), with the peak
-// memory of each. Then a cheap question (100 rows of items) answered in this process and in a
-// bounded child process, beside DuckDB alone, and the child process's own cost: fork, pipe and
-// reap of a process of this one's size.
+// memory of each. Then a cheap question (100 rows of items) answered in this process and in the
+// bounded process kept for questions, beside DuckDB alone, and that process's own cost: a round
+// trip, and its start and stop from a process of this one's size.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <fmt/format.h>
@@ -24,7 +24,7 @@
 #include "ask/bounded_question.hpp"
 #include "ask/list_relations.hpp"
 #include "ask/session.hpp"
-#include "common/bounded_child.hpp"
+#include "common/bounded_worker.hpp"
 #include "store/control_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/workspace_builder.hpp"
@@ -81,11 +81,20 @@ void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double peak_memory_mib() { return status_mib("VmHWM:"); }
 
 // Where the question is answered: in this process under a cancel flag nothing raises (as
-// query_run did before its bounds), or in a child process bounded in time and memory.
+// query_run did before its bounds), or in the process kept for questions, bounded in time and
+// memory (started at the first question and kept, as in the server; BM_BoundedWorker_* give
+// what its start costs).
 enum class Where { InProcess, InAChild };
+
+// The process kept for questions, as the server keeps it for its session.
+pelcro::ask::QuestionProcess& kept_questions() {
+  static pelcro::ask::QuestionProcess questions;
+  return questions;
+}
 
 void answer_on(benchmark::State& state, BenchRun& run, const std::string& query, Where where) {
   const std::atomic<bool> never = false;
+  pelcro::ask::QuestionProcess& questions = kept_questions();
   reset_peak_memory();
   for (auto _ : state) {
     constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
@@ -95,6 +104,7 @@ void answer_on(benchmark::State& state, BenchRun& run, const std::string& query,
                                            pelcro::ask::agent_provenance(), kUnbounded, never)
             : pelcro::ask::answer_question(
                   run.context(), "42", {}, query, pelcro::ask::agent_provenance(), kUnbounded,
+                  questions,
                   pelcro::ask::QuestionBounds{.deadline = std::chrono::steady_clock::now() +
                                                           std::chrono::minutes(10)});
     if (!answered || answered->kind != "answer") {
@@ -104,6 +114,9 @@ void answer_on(benchmark::State& state, BenchRun& run, const std::string& query,
     benchmark::DoNotOptimize(answered->object);
   }
   state.counters["peak_MiB"] = peak_memory_mib();
+  if (where == Where::InAChild) {
+    state.counters["child_peak_MiB"] = static_cast<double>(questions.peak_bytes()) / (1 << 20);
+  }
 }
 
 void answer(benchmark::State& state, const std::string& query) {
@@ -224,6 +237,12 @@ BENCHMARK(BM_QueryRun_GroupByKind)->Apply(best_of_ten);
 void BM_Baseline_DuckDb_GroupByKind(benchmark::State& state) { raw(state, kGroupByKind, false); }
 BENCHMARK(BM_Baseline_DuckDb_GroupByKind)->Apply(best_of_ten);
 
+// The same question in the bounded process kept for questions.
+void BM_QueryRun_GroupByKind_InAChild(benchmark::State& state) {
+  answer_on(state, big_run(), kGroupByKind, Where::InAChild);
+}
+BENCHMARK(BM_QueryRun_GroupByKind_InAChild)->Apply(best_of_ten);
+
 // 10^7 rows answered: 100 are kept, every row is counted, and the 10^7 item ids are counted.
 void BM_QueryRun_EveryItem(benchmark::State& state) { answer(state, kEveryItem); }
 BENCHMARK(BM_QueryRun_EveryItem)->Apply(best_of_few);
@@ -285,30 +304,54 @@ void BM_Baseline_DuckDb_Cheap(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_DuckDb_Cheap)->Apply(cheap);
 
-// The mechanism alone: a child that replies at once, from this process once DuckDB is loaded
-// and a question has been answered (as the server is after its first query).
-void BM_BoundedChild_ForkPipeReap(benchmark::State& state) {
-  BenchRun& run = small_run();
+std::string echo(std::string_view request) { return std::string(request); }
+
+// This process as the server is after its first question: DuckDB loaded, a question answered.
+bool like_the_server(benchmark::State& state) {
   const std::atomic<bool> never = false;
-  if (!pelcro::ask::answer_question(run.context(), "42", {}, kHundredItems,
-                                    pelcro::ask::agent_provenance(),
-                                    std::numeric_limits<std::uint64_t>::max(), never)) {
-    state.SkipWithError("the question was not answered");
-    return;
+  if (pelcro::ask::answer_question(small_run().context(), "42", {}, kHundredItems,
+                                   pelcro::ask::agent_provenance(),
+                                   std::numeric_limits<std::uint64_t>::max(), never)) {
+    return true;
   }
+  state.SkipWithError("the question was not answered");
+  return false;
+}
+
+// One short request and its reply; false (and the benchmark skipped) when none came.
+bool echo_once(benchmark::State& state, pelcro::BoundedWorker& worker) {
+  auto reply = worker.call("a short request",
+                           {.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                            .memory = std::uint64_t{4} << 30});
+  if (!reply) {
+    state.SkipWithError("the child did not reply");
+    return false;
+  }
+  benchmark::DoNotOptimize(reply->bytes);
+  return true;
+}
+
+// The mechanism per question: a round trip of a short request to the process kept waiting.
+void BM_BoundedWorker_RoundTrip(benchmark::State& state) {
+  if (!like_the_server(state)) return;
+  pelcro::BoundedWorker worker(echo);
   for (auto _ : state) {
-    auto reply = pelcro::run_bounded_child(
-        pelcro::ChildBounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1),
-                            .memory = std::uint64_t{4} << 30},
-        [] { return std::string("reply"); });
-    if (!reply) {
-      state.SkipWithError("the child did not reply");
-      break;
-    }
-    benchmark::DoNotOptimize(reply->bytes);
+    if (!echo_once(state, worker)) break;
   }
   state.counters["rss_MiB"] = status_mib("VmRSS:");
 }
-BENCHMARK(BM_BoundedChild_ForkPipeReap)->Apply(cheap);
+BENCHMARK(BM_BoundedWorker_RoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
+
+// What the first question pays, and each one after a kill: fork, the first round trip, and the
+// kill and reap when its owner goes.
+void BM_BoundedWorker_StartAndStop(benchmark::State& state) {
+  if (!like_the_server(state)) return;
+  for (auto _ : state) {
+    pelcro::BoundedWorker worker(echo);
+    if (!echo_once(state, worker)) break;
+  }
+  state.counters["rss_MiB"] = status_mib("VmRSS:");
+}
+BENCHMARK(BM_BoundedWorker_StartAndStop)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "agent/session.hpp"
+#include "ask/bounded_question.hpp"
 #include "agent/tool_table.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_context.hpp"
@@ -16,7 +17,7 @@ namespace pelcro {
 // {"text", "lines"} for the done run `run`, or the refusal of a run that is not done or whose
 // relations were not read by the deadline.
 std::expected<nlohmann::json, CoreError> list_relations(
-    const WorkspaceContext& context, std::string_view run,
+    const WorkspaceContext& context, ask::QuestionProcess& questions, std::string_view run,
     std::chrono::steady_clock::time_point deadline);
 
 // The tool's entry: the run argument read; the answer serves figures, not rows.

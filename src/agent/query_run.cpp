@@ -27,6 +27,7 @@ std::uint64_t query_threshold(const QueryBudget& budget) {
 }
 
 std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& context,
+                                                   ask::QuestionProcess& questions,
                                                    std::string_view run,
                                                    std::span<const std::string> with,
                                                    std::string_view query,
@@ -35,7 +36,7 @@ std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& conte
 
   // Planning included, the question ends by the call's deadline, in a process of its own.
   auto answer = ask::answer_question(context, run, with, query, ask::agent_provenance(),
-                                     query_threshold(budget),
+                                     query_threshold(budget), questions,
                                      ask::QuestionBounds{.deadline = budget.deadline});
   if (!answer) return forward_error(answer);
 
@@ -66,7 +67,7 @@ std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& conte
 
 ReadResult serve_query_run(AgentSession& session, const nlohmann::json& arguments,
                            const QueryBudget& budget) {
-  auto answer = query_run(session.context(), argument_text(arguments, "run"),
+  auto answer = query_run(session.context(), session.questions, argument_text(arguments, "run"),
                           argument_text_list(arguments, "with"), argument_text(arguments, "query"),
                           budget);
   if (!answer) return forward_error(answer);

@@ -205,7 +205,7 @@ bool is_comparable(std::span<const Qualification> qualifications) {
 
 namespace {
 
-// The DuckDB part of a question over its runs, in this process or in a child.
+// The DuckDB part of a question over its runs, in this process or in the one kept for questions.
 using DoWork = FunctionRef<std::expected<QuestionWork, CoreError>(std::span<const AskedRun>)>;
 
 std::expected<QuestionAnswer, CoreError> answer_with(
@@ -306,10 +306,10 @@ std::expected<QuestionAnswer, CoreError> answer_question(
 std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
-    const QuestionBounds& bounds) {
+    QuestionProcess& questions, const QuestionBounds& bounds) {
   return answer_with(workspace, run, with, query, provenance, threshold,
                      [&](std::span<const AskedRun> runs) {
-                       return work_question_bounded(runs, query, threshold, bounds);
+                       return questions.work(runs, query, threshold, bounds);
                      });
 }
 

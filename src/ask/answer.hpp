@@ -21,6 +21,7 @@
 
 namespace pelcro::ask {
 
+class QuestionProcess;
 struct QuestionBounds;
 
 struct SavedQuestion {
@@ -53,13 +54,13 @@ std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
     const std::atomic<bool>& cancel);
-// The same with the session built and run in a child process within the bounds: past the
-// deadline the answer is the cancelled note; a process out of memory (or ended otherwise
-// without its answer) is refused as a failure of the query.
+// The same with the session built and run in the process of `questions` within the bounds:
+// past the deadline the answer is the cancelled note; a process out of memory (or ended
+// otherwise without its answer) is refused as a failure of the query.
 std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
-    const QuestionBounds& bounds);
+    QuestionProcess& questions, const QuestionBounds& bounds);
 
 // "{name} ({rows} rows)" for each relation joined by " and ", then ": {total} rows"; with no
 // relation "no relation: nothing is scanned".

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "ask/ask_error.hpp"
 #include "ask/list_relations.hpp"
-#include "common/bounded_child.hpp"
 #include "common/duckdb_api.hpp"
 #include "values/time.hpp"
 
@@ -49,7 +49,8 @@ std::string failure_words(const ChildFailure& failure, const AskSettings& settin
   return "the process running it ended before answering";
 }
 
-constexpr std::string_view kUnreadable = "the process running it gave an answer that could not be read";
+constexpr std::string_view kUnreadable =
+    "the process running it gave an answer that could not be read";
 
 std::string cbor(const json& value) {
   std::string bytes;
@@ -57,7 +58,7 @@ std::string cbor(const json& value) {
   return bytes;
 }
 
-std::string error_reply(const CoreError& error) { return cbor(json{{"error", describe_error(error)}}); }
+std::string error_reply(std::string_view text) { return cbor(json{{"error", text}}); }
 
 std::string work_reply(const QuestionWork& work) {
   json scan = json::array();
@@ -130,39 +131,128 @@ std::expected<QuestionWork, CoreError> read_work(const json& reply) {
   }
 }
 
-// DuckDB's library, loaded in this process before any child is made, so that every child
-// shares the one loaded copy instead of loading it again; the failure to load it is the
-// session's failure.
+json write_runs(std::span<const AskedRun> runs) {
+  json out = json::array();
+  for (const AskedRun& run : runs) {
+    json inputs = json::array();
+    for (const InputFile& input : run.relations) {
+      inputs.push_back(json::array({input.name, input.path.string()}));
+    }
+    json unavailable = json::array();
+    for (const UnavailableRelation& relation : run.unavailable) {
+      unavailable.push_back(json::array({relation.name, relation.reason}));
+    }
+    out.push_back({{"run", run.run},
+                   {"results", run.results ? json(run.results->string()) : json(nullptr)},
+                   {"inputs", std::move(inputs)},
+                   {"unavailable", std::move(unavailable)}});
+  }
+  return out;
+}
+
+// The runs as the session reads them: only what open_ask_session takes is sent.
+std::vector<AskedRun> read_runs(const json& runs) {
+  std::vector<AskedRun> out;
+  for (const json& entry : runs) {
+    AskedRun run;
+    run.run = entry.at("run").get<std::string>();
+    if (const json& results = entry.at("results"); !results.is_null()) {
+      run.results = std::filesystem::path(results.get<std::string>());
+    }
+    for (const json& input : entry.at("inputs")) {
+      run.relations.push_back(
+          {input.at(0).get<std::string>(), std::filesystem::path(input.at(1).get<std::string>())});
+    }
+    for (const json& relation : entry.at("unavailable")) {
+      run.unavailable.push_back({relation.at(0).get<std::string>(), relation.at(1).get<std::string>()});
+    }
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+json write_settings(const AskSettings& settings) {
+  return {{"memory_limit", settings.memory_limit},
+          {"threads", settings.threads ? json(*settings.threads) : json(nullptr)},
+          {"temporary_directory", settings.temporary_directory
+                                      ? json(settings.temporary_directory->string())
+                                      : json(nullptr)}};
+}
+
+AskSettings read_settings(const json& settings) {
+  AskSettings out;
+  out.memory_limit = settings.at("memory_limit").get<std::uint64_t>();
+  if (const json& threads = settings.at("threads"); !threads.is_null()) {
+    out.threads = threads.get<std::uint32_t>();
+  }
+  if (const json& folder = settings.at("temporary_directory"); !folder.is_null()) {
+    out.temporary_directory = std::filesystem::path(folder.get<std::string>());
+  }
+  return out;
+}
+
+// What the process does with a request: a question's work, or a run's relation lines.
+std::string answer_request(std::string_view bytes) {
+  const json request = json::from_cbor(bytes, true, false);
+  if (request.is_discarded() || !request.is_object()) return error_reply("the request could not be read");
+  try {
+    const std::vector<AskedRun> runs = read_runs(request.at("runs"));
+    const AskSettings settings = read_settings(request.at("settings"));
+    if (request.at("do").get<std::string>() == "relations") {
+      if (runs.size() != 1) return error_reply("the request could not be read");
+      auto lines = relation_lines(runs.front(), settings);
+      return lines ? cbor(json{{"lines", *lines}}) : error_reply(describe_error(lines.error()));
+    }
+    // Nothing raises it: the process is ended at the deadline instead.
+    const std::atomic<bool> never = false;
+    auto work = work_question(runs, request.at("query").get<std::string>(),
+                              request.at("threshold").get<std::uint64_t>(), settings, never);
+    return work ? work_reply(*work) : error_reply(describe_error(work.error()));
+  } catch (const json::exception&) {
+    return error_reply("the request could not be read");
+  }
+}
+
+// DuckDB's library, loaded in this process before the process answering questions is made,
+// so that every such process shares the one loaded copy instead of loading it again; the
+// failure to load it is the session's failure.
 std::optional<CoreError> duckdb_unloaded() {
   if (auto api = load_duckdb_api(); !api) return CoreError::duckdb(api.error().message);
   return std::nullopt;
 }
 
-// Runs `work` in a child bounded as the question is. Fork copies only this thread, and this
-// thread is the only one the server has here: the gate serves one call at a time, a question's
-// watchdog is joined before run_question returns, DuckDB's workers exist only inside an ask
-// session, which lives only in a child, and the results reader opens its databases with one
-// thread, which starts no pool.
-std::expected<ChildReply, ChildFailure> run_child(const QuestionBounds& bounds,
-                                                  FunctionRef<std::string()> work) {
-  return run_bounded_child(
-      ChildBounds{bounds.deadline, process_memory(bounds.settings), kReplyCap}, work);
-}
-
 }  // namespace
 
-std::expected<QuestionWork, CoreError> work_question_bounded(std::span<const AskedRun> runs,
+QuestionProcess::QuestionProcess() : worker_(answer_request) {}
+
+std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string& request,
+                                                              const QuestionBounds& bounds) {
+  // The call forks the process when none is running. Fork copies only this thread, and it is
+  // the only one the server has here: the gate serves one call at a time, DuckDB's workers
+  // and a question's watchdog exist only inside an ask session, which lives only in the
+  // forked process, and the results reader opens its databases with one thread, which starts
+  // no pool.
+  auto reply = worker_.call(request, ChildBounds{.deadline = bounds.deadline,
+                                                 .memory = process_memory(bounds.settings),
+                                                 .reply_cap = kReplyCap,
+                                                 .retire_above = kRetireAbove});
+  if (const std::uint64_t peak = reply ? reply->peak_bytes : reply.error().peak_bytes; peak > 0) {
+    peak_bytes_ = peak;
+  }
+  return reply;
+}
+
+std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const AskedRun> runs,
                                                              std::string_view query,
                                                              std::uint64_t threshold,
                                                              const QuestionBounds& bounds) {
-  auto child_work = [&]() -> std::string {
-    // Nothing raises it: the parent ends the child at the deadline.
-    const std::atomic<bool> never = false;
-    auto work = work_question(runs, query, threshold, bounds.settings, never);
-    return work ? work_reply(*work) : error_reply(work.error());
-  };
   if (auto unloaded = duckdb_unloaded()) return std::unexpected(std::move(*unloaded));
-  auto reply = run_child(bounds, child_work);
+  const std::string request = cbor(json{{"do", "question"},
+                                        {"runs", write_runs(runs)},
+                                        {"query", query},
+                                        {"threshold", threshold},
+                                        {"settings", write_settings(bounds.settings)}});
+  auto reply = call(request, bounds);
   if (!reply) {
     if (reply.error().end == ChildEnd::TimedOut) {
       QuestionWork work;
@@ -176,14 +266,14 @@ std::expected<QuestionWork, CoreError> work_question_bounded(std::span<const Ask
   return read_work(*read);
 }
 
-std::expected<std::vector<std::string>, CoreError> relation_lines_bounded(
+std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lines(
     const AskedRun& run, const QuestionBounds& bounds) {
-  auto child_work = [&]() -> std::string {
-    auto lines = relation_lines(run, bounds.settings);
-    return lines ? cbor(json{{"lines", *lines}}) : error_reply(lines.error());
-  };
   if (auto unloaded = duckdb_unloaded()) return std::unexpected(std::move(*unloaded));
-  auto reply = run_child(bounds, child_work);
+  const std::string request =
+      cbor(json{{"do", "relations"},
+                {"runs", write_runs(std::span<const AskedRun>(&run, 1))},
+                {"settings", write_settings(bounds.settings)}});
+  auto reply = call(request, bounds);
   if (!reply && reply.error().end == ChildEnd::TimedOut) {
     return std::unexpected(CoreError::refusal(fmt::format(
         "the relations of run {} were not listed: reading them passed the time this call may "

@@ -59,10 +59,11 @@ std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceCon
 
 std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
                                                               std::string_view run,
+                                                              QuestionProcess& questions,
                                                               const QuestionBounds& bounds) {
   auto asked = open_run_result(workspace, run);
   if (!asked) return forward_error(asked);
-  auto lines = relation_lines_bounded(*asked, bounds);
+  auto lines = questions.relation_lines(*asked, bounds);
   if (!lines) return forward_error(lines);
   return listed(run, std::move(*lines));
 }

@@ -15,15 +15,17 @@
 
 namespace pelcro::ask {
 
+class QuestionProcess;
 struct QuestionBounds;
 
 // {"text": the introducing sentence, "lines": one line per relation, readable ones first}, the
 // session built in this process.
 std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
                                                               std::string_view run);
-// The same, the session built in a child process within the bounds.
+// The same, the session built in the process of `questions` within the bounds.
 std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
                                                               std::string_view run,
+                                                              QuestionProcess& questions,
                                                               const QuestionBounds& bounds);
 
 // The lines of the run's relations: its session is built, read and closed.

@@ -45,7 +45,7 @@ class QueryRunTool : public AgentTest {
   }
 
   std::expected<json, CoreError> handle(std::string_view query, const QueryBudget& budget) {
-    return query_run(session().context(), "run-1", {}, query, budget);
+    return query_run(session().context(), session().questions, "run-1", {}, query, budget);
   }
 };
 
@@ -142,7 +142,8 @@ TEST_F(QueryRunTool, CasesTheSchemaRefusesFirstStillHaveAnAnswer) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(describe_error(empty.error()), "the query is empty.");
   const std::vector<std::string> twice = {"run-1", "run-1"};
-  auto repeated = query_run(session().context(), "run-1", twice, "SELECT 1", QueryBudget{});
+  auto repeated =
+      query_run(session().context(), session().questions, "run-1", twice, "SELECT 1", QueryBudget{});
   ASSERT_FALSE(repeated);
   EXPECT_EQ(describe_error(repeated.error()),
             "There is nothing to compare run run-1 with: it is the only run of r1. Nothing was "
@@ -199,7 +200,8 @@ TEST_F(QueryRunTool, ListRelationsNamesWhatTheRunLetsAQuestionRead) {
   EXPECT_EQ((*answer)["lines"][0],
             "items · 600 rows · run_id varchar, item bigint, reason varchar, kind varchar, "
             "left_lines integer, right_lines integer");
-  auto refused = list_relations(session().context(), "run-2", std::chrono::steady_clock::time_point::max());
+  auto refused = list_relations(session().context(), session().questions, "run-2",
+                                std::chrono::steady_clock::time_point::max());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_refusal());
 }

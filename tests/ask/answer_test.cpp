@@ -49,7 +49,7 @@ class AnswerQuestion : public AnswerWorkspace, public ::testing::WithParamInterf
                                                   std::uint64_t threshold) {
     if (GetParam().child) {
       const QuestionBounds bounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2)};
-      return answer_question(context(), run, with, query, provenance, threshold, bounds);
+      return answer_question(context(), run, with, query, provenance, threshold, questions_, bounds);
     }
     const std::atomic<bool> never = false;
     return answer_question(context(), run, with, query, provenance, threshold, never);
@@ -68,6 +68,8 @@ class AnswerQuestion : public AnswerWorkspace, public ::testing::WithParamInterf
     EXPECT_EQ(answer.object["query"], query);
     return answer.object.value("why", "");
   }
+
+  QuestionProcess questions_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Where, AnswerQuestion,

@@ -4,7 +4,6 @@
 #include "ask/bounded_question.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,7 +13,7 @@
 #include "ask/answer.hpp"
 #include "ask/list_relations.hpp"
 #include "ask_workspace.hpp"
-#include "common/bounded_child.hpp"
+#include "common/bounded_worker.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -36,8 +35,11 @@ class BoundedQuestion : public pelcro::testing::AskWorkspace {
   }
 
   std::expected<QuestionAnswer, CoreError> ask(std::string_view query, const QuestionBounds& bounds) {
-    return answer_question(context(), "42", {}, query, agent_provenance(), kUnbounded, bounds);
+    return answer_question(context(), "42", {}, query, agent_provenance(), kUnbounded, questions,
+                           bounds);
   }
+
+  QuestionProcess questions;
 };
 
 // 200 subqueries joined: DuckDB plans it for minutes, and no interrupt reaches the planner.
@@ -63,7 +65,7 @@ TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsCancelledAtIt) {
 }
 
 TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
-  if (!memory_limit_applies()) GTEST_SKIP() << "no memory limit under AddressSanitizer";
+  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the process to a limit";
   QuestionBounds bounds{.deadline = Clock::now() + 120s};
   bounds.settings.memory_limit = 256 << 20;
   auto answer = ask("SELECT len(range(600000000))", bounds);
@@ -74,10 +76,8 @@ TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
   EXPECT_TRUE(why.find("Out of Memory") != std::string::npos ||
               why.find("out of memory") != std::string::npos)
       << why;
-  // The largest child this test has reaped: the one that ran the query.
-  struct rusage children {};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LE(static_cast<std::uint64_t>(children.ru_maxrss) * 1024, bounds.settings.memory_limit + kMemoryMargin);
+  EXPECT_GT(questions.peak_bytes(), 0u);
+  EXPECT_LE(questions.peak_bytes(), bounds.settings.memory_limit + kMemoryMargin);
 
   bounds.deadline = Clock::now() + 60s;
   auto next = ask("SELECT count(*) FROM items", bounds);
@@ -98,14 +98,15 @@ TEST_F(BoundedQuestion, ASessionThatCannotBeBuiltFailsAsInThisProcess) {
 
 TEST_F(BoundedQuestion, RelationsAreListedAsInThisProcess) {
   auto here = serve_list_relations(context(), "42");
-  auto child = serve_list_relations(context(), "42", QuestionBounds{.deadline = Clock::now() + 60s});
+  auto child = serve_list_relations(context(), "42", questions,
+                                    QuestionBounds{.deadline = Clock::now() + 60s});
   ASSERT_TRUE(here) << describe_error(here.error());
   ASSERT_TRUE(child) << describe_error(child.error());
   EXPECT_EQ(*child, *here);
 }
 
 TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
-  auto listed = serve_list_relations(context(), "42", QuestionBounds{.deadline = Clock::now()});
+  auto listed = serve_list_relations(context(), "42", questions, QuestionBounds{.deadline = Clock::now()});
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().is_refusal());
   EXPECT_EQ(describe_error(listed.error()),
