@@ -28,14 +28,15 @@
 
 namespace pelcro::ask {
 
-// What the process answering questions may map beyond its session's memory limit: DuckDB's
-// own overshoot of that limit, its threads' stacks, and the server's own data the process
-// starts with.
+// What the process answering questions may map beyond its session's memory limit (and beyond
+// the server's own data, which it starts with and shares): DuckDB's own overshoot of that
+// limit, and its threads' stacks.
 inline constexpr std::uint64_t kMemoryMargin = std::uint64_t{512} << 20;
 // The longest reply that process may give.
 inline constexpr std::size_t kReplyCap = std::size_t{64} << 20;
-// The resident memory past which the process is replaced once it has answered, so that what
-// one question left allocated never counts against the next one's margin.
+// How much the process's resident memory may have grown since it started before it is
+// replaced, once it has answered, so that what one question left allocated never counts
+// against the next one's margin.
 inline constexpr std::uint64_t kRetireAbove = kMemoryMargin / 2;
 
 struct QuestionBounds {

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -55,11 +56,12 @@ constexpr int kNoSignal = 0;
 constexpr int kOutOfMemoryExit = 120;
 constexpr int kNoReplyExit = 121;
 
-// A reply starts with its length, the child's peak and its resident memory now.
+// A reply starts with its length, the child's peak, and how much its resident memory has grown
+// since it started.
 struct ReplyHeader {
   std::uint64_t size = 0;
   std::uint64_t peak = 0;
-  std::uint64_t resident = 0;
+  std::uint64_t grown = 0;
 };
 
 // ru_maxrss is in kibibytes on Linux and in bytes on macOS.
@@ -72,20 +74,24 @@ std::uint64_t peak_of(const struct rusage& usage) {
 #endif
 }
 
-// The resident memory of this process now, from /proc/self/statm (0 where there is none).
-std::uint64_t resident_now() {
+// A size of this process now, in bytes, from /proc/self/statm (0 where there is none): its
+// second figure is the resident memory, its sixth the data and stack.
+enum class Statm { Resident = 1, Data = 5 };
+std::uint64_t statm_bytes(Statm figure) {
   const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   if (file < 0) return 0;
-  char text[128];
+  char text[256];
   const ssize_t got = ::read(file, text, sizeof text - 1);
   ::close(file);
   if (got <= 0) return 0;
   text[got] = '\0';
-  unsigned long long size = 0;
-  unsigned long long resident = 0;
-  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  unsigned long long figures[6] = {};
+  if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &figures[0], &figures[1], &figures[2],
+                  &figures[3], &figures[4], &figures[5]) != 6) {
+    return 0;
+  }
   const long page = ::sysconf(_SC_PAGESIZE);
-  return page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
+  return page > 0 ? figures[static_cast<int>(figure)] * static_cast<std::uint64_t>(page) : 0;
 }
 
 bool prepare_socket(int fd) {
@@ -140,11 +146,18 @@ bool write_exactly(int fd, const void* from, std::size_t size) {
   }
   if (null > STDERR_FILENO) ::close(null);
   if (memory && !kAddressSanitizer) {
-    const struct rlimit limit = {static_cast<rlim_t>(*memory), static_cast<rlim_t>(*memory)};
+    // What the child starts with is its parent's, shared until written: the limit is on what
+    // it maps beyond that.
+    std::uint64_t most = 0;
+    if (__builtin_add_overflow(*memory, statm_bytes(Statm::Data), &most)) {
+      most = std::numeric_limits<std::uint64_t>::max();
+    }
+    const struct rlimit limit = {static_cast<rlim_t>(most), static_cast<rlim_t>(most)};
     // Where the system refuses the limit or does not hold to it (macOS accepts RLIMIT_AS and
     // ignores it), the work's own limits are all that bound it.
     ::setrlimit(kDataLimit, &limit);
   }
+  const std::uint64_t resident_at_start = statm_bytes(Statm::Resident);
   try {
     std::string request;
     while (true) {
@@ -155,7 +168,9 @@ bool write_exactly(int fd, const void* from, std::size_t size) {
       const std::string reply = handler(request);
       struct rusage usage {};
       ::getrusage(RUSAGE_SELF, &usage);
-      const ReplyHeader header{reply.size(), peak_of(usage), resident_now()};
+      const std::uint64_t resident = statm_bytes(Statm::Resident);
+      const ReplyHeader header{reply.size(), peak_of(usage),
+                               resident > resident_at_start ? resident - resident_at_start : 0};
       if (!write_exactly(channel, &header, sizeof header) ||
           !write_exactly(channel, reply.data(), reply.size())) {
         ::_exit(kNoReplyExit);
@@ -316,7 +331,7 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
       got != Io::Done) {
     return ended(got, ChildEnd::NoReply);
   }
-  if (header.resident > bounds.retire_above) stop(true);
+  if (header.grown > bounds.retire_above) stop(true);
   return reply;
 }
 

@@ -30,13 +30,15 @@ inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 struct ChildBounds {
   // Past it the child is killed.
   std::chrono::steady_clock::time_point deadline{};
-  // The most data the child may map, in bytes; none: no limit (see memory_limit_applies). A
-  // child started with another limit is replaced.
+  // The most data the child may map beyond what it starts with (its parent's, shared until
+  // written), in bytes; none: no limit (see memory_limit_applies). A child started with
+  // another limit is replaced.
   std::optional<std::uint64_t> memory{};
   // The longest reply read; past it the child is killed.
   std::size_t reply_cap = 64 * kMiB;
-  // A child holding more resident memory than this once it has replied is replaced, so that
-  // what one request left allocated never counts against the next one's limit.
+  // A child whose resident memory has grown by more than this since it started, once it has
+  // replied, is replaced, so that what one request left allocated never counts against the
+  // next one's limit.
   std::uint64_t retire_above = std::numeric_limits<std::uint64_t>::max();
 };
 

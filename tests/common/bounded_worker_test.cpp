@@ -36,6 +36,10 @@ std::string handle(std::string_view request) {
     for (int i = 0; i < 1024; ++i) held.emplace_back(16 * kMiB, 'x');
     return "never";
   }
+  if (request == "allocate 128") {
+    std::vector<char> held(128 * kMiB, 'x');
+    return std::to_string(held.size());
+  }
   if (request == "hold") {
     // 64 MiB touched and kept: the child's resident memory after its reply.
     static std::vector<char> kept(64 * kMiB, 'x');
@@ -132,6 +136,18 @@ TEST(BoundedWorker, AllocatingPastTheLimitIsOutOfMemoryAndThePeakStaysWithinIt) 
   EXPECT_GT(reply.error().peak_bytes, kLimit / 2);
   bounds.deadline = Clock::now() + 30s;
   EXPECT_EQ(reply_of(worker, "echo after", bounds), "after");
+}
+
+TEST(BoundedWorker, TheLimitIsOnWhatTheChildMapsBeyondWhatItStartsWith) {
+  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the child to a limit";
+  // The parent holds more than the child's limit; the child shares it, and may still map
+  // its own 128 MiB.
+  std::vector<char> parents(320 * kMiB, 'p');
+  BoundedWorker worker(handle);
+  ChildBounds bounds = within(30s);
+  bounds.memory = 256 * kMiB;
+  EXPECT_EQ(reply_of(worker, "allocate 128", bounds), std::to_string(128 * kMiB));
+  EXPECT_EQ(parents.back(), 'p');
 }
 
 TEST(BoundedWorker, AChildHeldToAnotherLimitIsReplaced) {
