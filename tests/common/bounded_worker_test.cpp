@@ -212,7 +212,9 @@ TEST(BoundedWorker, AChildKilledWhileItWaitsIsReplacedAtTheNextCall) {
   BoundedWorker worker(handle);
   const std::string pid = reply_of(worker, "pid");
   ASSERT_EQ(::kill(worker.pid(), SIGKILL), 0);
-  std::this_thread::sleep_for(50ms);
+  // Once it has ended (a zombie this process has not reaped).
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(worker.pid()), &info, WEXITED | WNOWAIT), 0);
   EXPECT_NE(reply_of(worker, "pid"), pid);
 }
 
