@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "agent/session.hpp"
-#include "ask/bounded_question.hpp"
 #include "agent/tool_table.hpp"
+#include "ask/bounded_question.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_context.hpp"
 
