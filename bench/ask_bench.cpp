@@ -2,13 +2,16 @@
 // session built, the question checked and run, its item ids counted) and list_relations, each
 // beside DuckDB itself opening the same results read-only and running the same SQL (the
 // session's views, counts and descriptions, the question and its item query), with the peak
-// memory of each.
+// memory of each. Then a cheap question (100 rows of items) answered in this process and in the
+// bounded process kept for questions, beside DuckDB alone, and that process's own cost: a round
+// trip, and its start and stop from a process of this one's size.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -18,8 +21,10 @@
 #include <vector>
 
 #include "ask/answer.hpp"
+#include "ask/bounded_question.hpp"
 #include "ask/list_relations.hpp"
 #include "ask/session.hpp"
+#include "common/bounded_worker.hpp"
 #include "store/control_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/workspace_builder.hpp"
@@ -30,17 +35,18 @@ using pelcro::testing::WorkspaceBuilder;
 
 constexpr std::int64_t kGroups = 10'000'000;
 
-struct BigRun {
+// A done run "42" of r1 with that many groups.
+struct BenchRun {
   WorkspaceBuilder ws;
   pelcro::FixedClock clock;
   std::unique_ptr<pelcro::ControlStore> store;
 
-  BigRun() {
+  explicit BenchRun(std::int64_t groups) {
     ws.add_workspace("ws1", "Books");
     ws.add_recon("r1", "bank");
     ws.add_recon_version("r1", 1);
     ws.add_run({.id = "42", .config_hash = "hash-r1-1"});
-    pelcro::testing::write_results(ws, "42", kGroups);
+    pelcro::testing::write_results(ws, "42", groups);
     auto opened = pelcro::open_control_store(ws.control_path(), pelcro::OpenMode::ReadOnly);
     if (!opened) throw std::runtime_error("the control store does not open");
     store = std::make_unique<pelcro::ControlStore>(std::move(*opened));
@@ -49,30 +55,58 @@ struct BigRun {
   std::string results() const { return (ws.folder() / "runs" / "42" / "results.duckdb").string(); }
 };
 
-BigRun& big_run() {
-  static BigRun run;
+BenchRun& big_run() {
+  static BenchRun run(kGroups);
   return run;
 }
 
-// The peak resident memory since the last reset, where the system reports it (Linux).
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
+// 100 groups: a question whose DuckDB work is cheap, so that what surrounds it shows.
+BenchRun& small_run() {
+  static BenchRun run(100);
+  return run;
+}
+
+// A figure of /proc/self/status in MiB (its line "{key} {kB} kB"), where the system has it.
+double status_mib(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
   }
   return 0;
 }
 
-void answer(benchmark::State& state, const std::string& query) {
-  BigRun& run = big_run();
+// The peak resident memory since the last reset, where the system reports it (Linux).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_memory_mib() { return status_mib("VmHWM:"); }
+
+// Where the question is answered: in this process under a cancel flag nothing raises (as
+// query_run did before its bounds), or in the process kept for questions, bounded in time and
+// memory (started at the first question and kept, as in the server; BM_BoundedWorker_* give
+// what its start costs).
+enum class Where { InProcess, InAChild };
+
+// The process kept for questions, as the server keeps it for its session.
+pelcro::ask::QuestionProcess& kept_questions() {
+  static pelcro::ask::QuestionProcess questions;
+  return questions;
+}
+
+void answer_on(benchmark::State& state, BenchRun& run, const std::string& query, Where where) {
   const std::atomic<bool> never = false;
+  pelcro::ask::QuestionProcess& questions = kept_questions();
   reset_peak_memory();
   for (auto _ : state) {
-    auto answered = pelcro::ask::answer_question(run.context(), "42", {}, query,
-                                                 pelcro::ask::agent_provenance(),
-                                                 std::numeric_limits<std::uint64_t>::max(), never);
+    constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+    auto answered =
+        where == Where::InProcess
+            ? pelcro::ask::answer_question(run.context(), "42", {}, query,
+                                           pelcro::ask::agent_provenance(), kUnbounded, never)
+            : pelcro::ask::answer_question(
+                  run.context(), "42", {}, query, pelcro::ask::agent_provenance(), kUnbounded,
+                  questions,
+                  pelcro::ask::QuestionBounds{.deadline = std::chrono::steady_clock::now() +
+                                                          std::chrono::minutes(10)});
     if (!answered || answered->kind != "answer") {
       state.SkipWithError("the question was not answered");
       break;
@@ -80,6 +114,13 @@ void answer(benchmark::State& state, const std::string& query) {
     benchmark::DoNotOptimize(answered->object);
   }
   state.counters["peak_MiB"] = peak_memory_mib();
+  if (where == Where::InAChild) {
+    state.counters["child_peak_MiB"] = static_cast<double>(questions.peak_bytes()) / (1 << 20);
+  }
+}
+
+void answer(benchmark::State& state, const std::string& query) {
+  answer_on(state, big_run(), query, Where::InProcess);
 }
 
 // The statements a session runs over one run's results, written against the results opened
@@ -156,8 +197,7 @@ void run_raw(const std::string& path, const std::vector<std::string>& statements
 
 // DuckDB alone: the session's statements, the wrapped question and, when the question names
 // items, the item query.
-void raw(benchmark::State& state, const std::string& query, bool items) {
-  BigRun& run = big_run();
+void raw_on(benchmark::State& state, BenchRun& run, const std::string& query, bool items) {
   std::vector<std::string> statements = session_statements();
   statements.push_back(fmt::format(
       "SELECT CASE WHEN typeof(COLUMNS(*)) = 'TIMESTAMP' THEN replace(COLUMNS(*)::VARCHAR, ' ', "
@@ -172,6 +212,10 @@ void raw(benchmark::State& state, const std::string& query, bool items) {
   reset_peak_memory();
   for (auto _ : state) run_raw(run.results(), statements);
   state.counters["peak_MiB"] = peak_memory_mib();
+}
+
+void raw(benchmark::State& state, const std::string& query, bool items) {
+  raw_on(state, big_run(), query, items);
 }
 
 // The machine is shared: each benchmark reports, beside the mean, its fastest single run, the
@@ -193,6 +237,12 @@ BENCHMARK(BM_QueryRun_GroupByKind)->Apply(best_of_ten);
 void BM_Baseline_DuckDb_GroupByKind(benchmark::State& state) { raw(state, kGroupByKind, false); }
 BENCHMARK(BM_Baseline_DuckDb_GroupByKind)->Apply(best_of_ten);
 
+// The same question in the bounded process kept for questions.
+void BM_QueryRun_GroupByKind_InAChild(benchmark::State& state) {
+  answer_on(state, big_run(), kGroupByKind, Where::InAChild);
+}
+BENCHMARK(BM_QueryRun_GroupByKind_InAChild)->Apply(best_of_ten);
+
 // 10^7 rows answered: 100 are kept, every row is counted, and the 10^7 item ids are counted.
 void BM_QueryRun_EveryItem(benchmark::State& state) { answer(state, kEveryItem); }
 BENCHMARK(BM_QueryRun_EveryItem)->Apply(best_of_few);
@@ -208,7 +258,7 @@ void BM_Baseline_DuckDb_EveryRow(benchmark::State& state) { raw(state, kEveryRow
 BENCHMARK(BM_Baseline_DuckDb_EveryRow)->Apply(best_of_few);
 
 void BM_ListRelations(benchmark::State& state) {
-  BigRun& run = big_run();
+  BenchRun& run = big_run();
   reset_peak_memory();
   for (auto _ : state) {
     auto listed = pelcro::ask::serve_list_relations(run.context(), "42");
@@ -224,12 +274,84 @@ BENCHMARK(BM_ListRelations)->Apply(best_of_ten);
 
 // DuckDB alone: the session's statements.
 void BM_Baseline_DuckDb_ListRelations(benchmark::State& state) {
-  BigRun& run = big_run();
+  BenchRun& run = big_run();
   const std::vector<std::string> statements = session_statements();
   reset_peak_memory();
   for (auto _ : state) run_raw(run.results(), statements);
   state.counters["peak_MiB"] = peak_memory_mib();
 }
 BENCHMARK(BM_Baseline_DuckDb_ListRelations)->Apply(best_of_ten);
+
+// Best of ten repetitions of as many iterations as a second allows.
+void cheap(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(10)->ComputeStatistics("min", fastest);
+}
+
+const std::string kHundredItems = "SELECT item, kind FROM items";
+
+void BM_QueryRun_Cheap_InProcess(benchmark::State& state) {
+  answer_on(state, small_run(), kHundredItems, Where::InProcess);
+}
+BENCHMARK(BM_QueryRun_Cheap_InProcess)->Apply(cheap);
+
+void BM_QueryRun_Cheap_InAChild(benchmark::State& state) {
+  answer_on(state, small_run(), kHundredItems, Where::InAChild);
+}
+BENCHMARK(BM_QueryRun_Cheap_InAChild)->Apply(cheap);
+
+void BM_Baseline_DuckDb_Cheap(benchmark::State& state) {
+  raw_on(state, small_run(), kHundredItems, true);
+}
+BENCHMARK(BM_Baseline_DuckDb_Cheap)->Apply(cheap);
+
+std::string echo(std::string_view request) { return std::string(request); }
+
+// This process as the server is after its first question: DuckDB loaded, a question answered.
+bool like_the_server(benchmark::State& state) {
+  const std::atomic<bool> never = false;
+  if (pelcro::ask::answer_question(small_run().context(), "42", {}, kHundredItems,
+                                   pelcro::ask::agent_provenance(),
+                                   std::numeric_limits<std::uint64_t>::max(), never)) {
+    return true;
+  }
+  state.SkipWithError("the question was not answered");
+  return false;
+}
+
+// One short request and its reply; false (and the benchmark skipped) when none came.
+bool echo_once(benchmark::State& state, pelcro::BoundedWorker& worker) {
+  auto reply = worker.call("a short request",
+                           {.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                            .memory = std::uint64_t{4} << 30});
+  if (!reply) {
+    state.SkipWithError("the child did not reply");
+    return false;
+  }
+  benchmark::DoNotOptimize(reply->bytes);
+  return true;
+}
+
+// The mechanism per question: a round trip of a short request to the process kept waiting.
+void BM_BoundedWorker_RoundTrip(benchmark::State& state) {
+  if (!like_the_server(state)) return;
+  pelcro::BoundedWorker worker(echo);
+  for (auto _ : state) {
+    if (!echo_once(state, worker)) break;
+  }
+  state.counters["rss_MiB"] = status_mib("VmRSS:");
+}
+BENCHMARK(BM_BoundedWorker_RoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
+
+// What the first question pays, and each one after a kill: fork, the first round trip, and the
+// kill and reap when its owner goes.
+void BM_BoundedWorker_StartAndStop(benchmark::State& state) {
+  if (!like_the_server(state)) return;
+  for (auto _ : state) {
+    pelcro::BoundedWorker worker(echo);
+    if (!echo_once(state, worker)) break;
+  }
+  state.counters["rss_MiB"] = status_mib("VmRSS:");
+}
+BENCHMARK(BM_BoundedWorker_StartAndStop)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
 
 }  // namespace

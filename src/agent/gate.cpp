@@ -1,5 +1,6 @@
 #include "agent/gate.hpp"
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -21,16 +22,19 @@ namespace {
 
 using Answer = std::expected<nlohmann::json, CoreError>;
 
-// The budget of a reading call: the confirmation threshold, and for a query the person's
-// confirmation of this exact query.
+// The budget of a reading call: the confirmation threshold, the time it may take from when it
+// began, and for a query the person's confirmation of this exact query.
 std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const ToolEntry* entry,
                                                    const nlohmann::json& arguments,
-                                                   std::uint64_t rows_left) {
+                                                   const std::optional<OpenInvestigation>& open,
+                                                   std::uint64_t rows_left,
+                                                   std::chrono::steady_clock::time_point began) {
   QueryBudget budget;
   budget.rows_left = rows_left;
   auto limit = read_connection_limit(session.read_store, session.connection_id);
   if (!limit) return forward_error(limit);
   budget.confirm_above = confirm_above_of(*limit);
+  budget.deadline = began + call_time_bound(open, *limit);
   if (entry != nullptr && entry->account == StepAccount::Query) {
     std::string fingerprint =
         query_fingerprint(session.connection_id, argument_text(arguments, "run"),
@@ -96,6 +100,8 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
 
   // One reading of the clock serves the whole call: elapsed time, end row and served row.
   Instant now = session.now();
+  // The real time the call has, whatever the session's clock says.
+  const auto began = std::chrono::steady_clock::now();
   auto open = load_session_investigation(session, now);
   if (!open) return forward_error(open);
 
@@ -114,7 +120,7 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
 
   if (kind == ToolKind::Propose) return serve_proposal_tool(session, *open, tool, arguments, now);
 
-  auto budget = query_budget(session, entry, arguments, rows_left);
+  auto budget = query_budget(session, entry, arguments, *open, rows_left, began);
   if (!budget) return forward_error(budget);
 
   auto served = in_read_transaction(

@@ -104,6 +104,14 @@ std::uint64_t confirm_above_of(const std::optional<ConnectionLimit>& limit) {
   return limit ? non_negative(limit->confirm_above) : kDefaultConfirmAbove;
 }
 
+std::chrono::microseconds call_time_bound(const std::optional<OpenInvestigation>& open,
+                                          const std::optional<ConnectionLimit>& limit) {
+  if (!open) return std::chrono::seconds(ceiling_limits(limit).seconds);
+  const std::int64_t allowed = static_cast<std::int64_t>(open->limits.seconds) * kMicrosPerSecond;
+  const std::int64_t elapsed = std::max<std::int64_t>(open->elapsed_micros, 0);
+  return std::chrono::microseconds(std::max<std::int64_t>(allowed - elapsed, 0));
+}
+
 std::expected<InvestigationLimits, CoreError> check_investigation_limits(
     const InvestigationLimits& ceiling, std::optional<std::uint64_t> steps,
     std::optional<std::uint64_t> seconds, std::optional<std::uint64_t> rows) {

@@ -4,6 +4,7 @@
 // holds the one it began, and the gate holds it to its limits on steps, seconds and rows
 // (ceilings a person set when enabling the connection). An investigation ends concluded,
 // unconcluded, bounded, or because a person stopped it in the application.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,12 @@ std::string budget_text(const InvestigationLimits& limits);
 InvestigationLimits ceiling_limits(const std::optional<ConnectionLimit>& limit);
 // The row's confirm_above (negative read as 0), or 1,000,000 when there is no row.
 std::uint64_t confirm_above_of(const std::optional<ConnectionLimit>& limit);
+
+// How long a call may run: what the open investigation has left of its seconds (its elapsed
+// time read as 0 when the clock stepped back), else the connection's max_seconds, 1,800
+// without a limits row.
+std::chrono::microseconds call_time_bound(const std::optional<OpenInvestigation>& open,
+                                          const std::optional<ConnectionLimit>& limit);
 
 // The limits an investigation asks for, each at least 1 and at most its ceiling; a value not
 // requested takes the ceiling. Requested values below 0 have been read as 0.

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "agent/resolve_done_run.hpp"
 #include "agent/tool_arguments.hpp"
 #include "ask/answer.hpp"
+#include "ask/bounded_question.hpp"
 #include "common/expected.hpp"
 #include "values/time.hpp"
 
@@ -27,16 +27,17 @@ std::uint64_t query_threshold(const QueryBudget& budget) {
 }
 
 std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& context,
+                                                   ask::QuestionProcess& questions,
                                                    std::string_view run,
                                                    std::span<const std::string> with,
                                                    std::string_view query,
                                                    const QueryBudget& budget) {
   if (auto done = resolve_done_run(context, run); !done) return forward_error(done);
 
-  // Nothing in this server raises it: a query runs until DuckDB finishes it.
-  const std::atomic<bool> cancel = false;
+  // Planning included, the question ends by the call's deadline, in a process of its own.
   auto answer = ask::answer_question(context, run, with, query, ask::agent_provenance(),
-                                     query_threshold(budget), cancel);
+                                     query_threshold(budget), questions,
+                                     ask::QuestionBounds{.deadline = budget.deadline});
   if (!answer) return forward_error(answer);
 
   nlohmann::json served = std::move(answer->object);
@@ -66,7 +67,7 @@ std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& conte
 
 ReadResult serve_query_run(AgentSession& session, const nlohmann::json& arguments,
                            const QueryBudget& budget) {
-  auto answer = query_run(session.context(), argument_text(arguments, "run"),
+  auto answer = query_run(session.context(), session.questions, argument_text(arguments, "run"),
                           argument_text_list(arguments, "with"), argument_text(arguments, "query"),
                           budget);
   if (!answer) return forward_error(answer);

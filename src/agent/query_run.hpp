@@ -11,6 +11,7 @@
 
 #include "agent/session.hpp"
 #include "agent/tool_table.hpp"
+#include "ask/bounded_question.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_context.hpp"
 
@@ -21,8 +22,10 @@ namespace pelcro {
 std::uint64_t query_threshold(const QueryBudget& budget);
 
 // The answer of kind "answer" or "estimate" with its "kind", or the refusal of any other kind,
-// for `query` over the done run `run` beside the runs of `with`.
+// for `query` over the done run `run` beside the runs of `with`, run in the process of
+// `questions` and ended at the budget's deadline.
 std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& context,
+                                                   ask::QuestionProcess& questions,
                                                    std::string_view run,
                                                    std::span<const std::string> with,
                                                    std::string_view query,

@@ -1,12 +1,14 @@
 #pragma once
 // The state of one server process: built once at start-up, handed to every handler by
-// reference, dropped when serving ends (which closes both control-database connections).
+// reference, dropped when serving ends (which closes both control-database connections and
+// ends the process that answers questions).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "ask/bounded_question.hpp"
 #include "certify/zones.hpp"
 #include "store/control_store.hpp"
 #include "store/workspace_context.hpp"
@@ -32,6 +34,8 @@ struct AgentSession {
   std::string client_name;
   // Set and cleared only by the investigation and served-call ledger code.
   std::optional<std::int64_t> open_investigation;
+  // The process that answers questions over runs, started at the first and kept for the next.
+  ask::QuestionProcess questions{};
 
   Instant now() const { return clock->now(); }
 

@@ -34,6 +34,7 @@
 // other failure is returned with no row. The dispatcher adds the "workspace" member to its
 // answer. While an entry has no handler, the tool refuses with "{} is not served by this build
 // yet; nothing was served", recorded as refused.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -78,6 +79,9 @@ struct QueryBudget {
   std::uint64_t confirm_above = 1'000'000;
   // What the open investigation has left of its rows; unbounded outside one.
   std::uint64_t rows_left = std::numeric_limits<std::uint64_t>::max();
+  // When the call must have ended, on the steady clock (call_time_bound after the call began);
+  // the gate always sets it, and a handler called without the gate runs unbounded.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // What a reading handler gives: its answer and the figures its step is accounted by. A

@@ -7,9 +7,12 @@
 #include <variant>
 
 #include "ask/asked_run.hpp"
+#include "ask/bounded_question.hpp"
 #include "ask/check.hpp"
+#include "ask/question_work.hpp"
 #include "ask/run_query.hpp"
 #include "ask/session.hpp"
+#include "common/function_ref.hpp"
 #include "common/expected.hpp"
 #include "common/text.hpp"
 #include "store/ask_rows.hpp"
@@ -78,20 +81,6 @@ struct Scan {
     return {{"relations", std::move(read)}, {"rows", rows}, {"words", scan_words(relations, rows)}};
   }
 };
-
-Scan scan_of(const AskSession& session, std::span<const std::string> names) {
-  Scan scan;
-  for (const std::string& name : names) {
-    const Relation* relation = session.relation(name);
-    const std::uint64_t rows = relation != nullptr ? relation->rows : 0;
-    scan.relations.emplace_back(name, rows);
-    // A scan past 2^64 rows is past any threshold.
-    if (__builtin_add_overflow(scan.rows, rows, &scan.rows)) {
-      scan.rows = std::numeric_limits<std::uint64_t>::max();
-    }
-  }
-  return scan;
-}
 
 // The runs a question reads, the asked run first, or the refusal that ends the answer.
 using TakenRuns = std::variant<std::vector<AskedRun>, QuestionAnswer>;
@@ -221,10 +210,15 @@ bool is_comparable(std::span<const Qualification> qualifications) {
                       [](const Qualification& q) { return q.kind == "configuration"; });
 }
 
-std::expected<QuestionAnswer, CoreError> answer_question(
+namespace {
+
+// The DuckDB part of a question over its runs, in this process or in the one kept for questions.
+using DoWork = FunctionRef<std::expected<QuestionWork, CoreError>(std::span<const AskedRun>)>;
+
+std::expected<QuestionAnswer, CoreError> answer_with(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
-    const std::atomic<bool>& cancel) {
+    DoWork do_work) {
   auto asked = open_run_result(workspace, run);
   if (!asked) return forward_error(asked);
   auto taken = take_runs(workspace, std::move(*asked), with, query);
@@ -233,14 +227,12 @@ std::expected<QuestionAnswer, CoreError> answer_question(
   std::vector<AskedRun>* runs = &std::get<std::vector<AskedRun>>(*taken);
   const AskedRun& about = runs->front();
 
-  auto session = open_ask_session(*runs);
-  if (!session) return forward_error(session);
+  auto work = do_work(*runs);
+  if (!work) return forward_error(work);
+  if (work->end == WorkEnd::Refused) return refused_answer(query, sentence_of(work->why));
+  const Scan scan{work->scan, work->scan_rows};
 
-  auto read = check_question(query, *session);
-  if (!read) return refused_answer(query, sentence_of(refusal_text(read.error())));
-  const Scan scan = scan_of(*session, *read);
-
-  if (scan.rows > threshold) {
+  if (work->end == WorkEnd::Estimated) {
     std::vector<std::string> entries(with.begin(), with.end());
     return QuestionAnswer{
         "estimate",
@@ -257,26 +249,22 @@ std::expected<QuestionAnswer, CoreError> answer_question(
                                    format_thousands(threshold))}}};
   }
 
-  auto rows = run_question(*session, query, cancel);
-  if (!rows) {
-    if (std::holds_alternative<QueryCancelled>(rows.error())) {
-      return QuestionAnswer{"note", json{{"query", query},
-                                         {"text", "Cancelled while it ran: nothing was answered."}}};
-    }
-    return refused_answer(query, sentence_of(ask_error_text(rows.error())));
+  if (work->end == WorkEnd::Cancelled) {
+    return QuestionAnswer{"note", json{{"query", query},
+                                       {"text", "Cancelled while it ran: nothing was answered."}}};
   }
+  const QuestionRows* rows = &work->rows;
 
-  const bool inputs = has_input_relation(*read);
+  std::vector<std::string> read;
+  for (const auto& relation : scan.relations) read.push_back(relation.first);
+  const bool inputs = has_input_relation(read);
   const std::vector<Qualification> qualifications = compare_runs_note(*runs);
   json item_set = nullptr;
-  if (has_item_column(rows->columns) && runs->size() == 1) {
-    // An item column that does not list (its values are not ids) only leaves no item set.
-    if (auto count = question_items(*session, query)) {
-      item_set = {{"count", *count},
-                  {"link", result_link(about.run, query)},
-                  {"command", fmt::format("plx review open --run {} --query {}", about.run,
-                                          shell_quote(query))}};
-    }
+  if (work->items) {
+    item_set = {{"count", *work->items},
+                {"link", result_link(about.run, query)},
+                {"command", fmt::format("plx review open --run {} --query {}", about.run,
+                                        shell_quote(query))}};
   }
   const std::vector<std::string> notes =
       answer_notes(about.run, runs->size(), inputs, *rows, !item_set.is_null());
@@ -308,6 +296,28 @@ std::expected<QuestionAnswer, CoreError> answer_question(
                                        {"scan", scan.write()},
                                        {"superseded_by", std::move(superseded_by)},
                                        {"total", rows->total}}};
+}
+
+}  // namespace
+
+std::expected<QuestionAnswer, CoreError> answer_question(
+    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
+    std::string_view query, const Provenance& provenance, std::uint64_t threshold,
+    const std::atomic<bool>& cancel) {
+  return answer_with(workspace, run, with, query, provenance, threshold,
+                     [&](std::span<const AskedRun> runs) {
+                       return work_question(runs, query, threshold, default_ask_settings(), cancel);
+                     });
+}
+
+std::expected<QuestionAnswer, CoreError> answer_question(
+    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
+    std::string_view query, const Provenance& provenance, std::uint64_t threshold,
+    QuestionProcess& questions, const QuestionBounds& bounds) {
+  return answer_with(workspace, run, with, query, provenance, threshold,
+                     [&](std::span<const AskedRun> runs) {
+                       return questions.work(runs, query, threshold, bounds);
+                     });
 }
 
 }  // namespace pelcro::ask

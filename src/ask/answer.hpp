@@ -21,6 +21,9 @@
 
 namespace pelcro::ask {
 
+class QuestionProcess;
+struct QuestionBounds;
+
 struct SavedQuestion {
   std::int64_t id = 0;
   std::string name;
@@ -45,11 +48,19 @@ struct QuestionAnswer {
 };
 
 // Fails only when a store or DuckDB fails (the asked run, the reconciliation's runs, a compared
-// run other than its refusal, the session, the run read again at the end).
+// run other than its refusal, the session, the run read again at the end). The question's
+// session is built and run in this process, and only the cancel flag ends it early.
 std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
     const std::atomic<bool>& cancel);
+// The same with the session built and run in the process of `questions` within the bounds:
+// past the deadline the answer is the cancelled note; a process out of memory (or ended
+// otherwise without its answer) is refused as a failure of the query.
+std::expected<QuestionAnswer, CoreError> answer_question(
+    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
+    std::string_view query, const Provenance& provenance, std::uint64_t threshold,
+    QuestionProcess& questions, const QuestionBounds& bounds);
 
 // "{name} ({rows} rows)" for each relation joined by " and ", then ": {total} rows"; with no
 // relation "no relation: nothing is scanned".

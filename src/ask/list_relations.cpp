@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ask/asked_run.hpp"
+#include "ask/bounded_question.hpp"
 #include "ask/session.hpp"
 #include "common/expected.hpp"
 #include "common/text.hpp"
@@ -15,7 +16,6 @@
 namespace pelcro::ask {
 
 namespace {
-
 
 std::string relation_line(const Relation& relation) {
   std::string columns;
@@ -26,27 +26,46 @@ std::string relation_line(const Relation& relation) {
   return fmt::format("{} · {} rows · {}", relation.name, format_thousands(relation.rows), columns);
 }
 
+nlohmann::json listed(std::string_view run, std::vector<std::string> lines) {
+  return nlohmann::json{
+      {"lines", std::move(lines)},
+      {"text", fmt::format("What a question about run {} can read: one read-only query over "
+                           "these, by name. Nothing else is reachable, and nothing can be changed.",
+                           run)}};
+}
+
 }  // namespace
+
+std::expected<std::vector<std::string>, CoreError> relation_lines(const AskedRun& run,
+                                                                  const AskSettings& settings) {
+  auto session = open_ask_session(std::span<const AskedRun>(&run, 1), settings);
+  if (!session) return forward_error(session);
+  std::vector<std::string> lines;
+  for (const Relation& relation : session->relations()) lines.push_back(relation_line(relation));
+  for (const UnavailableRelation& relation : session->unavailable()) {
+    lines.push_back(fmt::format("{} · unavailable: {}", relation.name, relation.reason));
+  }
+  return lines;
+}
 
 std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
                                                               std::string_view run) {
   auto asked = open_run_result(workspace, run);
   if (!asked) return forward_error(asked);
-  std::vector<std::string> lines;
-  {
-    // The session is closed as soon as its relations are known.
-    auto session = open_ask_session(std::span<const AskedRun>(&*asked, 1));
-    if (!session) return forward_error(session);
-    for (const Relation& relation : session->relations()) lines.push_back(relation_line(relation));
-    for (const UnavailableRelation& relation : session->unavailable()) {
-      lines.push_back(fmt::format("{} · unavailable: {}", relation.name, relation.reason));
-    }
-  }
-  return nlohmann::json{
-      {"lines", lines},
-      {"text", fmt::format("What a question about run {} can read: one read-only query over "
-                           "these, by name. Nothing else is reachable, and nothing can be changed.",
-                           run)}};
+  auto lines = relation_lines(*asked, default_ask_settings());
+  if (!lines) return forward_error(lines);
+  return listed(run, std::move(*lines));
+}
+
+std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
+                                                              std::string_view run,
+                                                              QuestionProcess& questions,
+                                                              const QuestionBounds& bounds) {
+  auto asked = open_run_result(workspace, run);
+  if (!asked) return forward_error(asked);
+  auto lines = questions.relation_lines(*asked, bounds);
+  if (!lines) return forward_error(lines);
+  return listed(run, std::move(*lines));
 }
 
 }  // namespace pelcro::ask

@@ -4,15 +4,32 @@
 // the reason. Nothing of the data itself is read beyond the schema and the row counts.
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "ask/asked_run.hpp"
+#include "ask/session.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_context.hpp"
 
 namespace pelcro::ask {
 
-// {"text": the introducing sentence, "lines": one line per relation, readable ones first}.
+class QuestionProcess;
+struct QuestionBounds;
+
+// {"text": the introducing sentence, "lines": one line per relation, readable ones first}, the
+// session built in this process.
 std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
                                                               std::string_view run);
+// The same, the session built in the process of `questions` within the bounds.
+std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
+                                                              std::string_view run,
+                                                              QuestionProcess& questions,
+                                                              const QuestionBounds& bounds);
+
+// The lines of the run's relations: its session is built, read and closed.
+std::expected<std::vector<std::string>, CoreError> relation_lines(const AskedRun& run,
+                                                                  const AskSettings& settings);
 
 }  // namespace pelcro::ask

@@ -251,7 +251,16 @@ std::string prepared_columns_sql(std::span<const std::string> columns) {
   return sql;
 }
 
+AskSettings default_ask_settings() {
+  return AskSettings{default_memory_limit(), std::nullopt, std::nullopt};
+}
+
 std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs) {
+  return open_ask_session(runs, default_ask_settings());
+}
+
+std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs,
+                                                      const AskSettings& settings) {
   std::vector<SessionRun> attached;
   std::vector<UnavailableRelation> unavailable;
   for (const AskedRun& run : runs) {
@@ -263,8 +272,7 @@ std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> 
       if (!known) unavailable.push_back(relation);
     }
   }
-  return attach_ask_database(attached, std::move(unavailable),
-                             AskSettings{default_memory_limit(), std::nullopt, std::nullopt});
+  return attach_ask_database(attached, std::move(unavailable), settings);
 }
 
 std::string AskSession::without_paths(std::string text) const {

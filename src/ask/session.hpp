@@ -89,6 +89,12 @@ class AskSession {
 // processors, nowhere to spill. A failure of DuckDB (a file that is not a DuckDB database, one
 // that vanished) is a CoreError of DuckDB's text.
 std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs);
+// The same with other settings.
+std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs,
+                                                      const AskSettings& settings);
+
+// The default memory figure, threads by processors, nowhere to spill.
+AskSettings default_ask_settings();
 
 std::expected<AskSession, CoreError> attach_ask_database(
     std::span<const SessionRun> runs, std::vector<UnavailableRelation> unavailable,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "agent/connection.hpp"
@@ -116,6 +117,21 @@ TEST(LimitBeforeStep, StepsBeforeDurationAndNeverABackwardClock) {
   EXPECT_FALSE(limit_before_step(open));
   open.elapsed_micros = std::numeric_limits<std::int64_t>::min();
   EXPECT_FALSE(limit_before_step(open));
+}
+
+TEST(CallTimeBound, TheInvestigationsSecondsLeftElseTheConnectionsMaxSeconds) {
+  using std::chrono::microseconds;
+  OpenInvestigation open{.id = 1, .limits = {3, 10, 100}, .elapsed_micros = 2'500'000};
+  ConnectionLimit row;
+  row.max_seconds = 7;
+  EXPECT_EQ(call_time_bound(open, row), microseconds(7'500'000));
+  // A clock that stepped back leaves the whole limit, never more.
+  open.elapsed_micros = -5'000'000;
+  EXPECT_EQ(call_time_bound(open, row), microseconds(10'000'000));
+  open.elapsed_micros = 12'000'000;
+  EXPECT_EQ(call_time_bound(open, row), microseconds(0));
+  EXPECT_EQ(call_time_bound(std::nullopt, row), microseconds(7'000'000));
+  EXPECT_EQ(call_time_bound(std::nullopt, std::nullopt), microseconds(1'800'000'000));
 }
 
 std::vector<ServedStep> recorded_steps() {

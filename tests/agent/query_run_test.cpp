@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -45,7 +46,7 @@ class QueryRunTool : public AgentTest {
   }
 
   std::expected<json, CoreError> handle(std::string_view query, const QueryBudget& budget) {
-    return query_run(session().context(), "run-1", {}, query, budget);
+    return query_run(session().context(), session().questions, "run-1", {}, query, budget);
   }
 };
 
@@ -171,11 +172,51 @@ TEST_F(QueryRunTool, CasesTheSchemaRefusesFirstStillHaveAnAnswer) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(describe_error(empty.error()), "the query is empty.");
   const std::vector<std::string> twice = {"run-1", "run-1"};
-  auto repeated = query_run(session().context(), "run-1", twice, "SELECT 1", QueryBudget{});
+  auto repeated =
+      query_run(session().context(), session().questions, "run-1", twice, "SELECT 1", QueryBudget{});
   ASSERT_FALSE(repeated);
   EXPECT_EQ(describe_error(repeated.error()),
             "There is nothing to compare run run-1 with: it is the only run of r1. Nothing was "
             "run.");
+}
+
+// 600^5 rows to count: it runs for hours.
+constexpr const char* kEndless = "SELECT count(*) FROM items a, items b, items c, items d, items e";
+constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
+// What a cancel may take beyond its bound on a loaded machine.
+constexpr auto kSlack = std::chrono::seconds(5);
+
+TEST_F(QueryRunTool, AQueryPastTheConnectionsMaxSecondsIsCancelledAndRecordedAsRefused) {
+  builder.exec("UPDATE agent_connection_limit SET max_seconds = 1");
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = call({{"run", "run-1"}, {"query", kEndless}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is_refusal());
+  EXPECT_EQ(describe_error(answer.error()), kCancelled);
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(1) + kSlack);
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].outcome, "refused");
+  EXPECT_EQ(served[0].response, kCancelled);
+}
+
+TEST_F(QueryRunTool, TheInvestigationsSecondsLeftBoundTheQuery) {
+  // Begun 599.5 of its 600 seconds ago by the session's clock.
+  session().open_investigation =
+      builder.add_investigation({.max_seconds = 600, .begun_at = kStart - 599'500'000});
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = call({{"run", "run-1"}, {"query", kEndless}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(describe_error(answer.error()), kCancelled);
+  EXPECT_LT(took, std::chrono::milliseconds(500) + kSlack);
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].investigation, session().open_investigation);
+  EXPECT_EQ(served[0].step, 1);
+  EXPECT_EQ(served[0].outcome, "refused");
 }
 
 TEST_F(QueryRunTool, ListRelationsNamesWhatTheRunLetsAQuestionRead) {
@@ -189,7 +230,8 @@ TEST_F(QueryRunTool, ListRelationsNamesWhatTheRunLetsAQuestionRead) {
   EXPECT_EQ((*answer)["lines"][0],
             "items · 600 rows · run_id varchar, item bigint, reason varchar, kind varchar, "
             "left_lines integer, right_lines integer");
-  auto refused = list_relations(session().context(), "run-2");
+  auto refused = list_relations(session().context(), session().questions, "run-2",
+                                std::chrono::steady_clock::time_point::max());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_refusal());
 }

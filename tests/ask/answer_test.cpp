@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "ask/shown_cells.hpp"
+#include "ask/bounded_question.hpp"
 #include "ask_workspace.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -16,9 +19,9 @@ using nlohmann::json;
 constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 
 // Run 42 of r1 with 150 groups and a live input "bank" of 3 rows; run 43 of r1 with 10 groups.
-class AnswerQuestion : public pelcro::testing::AskWorkspace {
+class AnswerWorkspace : public pelcro::testing::AskWorkspace {
  protected:
-  AnswerQuestion() {
+  AnswerWorkspace() {
     ws.add_recon_version("r1", 1);
     add_done_run("42", {.queued_at = 20, .run_date = "2024-03-31"});
     pelcro::testing::write_results(ws, "42", 150);
@@ -29,13 +32,35 @@ class AnswerQuestion : public pelcro::testing::AskWorkspace {
     add_done_run("43", {.queued_at = 10, .run_date = "2024-03-31"});
     pelcro::testing::write_results(ws, "43", 10);
   }
+};
+
+// Where the question's session is built and run: in this process, or in a child process of
+// its own. Every answer is the same either way.
+struct WhereCase {
+  const char* name;
+  bool child;
+};
+
+class AnswerQuestion : public AnswerWorkspace, public ::testing::WithParamInterface<WhereCase> {
+ protected:
+  std::expected<QuestionAnswer, CoreError> answer(std::string_view run,
+                                                  std::vector<std::string> with,
+                                                  std::string_view query,
+                                                  const Provenance& provenance,
+                                                  std::uint64_t threshold) {
+    if (GetParam().child) {
+      const QuestionBounds bounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2)};
+      return answer_question(context(), run, with, query, provenance, threshold, questions_, bounds);
+    }
+    const std::atomic<bool> never = false;
+    return answer_question(context(), run, with, query, provenance, threshold, never);
+  }
 
   QuestionAnswer ask(std::string_view query, std::vector<std::string> with = {},
                      std::uint64_t threshold = kUnbounded, std::string_view run = "42") {
-    const std::atomic<bool> never = false;
-    auto answer = answer_question(context(), run, with, query, agent_provenance(), threshold, never);
-    EXPECT_TRUE(answer) << describe_error(answer.error());
-    return answer ? std::move(*answer) : QuestionAnswer{};
+    auto answered = answer(run, std::move(with), query, agent_provenance(), threshold);
+    EXPECT_TRUE(answered) << describe_error(answered.error());
+    return answered ? std::move(*answered) : QuestionAnswer{};
   }
 
   std::string refusal(std::string_view query, std::vector<std::string> with = {}) {
@@ -44,9 +69,16 @@ class AnswerQuestion : public pelcro::testing::AskWorkspace {
     EXPECT_EQ(answer.object["query"], query);
     return answer.object.value("why", "");
   }
+
+  QuestionProcess questions_;
 };
 
-TEST_F(AnswerQuestion, AnswersWithTheRowsTheScanAndTheAgentAsAuthor) {
+INSTANTIATE_TEST_SUITE_P(Where, AnswerQuestion,
+                         ::testing::Values(WhereCase{"in_process", false},
+                                           WhereCase{"in_a_child", true}),
+                         pelcro::testing::CaseName{});
+
+TEST_P(AnswerQuestion, AnswersWithTheRowsTheScanAndTheAgentAsAuthor) {
   QuestionAnswer answer = ask("SELECT kind, count(*) AS n FROM items GROUP BY kind");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object,
@@ -74,7 +106,7 @@ TEST_F(AnswerQuestion, AnswersWithTheRowsTheScanAndTheAgentAsAuthor) {
                   {"total", 1}}));
 }
 
-TEST_F(AnswerQuestion, AQuestionReadingNoRelationRunsWhateverTheThreshold) {
+TEST_P(AnswerQuestion, AQuestionReadingNoRelationRunsWhateverTheThreshold) {
   QuestionAnswer answer = ask("SELECT 1", {}, 0);
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["scan"], (json{{"relations", json::array()},
@@ -82,7 +114,7 @@ TEST_F(AnswerQuestion, AQuestionReadingNoRelationRunsWhateverTheThreshold) {
                                          {"words", "no relation: nothing is scanned"}}));
 }
 
-TEST_F(AnswerQuestion, AScanEqualToTheThresholdRunsAndOneMoreIsEstimated) {
+TEST_P(AnswerQuestion, AScanEqualToTheThresholdRunsAndOneMoreIsEstimated) {
   EXPECT_EQ(ask("SELECT count(*) FROM items", {}, 150).kind, "answer");
   QuestionAnswer estimate = ask("SELECT count(*) FROM items, input_bank", {}, 152);
   ASSERT_EQ(estimate.kind, "estimate");
@@ -100,7 +132,7 @@ TEST_F(AnswerQuestion, AScanEqualToTheThresholdRunsAndOneMoreIsEstimated) {
                             "rows, more than 152 rows. Nothing has run: confirm to run it."}}));
 }
 
-TEST_F(AnswerQuestion, RefusalsAreSentencesWithAFinalPeriod) {
+TEST_P(AnswerQuestion, RefusalsAreSentencesWithAFinalPeriod) {
   EXPECT_EQ(refusal("SELECT 1; SELECT 2"),
             "the query holds 2 statements; a question is one query that only reads.");
   EXPECT_EQ(refusal("   "), "the query is empty.");
@@ -108,7 +140,7 @@ TEST_F(AnswerQuestion, RefusalsAreSentencesWithAFinalPeriod) {
             0u);
 }
 
-TEST_F(AnswerQuestion, ManyRowsAreNotedAndAnItemColumnGivesAnItemSet) {
+TEST_P(AnswerQuestion, ManyRowsAreNotedAndAnItemColumnGivesAnItemSet) {
   QuestionAnswer answer = ask("SELECT item AS Item FROM items");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["total"], 150);
@@ -122,7 +154,7 @@ TEST_F(AnswerQuestion, ManyRowsAreNotedAndAnItemColumnGivesAnItemSet) {
                          "one step away."}));
 }
 
-TEST_F(AnswerQuestion, AnItemColumnOfTextGivesNoItemSet) {
+TEST_P(AnswerQuestion, AnItemColumnOfTextGivesNoItemSet) {
   QuestionAnswer answer = ask("SELECT 'x' || item AS item FROM items");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_TRUE(answer.object["item_set"].is_null());
@@ -130,7 +162,7 @@ TEST_F(AnswerQuestion, AnItemColumnOfTextGivesNoItemSet) {
             json::array({"The first 100 of 150 rows are shown. Every row is in the export."}));
 }
 
-TEST_F(AnswerQuestion, CellsCutToTheBoundAreNotedAfterTheOtherNotes) {
+TEST_P(AnswerQuestion, CellsCutToTheBoundAreNotedAfterTheOtherNotes) {
   std::string query = "SELECT item";
   for (int column = 0; column < 11; ++column) {
     query += fmt::format(", repeat('x', 20000) AS c{}", column);
@@ -157,7 +189,7 @@ TEST_F(AnswerQuestion, CellsCutToTheBoundAreNotedAfterTheOtherNotes) {
   EXPECT_EQ(one.object["total"], 1);
 }
 
-TEST_F(AnswerQuestion, AnInputReadIsNoted) {
+TEST_P(AnswerQuestion, AnInputReadIsNoted) {
   QuestionAnswer answer = ask("SELECT sum(n) FROM input_bank");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["inputs"], true);
@@ -166,13 +198,13 @@ TEST_F(AnswerQuestion, AnInputReadIsNoted) {
                          "asked again, this answers the same."}));
 }
 
-TEST_F(AnswerQuestion, AnUnavailableInputOfAComparedRunIsRefusedWithItsReason) {
+TEST_P(AnswerQuestion, AnUnavailableInputOfAComparedRunIsRefusedWithItsReason) {
   EXPECT_EQ(refusal("SELECT * FROM input_nope"),
             "“input_nope” is outside this question's scope: a question reads only items, "
             "left_lines, right_lines, input_bank.");
 }
 
-TEST_F(AnswerQuestion, ComparesWithAnotherRunOfTheReconciliation) {
+TEST_P(AnswerQuestion, ComparesWithAnotherRunOfTheReconciliation) {
   QuestionAnswer answer =
       ask("SELECT run_id, count(*) FROM items GROUP BY run_id ORDER BY run_id", {"43", "43"});
   ASSERT_EQ(answer.kind, "answer");
@@ -187,46 +219,46 @@ TEST_F(AnswerQuestion, ComparesWithAnotherRunOfTheReconciliation) {
   EXPECT_TRUE(ask("SELECT item FROM items", {"43"}).object["item_set"].is_null());
 }
 
-TEST_F(AnswerQuestion, AnEstimateShowsTheWithListAsGiven) {
+TEST_P(AnswerQuestion, AnEstimateShowsTheWithListAsGiven) {
   QuestionAnswer estimate = ask("SELECT * FROM items", {"43", "42", "43"}, 1);
   ASSERT_EQ(estimate.kind, "estimate");
   EXPECT_EQ(estimate.object["with"], json::array({"43", "42", "43"}));
   EXPECT_EQ(estimate.object["runs"], json::array({"42", "43"}));
 }
 
-TEST_F(AnswerQuestion, WithNamingOnlyTheAskedRunTakesOneRun) {
+TEST_P(AnswerQuestion, WithNamingOnlyTheAskedRunTakesOneRun) {
   QuestionAnswer answer = ask("SELECT count(*) FROM items", {"42"});
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["runs"], json::array({"42"}));
 }
 
-TEST_F(AnswerQuestion, NothingToCompareWithWhenItIsTheOnlyDoneRun) {
+TEST_P(AnswerQuestion, NothingToCompareWithWhenItIsTheOnlyDoneRun) {
   ws.exec("UPDATE run SET state = 'failed' WHERE id = '43'");
   EXPECT_EQ(refusal("SELECT 1", {"43"}),
             "There is nothing to compare run 42 with: it is the only run of r1. Nothing was run.");
 }
 
-TEST_F(AnswerQuestion, WithNamingARunThatDoesNotExist) {
+TEST_P(AnswerQuestion, WithNamingARunThatDoesNotExist) {
   EXPECT_EQ(refusal("SELECT 1", {"nope"}), "there is no run nope");
 }
 
-TEST_F(AnswerQuestion, AWithEntryHoldingNulIsQuotedVisibly) {
+TEST_P(AnswerQuestion, AWithEntryHoldingNulIsQuotedVisibly) {
   EXPECT_EQ(refusal("SELECT 1", {std::string("no\0pe", 5)}), "there is no run no\uFFFDpe");
 }
 
-TEST_F(AnswerQuestion, WithNamingARunOfAnotherReconciliation) {
+TEST_P(AnswerQuestion, WithNamingARunOfAnotherReconciliation) {
   ws.add_recon("r2", "cards");
   add_done_run("77", {.recon = "r2"});
   EXPECT_EQ(refusal("SELECT 1", {"77"}),
             "77 is not a run of r1: a question compares runs of one reconciliation only");
 }
 
-TEST_F(AnswerQuestion, SupersededByIsReadAgain) {
+TEST_P(AnswerQuestion, SupersededByIsReadAgain) {
   ws.exec("UPDATE run SET superseded_by = '43' WHERE id = '42'");
   EXPECT_EQ(ask("SELECT 1").object["superseded_by"], "43");
 }
 
-TEST_F(AnswerQuestion, ACancelledQuestionIsANote) {
+TEST_F(AnswerWorkspace, ACancelledQuestionIsANote) {
   const std::atomic<bool> raised = true;
   auto answer = answer_question(context(), "42", {}, "SELECT count(*) FROM items a, items b",
                                 agent_provenance(), kUnbounded, raised);
@@ -236,24 +268,23 @@ TEST_F(AnswerQuestion, ACancelledQuestionIsANote) {
                                   {"text", "Cancelled while it ran: nothing was answered."}}));
 }
 
-TEST_F(AnswerQuestion, AnotherProvenanceIsShown) {
+TEST_P(AnswerQuestion, AnotherProvenanceIsShown) {
   Provenance provenance;
   provenance.alternatives = {{"SELECT 2", "the other reading"}};
   provenance.reading = "counts";
   provenance.saved = SavedQuestion{7, "daily"};
   provenance.model = json{{"name", "m"}};
-  const std::atomic<bool> never = false;
-  auto answer = answer_question(context(), "42", {}, "SELECT 1", provenance, kUnbounded, never);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->object["author"], "model");
-  EXPECT_EQ(answer->object["alternatives"],
+  auto answered = answer("42", {}, "SELECT 1", provenance, kUnbounded);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->object["author"], "model");
+  EXPECT_EQ(answered->object["alternatives"],
             json::array({{{"query", "SELECT 2"}, {"reading", "the other reading"}}}));
-  EXPECT_EQ(answer->object["reading"], "counts");
-  EXPECT_EQ(answer->object["saved"], (json{{"id", 7}, {"name", "daily"}}));
-  EXPECT_EQ(answer->object["model"], (json{{"name", "m"}}));
+  EXPECT_EQ(answered->object["reading"], "counts");
+  EXPECT_EQ(answered->object["saved"], (json{{"id", 7}, {"name", "daily"}}));
+  EXPECT_EQ(answered->object["model"], (json{{"name", "m"}}));
   Provenance person;
-  answer = answer_question(context(), "42", {}, "SELECT 1", person, kUnbounded, never);
-  EXPECT_EQ(answer->object["author"], "person");
+  answered = answer("42", {}, "SELECT 1", person, kUnbounded);
+  EXPECT_EQ(answered->object["author"], "person");
 }
 
 TEST(AnswerTexts, ScanWordsLinkAndQuote) {

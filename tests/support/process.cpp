@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -185,16 +186,17 @@ std::string LineProcess::receive() {
 std::optional<std::string> LineProcess::receive_within(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (buffer_.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{out_, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return std::nullopt;
     char buf[65536];
-    ssize_t r = read(out_, buf, sizeof buf);
+    const ssize_t r = read(out_, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r <= 0) return receive();
     buffer_.append(buf, static_cast<std::size_t>(r));
   }
   return receive();
@@ -217,20 +219,31 @@ int LineProcess::finish() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::uint64_t LineProcess::peak_rss_bytes() const {
-  // VmHWM belongs to the program's own image: unlike getrusage's maxrss, it does not carry
-  // over what the spawning process held before exec.
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      std::uint64_t kib = 0;
-      status >> kib;
-      return kib * 1024;
+namespace {
+
+// The number after `key` in /proc/<pid>/status; 0 when there is none.
+std::uint64_t status_figure(int pid, std::string_view key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      std::uint64_t figure = 0;
+      status >> figure;
+      return figure;
     }
     status.ignore(4096, '\n');
   }
   return 0;
 }
+
+}  // namespace
+
+std::uint64_t LineProcess::peak_rss_bytes() const {
+  // VmHWM belongs to the program's own image: unlike getrusage's maxrss, it does not carry
+  // over what the spawning process held before exec.
+  return status_figure(pid_, "VmHWM:") * 1024;
+}
+
+std::uint64_t LineProcess::thread_count() const { return status_figure(pid_, "Threads:"); }
 
 }  // namespace pelcro::testing

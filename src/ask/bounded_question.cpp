@@ -1,0 +1,299 @@
+#include "ask/bounded_question.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "ask/ask_error.hpp"
+#include "ask/list_relations.hpp"
+#include "common/duckdb_api.hpp"
+#include "values/time.hpp"
+
+namespace pelcro::ask {
+
+namespace {
+
+using nlohmann::json;
+
+std::uint64_t process_memory(const AskSettings& settings) {
+  std::uint64_t memory = 0;
+  if (__builtin_add_overflow(settings.memory_limit, kMemoryMargin, &memory)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return memory;
+}
+
+// The sentence (lower case, no final period) of a process that ended without its reply.
+std::string failure_words(const ChildFailure& failure, const AskSettings& settings) {
+  switch (failure.end) {
+    case ChildEnd::OutOfMemory:
+      return fmt::format("out of memory: it needed more than the {} MiB its process may hold",
+                         format_thousands(process_memory(settings) >> 20));
+    case ChildEnd::Crashed:
+      return fmt::format("the process running it ended by signal {} before answering",
+                         failure.signal);
+    case ChildEnd::TooLarge:
+      return fmt::format("its answer passed the {} MiB an answer may hold", kReplyCap >> 20);
+    case ChildEnd::NotStarted:
+      return fmt::format("no process could be started to run it: {}",
+                         std::strerror(failure.error));
+    case ChildEnd::TimedOut:
+    case ChildEnd::NoReply:
+      break;
+  }
+  return "the process running it ended before answering";
+}
+
+constexpr std::string_view kUnreadable =
+    "the process running it gave an answer that could not be read";
+
+std::string cbor(const json& value) {
+  std::string bytes;
+  json::to_cbor(value, bytes);
+  return bytes;
+}
+
+std::string error_reply(std::string_view text) { return cbor(json{{"error", text}}); }
+
+std::string work_reply(const QuestionWork& work) {
+  json scan = json::array();
+  for (const auto& [name, rows] : work.scan) scan.push_back(json::array({name, rows}));
+  json rows = json::array();
+  for (const auto& row : work.rows.rows) {
+    json cells = json::array();
+    for (const auto& cell : row) cells.push_back(cell ? json(*cell) : json(nullptr));
+    rows.push_back(std::move(cells));
+  }
+  return cbor(json{{"end", static_cast<int>(work.end)},
+                   {"why", work.why},
+                   {"scan", std::move(scan)},
+                   {"scan_rows", work.scan_rows},
+                   {"columns", work.rows.columns},
+                   {"rows", std::move(rows)},
+                   {"total", work.rows.total},
+                   {"cut", work.rows.cut},
+                   {"items", work.items ? json(*work.items) : json(nullptr)}});
+}
+
+// The reply as a value, or none when it is not one this program writes.
+std::optional<json> read_reply(const std::string& bytes) {
+  json reply = json::from_cbor(bytes, true, false);
+  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+  return reply;
+}
+
+QuestionWork refused_work(std::string why) {
+  QuestionWork work;
+  work.why = ask_error_text(QueryFailed{std::move(why)});
+  return work;
+}
+
+// The reply's members, read with nlohmann's checked access: a member missing or of another
+// type throws, and is caught here.
+std::expected<QuestionWork, CoreError> read_work(const json& reply) {
+  try {
+    if (const auto error = reply.find("error"); error != reply.end()) {
+      return std::unexpected(CoreError::duckdb(error->get<std::string>()));
+    }
+    QuestionWork work;
+    const int end = reply.at("end").get<int>();
+    if (end < static_cast<int>(WorkEnd::Refused) || end > static_cast<int>(WorkEnd::Answered)) {
+      return refused_work(std::string(kUnreadable));
+    }
+    work.end = static_cast<WorkEnd>(end);
+    work.why = reply.at("why").get<std::string>();
+    for (const json& entry : reply.at("scan")) {
+      work.scan.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<std::uint64_t>());
+    }
+    work.scan_rows = reply.at("scan_rows").get<std::uint64_t>();
+    work.rows.columns = reply.at("columns").get<std::vector<std::string>>();
+    for (const json& row : reply.at("rows")) {
+      std::vector<std::optional<std::string>> cells;
+      for (const json& cell : row) {
+        cells.push_back(cell.is_null() ? std::nullopt
+                                       : std::optional<std::string>(cell.get<std::string>()));
+      }
+      work.rows.rows.push_back(std::move(cells));
+    }
+    work.rows.total = reply.at("total").get<std::uint64_t>();
+    work.rows.cut = reply.at("cut").get<std::uint64_t>();
+    if (const json& items = reply.at("items"); !items.is_null()) {
+      work.items = items.get<std::uint64_t>();
+    }
+    return work;
+  } catch (const json::exception&) {
+    return refused_work(std::string(kUnreadable));
+  }
+}
+
+json write_runs(std::span<const AskedRun> runs) {
+  json out = json::array();
+  for (const AskedRun& run : runs) {
+    json inputs = json::array();
+    for (const InputFile& input : run.relations) {
+      inputs.push_back(json::array({input.name, input.path.string()}));
+    }
+    json unavailable = json::array();
+    for (const UnavailableRelation& relation : run.unavailable) {
+      unavailable.push_back(json::array({relation.name, relation.reason}));
+    }
+    out.push_back({{"run", run.run},
+                   {"results", run.results ? json(run.results->string()) : json(nullptr)},
+                   {"inputs", std::move(inputs)},
+                   {"unavailable", std::move(unavailable)}});
+  }
+  return out;
+}
+
+// The runs as the session reads them: only what open_ask_session takes is sent.
+std::vector<AskedRun> read_runs(const json& runs) {
+  std::vector<AskedRun> out;
+  for (const json& entry : runs) {
+    AskedRun run;
+    run.run = entry.at("run").get<std::string>();
+    if (const json& results = entry.at("results"); !results.is_null()) {
+      run.results = std::filesystem::path(results.get<std::string>());
+    }
+    for (const json& input : entry.at("inputs")) {
+      run.relations.push_back(
+          {input.at(0).get<std::string>(), std::filesystem::path(input.at(1).get<std::string>())});
+    }
+    for (const json& relation : entry.at("unavailable")) {
+      run.unavailable.push_back({relation.at(0).get<std::string>(), relation.at(1).get<std::string>()});
+    }
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+json write_settings(const AskSettings& settings) {
+  return {{"memory_limit", settings.memory_limit},
+          {"threads", settings.threads ? json(*settings.threads) : json(nullptr)},
+          {"temporary_directory", settings.temporary_directory
+                                      ? json(settings.temporary_directory->string())
+                                      : json(nullptr)}};
+}
+
+AskSettings read_settings(const json& settings) {
+  AskSettings out;
+  out.memory_limit = settings.at("memory_limit").get<std::uint64_t>();
+  if (const json& threads = settings.at("threads"); !threads.is_null()) {
+    out.threads = threads.get<std::uint32_t>();
+  }
+  if (const json& folder = settings.at("temporary_directory"); !folder.is_null()) {
+    out.temporary_directory = std::filesystem::path(folder.get<std::string>());
+  }
+  return out;
+}
+
+// What the process does with a request: a question's work, or a run's relation lines.
+std::string answer_request(std::string_view bytes) {
+  const json request = json::from_cbor(bytes, true, false);
+  if (request.is_discarded() || !request.is_object()) return error_reply("the request could not be read");
+  try {
+    const std::vector<AskedRun> runs = read_runs(request.at("runs"));
+    const AskSettings settings = read_settings(request.at("settings"));
+    if (request.at("do").get<std::string>() == "relations") {
+      if (runs.size() != 1) return error_reply("the request could not be read");
+      auto lines = relation_lines(runs.front(), settings);
+      return lines ? cbor(json{{"lines", *lines}}) : error_reply(describe_error(lines.error()));
+    }
+    // Nothing raises it: the process is ended at the deadline instead.
+    const std::atomic<bool> never = false;
+    auto work = work_question(runs, request.at("query").get<std::string>(),
+                              request.at("threshold").get<std::uint64_t>(), settings, never);
+    return work ? work_reply(*work) : error_reply(describe_error(work.error()));
+  } catch (const json::exception&) {
+    return error_reply("the request could not be read");
+  }
+}
+
+// DuckDB's library, loaded in this process before the process answering questions is made,
+// so that every such process shares the one loaded copy instead of loading it again; the
+// failure to load it is the session's failure.
+std::optional<CoreError> duckdb_unloaded() {
+  if (auto api = load_duckdb_api(); !api) return CoreError::duckdb(api.error().message);
+  return std::nullopt;
+}
+
+}  // namespace
+
+QuestionProcess::QuestionProcess() : worker_(answer_request) {}
+
+std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string& request,
+                                                              const QuestionBounds& bounds) {
+  // The call forks the process when none is running. Fork copies only this thread, and it is
+  // the only one the server has here: the gate serves one call at a time, DuckDB's workers
+  // and a question's watchdog exist only inside an ask session, which lives only in the
+  // forked process, and the results reader opens its databases with one thread, which starts
+  // no pool.
+  auto reply = worker_.call(request, ChildBounds{.deadline = bounds.deadline,
+                                                 .memory = process_memory(bounds.settings),
+                                                 .reply_cap = kReplyCap,
+                                                 .retire_above = kRetireAbove});
+  if (const std::uint64_t peak = reply ? reply->peak_bytes : reply.error().peak_bytes; peak > 0) {
+    peak_bytes_ = peak;
+  }
+  return reply;
+}
+
+std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const AskedRun> runs,
+                                                             std::string_view query,
+                                                             std::uint64_t threshold,
+                                                             const QuestionBounds& bounds) {
+  if (auto unloaded = duckdb_unloaded()) return std::unexpected(std::move(*unloaded));
+  const std::string request = cbor(json{{"do", "question"},
+                                        {"runs", write_runs(runs)},
+                                        {"query", query},
+                                        {"threshold", threshold},
+                                        {"settings", write_settings(bounds.settings)}});
+  auto reply = call(request, bounds);
+  if (!reply) {
+    if (reply.error().end == ChildEnd::TimedOut) {
+      QuestionWork work;
+      work.end = WorkEnd::Cancelled;
+      return work;
+    }
+    return refused_work(failure_words(reply.error(), bounds.settings));
+  }
+  const std::optional<json> read = read_reply(reply->bytes);
+  if (!read) return refused_work(std::string(kUnreadable));
+  return read_work(*read);
+}
+
+std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lines(
+    const AskedRun& run, const QuestionBounds& bounds) {
+  if (auto unloaded = duckdb_unloaded()) return std::unexpected(std::move(*unloaded));
+  const std::string request =
+      cbor(json{{"do", "relations"},
+                {"runs", write_runs(std::span<const AskedRun>(&run, 1))},
+                {"settings", write_settings(bounds.settings)}});
+  auto reply = call(request, bounds);
+  if (!reply && reply.error().end == ChildEnd::TimedOut) {
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "the relations of run {} were not listed: reading them passed the time this call may "
+        "take",
+        run.run)));
+  }
+  const auto unread = [&](std::string_view why) {
+    return CoreError::duckdb(fmt::format("the relations of run {} could not be read: {}", run.run, why));
+  };
+  if (!reply) return std::unexpected(unread(failure_words(reply.error(), bounds.settings)));
+  const std::optional<json> read = read_reply(reply->bytes);
+  if (!read) return std::unexpected(unread(kUnreadable));
+  try {
+    if (const auto error = read->find("error"); error != read->end()) {
+      return std::unexpected(CoreError::duckdb(error->get<std::string>()));
+    }
+    return read->at("lines").get<std::vector<std::string>>();
+  } catch (const json::exception&) {
+    return std::unexpected(unread(kUnreadable));
+  }
+}
+
+}  // namespace pelcro::ask

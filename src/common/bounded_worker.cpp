@@ -1,0 +1,364 @@
+#include "common/bounded_worker.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace pelcro {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Linux counts every private writable mapping (heap, anonymous maps, thread stacks) against
+// RLIMIT_DATA; elsewhere only the whole address space can be limited.
+#if defined(__linux__)
+constexpr auto kDataLimit = RLIMIT_DATA;
+#else
+constexpr auto kDataLimit = RLIMIT_AS;
+#endif
+
+// A peer that has gone is an error of the call, never a SIGPIPE (macOS has SO_NOSIGPIPE on
+// the socket instead).
+#if defined(MSG_NOSIGNAL)
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
+
+// How the child leaves besides 0, which it does when its parent closes the socket.
+constexpr int kOutOfMemoryExit = 120;
+constexpr int kNoReplyExit = 121;
+
+// A reply starts with its length, the child's peak, and how much its resident memory has grown
+// since it started.
+struct ReplyHeader {
+  std::uint64_t size = 0;
+  std::uint64_t peak = 0;
+  std::uint64_t grown = 0;
+};
+
+// ru_maxrss is in kibibytes on Linux and in bytes on macOS.
+std::uint64_t peak_of(const struct rusage& usage) {
+  const auto peak = static_cast<std::uint64_t>(usage.ru_maxrss < 0 ? 0 : usage.ru_maxrss);
+#if defined(__APPLE__)
+  return peak;
+#else
+  return peak * 1024;
+#endif
+}
+
+// A size of this process now, in bytes, from /proc/self/statm (0 where there is none): its
+// second figure is the resident memory, its sixth the data and stack.
+enum class Statm { Resident = 1, Data = 5 };
+std::uint64_t statm_bytes(Statm figure) {
+  const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  char text[256];
+  const ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  unsigned long long figures[6] = {};
+  if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &figures[0], &figures[1], &figures[2],
+                  &figures[3], &figures[4], &figures[5]) != 6) {
+    return 0;
+  }
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? figures[static_cast<int>(figure)] * static_cast<std::uint64_t>(page) : 0;
+}
+
+bool prepare_socket(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return false;
+#if defined(SO_NOSIGPIPE)
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return false;
+#endif
+  return true;
+}
+
+// The child's blocking reads and writes: false when the parent has gone.
+bool read_exactly(int fd, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, bytes, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_exactly(int fd, const void* from, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(from);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, kNoSignal);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// The child: never returns. It leaves by _exit, so nothing of the parent's (its SQLite
+// handles, its buffered output, its exit handlers) is flushed, closed or run twice.
+[[noreturn]] void be_worker(int channel, pid_t parent, std::optional<std::uint64_t> memory,
+                            WorkerHandler handler) {
+#if defined(__linux__)
+  // A parent that is itself killed takes the child with it; one already gone by now has left
+  // the child to another.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kNoReplyExit);
+#else
+  (void)parent;
+#endif
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+    ::_exit(kNoReplyExit);
+  }
+  if (null > STDERR_FILENO) ::close(null);
+  if (memory && !kAddressSanitizer) {
+    // What the child starts with is its parent's, shared until written: the limit is on what
+    // it maps beyond that.
+    std::uint64_t most = 0;
+    if (__builtin_add_overflow(*memory, statm_bytes(Statm::Data), &most)) {
+      most = std::numeric_limits<std::uint64_t>::max();
+    }
+    const struct rlimit limit = {static_cast<rlim_t>(most), static_cast<rlim_t>(most)};
+    // Where the system refuses the limit or does not hold to it (macOS accepts RLIMIT_AS and
+    // ignores it), the work's own limits are all that bound it.
+    ::setrlimit(kDataLimit, &limit);
+  }
+  const std::uint64_t resident_at_start = statm_bytes(Statm::Resident);
+  try {
+    std::string request;
+    while (true) {
+      std::uint64_t size = 0;
+      if (!read_exactly(channel, &size, sizeof size)) ::_exit(0);
+      request.resize(size);
+      if (!read_exactly(channel, request.data(), request.size())) ::_exit(0);
+      const std::string reply = handler(request);
+      struct rusage usage {};
+      ::getrusage(RUSAGE_SELF, &usage);
+      const std::uint64_t resident = statm_bytes(Statm::Resident);
+      const ReplyHeader header{reply.size(), peak_of(usage),
+                               resident > resident_at_start ? resident - resident_at_start : 0};
+      if (!write_exactly(channel, &header, sizeof header) ||
+          !write_exactly(channel, reply.data(), reply.size())) {
+        ::_exit(kNoReplyExit);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    ::_exit(kOutOfMemoryExit);
+  } catch (...) {
+    ::_exit(kNoReplyExit);
+  }
+}
+
+enum class Io { Done, TimedOut, Closed, Failed };
+
+// The parent's side: never blocks past the deadline. A peer that closed (or an error of the
+// socket, which only a peer that has gone gives) is Closed; a failure of poll itself, Failed.
+Io exchange(int fd, char* bytes, std::size_t size, bool sending,
+            std::chrono::steady_clock::time_point deadline) {
+  while (size > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Io::TimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    struct pollfd ready = {fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    const int polled = ::poll(&ready, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (polled < 0 && errno != EINTR) return Io::Failed;
+    // Nothing yet: the deadline is looked at again.
+    if (polled <= 0) continue;
+    const ssize_t done = sending ? ::send(fd, bytes, size, MSG_DONTWAIT | kNoSignal)
+                                 : ::recv(fd, bytes, size, MSG_DONTWAIT);
+    if (done < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (done <= 0) return Io::Closed;
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return Io::Done;
+}
+
+}  // namespace
+
+BoundedWorker::BoundedWorker(BoundedWorker&& other) noexcept
+    : handler_(other.handler_),
+      pid_(std::exchange(other.pid_, -1)),
+      channel_(std::exchange(other.channel_, -1)),
+      memory_(std::exchange(other.memory_, std::nullopt)) {}
+
+BoundedWorker& BoundedWorker::operator=(BoundedWorker&& other) noexcept {
+  if (this != &other) {
+    if (pid_ >= 0) stop(true);
+    handler_ = other.handler_;
+    pid_ = std::exchange(other.pid_, -1);
+    channel_ = std::exchange(other.channel_, -1);
+    memory_ = std::exchange(other.memory_, std::nullopt);
+  }
+  return *this;
+}
+
+BoundedWorker::~BoundedWorker() {
+  if (pid_ >= 0) stop(true);
+}
+
+std::expected<void, ChildFailure> BoundedWorker::start(std::optional<std::uint64_t> memory) {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+    return std::unexpected(ChildFailure{.end = ChildEnd::NotStarted, .error = errno});
+  }
+  const auto fail = [&](int error) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return std::unexpected(ChildFailure{.end = ChildEnd::NotStarted, .error = error});
+  };
+  if (!prepare_socket(ends[0]) || !prepare_socket(ends[1])) return fail(errno);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(errno);
+  if (pid == 0) {
+    ::close(ends[0]);
+    be_worker(ends[1], parent, memory, handler_);
+  }
+  ::close(ends[1]);
+  pid_ = pid;
+  channel_ = ends[0];
+  memory_ = memory;
+  return {};
+}
+
+ChildFailure BoundedWorker::stop(bool kill) {
+  if (kill) ::kill(pid_, SIGKILL);
+  ::close(channel_);
+  int status = 0;
+  struct rusage usage {};
+  pid_t reaped = -1;
+  do {
+    reaped = ::wait4(pid_, &status, 0, &usage);
+  } while (reaped < 0 && errno == EINTR);
+  pid_ = -1;
+  channel_ = -1;
+  memory_.reset();
+
+  ChildFailure failure{.peak_bytes = reaped >= 0 ? peak_of(usage) : 0};
+  if (reaped < 0) return failure;
+  if (WIFSIGNALED(status)) {
+    // Only this class and the system's out-of-memory killer send SIGKILL; a kill of ours is
+    // told by the caller.
+    failure.signal = WTERMSIG(status);
+    failure.end = failure.signal == SIGKILL ? ChildEnd::OutOfMemory : ChildEnd::Crashed;
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryExit) {
+    failure.end = ChildEnd::OutOfMemory;
+  }
+  return failure;
+}
+
+std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view request,
+                                                            const ChildBounds& bounds) {
+  if (std::chrono::steady_clock::now() >= bounds.deadline) {
+    return std::unexpected(ChildFailure{.end = ChildEnd::TimedOut});
+  }
+  if (pid_ >= 0) {
+    // A child that died while it waited (killed from outside) is replaced, as is one held to
+    // another limit.
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ::close(channel_);
+      pid_ = -1;
+      channel_ = -1;
+      memory_.reset();
+    } else if (memory_ != bounds.memory) {
+      stop(true);
+    }
+  }
+  if (pid_ < 0) {
+    if (auto started = start(bounds.memory); !started) return std::unexpected(started.error());
+  }
+
+  // Killed at the deadline, past the cap or when it cannot be waited for; only reaped when it
+  // closed the socket, which it does only as it leaves.
+  const auto ended = [&](Io io, ChildEnd end) {
+    ChildFailure failure = stop(io != Io::Closed);
+    if (io != Io::Closed) failure.end = io == Io::TimedOut ? ChildEnd::TimedOut : end;
+    return std::unexpected(failure);
+  };
+  std::string frame(sizeof(std::uint64_t) + request.size(), '\0');
+  const std::uint64_t size = request.size();
+  std::memcpy(frame.data(), &size, sizeof size);
+  std::memcpy(frame.data() + sizeof size, request.data(), request.size());
+  if (const Io sent = exchange(channel_, frame.data(), frame.size(), true, bounds.deadline);
+      sent != Io::Done) {
+    return ended(sent, ChildEnd::NoReply);
+  }
+  ReplyHeader header;
+  if (const Io got = exchange(channel_, reinterpret_cast<char*>(&header), sizeof header, false,
+                              bounds.deadline);
+      got != Io::Done) {
+    return ended(got, ChildEnd::NoReply);
+  }
+  if (header.size > bounds.reply_cap) return ended(Io::Done, ChildEnd::TooLarge);
+  ChildReply reply{std::string(header.size, '\0'), header.peak};
+  if (const Io got = exchange(channel_, reply.bytes.data(), reply.bytes.size(), false, bounds.deadline);
+      got != Io::Done) {
+    return ended(got, ChildEnd::NoReply);
+  }
+  if (header.grown > bounds.retire_above) stop(true);
+  return reply;
+}
+
+bool memory_limit_applies() {
+#if defined(__linux__)
+  return !kAddressSanitizer;
+#else
+  return false;
+#endif
+}
+
+std::string child_end_words(const ChildFailure& failure) {
+  switch (failure.end) {
+    case ChildEnd::TimedOut:
+      return "timed out";
+    case ChildEnd::TooLarge:
+      return "replied past its cap";
+    case ChildEnd::OutOfMemory:
+      return "ran out of memory";
+    case ChildEnd::Crashed:
+      return fmt::format("crashed by signal {}", failure.signal);
+    case ChildEnd::NoReply:
+      return "left without a reply";
+    case ChildEnd::NotStarted:
+      return fmt::format("could not start: {}", std::strerror(failure.error));
+  }
+  return "ended";
+}
+
+}  // namespace pelcro

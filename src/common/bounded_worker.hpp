@@ -1,0 +1,110 @@
+#pragma once
+// A child process made by fork (no exec) that does work one request at a time, so that no work
+// can hold the caller past its time or take more memory than it was given: the child reads and
+// writes nothing of its parent's standard input and output, its data (heap, anonymous
+// mappings, thread stacks) is limited, it answers over a socket, and it leaves by _exit, never
+// running destructors or exit handlers. A call waits for the reply until its deadline; at the
+// deadline, when the reply passes its cap or when the child dies, the child is killed and
+// reaped before the call returns, and the next call starts another. Between calls the child
+// waits, keeping what it has warmed (its heap, its mapped code), so that a call costs a round
+// trip rather than a new process; it dies with its parent (on Linux) and with its owner.
+//
+// Fork copies only the calling thread: the caller must be the process's only thread when a
+// call starts a child, so that no lock the child needs was held by a thread that does not
+// exist there.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelcro {
+
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+struct ChildBounds {
+  // Past it the child is killed.
+  std::chrono::steady_clock::time_point deadline{};
+  // The most data the child may map beyond what it starts with (its parent's, shared until
+  // written), in bytes; none: no limit (see memory_limit_applies). A child started with
+  // another limit is replaced.
+  std::optional<std::uint64_t> memory{};
+  // The longest reply read; past it the child is killed.
+  std::size_t reply_cap = 64 * kMiB;
+  // A child whose resident memory has grown by more than this since it started, once it has
+  // replied, is replaced, so that what one request left allocated never counts against the
+  // next one's limit.
+  std::uint64_t retire_above = std::numeric_limits<std::uint64_t>::max();
+};
+
+enum class ChildEnd {
+  TimedOut,     // killed at the deadline
+  TooLarge,     // killed when its reply passed the cap
+  OutOfMemory,  // an allocation of the work failed, or the system killed it
+  Crashed,      // ended by a signal of its own
+  NoReply,      // left without a whole reply
+  NotStarted,   // the socket or the child could not be made
+};
+
+struct ChildFailure {
+  ChildEnd end = ChildEnd::NoReply;
+  int signal = 0;  // Crashed: the signal that ended it
+  int error = 0;   // NotStarted: the errno of the call that failed
+  std::uint64_t peak_bytes = 0;  // as ChildReply's, where the child was reaped
+};
+
+struct ChildReply {
+  std::string bytes;
+  // The most memory the child has held resident in its life, in bytes (0 where the system
+  // does not say).
+  std::uint64_t peak_bytes = 0;
+};
+
+// What the child does with one request: it gets the request's bytes and gives the reply's.
+// It runs only in the child, so it may rely on nothing its parent changes after the child
+// started; what it throws ends the child (a std::bad_alloc as OutOfMemory, anything else as
+// NoReply).
+using WorkerHandler = std::string (*)(std::string_view request);
+
+class BoundedWorker {
+ public:
+  explicit BoundedWorker(WorkerHandler handler) noexcept : handler_(handler) {}
+  BoundedWorker(BoundedWorker&& other) noexcept;
+  BoundedWorker& operator=(BoundedWorker&& other) noexcept;
+  BoundedWorker(const BoundedWorker&) = delete;
+  BoundedWorker& operator=(const BoundedWorker&) = delete;
+  // Kills and reaps the child, if one is running.
+  ~BoundedWorker();
+
+  // The child's reply to the request; the child is started first when none is running.
+  std::expected<ChildReply, ChildFailure> call(std::string_view request, const ChildBounds& bounds);
+
+  // The running child's process id; -1 when none is running.
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::expected<void, ChildFailure> start(std::optional<std::uint64_t> memory);
+  // Kills the child (when `kill`), reaps it and forgets it; what its end was.
+  ChildFailure stop(bool kill);
+
+  WorkerHandler handler_;
+  pid_t pid_ = -1;
+  int channel_ = -1;
+  std::optional<std::uint64_t> memory_;  // the running child's limit
+};
+
+// True where the system holds the child to its memory limit: Linux, which counts every
+// private writable mapping against RLIMIT_DATA. Elsewhere RLIMIT_AS is set, which some systems
+// enforce and macOS ignores. Under AddressSanitizer no limit is set, since its shadow memory
+// would count against it.
+bool memory_limit_applies();
+
+// How the child ended, in a few words for a test's message ("timed out", "crashed by signal 11").
+std::string child_end_words(const ChildFailure& failure);
+
+}  // namespace pelcro

@@ -1,0 +1,118 @@
+// Questions and relation lists done in a child process: the deadline met in planning, a query
+// that needs more memory than its process may hold, and a session that cannot be built, each
+// answered while the next question still is.
+#include "ask/bounded_question.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "ask/answer.hpp"
+#include "ask/list_relations.hpp"
+#include "ask_workspace.hpp"
+#include "common/bounded_worker.hpp"
+
+namespace pelcro::ask {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+// What a process past its deadline may take to be answered for, on a loaded machine.
+constexpr auto kSlack = 5s;
+
+// Run 42 of r1 with 150 groups.
+class BoundedQuestion : public pelcro::testing::AskWorkspace {
+ protected:
+  BoundedQuestion() {
+    ws.add_recon_version("r1", 1);
+    add_done_run("42");
+    pelcro::testing::write_results(ws, "42", 150);
+  }
+
+  std::expected<QuestionAnswer, CoreError> ask(std::string_view query, const QuestionBounds& bounds) {
+    return answer_question(context(), "42", {}, query, agent_provenance(), kUnbounded, questions,
+                           bounds);
+  }
+
+  QuestionProcess questions;
+};
+
+// 200 subqueries joined: DuckDB plans it for minutes, and no interrupt reaches the planner.
+std::string many_joins() {
+  std::string query = "SELECT count(*) FROM (SELECT 1 AS x) t0";
+  for (int n = 1; n < 200; ++n) query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
+  return query;
+}
+
+TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsCancelledAtIt) {
+  const auto started = Clock::now();
+  auto answer = ask(many_joins(), QuestionBounds{.deadline = started + 1s});
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  EXPECT_EQ(answer->kind, "note");
+  EXPECT_EQ(answer->object, (json{{"query", many_joins()},
+                                  {"text", "Cancelled while it ran: nothing was answered."}}));
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1s + kSlack);
+  auto next = ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + 60s});
+  ASSERT_TRUE(next) << describe_error(next.error());
+  EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
+}
+
+TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
+  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the process to a limit";
+  QuestionBounds bounds{.deadline = Clock::now() + 120s};
+  bounds.settings.memory_limit = 256 << 20;
+  auto answer = ask("SELECT len(range(600000000))", bounds);
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  ASSERT_EQ(answer->kind, "refused") << answer->object.dump();
+  const std::string why = answer->object["why"];
+  EXPECT_TRUE(why.starts_with("the query could not be run: ")) << why;
+  EXPECT_TRUE(why.find("Out of Memory") != std::string::npos ||
+              why.find("out of memory") != std::string::npos)
+      << why;
+  EXPECT_GT(questions.peak_bytes(), 0u);
+  EXPECT_LE(questions.peak_bytes(), bounds.settings.memory_limit + kMemoryMargin);
+
+  bounds.deadline = Clock::now() + 60s;
+  auto next = ask("SELECT count(*) FROM items", bounds);
+  ASSERT_TRUE(next) << describe_error(next.error());
+  EXPECT_EQ(next->kind, "answer");
+}
+
+TEST_F(BoundedQuestion, ASessionThatCannotBeBuiltFailsAsInThisProcess) {
+  std::ofstream(ws.run_folder("42") / "results.duckdb") << "not a database";
+  const std::atomic<bool> never = false;
+  auto here = answer_question(context(), "42", {}, "SELECT 1", agent_provenance(), kUnbounded, never);
+  auto child = ask("SELECT 1", QuestionBounds{.deadline = Clock::now() + 60s});
+  ASSERT_FALSE(here);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().kind(), CoreError::Kind::DuckDb);
+  EXPECT_EQ(describe_error(child.error()), describe_error(here.error()));
+}
+
+TEST_F(BoundedQuestion, RelationsAreListedAsInThisProcess) {
+  auto here = serve_list_relations(context(), "42");
+  auto child = serve_list_relations(context(), "42", questions,
+                                    QuestionBounds{.deadline = Clock::now() + 60s});
+  ASSERT_TRUE(here) << describe_error(here.error());
+  ASSERT_TRUE(child) << describe_error(child.error());
+  EXPECT_EQ(*child, *here);
+}
+
+TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
+  auto listed = serve_list_relations(context(), "42", questions, QuestionBounds{.deadline = Clock::now()});
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is_refusal());
+  EXPECT_EQ(describe_error(listed.error()),
+            "the relations of run 42 were not listed: reading them passed the time this call may "
+            "take");
+}
+
+}  // namespace
+}  // namespace pelcro::ask

@@ -1,0 +1,268 @@
+#include "common/bounded_worker.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelcro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ChildBounds within(std::chrono::milliseconds time) { return ChildBounds{.deadline = Clock::now() + time}; }
+
+// What the child does, by the request's first word.
+std::string handle(std::string_view request) {
+  if (request.starts_with("echo ")) return std::string(request.substr(5));
+  if (request == "pid") return std::to_string(::getpid());
+  if (request == "sleep") {
+    std::this_thread::sleep_for(60s);
+    return "late";
+  }
+  if (request == "allocate") {
+    // Held and touched 16 MiB at a time, so that the peak reaches the limit.
+    std::vector<std::vector<char>> held;
+    for (int i = 0; i < 1024; ++i) held.emplace_back(16 * kMiB, 'x');
+    return "never";
+  }
+  if (request == "allocate 128") {
+    std::vector<char> held(128 * kMiB, 'x');
+    return std::to_string(held.size());
+  }
+  if (request == "hold") {
+    // 64 MiB touched and kept: the child's resident memory after its reply.
+    static std::vector<char> kept(64 * kMiB, 'x');
+    return std::to_string(kept.size());
+  }
+  if (request == "abort") std::abort();
+  if (request == "throw") throw std::runtime_error("no");
+  if (request == "kill") ::raise(SIGKILL);
+  if (request.starts_with("bytes ")) return std::string(std::stoul(std::string(request.substr(6))), 'x');
+  if (request == "stdio") {
+    char byte = 0;
+    const ssize_t read = ::read(STDIN_FILENO, &byte, 1);
+    const ssize_t written = ::write(STDOUT_FILENO, "protocol", 8);
+    return std::to_string(read) + " " + std::to_string(written);
+  }
+  return "?";
+}
+
+// No child of this process is left, reaped or not.
+void expect_no_child() {
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+std::string reply_of(BoundedWorker& worker, std::string_view request, ChildBounds bounds = within(30s)) {
+  auto reply = worker.call(request, bounds);
+  EXPECT_TRUE(reply) << request << ": " << child_end_words(reply.error());
+  return reply ? reply->bytes : "";
+}
+
+TEST(BoundedWorker, AnswersEachRequestFromTheSameChild) {
+  BoundedWorker worker(handle);
+  auto first = worker.call(std::string("echo an answer\0with a NUL", 25), within(10s));
+  ASSERT_TRUE(first) << child_end_words(first.error());
+  EXPECT_EQ(first->bytes, std::string("an answer\0with a NUL", 20));
+#if defined(__linux__) || defined(__APPLE__)
+  EXPECT_GT(first->peak_bytes, 0u);
+#endif
+  const std::string pid = reply_of(worker, "pid");
+  EXPECT_EQ(pid, std::to_string(worker.pid()));
+  EXPECT_EQ(reply_of(worker, "pid"), pid);
+  EXPECT_EQ(reply_of(worker, "echo "), "");
+}
+
+TEST(BoundedWorker, LongRequestsAndRepliesPassWhole) {
+  BoundedWorker worker(handle);
+  const std::string request = "echo " + std::string(5 * kMiB + 3, 'y');
+  EXPECT_EQ(reply_of(worker, request), request.substr(5));
+  EXPECT_EQ(reply_of(worker, "bytes 5242883").size(), 5 * kMiB + 3);
+}
+
+TEST(BoundedWorker, TheChildNeitherReadsNorWritesTheParentsStandardStreams) {
+  BoundedWorker worker(handle);
+  // /dev/null: at its end at once, and taking every byte written.
+  EXPECT_EQ(reply_of(worker, "stdio"), "0 8");
+}
+
+TEST(BoundedWorker, AChildPastTheDeadlineIsKilledAtItAndTheNextCallStartsAnother) {
+  BoundedWorker worker(handle);
+  const std::string before = reply_of(worker, "pid");
+  const auto started = Clock::now();
+  auto late = worker.call("sleep", within(300ms));
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().end, ChildEnd::TimedOut);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(worker.pid(), -1);
+  expect_no_child();
+  EXPECT_NE(reply_of(worker, "pid"), before);
+}
+
+TEST(BoundedWorker, ADeadlineAlreadyPastSendsNothing) {
+  BoundedWorker worker(handle);
+  const std::string pid = reply_of(worker, "pid");
+  auto late = worker.call("echo x", ChildBounds{.deadline = Clock::now() - 1s});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().end, ChildEnd::TimedOut);
+  EXPECT_EQ(reply_of(worker, "pid"), pid);
+}
+
+TEST(BoundedWorker, AllocatingPastTheLimitIsOutOfMemoryAndThePeakStaysWithinIt) {
+  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the child to a limit";
+  constexpr std::uint64_t kLimit = 256 * kMiB;
+  BoundedWorker worker(handle);
+  ChildBounds bounds = within(60s);
+  bounds.memory = kLimit;
+  auto reply = worker.call("allocate", bounds);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().end, ChildEnd::OutOfMemory) << child_end_words(reply.error());
+  // What the process maps from files (its code) is not data: a little of it comes on top.
+  EXPECT_LT(reply.error().peak_bytes, kLimit + 32 * kMiB);
+  EXPECT_GT(reply.error().peak_bytes, kLimit / 2);
+  bounds.deadline = Clock::now() + 30s;
+  EXPECT_EQ(reply_of(worker, "echo after", bounds), "after");
+}
+
+TEST(BoundedWorker, TheLimitIsOnWhatTheChildMapsBeyondWhatItStartsWith) {
+  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the child to a limit";
+  // The parent holds more than the child's limit; the child shares it, and may still map
+  // its own 128 MiB.
+  std::vector<char> parents(320 * kMiB, 'p');
+  BoundedWorker worker(handle);
+  ChildBounds bounds = within(30s);
+  bounds.memory = 256 * kMiB;
+  EXPECT_EQ(reply_of(worker, "allocate 128", bounds), std::to_string(128 * kMiB));
+  EXPECT_EQ(parents.back(), 'p');
+}
+
+TEST(BoundedWorker, AChildHeldToAnotherLimitIsReplaced) {
+  BoundedWorker worker(handle);
+  ChildBounds bounds = within(30s);
+  bounds.memory = 2048 * kMiB;
+  const std::string first = reply_of(worker, "pid", bounds);
+  EXPECT_EQ(reply_of(worker, "pid", bounds), first);
+  bounds.memory = 1024 * kMiB;
+  EXPECT_NE(reply_of(worker, "pid", bounds), first);
+}
+
+TEST(BoundedWorker, AChildHoldingTooMuchOnceItRepliedIsReplaced) {
+  BoundedWorker worker(handle);
+  ChildBounds bounds = within(30s);
+  bounds.retire_above = 48 * kMiB;
+  EXPECT_EQ(reply_of(worker, "hold", bounds), std::to_string(64 * kMiB));
+#if defined(__linux__)
+  EXPECT_EQ(worker.pid(), -1);
+  expect_no_child();
+#endif
+}
+
+TEST(BoundedWorker, ACrashIsToldBySignalAndTheNextCallAnswers) {
+  BoundedWorker worker(handle);
+  auto reply = worker.call("abort", within(10s));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().end, ChildEnd::Crashed);
+  EXPECT_EQ(reply.error().signal, SIGABRT);
+  expect_no_child();
+  EXPECT_EQ(reply_of(worker, "echo again"), "again");
+}
+
+TEST(BoundedWorker, AReplyPastTheCapKillsTheChild) {
+  BoundedWorker worker(handle);
+  ChildBounds bounds = within(30s);
+  bounds.reply_cap = kMiB;
+  auto reply = worker.call("bytes 1048577", bounds);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().end, ChildEnd::TooLarge);
+  expect_no_child();
+  // A reply of exactly the cap is whole.
+  bounds.deadline = Clock::now() + 30s;
+  EXPECT_EQ(reply_of(worker, "bytes 1048576", bounds).size(), kMiB);
+}
+
+TEST(BoundedWorker, AChildThatThrowsLeavesWithoutAReply) {
+  BoundedWorker worker(handle);
+  auto reply = worker.call("throw", within(10s));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().end, ChildEnd::NoReply);
+}
+
+TEST(BoundedWorker, AChildKilledByAnotherIsTakenForOutOfMemory) {
+  BoundedWorker worker(handle);
+  auto reply = worker.call("kill", within(10s));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().end, ChildEnd::OutOfMemory);
+}
+
+TEST(BoundedWorker, AChildKilledWhileItWaitsIsReplacedAtTheNextCall) {
+  BoundedWorker worker(handle);
+  const std::string pid = reply_of(worker, "pid");
+  ASSERT_EQ(::kill(worker.pid(), SIGKILL), 0);
+  // Once it has ended (a zombie this process has not reaped).
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(worker.pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_NE(reply_of(worker, "pid"), pid);
+}
+
+TEST(BoundedWorker, ItsOwnerKillsAndReapsTheChild) {
+  {
+    BoundedWorker worker(handle);
+    reply_of(worker, "pid");
+    BoundedWorker moved = std::move(worker);
+    EXPECT_EQ(worker.pid(), -1);
+    EXPECT_GT(moved.pid(), 0);
+  }
+  expect_no_child();
+}
+
+#if defined(__linux__)
+// Gone, or a zombie no one has reaped yet: it runs no more.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  return !(stat >> pid_text >> name >> state) || state == "Z" || state == "X";
+}
+
+TEST(BoundedWorker, AChildDiesWithItsParent) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::close(report[0]);
+    BoundedWorker worker(handle);
+    auto pid = worker.call("pid", within(10s));
+    const pid_t child = pid ? static_cast<pid_t>(std::stol(pid->bytes)) : 0;
+    (void)!::write(report[1], &child, sizeof child);
+    (void)worker.call("sleep", within(60s));
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t child = 0;
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(report[0]);
+  ASSERT_GT(child, 0);
+  ::kill(parent, SIGKILL);
+  ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+  const auto until = Clock::now() + 5s;
+  while (!ended(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended(child));
+}
+#endif
+
+}  // namespace
+}  // namespace pelcro

@@ -1,0 +1,168 @@
+// Queries that would hold the server for hours, each ended at its bound (an investigation's
+// seconds, or the connection's max_seconds) with the cancelled refusal, the next message
+// answered at once, and the refusal in the ledger; and the server's one thread, which is what
+// makes running a question in a forked process sound.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
+#include "support/process.hpp"
+#include "support/results_writer.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBinary = PELCRO_MCP_BINARY;
+constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
+constexpr auto kBound = 2s;
+// What the answer may take beyond its bound: the sanitized server on a loaded two-core machine.
+constexpr auto kSlack = 8s;
+
+std::string message(int id, const std::string& method, const json& params) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+std::string tool_call(int id, const std::string& name, const json& arguments) {
+  return message(id, "tools/call", {{"name", name}, {"arguments", arguments}});
+}
+
+std::string nested_subqueries(int depth) {
+  std::string query = "SELECT ";
+  for (int n = 0; n < depth; ++n) query += "(SELECT ";
+  query += "1";
+  for (int n = 0; n < depth; ++n) query += ")";
+  return query;
+}
+
+std::string joined_subqueries(int count) {
+  std::string query = "SELECT count(*) FROM (SELECT 1 AS x) t0";
+  for (int n = 1; n < count; ++n) query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
+  return query;
+}
+
+// A done run run-1 of r1 with 1,200 groups, served over connection c1 with that max_seconds.
+class ServedRun {
+ public:
+  explicit ServedRun(std::uint32_t max_seconds) {
+    ws.add_workspace("ws1", "Books");
+    ws.add_connection({.limits = ConnectionLimits{.max_seconds = max_seconds}});
+    ws.add_recon("r1", "bank");
+    RunDescription run;
+    run.run = "run-1";
+    run.groups = {{.code = "matched", .count = 1200}};
+    ws.add_run(done_run_row(run));
+    write_run_record(ws.folder(), run);
+    write_run_results(ws.folder(), run);
+  }
+
+  LineProcess serve() {
+    return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  }
+
+  WorkspaceBuilder ws;
+};
+
+struct HeavyCase {
+  std::string name;
+  std::string query;
+  bool investigation;  // bounded by an investigation's seconds, else by max_seconds
+};
+
+void PrintTo(const HeavyCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<HeavyCase> heavy_cases() {
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"four-way cross join", "SELECT count(*) FROM items a, items b, items c, items d"},
+      {"endless recursive CTE",
+       "WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t) SELECT count(*) FROM t"},
+      {"49 nested scalar subqueries", nested_subqueries(49)},
+      {"200-way join of subqueries", joined_subqueries(200)},
+  };
+  std::vector<HeavyCase> cases;
+  for (const auto& [name, query] : queries) {
+    cases.push_back({name + " in an investigation", query, true});
+    cases.push_back({name + " under max_seconds", query, false});
+  }
+  return cases;
+}
+
+class HeavyQuery : public ::testing::TestWithParam<HeavyCase> {};
+
+TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
+  const HeavyCase& c = GetParam();
+  const auto bound_seconds = static_cast<std::uint32_t>(kBound.count());
+  ServedRun run(c.investigation ? 600 : bound_seconds);
+  LineProcess server = run.serve();
+  if (c.investigation) {
+    server.send(tool_call(1, "begin_investigation",
+                          {{"question", "how heavy?"}, {"seconds", bound_seconds}}));
+    const auto begun = server.receive_within(30s);
+    ASSERT_TRUE(begun);
+    ASSERT_EQ(json::parse(*begun)["result"]["isError"], false) << *begun;
+  }
+
+  const auto started = Clock::now();
+  server.send(tool_call(2, "query_run", {{"run", "run-1"}, {"query", c.query}}));
+  const auto answered = server.receive_within(kBound + kSlack);
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(answered) << "no answer within the bound and its slack";
+  const json answer = json::parse(*answered);
+  EXPECT_EQ(answer["result"]["isError"], true) << *answered;
+  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << *answered;
+  EXPECT_LT(took, kBound + kSlack);
+
+  server.send(message(3, "ping", json::object()));
+  const auto pong = server.receive_within(2s);
+  ASSERT_TRUE(pong) << "the ping after the cancel was not answered at once";
+  EXPECT_EQ(json::parse(*pong), (json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", json::object()}}));
+  EXPECT_EQ(server.finish(), 0);
+
+  const auto rows = served_rows(run.ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tool, "query_run");
+  EXPECT_EQ(rows[0].outcome, "refused");
+  EXPECT_EQ(rows[0].response, kCancelled);
+  if (c.investigation) {
+    EXPECT_EQ(rows[0].investigation, 1);
+    EXPECT_EQ(rows[0].step, 1);
+  } else {
+    EXPECT_EQ(rows[0].investigation, std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HeavyQuery, ::testing::ValuesIn(heavy_cases()), CaseName{});
+
+TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) {
+  ServedRun run(600);
+  LineProcess server = run.serve();
+  if (server.thread_count() == 0) GTEST_SKIP() << "the system does not show a process's threads";
+  server.send(tool_call(1, "list_breaks", {{"run", "run-1"}}));
+  const auto breaks = server.receive_within(60s);
+  ASSERT_TRUE(breaks);
+  EXPECT_EQ(json::parse(*breaks)["result"]["isError"], false) << *breaks;
+  EXPECT_EQ(server.thread_count(), 1u);
+  server.send(tool_call(2, "query_run",
+                        {{"run", "run-1"}, {"query", "SELECT kind, count(*) FROM items GROUP BY kind"}}));
+  const auto answer = server.receive_within(60s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::parse(*answer)["result"]["isError"], false) << *answer;
+  EXPECT_EQ(server.thread_count(), 1u);
+  server.send(tool_call(3, "list_relations", {{"run", "run-1"}}));
+  ASSERT_TRUE(server.receive_within(60s));
+  EXPECT_EQ(server.thread_count(), 1u);
+  EXPECT_EQ(server.finish(), 0);
+}
+
+}  // namespace
+}  // namespace pelcro::testing
