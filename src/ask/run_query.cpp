@@ -8,6 +8,7 @@
 #include "ask/check.hpp"
 #include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
+#include "values/time.hpp"
 
 namespace pelcro::ask {
 
@@ -53,8 +54,17 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
 
   QuestionRows rows;
   const std::uint64_t columns = result->column_count();
+  // The names are shown whole, so they are bounded as the cells are: a few stars over a long
+  // alias would otherwise give an answer of many megabytes before a single row.
+  std::size_t names = 0;
   for (std::uint64_t column = 0; column < columns; ++column) {
     rows.columns.push_back(result->column_name(column));
+    names += rows.columns.back().size();
+    if (names > kCellTextBound) {
+      return std::unexpected(QueryFailed{fmt::format(
+          "the names of its columns hold more than {} bytes, more than an answer can show",
+          format_thousands(kCellTextBound))});
+    }
   }
   ShownCells shown;
   // Once a row does not fit the cells' bound, no later row is taken either.

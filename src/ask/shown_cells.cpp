@@ -8,9 +8,7 @@ namespace pelcro::ask {
 
 bool ShownCells::fits(std::span<const std::optional<std::string_view>> row) const {
   std::size_t least = least_;
-  for (const auto& cell : row) {
-    if (cell) least += std::min(cell->size(), kCutMark.size());
-  }
+  for (const auto& cell : row) least += cell ? std::min(cell->size(), kCutMark.size()) : kNullCost;
   return least <= bound_;
 }
 
@@ -20,6 +18,7 @@ void ShownCells::take(std::span<const std::optional<std::string_view>> row) {
   for (const auto& cell : row) {
     if (!cell) {
       cells.push_back({{}, true, false});
+      least_ += kNullCost;
       continue;
     }
     const std::size_t length = cell->size();

@@ -20,14 +20,17 @@ namespace pelcro::ask {
 inline constexpr std::size_t kCellTextBound = 1'048'576;
 // What ends a cut cell: "…", counted inside the bound.
 inline constexpr std::string_view kCutMark = "\u2026";
+// What a null cell costs an answer, which writes it as null.
+inline constexpr std::size_t kNullCost = 4;
 
 class ShownCells {
  public:
   explicit ShownCells(std::size_t bound = kCellTextBound) : bound_(bound), cap_(bound) {}
 
   // True when this row can still be taken: with every cell held and every cell of the row cut
-  // to no less than its mark, the text stays within the bound. Only a result thousands of
-  // columns wide meets a row that does not fit.
+  // to no less than its mark, and each null counted as the four bytes an answer writes for it,
+  // the text stays within the bound. Only a result thousands of columns wide meets a row that
+  // does not fit.
   bool fits(std::span<const std::optional<std::string_view>> row) const;
   // Takes a row that fits (null cells as none), each cell copied up to the cap.
   void take(std::span<const std::optional<std::string_view>> row);
@@ -57,7 +60,7 @@ class ShownCells {
   std::size_t at_cap_ = 0;
   // The bytes held, the cells at the cap possibly still longer than it.
   std::size_t held_ = 0;
-  // The text the cells would need with each cut to its mark at most.
+  // The text the cells would need with each cut to its mark at most, and each null as "null".
   std::size_t least_ = 0;
 };
 

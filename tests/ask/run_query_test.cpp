@@ -213,6 +213,26 @@ TEST_F(RunQuestion, ShortCellsStayWholeBesideALongOneWhereverItComes) {
   }
 }
 
+// Only a result thousands of columns wide meets these bounds.
+TEST_F(RunQuestion, AWideResultIsHeldToTheBoundByItsNullsAndItsNames) {
+  std::string nulls = "SELECT NULL AS c0";
+  for (int column = 1; column < 3000; ++column) nulls += fmt::format(", NULL AS c{}", column);
+  auto rows = run(nulls + " FROM items LIMIT 100");
+  ASSERT_TRUE(rows) << ask_error_text(rows.error());
+  EXPECT_EQ(rows->total, 100u);
+  // Each row costs 12,000 bytes written: 87 of them fit the bound.
+  EXPECT_EQ(rows->rows.size(), kCellTextBound / (3000 * kNullCost));
+
+  const std::string alias(10'000, 'x');
+  std::string stars = "*";
+  for (int copy = 1; copy < 110; ++copy) stars += ", *";
+  auto named = run(fmt::format("SELECT {} FROM (SELECT 1 AS \"{}\")", stars, alias));
+  ASSERT_FALSE(named);
+  EXPECT_EQ(ask_error_text(named.error()),
+            "the query could not be run: the names of its columns hold more than 1,048,576 "
+            "bytes, more than an answer can show");
+}
+
 TEST_F(RunQuestion, ItemIdsAreCountedOnce) {
   auto count = question_items(*session_, "SELECT * FROM (VALUES (3), (1), (3), (NULL)) v(item)");
   ASSERT_TRUE(count);

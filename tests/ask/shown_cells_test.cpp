@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                 5,
                 {{"ab"}, {"cd"}, {kTen}, {"e"}},
                 {{"ab"}, {"cd"}},
+                0},
+        // Nulls hold no text, but a result of nothing else still has to fit: four bytes each.
+        CutCase{"null cells count as the answer writes them",
+                10,
+                {{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}},
+                {{std::nullopt, std::nullopt}},
                 0}),
     pelcro::testing::CaseName{});
 
