@@ -12,6 +12,7 @@
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
+#include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
@@ -28,14 +29,6 @@ constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered
 constexpr auto kBound = 2s;
 // What the answer may take beyond its bound: the sanitized server on a loaded two-core machine.
 constexpr auto kSlack = 8s;
-
-std::string message(int id, const std::string& method, const json& params) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
-}
-
-std::string tool_call(int id, const std::string& name, const json& arguments) {
-  return message(id, "tools/call", {{"name", name}, {"arguments", arguments}});
-}
 
 std::string nested_subqueries(int depth) {
   std::string query = "SELECT ";
@@ -105,7 +98,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   ServedRun run(c.investigation ? 600 : bound_seconds);
   LineProcess server = run.serve();
   if (c.investigation) {
-    server.send(tool_call(1, "begin_investigation",
+    server.send(tool_call_message(1, "begin_investigation",
                           {{"question", "how heavy?"}, {"seconds", bound_seconds}}));
     const auto begun = server.receive_within(30s);
     ASSERT_TRUE(begun);
@@ -113,7 +106,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   }
 
   const auto started = Clock::now();
-  server.send(tool_call(2, "query_run", {{"run", "run-1"}, {"query", c.query}}));
+  server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", c.query}}));
   const auto answered = server.receive_within(kBound + kSlack);
   const auto took = Clock::now() - started;
   ASSERT_TRUE(answered) << "no answer within the bound and its slack";
@@ -122,7 +115,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << *answered;
   EXPECT_LT(took, kBound + kSlack);
 
-  server.send(message(3, "ping", json::object()));
+  server.send(request_message(3, "ping"));
   const auto pong = server.receive_within(2s);
   ASSERT_TRUE(pong) << "the ping after the cancel was not answered at once";
   EXPECT_EQ(json::parse(*pong), (json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", json::object()}}));
@@ -147,18 +140,18 @@ TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) 
   ServedRun run(600);
   LineProcess server = run.serve();
   if (server.thread_count() == 0) GTEST_SKIP() << "the system does not show a process's threads";
-  server.send(tool_call(1, "list_breaks", {{"run", "run-1"}}));
+  server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}}));
   const auto breaks = server.receive_within(60s);
   ASSERT_TRUE(breaks);
   EXPECT_EQ(json::parse(*breaks)["result"]["isError"], false) << *breaks;
   EXPECT_EQ(server.thread_count(), 1u);
-  server.send(tool_call(2, "query_run",
+  server.send(tool_call_message(2, "query_run",
                         {{"run", "run-1"}, {"query", "SELECT kind, count(*) FROM items GROUP BY kind"}}));
   const auto answer = server.receive_within(60s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(json::parse(*answer)["result"]["isError"], false) << *answer;
   EXPECT_EQ(server.thread_count(), 1u);
-  server.send(tool_call(3, "list_relations", {{"run", "run-1"}}));
+  server.send(tool_call_message(3, "list_relations", {{"run", "run-1"}}));
   ASSERT_TRUE(server.receive_within(60s));
   EXPECT_EQ(server.thread_count(), 1u);
   EXPECT_EQ(server.finish(), 0);

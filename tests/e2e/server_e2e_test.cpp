@@ -14,6 +14,7 @@
 #include "support/case_name.hpp"
 #include "support/close_rows.hpp"
 #include "support/process.hpp"
+#include "support/protocol_lines.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -26,26 +27,6 @@ const std::string kUsage =
     "usage: pelcro-mcp --workspace <folder> --connection <id>\n\n"
     "The machine interface for your own agent, over standard input and output. A person enables a\n"
     "connection in pelcro, under Agents, which gives this line.\n";
-
-std::string request(int id, const std::string& method, const json& params = json::object()) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
-}
-
-std::string tool_call(int id, const std::string& name, const json& arguments = json::object()) {
-  return request(id, "tools/call", {{"name", name}, {"arguments", arguments}});
-}
-
-std::vector<json> replies(const std::string& out) {
-  std::vector<json> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    auto end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(json::parse(out.substr(start, end - start)));
-    start = end + 1;
-  }
-  return lines;
-}
 
 class Workspace : public ::testing::Test {
  protected:
@@ -188,11 +169,10 @@ TEST_F(Workspace, StepsOfAnInvestigationAreNumberedInTheLedger) {
 
 TEST_F(Workspace, ADisabledConnectionIsRefusedAtTheNextCallAndNothingIsRecorded) {
   LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
-  server.send(tool_call(1, "describe_workspace").substr(0, tool_call(1, "describe_workspace").size() - 1));
+  server.send(tool_call_message(1, "describe_workspace"));
   EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
   ws.add_connection_change("c1", 0, 9'000'000'000'000'000, "bob");
-  const std::string call = tool_call(2, "describe_workspace");
-  server.send(call.substr(0, call.size() - 1));
+  server.send(tool_call_message(2, "describe_workspace"));
   const json refused = json::parse(server.receive());
   EXPECT_EQ(refused["result"]["isError"], true);
   EXPECT_EQ(refused["result"]["content"][0]["text"],

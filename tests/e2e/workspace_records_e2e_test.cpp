@@ -17,6 +17,7 @@
 #include "support/close_rows.hpp"
 #include "support/killed_writer.hpp"
 #include "support/process.hpp"
+#include "support/protocol_lines.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -31,28 +32,7 @@ const std::string kBinary = PELCRO_MCP_BINARY;
 constexpr unsigned kAlarmSeconds = 20;
 constexpr auto kFewSeconds = std::chrono::seconds(5);
 
-std::string tool_call(int id, const std::string& name, const json& arguments = json::object()) {
-  return json{{"jsonrpc", "2.0"},
-              {"id", id},
-              {"method", "tools/call"},
-              {"params", {{"name", name}, {"arguments", arguments}}}}
-             .dump() +
-         "\n";
-}
-
 const std::string kPing = R"({"jsonrpc":"2.0","id":99,"method":"ping"})" "\n";
-
-std::vector<json> replies(const std::string& out) {
-  std::vector<json> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(json::parse(out.substr(start, end - start), nullptr, false));
-    start = end + 1;
-  }
-  return lines;
-}
 
 class WorkspaceRecords : public ::testing::Test {
  protected:
@@ -182,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkspaceRecords, AHotJournalLeftMidSessionIsRolledBackAndTheNextCallServed) {
   LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
   auto describe = [&](int id) {
-    const std::string call = tool_call(id, "describe_workspace");
-    server.send(call.substr(0, call.size() - 1));
+    server.send(tool_call_message(id, "describe_workspace"));
     return json::parse(server.receive(), nullptr, false);
   };
   const json first = describe(1);
