@@ -231,7 +231,7 @@ std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string&
   // the only one the server has here: the gate serves one call at a time, DuckDB's workers
   // and a question's watchdog exist only inside an ask session, which lives only in the
   // forked process, and the results reader opens its databases with one thread, which starts
-  // no pool.
+  // no pool, and joins the watch on its statements' time when it closes each connection.
   auto reply = worker_.call(request, ChildBounds{.deadline = bounds.deadline,
                                                  .memory = process_memory(bounds.settings),
                                                  .reply_cap = kReplyCap,

@@ -24,6 +24,6 @@
 // how many arrays and objects may be open at once (128 unless a document says otherwise) and
 // whether the value of a member a record does not declare counts against that or is skipped at
 // any depth. Forms: ReadOptions also says whether a record may stand as an array of its fields
-// (the default) or only as an object by field name. Numbers keep their text exactly; integers beyond 64 bits can be read exactly
-// (read_i128).
+// (the default) or only as an object by field name. Numbers keep their text exactly; integers
+// beyond 64 bits can be read exactly (read_i128).
 #include "common/document_reader.hpp"
