@@ -89,7 +89,7 @@ std::expected<Written, CoreError> record_and_answer(const Call& call,
       .request = write_request(request),
       .evidence = compact_json(target.evidence),
       .base = compact_json(target.base),
-      .fingerprint = proposal_fingerprint(request),
+      .fingerprint = proposal_fingerprint(request, target.proposed_on),
       .made_at = made_at,
   };
   return in_write_transaction(store, [&]() -> std::expected<Written, CoreError> {
