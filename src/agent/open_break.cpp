@@ -83,7 +83,9 @@ ReadResult serve_open_break(AgentSession& session, const nlohmann::json& argumen
       {"decision", decision_json(review->decision)},
       {"narrative", review::narrative_json(*view)},
   };
-  return ReadAnswer{.answer = std::move(answer), .listed = members, .narrative = view->narrative.has_value()};
+  // A withheld narrative's words (its text none) never reach the agent: it was not served.
+  const bool narrated = view->narrative && view->narrative->text.has_value();
+  return ReadAnswer{.answer = std::move(answer), .listed = members, .narrative = narrated};
 }
 
 }  // namespace pelcro

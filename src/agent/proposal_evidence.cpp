@@ -195,6 +195,20 @@ nlohmann::json run_base(std::string_view recon, std::string_view config_hash) {
   return {{"config_hash", config_hash}, {"recon", recon}};
 }
 
+nlohmann::json run_proposed_on(std::string_view config_hash,
+                               const std::optional<std::string>& done_run,
+                               std::span<const StagedInput> inputs) {
+  nlohmann::json staged = nlohmann::json::array();
+  for (const StagedInput& input : inputs) {
+    staged.push_back({{"dataset", input.dataset},
+                      {"version", input.version ? nlohmann::json(*input.version)
+                                                : nlohmann::json(nullptr)}});
+  }
+  return {{"config_hash", config_hash},
+          {"done_run", done_run ? nlohmann::json(*done_run) : nlohmann::json(nullptr)},
+          {"inputs", std::move(staged)}};
+}
+
 AuditEvent proposal_audit_event(std::int64_t proposal, Instant made_at, std::string actor,
                                 std::optional<std::string> run, std::optional<std::string> recon,
                                 const Request& request) {

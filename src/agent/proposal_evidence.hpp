@@ -103,6 +103,20 @@ nlohmann::json run_evidence(std::optional<std::int64_t> version, std::string_vie
 // {"config_hash", "recon"}.
 nlohmann::json run_base(std::string_view recon, std::string_view config_hash);
 
+// One input of a run request with the newest staged version the run would read (none for an
+// input read live from its source, or one with no kept version).
+struct StagedInput {
+  std::string dataset;
+  std::optional<std::uint32_t> version;
+};
+
+// What a run request is measured on, which its fingerprint carries: {"config_hash",
+// "done_run" (the latest done run's id, or null), "inputs" ([{"dataset", "version"}, ...] in
+// the request's order)}.
+nlohmann::json run_proposed_on(std::string_view config_hash,
+                               const std::optional<std::string>& done_run,
+                               std::span<const StagedInput> inputs);
+
 // The audit event of a new proposal: action "agent_proposed", the detail
 // {"kind", "proposal", "summary"} as compact JSON text.
 AuditEvent proposal_audit_event(std::int64_t proposal, Instant made_at, std::string actor,

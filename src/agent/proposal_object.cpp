@@ -32,12 +32,12 @@ bool answers_a_presentation(std::string_view kind) {
 
 // The state of a proposal a person presented in its draft's conversation: what the turn that
 // answered the presentation said, or still presented.
-std::expected<ProposalState, CoreError> presented_state(AgentSession& session,
+std::expected<ProposalState, CoreError> presented_state(ControlStore& store,
                                                         const ConfigurationRequest& request,
                                                         const nlohmann::json& outcome) {
   // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
   const auto seq = static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
-  auto verdict = find_presentation_verdict(session, request.draft, seq);
+  auto verdict = find_presentation_verdict(store, request.draft, seq);
   if (!verdict) return forward_error(verdict);
   if (!*verdict) return ProposalState::Presented;
   if (**verdict == "accepted") return ProposalState::Accepted;
@@ -53,8 +53,8 @@ std::expected<nlohmann::json, CoreError> read_json_value(std::string_view text) 
   return std::move(*value);
 }
 
-std::expected<ConnectionNames, CoreError> connection_summaries(AgentSession& session) {
-  auto rows = read_agent_connections(session.read_store);
+std::expected<ConnectionNames, CoreError> connection_summaries(ControlStore& store) {
+  auto rows = read_agent_connections(store);
   if (!rows) return forward_error(rows);
   ConnectionNames names;
   for (ConnectionRow& row : *rows) names.try_emplace(std::move(row.id), std::move(row.name));
@@ -62,8 +62,8 @@ std::expected<ConnectionNames, CoreError> connection_summaries(AgentSession& ses
 }
 
 std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
-    AgentSession& session, std::string_view draft, std::uint32_t seq) {
-  auto turns = read_chat_turns(session.read_store, fmt::format("draft:{}", draft));
+    ControlStore& store, std::string_view draft, std::uint32_t seq) {
+  auto turns = read_chat_turns(store, fmt::format("draft:{}", draft));
   if (!turns) return forward_error(turns);
   for (ChatTurn& turn : *turns) {
     if (!answers_a_presentation(turn.kind)) continue;
@@ -77,7 +77,7 @@ std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
   return std::optional<std::string>();
 }
 
-std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
+std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
                                                      const ConnectionNames& names,
                                                      const ProposalRow& row) {
   auto request = read_request(row.request);
@@ -92,7 +92,7 @@ std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
       auto read = read_json_value(decision.outcome);
       if (!read) return forward_error(read);
       outcome = std::move(*read);
-      auto presented = presented_state(session, *configuration, *outcome);
+      auto presented = presented_state(store, *configuration, *outcome);
       if (!presented) return forward_error(presented);
       state = *presented;
     } else if (decision.kind == "presented") {
@@ -138,15 +138,15 @@ std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
   return view;
 }
 
-std::expected<ProposalView, CoreError> find_proposal(AgentSession& session, std::int64_t id) {
-  auto rows = read_proposals(session.read_store, ProposalCondition::ById, {id});
+std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::int64_t id) {
+  auto rows = read_proposals(store, ProposalCondition::ById, {id});
   if (!rows) return forward_error(rows);
   if (rows->empty()) {
     return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
   }
-  auto names = connection_summaries(session);
+  auto names = connection_summaries(store);
   if (!names) return forward_error(names);
-  return proposal_view(session, *names, rows->back());
+  return proposal_view(store, *names, rows->back());
 }
 
 nlohmann::json request_json(const Request& request) {

@@ -2,8 +2,9 @@
 // One agent proposal as the tools show it: derived at every reading from its row and decision,
 // its stored request, the names of the workspace's agent connections and, for a configuration
 // proposal a person presented, the later turns of its draft's conversation; and the one JSON
-// form it is answered in. Reads on the session's read-only connection, inside the caller's
-// transaction.
+// form it is answered in. Reads on the connection the caller passes (the session's read-only
+// one, or the read-write one inside the transaction that recorded the proposal), inside the
+// caller's transaction.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <string_view>
 
 #include "agent/proposal_request.hpp"
-#include "agent/session.hpp"
+#include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "store/proposal_rows.hpp"
 
@@ -46,21 +47,21 @@ struct ProposalView {
 // Connection id to connection name, for every connection the workspace lists.
 using ConnectionNames = std::map<std::string, std::string, std::less<>>;
 
-std::expected<ConnectionNames, CoreError> connection_summaries(AgentSession& session);
+std::expected<ConnectionNames, CoreError> connection_summaries(ControlStore& store);
 
 // The view of one row. Fails with a JSON failure when its request, evidence, base or outcome
 // cannot be read.
-std::expected<ProposalView, CoreError> proposal_view(AgentSession& session,
+std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
                                                      const ConnectionNames& names,
                                                      const ProposalRow& row);
 
 // The kind of the draft conversation's first turn that answers the proposal presented at turn
 // `seq`, or none.
 std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
-    AgentSession& session, std::string_view draft, std::uint32_t seq);
+    ControlStore& store, std::string_view draft, std::uint32_t seq);
 
 // The view of the proposal of this id, or the refusal "there is no agent proposal {id}".
-std::expected<ProposalView, CoreError> find_proposal(AgentSession& session, std::int64_t id);
+std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::int64_t id);
 
 // The proposal object (keys sorted, absent values written as null).
 nlohmann::json proposal_json(const ProposalView& view);

@@ -120,10 +120,22 @@ std::string_view request_kind_name(const Request& request) { return kKindNames[r
 
 std::string write_request(const Request& request) { return stored_or_fingerprint(request, false); }
 
-std::string fingerprint_text(const Request& request) { return stored_or_fingerprint(request, true); }
+std::string fingerprint_text(const Request& request, const nlohmann::json& proposed_on) {
+  std::string text = stored_or_fingerprint(request, true);
+  if (!proposed_on.is_object() || proposed_on.empty()) return text;
+  text.pop_back();  // the stored form's closing brace
+  for (const auto& [name, value] : proposed_on.items()) {
+    text += ',';
+    text += compact_json(name);
+    text += ':';
+    text += compact_json(value);
+  }
+  text += '}';
+  return text;
+}
 
-std::string proposal_fingerprint(const Request& request) {
-  return digest_hex(fingerprint_text(request));
+std::string proposal_fingerprint(const Request& request, const nlohmann::json& proposed_on) {
+  return digest_hex(fingerprint_text(request, proposed_on));
 }
 
 std::expected<Request, CoreError> read_request(std::string_view stored) {

@@ -5,6 +5,8 @@
 //
 // The stored form is compact JSON with "kind" first and the kind's fields in declaration
 // order (not sorted): the fingerprint is taken over these bytes, so they must never change.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -64,12 +66,15 @@ std::string write_request(const Request& request);
 // placed at a line and column.
 std::expected<Request, CoreError> read_request(std::string_view stored);
 
-// The stored form with the fields that do not make a proposal different emptied: a match's
-// reason, a configuration change's note, a run request's note. An explanation is whole.
-std::string fingerprint_text(const Request& request);
+// The stored form with the fields that do not make a proposal different emptied (a match's
+// reason, a configuration change's note, a run request's note; an explanation is whole),
+// followed by the members of what the proposal stands on beyond its request, `proposed_on`
+// (the target's; an object, its members in sorted order, compact). For a run request:
+// {"kind":"run","recon":…,"note":"","config_hash":…,"done_run":…,"inputs":[{"dataset":…,"version":…},…]}.
+std::string fingerprint_text(const Request& request, const nlohmann::json& proposed_on);
 
 // The BLAKE3 digest of the fingerprint text, 64 lowercase hexadecimal digits.
-std::string proposal_fingerprint(const Request& request);
+std::string proposal_fingerprint(const Request& request, const nlohmann::json& proposed_on);
 
 // The one-line title by which a proposal is listed and audited.
 std::string proposal_title(const Request& request);

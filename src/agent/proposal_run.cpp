@@ -10,26 +10,13 @@
 #include "agent/recon_tools.hpp"
 #include "common/digest.hpp"
 #include "common/expected.hpp"
+#include "staging/staged_dataset.hpp"
 #include "store/recon_rows.hpp"
 #include "store/runs.hpp"
 
 namespace pelcro {
 
 namespace {
-
-// The newest accepted version of the first reconciliation named exactly `recon`; an id that is
-// no reconciliation's name has none here, whatever versions it has.
-std::expected<std::optional<std::int64_t>, CoreError> version_by_name(ControlStore& store,
-                                                                      std::string_view recon) {
-  auto entries = list_recon_entries(store);
-  if (!entries) return forward_error(entries);
-  for (const ReconEntry& entry : *entries) {
-    if (entry.name != recon) continue;
-    if (!entry.version) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>(*entry.version);
-  }
-  return std::optional<std::int64_t>{};
-}
 
 std::expected<std::vector<std::string>, CoreError> runs_in_progress(ControlStore& store,
                                                                     std::string_view recon) {
@@ -40,6 +27,43 @@ std::expected<std::vector<std::string>, CoreError> runs_in_progress(ControlStore
     if (run.recon == recon) ids.push_back(std::move(run.id));
   }
   return ids;
+}
+
+// The staged dataset a pin names by its label (the name alone for the newest dataset of that
+// name), the first in name, id order; none when no dataset has that label.
+const StagedDatasetRow* dataset_of_label(std::span<const StagedDatasetRow> rows,
+                                         std::string_view label) {
+  for (const StagedDatasetRow& row : rows) {
+    if (!label.starts_with(row.name)) continue;
+    if (staging::dataset_label(row, rows) == label) return &row;
+  }
+  return nullptr;
+}
+
+// Per input, in order, the newest staged version the run would read: none for an input read
+// live, or one whose dataset has no kept version or is not staged.
+std::expected<std::vector<StagedInput>, CoreError> staged_inputs(ControlStore& store,
+                                                                 std::span<const RunPin> pins) {
+  std::vector<StagedInput> inputs;
+  inputs.reserve(pins.size());
+  std::optional<std::vector<StagedDatasetRow>> datasets;
+  for (const RunPin& pin : pins) {
+    StagedInput input{.dataset = pin.dataset, .version = std::nullopt};
+    if (pin.source == PinSource::NewestStaged) {
+      if (!datasets) {
+        auto rows = read_staged_datasets(store);
+        if (!rows) return forward_error(rows);
+        datasets = std::move(*rows);
+      }
+      if (const StagedDatasetRow* dataset = dataset_of_label(*datasets, pin.dataset)) {
+        auto version = read_newest_kept_version(store, dataset->id);
+        if (!version) return forward_error(version);
+        input.version = *version;
+      }
+    }
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
 }
 
 }  // namespace
@@ -57,20 +81,31 @@ std::vector<std::string> run_reads(std::span<const RunPin> pins) {
 
 std::expected<ProposalTarget, CoreError> run_proposal_target(ControlStore& store,
                                                              const RunProposalRequest& request) {
-  const std::string& recon = request.recon;
-  if (auto known = check_reconciliation(store, recon); !known) return forward_error(known);
-  auto run = read_latest_run_request(store, recon);
+  // The text names one reconciliation, and everything measured is that one's: its version,
+  // the configuration its run would take, its runs.
+  auto recon = resolve_reconciliation(store, request.recon);
+  if (!recon) return forward_error(recon);
+  auto run = read_latest_run_request(store, recon->id);
   if (!run) return forward_error(run);
   const std::string config_hash = digest_hex(run->configuration);
-  auto version = version_by_name(store, recon);
-  if (!version) return forward_error(version);
+  const std::optional<std::int64_t> version =
+      recon->version ? std::optional<std::int64_t>(*recon->version) : std::nullopt;
   const std::vector<std::string> reads = run_reads(run->pins);
-  auto in_progress = runs_in_progress(store, recon);
+  auto in_progress = runs_in_progress(store, recon->id);
   if (!in_progress) return forward_error(in_progress);
-  return ProposalTarget{.recon = recon,
+
+  auto done = read_latest_done_run(store, recon->id);
+  if (!done) return forward_error(done);
+  auto inputs = staged_inputs(store, run->pins);
+  if (!inputs) return forward_error(inputs);
+  const std::optional<std::string> done_run =
+      *done ? std::optional<std::string>((*done)->id) : std::nullopt;
+
+  return ProposalTarget{.recon = request.recon,
                         .run = std::nullopt,
-                        .evidence = run_evidence(*version, config_hash, reads, *in_progress),
-                        .base = run_base(recon, config_hash)};
+                        .evidence = run_evidence(version, config_hash, reads, *in_progress),
+                        .base = run_base(request.recon, config_hash),
+                        .proposed_on = run_proposed_on(config_hash, done_run, *inputs)};
 }
 
 }  // namespace pelcro

@@ -19,10 +19,11 @@ namespace pelcro {
 // Per input, in order: "{} (read from its source now)" or "{} (staged, newest)".
 std::vector<std::string> run_reads(std::span<const RunPin> pins);
 
-// The reconciliation must exist by that name or id; the run request's refusals follow. The
-// version is the newest accepted one of the reconciliation whose name is exactly the text
-// given (none when it was named by its id); the runs in progress are those whose recon is
-// exactly that text, oldest queued first.
+// The text names one reconciliation, by its name first, then by its id, else the refusal of
+// resolve_reconciliation; the run request's refusals follow. Everything is measured on that
+// reconciliation: its newest accepted version, the request a new run of it would take, its
+// runs in progress (oldest queued first), its latest done run and the newest kept version of
+// each staged input. The proposal's reconciliation and base keep the text as written.
 std::expected<ProposalTarget, CoreError> run_proposal_target(ControlStore& store,
                                                              const RunProposalRequest& request);
 

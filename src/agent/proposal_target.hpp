@@ -20,6 +20,10 @@ struct ProposalTarget {
   std::optional<std::string> run;
   nlohmann::json evidence;
   nlohmann::json base;
+  // What the proposal stands on beyond its request, which its fingerprint carries (an object;
+  // empty when the request itself names it). A run request's is what the run would be started
+  // from, so a request on a base that has moved on is a new proposal.
+  nlohmann::json proposed_on = nlohmann::json::object();
 };
 
 std::expected<ProposalTarget, CoreError> check_proposal_target(AgentSession& session,

@@ -38,7 +38,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
   auto window = page_window(arguments);
   if (!window) return forward_error(window);
 
-  auto names = connection_summaries(session);
+  auto names = connection_summaries(session.read_store);
   if (!names) return forward_error(names);
   auto rows = ProposalCursor::open(session.read_store, ProposalCondition::All, {});
   if (!rows) return forward_error(rows);
@@ -54,7 +54,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
     if (!row) return forward_error(row);
     if (!*row) break;
     if (unviewable) continue;
-    auto view = proposal_view(session, *names, **row);
+    auto view = proposal_view(session.read_store, *names, **row);
     if (!view) {
       unviewable = std::move(view.error());
       continue;
@@ -77,7 +77,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
 
 ReadResult serve_read_proposal(AgentSession& session, const nlohmann::json& arguments,
                                const QueryBudget&) {
-  auto view = find_proposal(session, argument_whole_number(arguments, "proposal"));
+  auto view = find_proposal(session.read_store, argument_whole_number(arguments, "proposal"));
   if (!view) return forward_error(view);
   return ReadAnswer{.answer = {{"proposal", proposal_json(*view)}}, .listed = 1};
 }

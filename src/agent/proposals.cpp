@@ -23,7 +23,7 @@ namespace pelcro {
 
 namespace {
 
-// The proposal the write transaction left: a new one, or the equal one already standing.
+// The proposal the call answers with: the new one, or the equal one already standing.
 struct Recorded {
   std::int64_t id = 0;
   bool duplicate = false;
@@ -38,13 +38,10 @@ struct Call {
   Instant now;  // the gate's reading
 
   // A refusal is recorded as a refused call before it is returned; any other failure is
-  // returned unchanged, with no row. `proposal` is the proposal the call had already recorded
-  // when it was refused, so the ledger still shows which one it was.
-  std::unexpected<CoreError> fail(CoreError error,
-                                  std::optional<std::int64_t> proposal = std::nullopt) const {
+  // returned unchanged, with no row.
+  std::unexpected<CoreError> fail(CoreError error) const {
     if (!error.is_refusal()) return std::unexpected(std::move(error));
     AgentServed row = served_record(session, tool, arguments, "refused", error.sentence(), now);
-    row.proposal = proposal;
     if (auto recorded = record_served_call(session, open, std::move(row)); !recorded) {
       return forward_error(recorded);
     }
@@ -52,14 +49,35 @@ struct Call {
   }
 };
 
-// Records the proposal and its audit event in one write transaction, unless the connection was
-// disabled meanwhile or an equal proposal stands.
-std::expected<Recorded, CoreError> record_proposal(AgentSession& session,
-                                                   const ConnectionRow& connection,
-                                                   const Request& request,
-                                                   const ProposalTarget& target,
-                                                   const std::string& fingerprint,
-                                                   Instant made_at) {
+std::string next_sentence(const Recorded& recorded, const ProposalView& view) {
+  if (recorded.duplicate) {
+    return fmt::format("The same change is already proposal {} ({}); nothing new was recorded.",
+                       recorded.id, proposal_state_name(view.state));
+  }
+  return fmt::format(
+      "Recorded as proposal {0}. Nothing has changed: a person accepts or rejects it in pelcro. "
+      "read_proposal {0} says what became of it.",
+      recorded.id);
+}
+
+// The answer, and whether the open investigation had ended by the time its row was written.
+struct Written {
+  nlohmann::json answer;
+  bool ended = false;
+};
+
+// Records the proposal and its audit event, unless an equal one stands, reads it back, and
+// writes the call's served-call row, all in one write transaction: a proposal is never left
+// without the row that names it, and a duplicate is never answered as served without its row.
+// Nothing is written when the connection was disabled meanwhile. Inside an investigation that
+// a person ended meanwhile, the row is written outside it.
+std::expected<Written, CoreError> record_and_answer(const Call& call,
+                                                    const ConnectionRow& connection,
+                                                    const Request& request,
+                                                    const ProposalTarget& target,
+                                                    const nlohmann::json& workspace,
+                                                    Instant made_at) {
+  AgentSession& session = call.session;
   ControlStore& store = session.write_store;
   const NewProposal proposal{
       .connection = connection.id,
@@ -71,39 +89,66 @@ std::expected<Recorded, CoreError> record_proposal(AgentSession& session,
       .request = write_request(request),
       .evidence = compact_json(target.evidence),
       .base = compact_json(target.base),
-      .fingerprint = fingerprint,
+      .fingerprint = proposal_fingerprint(request, target.proposed_on),
       .made_at = made_at,
   };
-  return in_write_transaction(store, [&]() -> std::expected<Recorded, CoreError> {
+  return in_write_transaction(store, [&]() -> std::expected<Written, CoreError> {
     auto enabled = latest_change_enabled(store, connection.id);
     if (!enabled) return forward_error(enabled);
     if (*enabled != 1) {
       return std::unexpected(CoreError(WorkspaceError::message(
           fmt::format("connection {} was disabled; nothing was recorded", connection.id))));
     }
-    auto standing = find_standing_proposal(store, fingerprint);
+    auto standing = find_standing_proposal(store, proposal.fingerprint);
     if (!standing) return forward_error(standing);
-    if (*standing) return Recorded{.id = **standing, .duplicate = true};
-    auto id = insert_proposal(store, proposal);
-    if (!id) return forward_error(id);
-    const AuditEvent event =
-        proposal_audit_event(*id, made_at, actor_of(connection), target.run, target.recon, request);
-    if (auto audited = insert_audit_event(store, event); !audited) {
-      return forward_error(audited);
+    Recorded recorded{.id = standing->value_or(0), .duplicate = standing->has_value()};
+    if (!recorded.duplicate) {
+      auto id = insert_proposal(store, proposal);
+      if (!id) return forward_error(id);
+      recorded.id = *id;
+      const AuditEvent event = proposal_audit_event(*id, made_at, actor_of(connection),
+                                                    target.run, target.recon, request);
+      if (auto audited = insert_audit_event(store, event); !audited) {
+        return forward_error(audited);
+      }
     }
-    return Recorded{.id = *id, .duplicate = false};
-  });
-}
 
-std::string next_sentence(const Recorded& recorded, const ProposalView& view) {
-  if (recorded.duplicate) {
-    return fmt::format("The same change is already proposal {} ({}); nothing new was recorded.",
-                       recorded.id, proposal_state_name(view.state));
-  }
-  return fmt::format(
-      "Recorded as proposal {0}. Nothing has changed: a person accepts or rejects it in pelcro. "
-      "read_proposal {0} says what became of it.",
-      recorded.id);
+    // Read back as it now stands, in this transaction: no decision can come between.
+    auto view = find_proposal(store, recorded.id);
+    if (!view) return forward_error(view);
+    Written written{
+        .answer = {
+            {"applied", false},
+            {"duplicate_of",
+             recorded.duplicate ? nlohmann::json(recorded.id) : nlohmann::json(nullptr)},
+            {"next", next_sentence(recorded, *view)},
+            {"proposal", proposal_json(*view)},
+            {"workspace", workspace},
+        },
+        .ended = false,
+    };
+
+    AgentServed row =
+        served_record(session, call.tool, call.arguments, "served", compact_json(written.answer),
+                      call.now);
+    row.proposal = recorded.id;
+    std::optional<std::uint32_t> step;
+    if (call.open) {
+      auto ended = investigation_ended(store, call.open->id);
+      if (!ended) return forward_error(ended);
+      written.ended = *ended;
+      if (!written.ended) {
+        auto next = next_served_step(store, call.open->id);
+        if (!next) return forward_error(next);
+        row.investigation = call.open->id;
+        step = *next;
+      }
+    }
+    if (auto inserted = insert_served_call(store, row, step); !inserted) {
+      return forward_error(inserted);
+    }
+    return written;
+  });
 }
 
 }  // namespace
@@ -127,46 +172,15 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
 
   auto connection = check_agent_connection(session);
   if (!connection) return call.fail(std::move(connection.error()));
-
-  const std::string fingerprint = proposal_fingerprint(*request);
-  const Instant made_at = session.now();
-
-  auto recorded = record_proposal(session, *connection, *request, *target, fingerprint, made_at);
-  if (!recorded) return forward_error(recorded);
-
-  // From here on the proposal is recorded whatever happens to the answer.
-  auto view = in_read_transaction(session.read_store, [&]() -> std::expected<ProposalView, CoreError> {
-    if (auto checked = check_agent_connection(session); !checked) {
-      return forward_error(checked);
-    }
-    return find_proposal(session, recorded->id);
-  });
-  if (!view) return call.fail(std::move(view.error()), recorded->id);
-
   auto workspace = workspace_ref(session);
-  if (!workspace) return call.fail(std::move(workspace.error()), recorded->id);
+  if (!workspace) return call.fail(std::move(workspace.error()));
 
-  nlohmann::json answer = {
-      {"applied", false},
-      {"duplicate_of", recorded->duplicate ? nlohmann::json(recorded->id) : nlohmann::json(nullptr)},
-      {"next", next_sentence(*recorded, *view)},
-      {"proposal", proposal_json(*view)},
-      {"workspace", std::move(*workspace)},
-  };
-
-  AgentServed row = served_record(session, tool, arguments, "served", compact_json(answer), now);
-  row.proposal = recorded->id;
-  auto served = record_served_call(session, open, row);
-  if (!served && served.error().is_refusal()) {
-    // The investigation ended, or the connection was disabled, while the proposal was being
-    // recorded: the call is kept in the ledger outside the investigation.
-    if (auto again = record_served_call(session, std::nullopt, std::move(row)); !again) {
-      return forward_error(again);
-    }
-  }
-  // Any other failure to write the row leaves the answer standing: the proposal is recorded,
-  // and the answer is the only way the agent learns its id.
-  return answer;
+  const Instant made_at = session.now();
+  auto written = record_and_answer(call, *connection, *request, *target, *workspace, made_at);
+  if (!written) return forward_error(written);
+  // The investigation ended while the proposal was being recorded: the call was kept outside it.
+  if (written->ended) session.open_investigation.reset();
+  return std::move(written->answer);
 }
 
 }  // namespace pelcro

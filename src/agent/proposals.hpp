@@ -1,7 +1,9 @@
 #pragma once
 // The proposal service: the four proposing tools, after the gate's connection and
-// investigation checks. It checks the arguments, reads the target, records the proposal
-// unless an equal one stands, reads it back and writes its own served-call row.
+// investigation checks. It checks the arguments and reads the target; then, in one write
+// transaction, it records the proposal unless an equal one stands, reads it back and writes
+// its own served-call row, so the proposal and the row naming it are written together or not
+// at all.
 #include <nlohmann/json.hpp>
 
 #include <expected>

@@ -40,20 +40,24 @@ nlohmann::json run_entry_json(const RunRow& run) {
   };
 }
 
-std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon) {
+std::expected<ReconEntry, CoreError> resolve_reconciliation(ControlStore& store,
+                                                            std::string_view recon) {
   auto entries = list_recon_entries(store);
   if (!entries) return forward_error(entries);
-  for (const ReconEntry& entry : *entries) {
-    if (entry.name == recon) return {};
+  for (ReconEntry& entry : *entries) {
+    if (entry.name == recon) return std::move(entry);
   }
-  auto ids = read_recon_ids(store);
-  if (!ids) return forward_error(ids);
-  for (const std::string& id : *ids) {
-    if (id == recon) return {};
+  for (ReconEntry& entry : *entries) {
+    if (entry.id == recon) return std::move(entry);
   }
   return std::unexpected(CoreError::refusal(
       fmt::format("this workspace has no reconciliation “{}”; list_reconciliations names them",
                   text::visible_text(recon))));
+}
+
+std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon) {
+  if (auto found = resolve_reconciliation(store, recon); !found) return forward_error(found);
+  return {};
 }
 
 ReadResult serve_list_reconciliations(AgentSession& session, const nlohmann::json&,

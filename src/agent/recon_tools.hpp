@@ -12,6 +12,7 @@
 #include "agent/tool_table.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
+#include "store/recon_rows.hpp"
 #include "store/runs.hpp"
 
 namespace pelcro {
@@ -21,10 +22,14 @@ namespace pelcro {
 // column as null. No other column of the row reaches it.
 nlohmann::json run_entry_json(const RunRow& run);
 
-// Passes when a reconciliation has exactly this name, or else exactly this id (byte for
-// byte); otherwise refuses with "this workspace has no reconciliation “{}”;
-// list_reconciliations names them", the name shown visibly. Store failures are passed on
-// unchanged.
+// The reconciliation a text names: the first (in id order) whose name is exactly the text,
+// else the one whose id is exactly the text (byte for byte); otherwise refuses with "this
+// workspace has no reconciliation “{}”; list_reconciliations names them", the name shown
+// visibly. Store failures are passed on unchanged.
+std::expected<ReconEntry, CoreError> resolve_reconciliation(ControlStore& store,
+                                                            std::string_view recon);
+
+// Passes when resolve_reconciliation finds one.
 std::expected<void, CoreError> check_reconciliation(ControlStore& store, std::string_view recon);
 
 // The reading tool list_reconciliations (no arguments): {"reconciliations": [...]} keyed by

@@ -57,11 +57,16 @@ CoreError unkept_request(std::string_view run) {
 }  // namespace
 
 std::expected<Stored, JsonError> read_stored_request(std::string_view text) {
-  return doc::read_document(text, [](doc::Reader& r) -> std::expected<Stored, JsonError> {
-    Stored stored;
-    if (auto s = read_stored(r, stored); !s) return forward_error(s);
-    return stored;
-  });
+  // The application writes its request and pins as objects by member name; an array of their
+  // fields by position is no request it wrote, so it does not read as one.
+  return doc::read_document(
+      text,
+      [](doc::Reader& r) -> std::expected<Stored, JsonError> {
+        Stored stored;
+        if (auto s = read_stored(r, stored); !s) return forward_error(s);
+        return stored;
+      },
+      doc::ReadOptions{.records = doc::RecordForm::by_name});
 }
 
 std::expected<RunRequest, CoreError> read_latest_run_request(ControlStore& store,

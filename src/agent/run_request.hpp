@@ -47,7 +47,8 @@ struct Stored {
 };
 
 // Reads a stored request. A required member missing, a member given twice (a named value
-// too), a value of another type, text after the document or nesting deeper than 128 fail it.
+// too), a value of another type, the request or a pin written as an array of its fields, text
+// after the document or nesting deeper than 128 fail it.
 std::expected<Stored, JsonError> read_stored_request(std::string_view text);
 
 // Where a new run reads one input.

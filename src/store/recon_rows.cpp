@@ -117,9 +117,10 @@ std::expected<std::vector<ReconEntry>, CoreError> list_recon_entries(ControlStor
   for (auto& recon : *recons) {
     auto version = read_version_row(store, recon.id, std::nullopt);
     if (!version) return forward_error(version);
-    entries.push_back(ReconEntry{std::move(recon.name),
-                                 *version ? std::optional<std::uint32_t>((*version)->version)
-                                          : std::nullopt});
+    entries.push_back(ReconEntry{
+        .name = std::move(recon.name),
+        .version = *version ? std::optional<std::uint32_t>((*version)->version) : std::nullopt,
+        .id = std::move(recon.id)});
   }
   return entries;
 }
@@ -160,6 +161,14 @@ std::expected<std::vector<StagedDatasetRow>, CoreError> read_staged_datasets(Con
 std::expected<std::vector<StagedVersionRow>, CoreError> read_staged_versions(
     ControlStore& store, std::string_view dataset_id) {
   return to_core(store.query_list(kStagedVersions.view(), {dataset_id}, map_staged_version));
+}
+
+std::expected<std::optional<std::uint32_t>, CoreError> read_newest_kept_version(
+    ControlStore& store, std::string_view dataset_id) {
+  return to_core(store.query_optional_row(
+      "SELECT version FROM staged_version WHERE dataset_id = ?1 AND removed_at IS NULL ORDER BY "
+      "version DESC LIMIT 1",
+      {dataset_id}, [](Row& row) { return row.u32(0); }));
 }
 
 std::expected<std::vector<DatasetReaderRow>, CoreError> read_dataset_readers(ControlStore& store) {

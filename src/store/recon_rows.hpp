@@ -24,10 +24,12 @@ struct ReconRow {
   std::string created_by{};
 };
 
-// A reconciliation as the listing sees it: its name and its newest accepted version.
+// A reconciliation as the listing sees it: its name and its newest accepted version, with the
+// id they belong to.
 struct ReconEntry {
   std::string name{};
   std::optional<std::uint32_t> version{};
+  std::string id{};
 };
 
 // One accepted configuration version with the names of the datasets it reads, ascending.
@@ -117,6 +119,10 @@ std::expected<std::optional<ReconVersionRow>, CoreError> read_version_row(
 std::expected<std::vector<StagedDatasetRow>, CoreError> read_staged_datasets(ControlStore& store);
 // Every version of the staged dataset, by version.
 std::expected<std::vector<StagedVersionRow>, CoreError> read_staged_versions(
+    ControlStore& store, std::string_view dataset_id);
+// The highest version of the staged dataset that nobody removed (removed_at NULL), or none;
+// no other column is read.
+std::expected<std::optional<std::uint32_t>, CoreError> read_newest_kept_version(
     ControlStore& store, std::string_view dataset_id);
 // Which runs read which staged version, by dataset id, version and run id.
 std::expected<std::vector<DatasetReaderRow>, CoreError> read_dataset_readers(ControlStore& store);

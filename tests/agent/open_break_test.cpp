@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/gate.hpp"
+#include "agent/investigation.hpp"
 #include "agent_fixture.hpp"
 #include "results/results_access.hpp"
 #include "review/narration.hpp"
@@ -142,8 +143,35 @@ TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {
   EXPECT_EQ(narrative["said"], "A model's explanation was withheld: it guessed a cause. It is kept and counted, and never shown.");
   EXPECT_EQ(narrative["narrative"]["text"], nullptr);
   EXPECT_EQ(narrative["narrative"]["cites"], json::array());
-  // The call served a recorded narrative, though not its words.
-  EXPECT_EQ(served_rows(builder)[0].narrative, 1);
+  // Its words were not served, so neither was a narrative.
+  EXPECT_EQ(served_rows(builder)[0].narrative, 0);
+}
+
+TEST_F(OpenBreak, OnlyAShownNarrativeIsAServedStepOfAnInvestigation) {
+  add_narrative(builder, {.digest = digest_of(1), .verdict = "rejected", .verdict_detail = "it guessed a cause"});
+  add_narrative(builder, {.digest = digest_of(2), .run = "run-1", .target = "item:2",
+                          .output = R"({"text":"Only the bank has it."})"});
+  auto begun = begin_investigation(session(), {{"question", "why do items 1 and 2 stay open"}});
+  ASSERT_TRUE(begun) << text_of(begun.error());
+  auto withheld = open(1);
+  ASSERT_TRUE(withheld) << text_of(withheld.error());
+  EXPECT_EQ((*withheld)["narrative"]["state"], "withheld");
+  auto shown = open(2);
+  ASSERT_TRUE(shown) << text_of(shown.error());
+  EXPECT_EQ((*shown)["narrative"]["narrative"]["text"], "Only the bank has it.");
+
+  auto concluded = conclude_investigation(session(), {{"investigation", (*begun)["investigation"]},
+                                                      {"reached", true},
+                                                      {"conclusion", "The bank booked it alone."},
+                                                      {"rests_on", {1, 2}}});
+  ASSERT_TRUE(concluded) << text_of(concluded.error());
+  EXPECT_EQ((*concluded)["narrative_steps"], json::array({2}));
+  const auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].step, 1);
+  EXPECT_EQ(rows[0].narrative, 0);
+  EXPECT_EQ(rows[1].step, 2);
+  EXPECT_EQ(rows[1].narrative, 1);
 }
 
 TEST_F(OpenBreak, ANarrativeOfOtherEvidenceIsNotFound) {

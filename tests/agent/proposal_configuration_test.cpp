@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ class ProposeConfiguration : public AgentTest {
       const std::optional<OpenInvestigation>& open = std::nullopt,
       std::string_view tool = kTool) {
     return serve_proposal_tool(session(), open, tool, arguments, kGateNow);
+  }
+
+  // Proposal 1 with its audit event stands, and the last of `calls` served rows names it.
+  void expect_proposal_one_served(std::size_t calls, const nlohmann::json& answer) {
+    EXPECT_EQ(proposal_rows(builder).size(), 1u);
+    EXPECT_EQ(audit_events(builder).size(), 1u);
+    const auto served = served_rows(builder);
+    ASSERT_EQ(served.size(), calls);
+    EXPECT_EQ(served.back().outcome, "served");
+    EXPECT_EQ(served.back().proposal, 1);
+    EXPECT_EQ(served.back().response, compact_json(answer));
   }
 
   std::string refusal_of(const nlohmann::json& arguments, std::string_view tool = kTool) {
@@ -106,22 +118,24 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
   expect_served_proposal(served[0], kTool, kArguments, *answer, 1, kGateNow);
 }
 
-TEST_F(ProposeConfiguration, TheProposalIsWrittenInItsOwnImmediateTransaction) {
+TEST_F(ProposeConfiguration, TheProposalAndItsServedRowAreWrittenInOneImmediateTransaction) {
   const std::vector<std::string> recorded = {
       "BEGIN IMMEDIATE",        "SELECT enabled FROM agent_",  "SELECT p.id FROM agent_pro",
-      "INSERT INTO agent_proposal", "INSERT INTO audit_event (a", "COMMIT"};
+      "INSERT INTO agent_proposal", "INSERT INTO audit_event (a"};
   const std::vector<std::string> found = {"BEGIN IMMEDIATE", "SELECT enabled FROM agent_",
-                                          "SELECT p.id FROM agent_pro", "COMMIT"};
+                                          "SELECT p.id FROM agent_pro"};
   for (const auto* expected : {&recorded, &found}) {
     StatementLog log(session().write_store);
     ASSERT_TRUE(propose().has_value());
     const std::vector<std::string> heads = log.heads(26);
-    // Then the served-call row's own transaction.
-    ASSERT_GT(heads.size(), expected->size());
+    ASSERT_GT(heads.size(), expected->size() + 2);
     EXPECT_EQ(std::vector<std::string>(heads.begin(),
                                        heads.begin() + static_cast<long>(expected->size())),
               *expected);
-    EXPECT_EQ(heads[expected->size()], "BEGIN IMMEDIATE");
+    // The proposal is read back and its served-call row written before the one COMMIT.
+    EXPECT_EQ(heads[heads.size() - 2], "INSERT INTO agent_served (");
+    EXPECT_EQ(heads.back(), "COMMIT");
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), "BEGIN IMMEDIATE"), 1);
   }
 }
 
@@ -138,13 +152,7 @@ TEST_F(ProposeConfiguration, AnEqualProposalIsNotRecordedTwice) {
   EXPECT_EQ((*answer)["proposal"]["id"], 1);
   EXPECT_EQ((*answer)["proposal"]["request"]["note"], "tidy");
 
-  EXPECT_EQ(proposal_rows(builder).size(), 1u);
-  EXPECT_EQ(audit_events(builder).size(), 1u);
-  const auto served = served_rows(builder);
-  ASSERT_EQ(served.size(), 2u);
-  EXPECT_EQ(served[1].outcome, "served");
-  EXPECT_EQ(served[1].proposal, 1);
-  EXPECT_EQ(served[1].response, compact_json(*answer));
+  expect_proposal_one_served(2, *answer);
 }
 
 struct DecisionCase {
@@ -267,54 +275,69 @@ TEST_F(ProposeConfiguration, InsideAnInvestigationTheCallIsItsNextStep) {
   EXPECT_EQ(served[1].proposal, 1);
 }
 
-TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesTheAnswerStanding) {
-  builder.exec(
+// A full disk, say: the served-call row cannot be written, and the proposal with its audit
+// event goes with it, or the proposal would stand with no step of its investigation naming it.
+// A duplicate whose row cannot be written is not answered either.
+TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesNeitherRow) {
+  const char* const refuse_served =
       "CREATE TRIGGER refuse_served BEFORE INSERT ON agent_served "
-      "BEGIN SELECT RAISE(ABORT, 'the ledger is full'); END;");
-  auto answer = propose();
-  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
-  EXPECT_EQ((*answer)["proposal"]["id"], 1);
-  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+      "BEGIN SELECT RAISE(ABORT, 'the ledger is full'); END;";
+  builder.exec(refuse_served);
+  auto refused = propose();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(refused.error().is_refusal());
+  EXPECT_NE(text_of(refused.error()).find("the ledger is full"), std::string::npos)
+      << text_of(refused.error());
+  EXPECT_TRUE(proposal_rows(builder).empty());
+  EXPECT_TRUE(audit_events(builder).empty());
   EXPECT_TRUE(served_rows(builder).empty());
-}
 
-TEST_F(ProposeConfiguration, ARecordedProposalRefusedAtTheReadBackStaysRecorded) {
-  // A person disables the connection right after the proposal is written.
-  builder.exec(
-      "CREATE TRIGGER disable_after AFTER INSERT ON agent_proposal BEGIN "
-      "INSERT INTO agent_connection_change (connection, enabled, by, at) "
-      "VALUES (NEW.connection, 0, 'bob', 1700000000000000); END;");
-  EXPECT_EQ(refusal_of(kArguments),
-            "connection c1 (Claude) was disabled by bob at 2023-11-14T22:13:20Z; nothing is "
-            "served through it");
+  builder.exec("DROP TRIGGER refuse_served");
+  auto recorded = propose();
+  ASSERT_TRUE(recorded.has_value()) << text_of(recorded.error());
+  EXPECT_EQ((*recorded)["proposal"]["id"], 1);
+  EXPECT_TRUE((*recorded)["duplicate_of"].is_null());
+
+  builder.exec(refuse_served);
+  auto duplicate = propose();
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_FALSE(duplicate.error().is_refusal());
   EXPECT_EQ(proposal_rows(builder).size(), 1u);
   EXPECT_EQ(audit_events(builder).size(), 1u);
-  EXPECT_TRUE(served_rows(builder).empty());
-  builder.exec("DROP TRIGGER disable_after");
-
-  // Enabled again, the same proposal is found standing rather than recorded twice.
-  builder.add_connection_change("c1", 1, kStart + 1);
-  auto answer = propose();
-  ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
-  EXPECT_EQ((*answer)["duplicate_of"], 1);
-}
-
-TEST_F(ProposeConfiguration, ARefusedReadBackRowNamesTheProposalTheCallRecorded) {
-  // The connection's limits row disappears right after the proposal is written: the read-back
-  // refuses, but the connection is still enabled, so the refused call is recorded.
-  builder.exec(
-      "CREATE TRIGGER unlimit_after AFTER INSERT ON agent_proposal BEGIN "
-      "DELETE FROM agent_connection_limit WHERE connection = NEW.connection; END;");
-  const std::string refusal = refusal_of(kArguments);
-  EXPECT_EQ(refusal,
-            "connection c1 (Claude) was enabled before pelcro stated what a connection cannot "
-            "promise; nothing is served through it until a person enables a connection again");
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  EXPECT_EQ(served[0].outcome, "refused");
-  EXPECT_EQ(served[0].response, refusal);
   EXPECT_EQ(served[0].proposal, 1);
-  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+}
+
+// A person's change that lands once the proposal is written (here inside the same transaction,
+// as no other writer can) does not part the proposal from its row: the call is answered, and
+// the change holds from the next call on.
+class ProposeConfigurationChangedMeanwhile : public ProposeConfiguration {
+ protected:
+  void expect_answered_then_refused(const char* trigger, std::string_view next_refusal) {
+    builder.exec(trigger);
+    auto answer = propose();
+    ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
+    EXPECT_EQ((*answer)["proposal"]["id"], 1);
+    expect_proposal_one_served(1, *answer);
+    EXPECT_EQ(refusal_of(kArguments), next_refusal);
+  }
+};
+
+TEST_F(ProposeConfigurationChangedMeanwhile, ADisabledConnection) {
+  expect_answered_then_refused(
+      "CREATE TRIGGER disable_after AFTER INSERT ON agent_proposal BEGIN "
+      "INSERT INTO agent_connection_change (connection, enabled, by, at) "
+      "VALUES (NEW.connection, 0, 'bob', 1700000000000000); END;",
+      kDisabledSentence);
+}
+
+TEST_F(ProposeConfigurationChangedMeanwhile, TheConnectionsLimitsRowGone) {
+  expect_answered_then_refused(
+      "CREATE TRIGGER unlimit_after AFTER INSERT ON agent_proposal BEGIN "
+      "DELETE FROM agent_connection_limit WHERE connection = NEW.connection; END;",
+      "connection c1 (Claude) was enabled before pelcro stated what a connection cannot "
+      "promise; nothing is served through it until a person enables a connection again");
 }
 
 }  // namespace

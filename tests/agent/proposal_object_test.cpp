@@ -31,7 +31,7 @@ class ProposalObject : public AgentTest {
   }
 
   std::string state_of(std::int64_t id) {
-    auto view = find_proposal(session(), id);
+    auto view = find_proposal(session().read_store, id);
     if (!view) return "failed: " + text_of(view.error());
     return std::string(proposal_state_name(view->state));
   }
@@ -45,7 +45,7 @@ TEST_F(ProposalObject, ShowsEveryMemberWithTheRowAndItsDecision) {
                         .by = "ann",
                         .at = 1'700'000'000'000'000,
                         .outcome = R"({"b": [1, 2.5, -3], "a": null})"});
-  auto view = find_proposal(session(), id);
+  auto view = find_proposal(session().read_store, id);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
   EXPECT_EQ(compact_json(proposal_json(*view)),
             R"({"agent":"Claude","base":{},"client":"test-client","connection":"c1",)"
@@ -65,7 +65,7 @@ TEST_F(ProposalObject, StoredJsonKeepsIntegersBeyond64BitsAsWritten) {
                                                 .evidence = R"({"total": 123456789012345678901234567890})",
                                                 .base = "[-123456789012345678901234567890, 1.5]"});
   builder.add_decision({.proposal = id, .kind = "rejected", .outcome = R"({"seq": 18446744073709551616})"});
-  auto view = find_proposal(session(), id);
+  auto view = find_proposal(session().read_store, id);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
   const std::string shown = compact_json(proposal_json(*view));
   EXPECT_NE(shown.find(R"("evidence":{"total":123456789012345678901234567890})"), std::string::npos) << shown;
@@ -112,7 +112,7 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
   // A decision kind the program does not know reads as pending, and keeps its kind.
   const std::int64_t unknown = add();
   builder.add_decision({.proposal = unknown, .kind = "withdrawn"});
-  auto view = find_proposal(session(), unknown);
+  auto view = find_proposal(session().read_store, unknown);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
   EXPECT_EQ(view->state, ProposalState::Pending);
   EXPECT_EQ(view->decision, "withdrawn");
@@ -127,7 +127,7 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
   // A connection the workspace no longer lists is shown by its id.
   const std::int64_t gone = builder.add_proposal(
       {.connection = "c9", .request = R"({"kind":"run","recon":"r1"})"});
-  auto other = find_proposal(session(), gone);
+  auto other = find_proposal(session().read_store, gone);
   ASSERT_TRUE(other.has_value()) << text_of(other.error());
   EXPECT_EQ(other->agent, "c9");
 

@@ -122,21 +122,38 @@ TEST(ProposalRequest, ReaderRefusalsAreJsonFailuresWithTheirPlace) {
 }
 
 TEST(ProposalRequest, FingerprintLeavesOutOnlyReasonsAndNotes) {
-  EXPECT_EQ(fingerprint_text(RunProposalRequest{"r1", "please"}),
-            R"({"kind":"run","recon":"r1","note":""})");
-  EXPECT_EQ(fingerprint_text(MatchRequest{"r1", {2, 4}, "same"}),
+  const nlohmann::json none = nlohmann::json::object();
+  EXPECT_EQ(fingerprint_text(MatchRequest{"r1", {2, 4}, "same"}, none),
             R"({"kind":"match","run":"r1","items":[2,4],"reason":""})");
-  EXPECT_EQ(fingerprint_text(ConfigurationRequest{"d1", {"unkey x"}, "n"}),
+  EXPECT_EQ(fingerprint_text(ConfigurationRequest{"d1", {"unkey x"}, "n"}, none),
             R"({"kind":"configuration","draft":"d1","changes":["unkey x"],"note":""})");
-  EXPECT_EQ(fingerprint_text(ExplanationRequest{"r1", "g", {"v"}, "t"}),
+  EXPECT_EQ(fingerprint_text(ExplanationRequest{"r1", "g", {"v"}, "t"}, none),
             write_request(ExplanationRequest{"r1", "g", {"v"}, "t"}));
 
   const Request request = MatchRequest{"r1", {2, 4}, "same"};
-  EXPECT_EQ(proposal_fingerprint(request), digest_hex(fingerprint_text(request)));
-  EXPECT_EQ(proposal_fingerprint(MatchRequest{"r1", {2, 4}, "other"}), proposal_fingerprint(request));
-  EXPECT_NE(proposal_fingerprint(MatchRequest{"r1", {2, 5}, "same"}), proposal_fingerprint(request));
-  EXPECT_NE(proposal_fingerprint(ExplanationRequest{"r1", "g", {"v"}, "t1"}),
-            proposal_fingerprint(ExplanationRequest{"r1", "g", {"v"}, "t2"}));
+  EXPECT_EQ(proposal_fingerprint(request, none), digest_hex(fingerprint_text(request, none)));
+  EXPECT_EQ(proposal_fingerprint(MatchRequest{"r1", {2, 4}, "other"}, none),
+            proposal_fingerprint(request, none));
+  EXPECT_NE(proposal_fingerprint(MatchRequest{"r1", {2, 5}, "same"}, none),
+            proposal_fingerprint(request, none));
+  EXPECT_NE(proposal_fingerprint(ExplanationRequest{"r1", "g", {"v"}, "t1"}, none),
+            proposal_fingerprint(ExplanationRequest{"r1", "g", {"v"}, "t2"}, none));
+}
+
+TEST(ProposalRequest, ARunFingerprintCarriesWhatTheRunWouldBeStartedFrom) {
+  const nlohmann::json proposed_on = {
+      {"config_hash", "c0ffee"},
+      {"done_run", "run-7"},
+      {"inputs", {{{"dataset", "bank"}, {"version", 3}}, {{"dataset", "fx"}, {"version", nullptr}}}}};
+  EXPECT_EQ(fingerprint_text(RunProposalRequest{"r1", "please"}, proposed_on),
+            R"({"kind":"run","recon":"r1","note":"","config_hash":"c0ffee","done_run":"run-7",)"
+            R"("inputs":[{"dataset":"bank","version":3},{"dataset":"fx","version":null}]})");
+  EXPECT_EQ(fingerprint_text(RunProposalRequest{"r1", "please"}, nlohmann::json::object()),
+            R"({"kind":"run","recon":"r1","note":""})");
+  nlohmann::json no_done_run = proposed_on;
+  no_done_run["done_run"] = nullptr;
+  EXPECT_NE(proposal_fingerprint(RunProposalRequest{"r1", ""}, no_done_run),
+            proposal_fingerprint(RunProposalRequest{"r1", ""}, proposed_on));
 }
 
 TEST(ProposalRequest, Titles) {

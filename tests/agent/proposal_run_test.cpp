@@ -19,6 +19,7 @@
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/proposal_rows_fixture.hpp"
+#include "support/row_samples.hpp"
 #include "support/run_request_rows.hpp"
 #include "support/staging_rows.hpp"
 
@@ -27,7 +28,8 @@ namespace {
 
 // r1 ("r1") runs its version 2 over bank and ledger; r2 ("r2") has no version and one done run
 // that kept its request; r3 ("Payroll") has a version over ledger. Runs of several
-// reconciliations are queued, running or cancelling, some named almost like r1.
+// reconciliations are queued, running or cancelling, some named almost like r1; r1's only done
+// run is d-1. Nothing is staged yet.
 void add_reconciliations(WorkspaceBuilder& ws) {
   ws.insert("staged_dataset", staged_dataset_row("d-bank", "bank"));
   ws.insert("staged_dataset", staged_dataset_row("d-gl", "ledger"));
@@ -118,22 +120,29 @@ INSTANTIATE_TEST_SUITE_P(
                    evidence(kR1Hash, R"(["q-1","q-2","q-3"])",
                             R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2"),
                    base("r1", kR1Hash)},
-        TargetCase{"by an id that is not its name has no version", "r3", {}, std::nullopt,
-                   evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "null"),
+        TargetCase{"by an id that is not its name", "r3", {}, std::nullopt,
+                   evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1"),
                    base("r3", kR3Hash)},
-        // Versions are read by the text given, which holds ids.
-        TargetCase{"by a name that is not its id, with no run under that name", "Payroll", {},
-                   "Payroll has no accepted version"},
-        TargetCase{"by a name that is not its id, from a run under that name", "Payroll",
+        // The name is resolved to its reconciliation, whose id the runs and versions hold; the
+        // proposal keeps the text as written.
+        TargetCase{"by a name that is not its id", "Payroll", {}, std::nullopt,
+                   evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1"),
+                   base("Payroll", kR3Hash)},
+        TargetCase{"by a name that is not its id, with no version and no run", "Tax",
+                   [](WorkspaceBuilder& ws) { ws.add_recon("r5", "Tax"); },
+                   "r5 has no accepted version"},
+        // r4 is named "r3", the id of Payroll: the name is taken first, and everything is read
+        // from r4 alone, none of it from r3.
+        TargetCase{"by a name that is another reconciliation's id", "r3",
                    [](WorkspaceBuilder& ws) {
-                     ws.add_run({.id = "p-2", .recon = "Payroll", .state = "queued",
-                                 .config_hash = "cfg-r2", .request = kStoredRequest,
-                                 .queued_at = 40'000'000});
+                     ws.add_recon("r4", "r3");
+                     ws.add_recon_version("r4", 1, {"d-bank"}, "match on amount");
+                     ws.add_run({.id = "r4-q", .recon = "r4", .state = "queued"});
                    },
                    std::nullopt,
-                   evidence(kR2Hash, R"(["p-2"])",
-                            R"x(["bank (staged, newest)","fx (read from its source now)"])x", "1"),
-                   base("Payroll", kR2Hash)},
+                   evidence(digest_hex("match on amount"), R"(["r4-q"])",
+                            R"x(["bank (staged, newest)"])x", "1"),
+                   base("r3", digest_hex("match on amount"))},
         TargetCase{"from its latest run's stored request", "r2", {}, std::nullopt,
                    evidence(kR2Hash, R"(["x-1"])",
                             R"x(["bank (staged, newest)","fx (read from its source now)"])x", "null"),
@@ -159,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "r2-run was recorded before runs kept their request; start a new run with plx "
                    "run"},
+        TargetCase{"a run whose request is its members by position", "r2",
+                   [](WorkspaceBuilder& ws) {
+                     ws.exec(R"(UPDATE run SET request = '[[],"always",null,1,"default",null,)"
+                             R"(null,null,null,{}]' WHERE id = 'r2-run')");
+                   },
+                   "r2-run was recorded before runs kept their request; start a new run with plx "
+                   "run"},
+        TargetCase{"a run whose pin is its fields by position", "r2",
+                   [](WorkspaceBuilder& ws) {
+                     ws.exec(R"(UPDATE run SET request = '{"pins":[["bank",false,3]],)"
+                             R"("stage":"always","memory_bytes":1,"memory_source":"default"}' )"
+                             R"(WHERE id = 'r2-run')");
+                   },
+                   "r2-run was recorded before runs kept their request; start a new run with plx "
+                   "run"},
         TargetCase{"a run whose configuration is not kept", "r2",
                    [](WorkspaceBuilder& ws) { ws.exec("DELETE FROM prep_config"); },
                    "r2-run's configuration is not kept"},
@@ -174,6 +198,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "no dataset d-gone"}),
     CaseName{});
 
+// What the fingerprint carries: the configuration's digest, the latest done run and, per
+// input in the request's order, the newest version nobody removed (none for a live input, or
+// one staged never or removed whole).
+TEST_F(RunTarget, StandsOnItsConfigurationLatestDoneRunAndNewestStagedInputs) {
+  auto proposed_on = [&](const char* recon) {
+    auto target = run_proposal_target(session().read_store, RunProposalRequest{recon, ""});
+    if (!target) ADD_FAILURE() << text_of(target.error());
+    return target ? compact_json(target->proposed_on) : std::string();
+  };
+  EXPECT_EQ(proposed_on("r1"),
+            R"({"config_hash":")" + kR1Hash + R"(","done_run":"d-1","inputs":[)"
+            R"({"dataset":"bank","version":null},{"dataset":"ledger","version":null}]})");
+
+  builder.insert("staged_version", staged_version_row("d-bank", 1));
+  builder.insert("staged_version", with(staged_version_row("d-bank", 2), {{"removed_at", 9}}));
+  // Only the version and whether it was removed are read of a version row.
+  builder.insert("staged_version", with(staged_version_row("d-gl", 4), {{"schema", nullptr}}));
+  builder.add_run({.id = "d-2", .recon = "r1", .finished_at = 13'000'000});
+  EXPECT_EQ(proposed_on("r1"),
+            R"({"config_hash":")" + kR1Hash + R"(","done_run":"d-2","inputs":[)"
+            R"({"dataset":"bank","version":1},{"dataset":"ledger","version":4}]})");
+  // From a stored request: bank staged, fx live.
+  EXPECT_EQ(proposed_on("r2"),
+            R"({"config_hash":")" + kR2Hash + R"(","done_run":"r2-run","inputs":[)"
+            R"({"dataset":"bank","version":1},{"dataset":"fx","version":null}]})");
+  // Without a done run, the latest run's request and no done run.
+  builder.exec("UPDATE run SET state = 'failed', queued_at = 90000000 WHERE id = 'r2-run'");
+  EXPECT_EQ(proposed_on("r2"),
+            R"({"config_hash":")" + kR2Hash + R"(","done_run":null,"inputs":[)"
+            R"({"dataset":"bank","version":1},{"dataset":"fx","version":null}]})");
+}
+
 TEST(RunReads, NameEachInputAndWhereItIsRead) {
   const std::vector<RunPin> pins = {{"bank", PinSource::NewestStaged}, {"fx", PinSource::Live}};
   EXPECT_EQ(run_reads(pins),
@@ -185,8 +241,10 @@ TEST(RunReads, NameEachInputAndWhereItIsRead) {
 // Through the proposal service
 
 constexpr const char* kTool = "request_run";
-const std::string kR1Fingerprint =
-    "8af9fb7a51d7686d6ba86daef37756c279ccf7d47377ac81af33d9f87b6c6dc4";
+const std::string kR1FingerprintText =
+    R"({"kind":"run","recon":"r1","note":"","config_hash":")" + kR1Hash +
+    R"(","done_run":"d-1","inputs":[{"dataset":"bank","version":null},)"
+    R"({"dataset":"ledger","version":null}]})";
 
 class RequestRun : public ProposalTest {
  protected:
@@ -221,7 +279,7 @@ TEST_F(RequestRun, RecordsTheProposalWithItsAuditEventAndServedRow) {
   EXPECT_EQ(proposals[0].request, R"({"kind":"run","recon":"r1","note":"after the statement"})");
   EXPECT_EQ(proposals[0].evidence, r1_evidence);
   EXPECT_EQ(proposals[0].base, base("r1", kR1Hash));
-  EXPECT_EQ(proposals[0].fingerprint, kR1Fingerprint);
+  EXPECT_EQ(proposals[0].fingerprint, digest_hex(kR1FingerprintText));
   EXPECT_EQ(proposals[0].made_at, kStart);
 
   const auto events = audit_events(builder);
@@ -269,36 +327,108 @@ TEST_F(RequestRun, ARejectedRequestStaysADuplicateAndAnAcceptedOneIsRecordedAgai
   EXPECT_EQ(proposal_rows(builder).size(), 3u);
 }
 
-// The fingerprint holds the reconciliation's text alone: what the run would be measured
-// against may change, and the standing request still answers for it.
-TEST_F(RequestRun, AStandingRequestAnswersForLaterOnesWhateverChangedSince) {
-  ASSERT_EQ(proposed({{"reconciliation", "r1"}}), 1);
-  builder.add_recon_version("r1", 3, {"d-bank"}, "match on ref and date");
+struct RequestAgainCase {
+  const char* name;
+  std::function<void(WorkspaceBuilder&)> change;
+  bool recorded;  // a new proposal, rather than the rejected one's duplicate
+};
+
+void PrintTo(const RequestAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestAgain : public RequestRun, public ::testing::WithParamInterface<RequestAgainCase> {};
+
+// A person rejected "run r1" (a statement had not arrived, say). The same request on the same
+// base is still that proposal; once the run would start from something new it is a new one.
+TEST_P(RequestAgain, AfterARejectionOnlyANewBaseIsANewProposal) {
+  const RequestAgainCase& c = GetParam();
+  ASSERT_EQ(proposed({{"reconciliation", "r1"}, {"note", "now"}}), 1);
+  builder.add_decision({.proposal = 1, .kind = "rejected"});
+  auto unchanged = propose({{"reconciliation", "r1"}, {"note", "again"}});
+  ASSERT_TRUE(unchanged.has_value()) << text_of(unchanged.error());
+  EXPECT_EQ((*unchanged)["duplicate_of"], 1);
+  EXPECT_EQ((*unchanged)["next"],
+            "The same change is already proposal 1 (rejected); nothing new was recorded.");
+
+  c.change(builder);
   auto again = propose({{"reconciliation", "r1"}});
   ASSERT_TRUE(again.has_value()) << text_of(again.error());
-  EXPECT_EQ((*again)["duplicate_of"], 1);
-  EXPECT_EQ((*again)["proposal"]["evidence"]["version"], 2);
-  EXPECT_EQ(proposal_rows(builder).size(), 1u);
+  if (c.recorded) {
+    EXPECT_TRUE((*again)["duplicate_of"].is_null());
+    EXPECT_EQ((*again)["proposal"]["id"], 2);
+    EXPECT_EQ(proposal_rows(builder).size(), 2u);
+    // And it stands in turn for the same request on its base.
+    auto then = propose({{"reconciliation", "r1"}});
+    ASSERT_TRUE(then.has_value()) << text_of(then.error());
+    EXPECT_EQ((*then)["duplicate_of"], 2);
+  } else {
+    EXPECT_EQ((*again)["duplicate_of"], 1);
+    EXPECT_EQ(proposal_rows(builder).size(), 1u);
+  }
+  EXPECT_EQ(proposal_rows(builder).size(), audit_events(builder).size());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RequestAgain,
+    ::testing::Values(
+        RequestAgainCase{"a new accepted version",
+                         [](WorkspaceBuilder& ws) {
+                           ws.add_recon_version("r1", 3, {"d-bank"}, "match on ref and date");
+                         },
+                         true},
+        RequestAgainCase{"a new done run",
+                         [](WorkspaceBuilder& ws) {
+                           ws.add_run({.id = "d-2", .recon = "r1", .finished_at = 13'000'000});
+                         },
+                         true},
+        RequestAgainCase{"a newly staged version of an input",
+                         [](WorkspaceBuilder& ws) {
+                           ws.insert("staged_version", staged_version_row("d-gl", 1));
+                         },
+                         true},
+        RequestAgainCase{"a run that failed", [](WorkspaceBuilder& ws) {
+                           ws.add_run({.id = "f-2", .recon = "r1", .state = "failed",
+                                       .finished_at = 13'000'000});
+                         },
+                         false},
+        RequestAgainCase{"a done run of another reconciliation",
+                         [](WorkspaceBuilder& ws) {
+                           ws.add_run({.id = "d-9", .recon = "r2", .finished_at = 13'000'000});
+                         },
+                         false},
+        RequestAgainCase{"a staged version of a dataset it does not read",
+                         [](WorkspaceBuilder& ws) {
+                           ws.insert("staged_dataset", staged_dataset_row("d-fx", "fx"));
+                           ws.insert("staged_version", staged_version_row("d-fx", 1));
+                         },
+                         false},
+        RequestAgainCase{"a removed staged version",
+                         [](WorkspaceBuilder& ws) {
+                           ws.insert("staged_version", with(staged_version_row("d-gl", 1),
+                                                            {{"removed_at", 9}}));
+                         },
+                         false}),
+    CaseName{});
+
+// The fingerprint holds the reconciliation as the agent wrote it, as its stored request does.
 TEST_F(RequestRun, ByIdAndByNameAreTwoProposals) {
-  builder.add_run({.id = "p-2", .recon = "Payroll", .config_hash = "cfg-r2", .request = kStoredRequest});
   ASSERT_EQ(proposed({{"reconciliation", "r3"}}), 1);
   ASSERT_EQ(proposed({{"reconciliation", "Payroll"}}), 2);
   const auto proposals = proposal_rows(builder);
   ASSERT_EQ(proposals.size(), 2u);
   EXPECT_NE(proposals[0].fingerprint, proposals[1].fingerprint);
+  EXPECT_EQ(proposals[0].evidence, proposals[1].evidence);
   EXPECT_EQ(proposals[1].target, "Payroll");
   EXPECT_EQ(proposals[1].recon, "Payroll");
 }
 
 TEST_F(RequestRun, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
   unkeep_r2_request(builder);
+  builder.add_recon("r5", "Tax");
   expect_refused_calls({
       {{{"reconciliation", "r9"}}, no_reconciliation("r9")},
       {{{"reconciliation", "r2"}},
        "r2-run was recorded before runs kept their request; start a new run with plx run"},
-      {{{"reconciliation", "Payroll"}}, "Payroll has no accepted version"},
+      {{{"reconciliation", "Tax"}}, "r5 has no accepted version"},
       {{{"note", "soon"}}, "reconciliation is required"},
   });
 }

@@ -120,6 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                        request_with(std::string(R"("pins":[],"values":{"a":1},)") + kRest)},
         UnreadableCase{"a value named twice",
                        request_with(std::string(R"("pins":[],"values":{"a":"x","a":"y"},)") + kRest)},
+        // The members by position: a request of nine (values left out) or ten, a pin of three
+        // or two (version left out).
+        UnreadableCase{"the request as an array of nine",
+                       R"([[],"always",null,1,"default",null,null,null,null])"},
+        UnreadableCase{"the request as an array of ten",
+                       R"([[{"name":"a","live":false}],"never","sftp",1,"app",4,null,null,null,{}])"},
+        UnreadableCase{"a pin as an array of three",
+                       request_with(std::string(R"("pins":[["a",false,3]],)") + kRest)},
+        UnreadableCase{"a pin as an array of two",
+                       request_with(std::string(R"("pins":[{"name":"b","live":true},["a",false]],)") +
+                                    kRest)},
         UnreadableCase{"text after the object", request_with(std::string(R"("pins":[],)") + kRest) + " {}"},
         UnreadableCase{"a nesting of 129",
                        request_with(std::string(R"("pins":[],)") + kRest + R"(,"extra":)" + repeat("[", 128) +

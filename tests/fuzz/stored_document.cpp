@@ -101,7 +101,7 @@ void read_proposal_request(std::string_view text) {
   auto again = read_request(stored);
   if (!again) fail("a written request does not read back: " + stored);
   if (!(*again == *request)) fail("a written request reads back as another: " + stored);
-  (void)proposal_fingerprint(*request);
+  (void)proposal_fingerprint(*request, nlohmann::json::object());
   (void)proposal_title(*request);
 }
 
