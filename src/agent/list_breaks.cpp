@@ -52,8 +52,10 @@ std::expected<std::optional<ReasonCode>, CoreError> chosen_reason(const std::opt
 }
 
 // The run's breaks, or those of the chosen reason, as its record counts them.
-std::expected<std::uint64_t, CoreError> total_breaks(const run::RunRecord& record, std::optional<ReasonCode> code) {
-  if (!code) return run::count_breaks(record);
+std::expected<std::uint64_t, CoreError> total_breaks(const run::RunRecord& record,
+                                                     std::string_view run,
+                                                     std::optional<ReasonCode> code) {
+  if (!code) return run::count_breaks(record, run);
   // A done run's record counts every code.
   const run::ReasonCount* count = run::find_reason(record, reason_name(*code));
   if (count == nullptr) return std::unexpected(CoreError(WorkspaceError::message("every code is counted")));
@@ -161,7 +163,7 @@ ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& argume
   const WorkspaceContext context = session.context();
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
-  auto total = total_breaks(done->record, *code);
+  auto total = total_breaks(done->record, run, *code);
   if (!total) return forward_error(total);
   // One file for the whole call: every open checks it is still the file first opened.
   results::ResultsFile file(results::results_path(context.folder, run));

@@ -43,7 +43,7 @@ std::vector<ReasonFigure> reason_counts(const run::RunRecord& record) {
 
 std::expected<nlohmann::json, CoreError> run_summary(std::string_view run, const RunRow& row,
                                                      const run::RunRecord& record) {
-  auto breaks = run::count_breaks(record);
+  auto breaks = run::count_breaks(record, run);
   if (!breaks) return forward_error(breaks);
   // count_breaks found both entries.
   const std::uint64_t matched = run::find_reason(record, "matched")->groups;

@@ -18,7 +18,8 @@ std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& conte
   }
   if ((*row)->state != run_state_name(RunState::Done)) {
     return std::unexpected(CoreError::refusal(
-        fmt::format("run {} is {}: only a done run has a result to read", run_id, (*row)->state)));
+        fmt::format("run {} is {}: only a done run has a result to read",
+                    text::visible_text(run_id), text::visible_text((*row)->state))));
   }
   auto record = run::read_run_record(context.folder, run_id);
   if (!record) return forward_error(record);

@@ -17,9 +17,10 @@ struct DoneRun {
 };
 
 // The run's row and record. Refuses "this workspace has no run “{}”; list_runs names them" for
-// an id without a row (the id as given, shown visibly), "run {} is {}: only a done run has a result to read"
-// for a run in another state, and passes on the record reader's failures unchanged ("run {}
-// has not been matched" among them). The id reaches the file system only once its row is found.
+// an id without a row, "run {} is {}: only a done run has a result to read" for a run in another
+// state (the id as given and the state as stored, each shown visibly), and passes on the record
+// reader's failures unchanged ("run {} has not been matched" among them). The id reaches the
+// file system only once its row is found.
 std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& context, std::string_view run_id);
 
 }  // namespace pelcro

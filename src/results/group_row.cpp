@@ -407,6 +407,7 @@ std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan, c
   }
   row.superseded = g.superseded;
   if (g.candidate) row.candidate = candidate_view(*g.candidate);
+  row.referred = has_referral(g);
 
   if (mg.kind == "fuzzy" && record.second_pass) {
     const run::SecondPassFigures& figures = *record.second_pass;

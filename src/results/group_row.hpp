@@ -113,6 +113,9 @@ struct GroupRow {
   std::vector<CarriedValue> carried{};
   std::vector<SupersededLine> superseded{};
   std::optional<CandidateView> candidate{};
+  // One of its second-pass items has the outcome "refer", whatever its standing: a matched
+  // group can hold one.
+  bool referred = false;
   std::optional<std::pair<double, double>> thresholds{};  // accept, refer, each / 1000
   std::string method{};
   bool second_pass = false;

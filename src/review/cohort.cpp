@@ -138,8 +138,8 @@ std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_vi
   auto fold = read_tracked_fold(store, run);
   if (!fold) return forward_error(fold);
   if (!*fold) {
-    return std::unexpected(
-        CoreError::refusal(fmt::format("{}'s breaks are not tracked: it is not a done run", run)));
+    return std::unexpected(CoreError::refusal(
+        fmt::format("{}'s breaks are not tracked: it is not a done run", text::visible_text(run))));
   }
   auto rows = read_tracked_breaks(store, run);
   if (!rows) return forward_error(rows);
@@ -166,8 +166,9 @@ std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_vi
   if (group.size() < 2) {
     std::vector<std::string> shown;
     for (const std::string& value : values) shown.push_back(text::visible_text(value));
-    return std::unexpected(CoreError::refusal(fmt::format("no cohort of {} grouped on {} has the values {}", run,
-                                                          text::visible_text(grouped_on), joined(shown))));
+    return std::unexpected(CoreError::refusal(
+        fmt::format("no cohort of {} grouped on {} has the values {}", text::visible_text(run),
+                    text::visible_text(grouped_on), joined(shown))));
   }
 
   Cohort cohort;

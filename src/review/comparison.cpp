@@ -81,7 +81,7 @@ SecondPassScore second_pass_score(const results::GroupRow& row, const results::C
   if (row.thresholds) {
     out.thresholds = {{signed_thousandths(row.thresholds->first), signed_thousandths(row.thresholds->second)}};
   }
-  out.referred = std::holds_alternative<results::standings::Referred>(row.standing);
+  out.referred = row.referred;
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/document.hpp"
 #include "common/expected.hpp"
+#include "common/text.hpp"
 #include "results/group_page.hpp"
 #include "results/group_reasons.hpp"
 #include "results/results_access.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view kInternalPrefix = "__plc_";
 
 CoreError no_item(std::string_view run, std::int64_t item) {
-  return CoreError::refusal(fmt::format("run {} has no item {}", run, item));
+  return CoreError::refusal(fmt::format("run {} has no item {}", text::visible_text(run), item));
 }
 
 std::string_view side_name(std::uint8_t side) { return side == 0 ? "left" : "right"; }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "common/digest.hpp"
 #include "common/expected.hpp"
 #include "review/comparison.hpp"
@@ -100,15 +102,21 @@ std::expected<NarrationRequest, CoreError> narration_of_review(ControlStore& sto
                                                                std::int64_t item, const run::RunRecord& record,
                                                                const ItemReview& review,
                                                                const ItemComparison& comparison) {
-  auto history = read_tracked_history(store, run, item);
-  if (!history) return forward_error(history);
+  // Tracked breaks are groups of the results: a made item has no history of its own, even when
+  // its number is also a tracked group's.
+  std::optional<TrackedHistory> history;
+  if (!review.decision) {
+    auto tracked = read_tracked_history(store, run, item);
+    if (!tracked) return forward_error(tracked);
+    history = std::move(*tracked);
+  }
   NarrationRequest request;
   request.job = &narrate_break_job();
   request.recon = record.reconciliation;
   request.run = std::string(run);
   request.target = fmt::format("item:{}", item);
   request.code = review.reason.code;
-  request.evidence = narration_evidence(review, comparison, *history);
+  request.evidence = narration_evidence(review, comparison, history);
   request.payload = payload_of(review, request.evidence);
   auto text = payload_digest_text(*request.job, request.payload);
   if (!text) return forward_error(text);

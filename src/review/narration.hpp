@@ -68,8 +68,8 @@ std::expected<std::optional<TrackedHistory>, CoreError> read_tracked_history(Con
                                                                              std::int64_t item);
 
 // The request of a reviewed item, `comparison` being that of the review's group and `record`
-// the run record the review was built from. Reads the tracked history; fails with its errors
-// or the template check's.
+// the run record the review was built from. Reads the tracked history of an item of the results
+// (a made item has none); fails with its errors or the template check's.
 std::expected<NarrationRequest, CoreError> narration_of_review(ControlStore& store, std::string_view run,
                                                                std::int64_t item, const run::RunRecord& record,
                                                                const ItemReview& review,

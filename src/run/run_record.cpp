@@ -6,6 +6,7 @@
 
 #include "common/expected.hpp"
 #include "common/path_component.hpp"
+#include "common/text.hpp"
 #include "common/whole_file.hpp"
 #include "staging/document_values.hpp"
 
@@ -93,7 +94,8 @@ std::expected<Measured, JsonError> parse_measured(std::string_view text) { retur
 
 std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id) {
   auto not_matched = [&] {
-    return std::unexpected(CoreError::refusal(fmt::format("run {} has not been matched", run_id)));
+    return std::unexpected(
+        CoreError::refusal(fmt::format("run {} has not been matched", text::visible_text(run_id))));
   };
   // The id names a folder only as one plain component: any other would lead outside runs/.
   if (!is_safe_path_component(run_id)) return not_matched();
@@ -122,7 +124,8 @@ const ReasonCount* find_reason(const RunRecord& record, std::string_view code) {
   return nullptr;
 }
 
-std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record) {
+std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record,
+                                                     std::string_view run_id) {
   const ReasonCount* matched = find_reason(record, "matched");
   const ReasonCount* excluded = find_reason(record, "excluded_by_filter");
   if (matched == nullptr || excluded == nullptr) {
@@ -130,8 +133,9 @@ std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record) {
   }
   std::uint64_t not_breaks = 0;
   if (__builtin_add_overflow(matched->groups, excluded->groups, &not_breaks) || not_breaks > record.groups) {
-    return std::unexpected(WorkspaceError::message(fmt::format(
-        "run {} counts more groups matched or excluded by a filter than its {} groups", record.run, record.groups)));
+    return std::unexpected(WorkspaceError::message(
+        fmt::format("run {} counts more groups matched or excluded by a filter than its {} groups",
+                    text::visible_text(run_id), record.groups)));
   }
   return record.groups - not_breaks;
 }

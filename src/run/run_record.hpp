@@ -93,17 +93,19 @@ std::expected<Measured, JsonError> parse_measured(std::string_view text);
 
 // The record of the run `run_id` in the workspace `folder`, with "phases.json", when it is a
 // regular file, replacing its phases, peak_memory and peak_rise (all three, absent ones too).
-// Fails with the refusal "run {} has not been matched" when "run.json" is missing, unreachable
-// or no regular file (symbolic links are followed), or when the id is not one safe path
-// component; with the I/O error when a file cannot be read, holds more than its bound or is not
-// UTF-8 text (a named pipe or a device is never opened); with the reader's error and its
+// Fails with the refusal "run {} has not been matched" (the id shown visibly) when "run.json" is
+// missing, unreachable or no regular file (symbolic links are followed), or when the id is not one
+// safe path component; with the I/O error when a file cannot be read, holds more than its bound or
+// is not UTF-8 text (a named pipe or a device is never opened); with the reader's error and its
 // position when a document is not a valid record.
 std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id);
 
 // The run's breaks: its groups less those counted under "matched" and under
 // "excluded_by_filter" (the first entry of each name). A record that lacks either entry fails
-// with "every code is counted"; one whose two figures exceed its groups fails naming the run.
-std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record);
+// with "every code is counted"; one whose two figures exceed its groups fails naming `run_id`,
+// the run asked for (shown visibly), not the record's own "run", which may differ.
+std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record,
+                                                     std::string_view run_id);
 
 // The first entry of the record's reasons whose code is that name exactly; none when there is none.
 const ReasonCount* find_reason(const RunRecord& record, std::string_view code);

@@ -68,9 +68,8 @@ std::expected<std::optional<RecordedNarrative>, CoreError> find_recorded_narrati
 
 std::expected<std::optional<NarrativeSetting>, CoreError> read_narrative_setting(
     ControlStore& store, std::string_view recon) {
-  return to_core(store.query_optional_row(kLatestSetting, {recon}, [](Row& row) {
-    return NarrativeSetting{row.i64(0), row.text(1), Instant{row.i64(2)}};
-  }));
+  return to_core(store.query_optional_row(kLatestSetting, {recon},
+                                          [](Row& row) { return NarrativeSetting{row.i64(0)}; }));
 }
 
 std::expected<std::vector<NarrativeEvent>, CoreError> read_narrative_events(

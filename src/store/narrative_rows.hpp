@@ -46,11 +46,10 @@ struct NarrativeEvent {
   Instant at;
 };
 
-// A reconciliation's narration switch, as a person last set it.
+// A reconciliation's narration switch, as a person last set it. Who set it and when are not
+// read: a NULL in either must not fail a call that only asks whether narration is on.
 struct NarrativeSetting {
   std::int64_t enabled = 0;  // on only when 1
-  std::string by;
-  Instant at;
 };
 
 RecordedNarrative map_recorded_narrative(Row& row);

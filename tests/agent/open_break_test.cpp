@@ -174,6 +174,15 @@ TEST_F(OpenBreak, OnlyAShownNarrativeIsAServedStepOfAnInvestigation) {
   EXPECT_EQ(rows[1].narrative, 1);
 }
 
+TEST_F(OpenBreak, ASettingWithoutItsAuthorOrTimeIsServed) {
+  builder.insert("narrative_setting",
+                 {{"recon", "r1"}, {"enabled", 0}, {"by", nullptr}, {"at", nullptr}});
+  auto answer = open(2);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["narrative"]["state"], "off");
+  EXPECT_EQ((*answer)["narrative"]["enabled"], false);
+}
+
 TEST_F(OpenBreak, ANarrativeOfOtherEvidenceIsNotFound) {
   const std::string digest = digest_of(2);
   add_narrative(builder, {.digest = digest_of(1)});

@@ -89,7 +89,7 @@ void read_run(std::string_view text, const doc::Value* tree) {
   read_record<run::Measured>(text, tree);
   read_record<run::RunRecord>(text, tree);
   (void)run::parse_measured(text);
-  if (auto record = run::parse_run_record(text)) (void)run::count_breaks(*record);
+  if (auto record = run::parse_run_record(text)) (void)run::count_breaks(*record, record->run);
 }
 
 // A stored request of a proposal, and the stored form it writes back, which must read as the

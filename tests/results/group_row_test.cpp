@@ -193,6 +193,39 @@ TEST(GroupRow, AReferredGroupHoldsItsReasons) {
   EXPECT_FALSE(not_referred.held_reasons.has_value());
 }
 
+// Whether one of the group's second-pass items refers it, whatever its standing: a matched
+// fuzzy group can hold a referring item.
+struct ReferralCase {
+  std::string name;
+  std::uint8_t priority;
+  std::vector<std::optional<std::string>> outcomes;
+  bool referred;
+};
+void PrintTo(const ReferralCase& c, std::ostream* os) { *os << c.name; }
+
+class Referral : public ::testing::TestWithParam<ReferralCase> {};
+TEST_P(Referral, IsAnyItemsOutcomeRefer) {
+  const ReferralCase& c = GetParam();
+  run::RunRecord record = record_of(plan_of({amount_column()}));
+  PageGroup g = one_to_one(4, c.priority, kLeft, kRight, "fuzzy");
+  g.candidate = candidate();
+  for (const auto& outcome : c.outcomes) g.second_pass.push_back(item(outcome));
+  const GroupRow row = built(record, g);
+  EXPECT_EQ(row.referred, c.referred);
+  if (c.priority == 15) {
+    EXPECT_EQ(row.standing, Standing(standings::Matched{}));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Referral,
+    ::testing::Values(ReferralCase{"matched_with_a_referring_item", 15, {"accept", "refer"}, true},
+                      ReferralCase{"matched_accepted", 15, {"accept"}, false},
+                      ReferralCase{"matched_without_items", 15, {}, false},
+                      ReferralCase{"matched_without_an_outcome", 15, {std::nullopt}, false},
+                      ReferralCase{"break_referred", 10, {"refer"}, true},
+                      ReferralCase{"refer_only_exactly", 10, {"Refer", "refer "}, false}),
+    pelcro::testing::CaseName{});
+
 TEST(GroupRow, TheCandidatesContributionsAreShownInWords) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
   PageGroup g = one_to_one(4, 15, kLeft, kRight);

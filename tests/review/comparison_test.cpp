@@ -203,6 +203,7 @@ TEST(CompareItemFields, AScoreOnlyWithACandidate) {
                         {.field = "memo", .marker = "empty", .contribution = 0.25}},
       .score = -1};
   row.standing = results::standings::Referred{-1};
+  row.referred = true;
   const ItemComparison c = compare_item_fields(row);
   ASSERT_TRUE(c.score);
   EXPECT_EQ(c.score->total, "-1.000");
@@ -220,7 +221,12 @@ TEST(CompareItemFields, AScoreOnlyWithACandidate) {
   EXPECT_EQ(c.score->fields[1].contribution, "0.250");
 
   row.standing = results::standings::Break{};
+  row.referred = false;
   EXPECT_FALSE(compare_item_fields(row).score->referred);
+  // A matched group one of whose second-pass items says "refer" was referred.
+  row.standing = results::standings::Matched{};
+  row.referred = true;
+  EXPECT_TRUE(compare_item_fields(row).score->referred);
 }
 
 TEST(ComparisonJson, EmptyListsAreListsAndAbsentValuesNull) {

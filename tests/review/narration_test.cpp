@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "review/digest_text.hpp"
 #include "review/item_review.hpp"
 #include "review_fixture.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::review {
 namespace {
@@ -80,6 +82,59 @@ TEST_F(NarrationTest, TheTrackedHistoryOfThisRunsSightingIsTheRegister) {
                 {"e" + std::to_string(e.size() - 1), "counterparty", "acme", "register"},
                 {"e" + std::to_string(e.size()), "difference as a share of the larger side", "0.25", "register"}}));
 }
+
+// A made item whose number is also a tracked group's: that history is another break's, so the
+// made item's evidence and digest are those it has without any tracked rows.
+struct MadeOverTracked {
+  std::string name;
+  testing::MadeItemSpec made;
+  std::int64_t tracked_group = 0;
+};
+void PrintTo(const MadeOverTracked& c, std::ostream* os) { *os << c.name; }
+
+class MadeItemHistoryTest : public NarrationTest,
+                            public ::testing::WithParamInterface<MadeOverTracked> {};
+
+TEST_P(MadeItemHistoryTest, TakesNoTrackedHistory) {
+  const MadeOverTracked& c = GetParam();
+  write();
+  testing::add_made_item(ws, c.made);
+  auto untracked = narrate(c.made.item);
+  ASSERT_TRUE(untracked) << describe_error(untracked.error());
+  testing::add_tracked_fold(ws, "run1");
+  testing::add_tracked(ws, {.id = 9,
+                            .run = "run1",
+                            .group = c.tracked_group,
+                            .counterparty = "acme",
+                            .values = R"([["EUR","1250",2]])",
+                            .ratio = "0.25"});
+  auto request = narrate(c.made.item);
+  ASSERT_TRUE(request) << describe_error(request.error());
+  for (const EvidenceItem& e : request->evidence) EXPECT_NE(e.anchor, "register") << e.label;
+  EXPECT_EQ(request->evidence, untracked->evidence);
+  EXPECT_EQ(request->digest, untracked->digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, MadeItemHistoryTest,
+    ::testing::Values(
+        // A match decision's item numbered as the results' group 2, which the run tracked.
+        MadeOverTracked{"match_over_a_group_of_the_results",
+                        {.run = "run1",
+                         .item = 2,
+                         .from = {1, 2},
+                         .members = {{.side = 0, .rid = "3", .row = 2, .role = "member"},
+                                     {.side = 1, .rid = "4", .row = 1, .role = "member"}}},
+                        2},
+        // The golden broken-apart item, a tracked sighting under its number.
+        MadeOverTracked{"broken_apart_item",
+                        {.run = "run1",
+                         .kind = "break_apart",
+                         .item = 40,
+                         .from = {2},
+                         .members = {{.side = 0, .rid = "3", .row = 2, .role = "member"}}},
+                        40}),
+    testing::CaseName{});
 
 TEST_F(NarrationTest, AnUnreadableStoredValueFailsTheRequest) {
   write();

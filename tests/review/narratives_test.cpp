@@ -232,6 +232,38 @@ TEST_F(ReadNarrativesTest, AnOutputThatIsNotJsonFailsTheCall) {
   EXPECT_EQ(describe_error(view.error()), "EOF while parsing a value at line 1 column 9");
 }
 
+// Who set the switch and when are not read: a NULL in either leaves the switch deciding.
+struct SettingCase {
+  std::string name;
+  std::int64_t enabled;
+  testing::Value by;
+  testing::Value at;
+  std::string state;
+};
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadSettingTest : public ReadNarrativesTest,
+                          public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(UnreadSettingTest, LeavesTheSwitchDeciding) {
+  const SettingCase& c = GetParam();
+  ws.insert("narrative_setting",
+            {{"recon", "r1"}, {"enabled", c.enabled}, {"by", c.by}, {"at", c.at}});
+  auto view = read(request_of());
+  ASSERT_TRUE(view) << describe_error(view.error());
+  EXPECT_EQ(view->state, c.state);
+  EXPECT_EQ(view->enabled, c.enabled == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnreadSettingTest,
+                         ::testing::Values(SettingCase{"by_null_off", 0, nullptr, std::int64_t{1},
+                                                       "off"},
+                                           SettingCase{"at_null_off", 0, "ann", nullptr, "off"},
+                                           SettingCase{"both_null_off", 0, nullptr, nullptr, "off"},
+                                           SettingCase{"both_null_on", 1, nullptr, nullptr, "none"},
+                                           SettingCase{"at_a_text_on", 1, "ann", "noon", "none"}),
+                         CaseName{});
+
 TEST_F(ReadNarrativesTest, ANullSwitchFailsTheCall) {
   ws.insert("narrative_setting", {{"recon", "r1"}, {"enabled", nullptr}, {"by", "ann"}, {"at", 1}});
   auto view = read(request_of());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/text.hpp"
 #include "run/run_record.hpp"
 #include "run_test_support.hpp"
 #include "support/workspace_builder.hpp"
@@ -80,7 +81,8 @@ TEST_F(ReadRunRecord, AnIdThatIsNoSinglePlainComponentNeverReachesAPath) {
     auto record = read(id);
     ASSERT_FALSE(record) << id;
     EXPECT_TRUE(record.error().is_refusal()) << id;
-    EXPECT_EQ(describe_error(record.error()), "run " + id + " has not been matched");
+    EXPECT_EQ(describe_error(record.error()),
+              "run " + text::visible_text(id) + " has not been matched");
   }
   EXPECT_EQ(outcome("a"), "ok");
 }
@@ -162,6 +164,13 @@ TEST_F(ReadRunRecord, APhasesJsonLinkIsReadThroughTheLink) {
   auto record = read();
   ASSERT_TRUE(record) << describe_error(record.error());
   EXPECT_EQ(record->peak_rise, 3u);
+}
+
+// The refusal quotes the id as the agent wrote it, each control or bidirectional mark shown.
+TEST_F(ReadRunRecord, TheRefusalShowsTheIdVisibly) {
+  EXPECT_EQ(outcome("run\n2"), "refusal: run run\u23CE2 has not been matched");
+  EXPECT_EQ(outcome("run\t\u202E3"), "refusal: run run \uFFFD3 has not been matched");
+  EXPECT_EQ(outcome(std::string("run") + '\0' + "4"), "refusal: run run\uFFFD4 has not been matched");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "run_test_support.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::run::testing {
 namespace {
@@ -204,8 +207,9 @@ RunRecord counted(std::uint64_t groups, std::vector<ReasonCount> reasons) {
   return r;
 }
 
-std::string breaks_of(const RunRecord& r) {
-  auto breaks = count_breaks(r);
+// Asked as run-asked, while the record calls itself run-9.
+std::string breaks_of(const RunRecord& r, std::string_view asked = "run-asked") {
+  auto breaks = count_breaks(r, asked);
   return breaks ? std::to_string(*breaks) : describe_error(breaks.error());
 }
 
@@ -220,18 +224,45 @@ TEST(CountBreaks, ARecordThatDoesNotCountBothCodesIsAnError) {
   EXPECT_EQ(breaks_of(counted(10, {{"matched", 6, 12}})), "every code is counted");
   EXPECT_EQ(breaks_of(counted(10, {{"excluded_by_filter", 6, 12}})), "every code is counted");
   EXPECT_EQ(breaks_of(counted(10, {{"Matched", 6, 12}, {"excluded_by_filter", 1, 1}})), "every code is counted");
-  auto missing = count_breaks(counted(10, {}));
+  auto missing = count_breaks(counted(10, {}), "run-9");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().is_refusal());
 }
 
 TEST(CountBreaks, FiguresAboveTheGroupsAreAnErrorNotAWrap) {
-  const std::string above = "run run-9 counts more groups matched or excluded by a filter than its 10 groups";
+  const std::string above =
+      "run run-asked counts more groups matched or excluded by a filter than its 10 groups";
   EXPECT_EQ(breaks_of(counted(10, {{"matched", 10, 0}, {"excluded_by_filter", 1, 0}})), above);
   EXPECT_EQ(breaks_of(counted(10, {{"matched", 18'446'744'073'709'551'615ULL, 0}, {"excluded_by_filter", 1, 0}})),
             above);
-  EXPECT_FALSE(count_breaks(counted(10, {{"matched", 11, 0}, {"excluded_by_filter", 0, 0}})).error().is_refusal());
+  EXPECT_FALSE(
+      count_breaks(counted(10, {{"matched", 11, 0}, {"excluded_by_filter", 0, 0}}), "run-9")
+          .error()
+          .is_refusal());
 }
+
+// The error names the run asked for, shown visibly, never the record's own "run".
+struct OverCount {
+  std::string name;
+  std::string asked;
+  std::string named;
+};
+void PrintTo(const OverCount& c, std::ostream* os) { *os << c.name; }
+
+class CountBreaksNaming : public ::testing::TestWithParam<OverCount> {};
+TEST_P(CountBreaksNaming, TheRunAskedFor) {
+  const RunRecord over = counted(1, {{"matched", 2, 0}, {"excluded_by_filter", 0, 0}});
+  EXPECT_EQ(breaks_of(over, GetParam().asked),
+            "run " + GetParam().named +
+                " counts more groups matched or excluded by a filter than its 1 groups");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Ids, CountBreaksNaming,
+    ::testing::Values(OverCount{"another_id_than_the_records", "run-1", "run-1"},
+                      OverCount{"the_records_own", "run-9", "run-9"},
+                      OverCount{"a_line_feed", "run\n1", "run\u23CE1"},
+                      OverCount{"a_tab_and_an_override", "a\tb\u202E", "a b\uFFFD"}),
+    pelcro::testing::CaseName{});
 
 }  // namespace
 }  // namespace pelcro::run::testing

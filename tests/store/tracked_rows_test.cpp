@@ -122,13 +122,24 @@ TEST_F(TrackedRowsTest, TheLatestNarrativeSettingIsTheHighestId) {
   ASSERT_TRUE(latest) << error_text(latest);
   ASSERT_TRUE(*latest);
   EXPECT_EQ((*latest)->enabled, 0);
-  EXPECT_EQ((*latest)->by, "ann");
-  EXPECT_EQ((*latest)->at, Instant{13'000});
   EXPECT_EQ((*read_narrative_setting(ro, "r2"))->enabled, 2);
 
   auto none = read_narrative_setting(ro, "r3");
   ASSERT_TRUE(none) << error_text(none);
   EXPECT_FALSE(*none);
+}
+
+// Only the switch is read: who set it and when may be NULL.
+TEST_F(TrackedRowsTest, TheLatestSettingReadsWithoutItsAuthorOrTime) {
+  ws.insert("narrative_setting",
+            with(narrative_setting_row("r1", 1), {{"by", nullptr}, {"at", nullptr}}));
+  ws.insert("narrative_setting", with(narrative_setting_row("r2", 0), {{"by", 7}, {"at", "noon"}}));
+  auto r1 = read_narrative_setting(ro, "r1");
+  ASSERT_TRUE(r1) << error_text(r1);
+  EXPECT_EQ((*r1)->enabled, 1);
+  auto r2 = read_narrative_setting(ro, "r2");
+  ASSERT_TRUE(r2) << error_text(r2);
+  EXPECT_EQ((*r2)->enabled, 0);
 }
 
 TEST_F(TrackedRowsTest, ABreaksHistoryFollowsTheOrderOfTheFolds) {
