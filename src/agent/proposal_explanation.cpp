@@ -27,7 +27,7 @@ CoreError empty_cohort(const ExplanationRequest& request) {
     if (!values.empty()) values += " \u00B7 ";
     values += text::visible_text(value);
   }
-  return CoreError::refusal(fmt::format("no open break of run {} grouped on {} has the values {}", request.run,
+  return CoreError::refusal(fmt::format("no open break of run {} grouped on {} has the values {}", text::visible_text(request.run),
                                         text::visible_text(request.grouped_on), values));
 }
 

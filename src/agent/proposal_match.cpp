@@ -12,6 +12,7 @@
 #include "agent/proposal_evidence.hpp"
 #include "agent/resolve_done_run.hpp"
 #include "common/expected.hpp"
+#include "common/text.hpp"
 #include "results/group_page.hpp"
 #include "results/results_access.hpp"
 #include "review/comparison.hpp"
@@ -22,7 +23,7 @@ namespace pelcro {
 namespace {
 
 CoreError no_item(std::string_view run, std::int64_t item) {
-  return CoreError::refusal(fmt::format("run {} has no item {}", run, item));
+  return CoreError::refusal(fmt::format("run {} has no item {}", text::visible_text(run), item));
 }
 
 // The items' groups as one id list, once every item lies below the run's next group id.
@@ -50,7 +51,8 @@ std::expected<ProposalTarget, CoreError> match_proposal_target(const WorkspaceCo
   if (!done) return forward_error(done);
   if (done->row.superseded_by) {
     return std::unexpected(CoreError::refusal(fmt::format(
-        "run {} has been superseded by {}; a match is proposed on the current run", run, *done->row.superseded_by)));
+        "run {} has been superseded by {}; a match is proposed on the current run", text::visible_text(run),
+        text::visible_text(*done->row.superseded_by))));
   }
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
@@ -67,11 +69,11 @@ std::expected<ProposalTarget, CoreError> match_proposal_target(const WorkspaceCo
     review::ItemExplanation explained = item_explanation(row);
     if (explained.primary.code == reason_name(ReasonCode::matched)) {
       return std::unexpected(
-          CoreError::refusal(fmt::format("item {} of run {} is matched, not a break", item, run)));
+          CoreError::refusal(fmt::format("item {} of run {} is matched, not a break", item, text::visible_text(run))));
     }
     if (const auto note = decided_note(index, item)) {
       return std::unexpected(
-          CoreError::refusal(fmt::format("item {} of run {} is no longer a break: {}", item, run, *note)));
+          CoreError::refusal(fmt::format("item {} of run {} is no longer a break: {}", item, text::visible_text(run), *note)));
     }
     const review::ItemComparison comparison = review::compare_item_fields(row);
     append_match_balances(comparison, balances);
