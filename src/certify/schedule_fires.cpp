@@ -143,9 +143,8 @@ std::expected<std::vector<Expected>, CoreError> schedule_entries(ControlStore& s
 
   std::vector<Expected> entries;
   for (const ScheduleRow& schedule : *schedules) {
-    auto fires = to_core(
-        store.query_list(kScheduleFires, {Param::exact(schedule.name), lower, upper},
-                         map_schedule_fire_row));
+    auto fires = to_core(store.query_list(
+        kScheduleFires, {Param::exact(schedule.name), lower, upper}, map_schedule_fire_row));
     if (!fires) return forward_error(fires);
     if (fires->empty()) continue;
     const std::optional<Zone> zone = schedule_zone(schedule);

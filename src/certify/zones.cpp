@@ -30,8 +30,8 @@ constexpr std::string_view kZoneFolder = "/usr/share/zoneinfo/";
 constexpr std::int64_t kReach = std::int64_t{1} << 62;
 
 bool is_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '+' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '+' || c == '-';
 }
 
 std::optional<absl::TimeZone::CivilInfo> civil_at(Instant at, const Zone& zone) {
@@ -97,9 +97,8 @@ std::optional<std::string> format_zoned(Instant at, const Zone& zone) {
   // The offset as ±HH:MM; seconds of an old local mean time are dropped.
   const int offset = civil->offset;
   const int minutes = (offset < 0 ? -offset : offset) / 60;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}{:02}:{:02}", cs.year(), cs.month(),
-                     cs.day(), cs.hour(), cs.minute(), offset < 0 ? '-' : '+', minutes / 60,
-                     minutes % 60);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}{:02}:{:02}", cs.year(), cs.month(), cs.day(),
+                     cs.hour(), cs.minute(), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 std::optional<Day> day_in_zone(Instant at, const Zone& zone) {

@@ -153,7 +153,9 @@ std::expected<std::vector<CertEventRow>, WorkspaceError> read_cert_events(
 
 std::expected<std::vector<DoneRunRow>, WorkspaceError> read_done_runs_by_reporting_date(
     ControlStore& store, std::string_view recon, std::string_view first, std::string_view last) {
-  return store.query_list(kDoneRunsByReportingDate, {Param::exact(recon), Param::exact(first), Param::exact(last)}, map_done_run);
+  return store.query_list(kDoneRunsByReportingDate,
+                          {Param::exact(recon), Param::exact(first), Param::exact(last)},
+                          map_done_run);
 }
 
 std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_events(

@@ -487,8 +487,8 @@ TEST_F(ServeCloseTest, TheCurrentPeriodIsTakenForToday) {
 
 TEST_F(ServeCloseTest, AFireNamingAQueuedRunLeavesItsMomentAsItWas) {
   add_schedule(ws, {.name = "s", .zone = "UTC"});
-  ws.add_run({.id = "q1", .state = "queued", .started_at = std::nullopt,
-              .finished_at = std::nullopt});
+  ws.add_run(
+      {.id = "q1", .state = "queued", .started_at = std::nullopt, .finished_at = std::nullopt});
   add_fire(ws, {.schedule = "s",
                 .due_at = at_day("2026-01-10", 6).utc_micros,
                 .outcome = "fired",
@@ -515,8 +515,8 @@ TEST_F(ServeCloseTest, StoredKeysHoldingNulAreMatchedByteForByte) {
   add_period(ws, {.id = period, .first_day = "2026-01-01", .last_day = "2026-01-31"});
   add_period(ws, {.id = nul("jan", "y"), .first_day = "2026-01-01", .last_day = "2026-01-31"});
   add_account(ws, {.code = nul("c", "d"), .name = "C", .recon = nul("r", "s")});
-  add_cert_event(ws, {.period = period, .account = nul("c", "d"), .kind = "certified",
-                      .actor = "bo"});
+  add_cert_event(ws,
+                 {.period = period, .account = nul("c", "d"), .kind = "certified", .actor = "bo"});
   add_cert_event(ws, {.period = period, .account = nul("c", "e"), .kind = "returned"});
   add_cert_event(ws, {.period = nul("jan", "y"), .account = nul("c", "d"), .kind = "returned"});
   add_due(ws, period, nul("c", "d"), "2026-02-03");
@@ -552,12 +552,12 @@ TEST_F(ServeCloseTest, StoredKeysHoldingNulAreMatchedByteForByte) {
                        entry["expected"].get<std::string>() + " | " +
                        entry["when"].get<std::string>());
   }
-  EXPECT_EQ(expected, (std::vector<std::string>{
-                          nul("l", "m") + " | statement file | 2026-01-05",
-                          nul("s", "t") + " | run r1: missed (the machine was off) | "
-                                          "2026-01-10 06:00 +00:00",
-                          nul("s", "t") + " | run r1: " + nul("q", "1") +
-                              " failed | 2026-01-13 06:00 +00:00"}));
+  EXPECT_EQ(expected,
+            (std::vector<std::string>{nul("l", "m") + " | statement file | 2026-01-05",
+                                      nul("s", "t") + " | run r1: missed (the machine was off) | "
+                                                      "2026-01-10 06:00 +00:00",
+                                      nul("s", "t") + " | run r1: " + nul("q", "1") +
+                                          " failed | 2026-01-13 06:00 +00:00"}));
 }
 
 TEST_F(ServeCloseTest, AnUnknownPeriodIsQuotedVisibly) {

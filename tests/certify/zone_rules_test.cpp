@@ -82,7 +82,9 @@ std::vector<Moment> moments() {
         const int month = std::stoi(format_day(day).substr(5, 2));
         const bool changes = month == 3 || month == 4 || (month >= 9 && month <= 11);
         if (changes && weekday_of(day) >= 5) {
-          for (int half = 0; half < 48; ++half) out.push_back({zone, midnight + half * 30 * kMinute});
+          for (int half = 0; half < 48; ++half) {
+            out.push_back({zone, midnight + half * 30 * kMinute});
+          }
         }
       }
     }
@@ -119,8 +121,8 @@ TEST(ZoneRules, AgreeWithPythonsZoneinfoOverTheSameZoneFiles) {
   for (std::size_t i = 0; i < table.size() && shown < 10; ++i) {
     if (ours[i] == theirs[i]) continue;
     ++shown;
-    ADD_FAILURE() << table[i].zone << " at " << format_instant(Instant{table[i].micros})
-                  << ": " << ours[i] << ", zoneinfo " << theirs[i];
+    ADD_FAILURE() << table[i].zone << " at " << format_instant(Instant{table[i].micros}) << ": "
+                  << ours[i] << ", zoneinfo " << theirs[i];
   }
 }
 

@@ -121,8 +121,13 @@ TEST_F(RunsTest, OptionalColumnsReadNullAsAbsent) {
 TEST_F(RunsTest, TheCloseLooksUpStoredRunIdsByteForByteNulIncluded) {
   const std::string id("q\0x", 3);
   ws.add_run({.id = id, .state = "failed"});
-  ws.insert("run_input", {{"run_id", id}, {"position", 0}, {"name", "bank"}, {"live", 0},
-                          {"coordinate", "{}"}, {"rows", 1}, {"digest", "d"}});
+  ws.insert("run_input", {{"run_id", id},
+                          {"position", 0},
+                          {"name", "bank"},
+                          {"live", 0},
+                          {"coordinate", "{}"},
+                          {"rows", 1},
+                          {"digest", "d"}});
   auto brief = read_run_brief(ro, id);
   ASSERT_TRUE(brief && *brief) << error_text(brief);
   EXPECT_EQ((*brief)->id, id);
