@@ -233,8 +233,10 @@ std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext
   auto period = read_cert_period(workspace.store, id);
   if (!period) return forward_error(period);
   if (!*period) {
-    return std::unexpected(
-        CoreError::refusal(fmt::format("there is no period {}: open it first", id)));
+    // The id is matched byte for byte but quoted visibly: it may be the agent's text, and the
+    // refusal is stored.
+    return std::unexpected(CoreError::refusal(
+        fmt::format("there is no period {}: open it first", text::visible_text(id))));
   }
   std::optional<nlohmann::json> snapshot;
   for (const PeriodEventRow& event : (*period)->events) {

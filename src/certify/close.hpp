@@ -73,8 +73,9 @@ const CertPeriod* choose_current_period(std::span<const CertPeriod> periods, Day
 std::expected<std::optional<CertPeriod>, CoreError> current_period(
     const WorkspaceContext& workspace, const LocalZone& zone);
 
-// The close of the period of this id (compared exactly), as the answer's "period" object
-// (coverage_json); "there is no period {}: open it first", a Refusal, when there is none.
+// The close of the period of this id (compared byte for byte, NUL included), as the answer's
+// "period" object (coverage_json); "there is no period {}: open it first", a Refusal quoting
+// the id as text::visible_text shows it, when there is none.
 // Every stored close of a "closed" event is read, and one that does not read fails the call
 // even when another would be served.
 std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,

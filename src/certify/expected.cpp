@@ -24,7 +24,7 @@ std::expected<std::vector<Expected>, CoreError> location_entries(
     if (!location.expect) continue;
     auto statement = to_core(store.prepare(kExpectationEvents));
     if (!statement) return forward_error(statement);
-    if (auto bound = statement->bind({location.name}); !bound) {
+    if (auto bound = statement->bind({Param::exact(location.name)}); !bound) {
       return forward_error<CoreError>(bound);
     }
     // Due texts ordered by their bytes; a later event of one due replaces an earlier one.

@@ -91,7 +91,8 @@ std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore
 
 std::expected<std::optional<CertPeriod>, CoreError> read_cert_period(ControlStore& store,
                                                                      std::string_view id) {
-  auto row = to_core(store.query_optional_row(kCertPeriodById, {id}, map_cert_period));
+  auto row =
+      to_core(store.query_optional_row(kCertPeriodById, {Param::exact(id)}, map_cert_period));
   if (!row) return forward_error(row);
   if (!*row) return std::optional<CertPeriod>();
   auto period = parse_period_kind(store, std::move(**row));

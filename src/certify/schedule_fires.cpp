@@ -109,9 +109,9 @@ bool valid_time_of_day(std::string_view at) {
          in_range(small_integer(at.substr(3, 2)), 0, 59);
 }
 
-const date::time_zone* schedule_zone(const ScheduleRow& schedule) {
-  if (!valid_cadence(schedule.frequency) || !valid_time_of_day(schedule.at)) return nullptr;
-  if (text::trim(schedule.zone).empty()) return nullptr;
+std::optional<Zone> schedule_zone(const ScheduleRow& schedule) {
+  if (!valid_cadence(schedule.frequency) || !valid_time_of_day(schedule.at)) return std::nullopt;
+  if (text::trim(schedule.zone).empty()) return std::nullopt;
   return find_zone(schedule.zone);
 }
 
@@ -125,8 +125,8 @@ std::string schedule_step_text(const ScheduleRow& schedule) {
   return text;
 }
 
-std::string due_moment_text(Instant due_at, const date::time_zone* zone) {
-  if (zone != nullptr) {
+std::string due_moment_text(Instant due_at, const std::optional<Zone>& zone) {
+  if (zone) {
     if (auto written = format_zoned(due_at, *zone)) return std::move(*written);
   }
   return format_instant(due_at);
@@ -143,11 +143,11 @@ std::expected<std::vector<Expected>, CoreError> schedule_entries(ControlStore& s
 
   std::vector<Expected> entries;
   for (const ScheduleRow& schedule : *schedules) {
-    auto fires = to_core(
-        store.query_list(kScheduleFires, {schedule.name, lower, upper}, map_schedule_fire_row));
+    auto fires = to_core(store.query_list(
+        kScheduleFires, {Param::exact(schedule.name), lower, upper}, map_schedule_fire_row));
     if (!fires) return forward_error(fires);
     if (fires->empty()) continue;
-    const date::time_zone* zone = schedule_zone(schedule);
+    const std::optional<Zone> zone = schedule_zone(schedule);
     const std::string step = schedule_step_text(schedule);
     std::span<const ScheduleFireRow> rest(*fires);
     while (!rest.empty()) {

@@ -11,14 +11,11 @@
 
 #include "certify/coverage.hpp"
 #include "certify/periods.hpp"
+#include "certify/zones.hpp"
 #include "store/cert_rows.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "values/time.hpp"
-
-namespace date {
-class time_zone;
-}
 
 namespace pelcro::certify {
 
@@ -34,7 +31,7 @@ bool valid_time_of_day(std::string_view at);
 // frequency, time and zone are all valid (the zone not blank and in the system's database);
 // none otherwise, and the moments are written in UTC. The zone is looked up last, so a
 // schedule that fails an earlier test never loads the database.
-const date::time_zone* schedule_zone(const ScheduleRow& schedule);
+std::optional<Zone> schedule_zone(const ScheduleRow& schedule);
 
 // What the schedule does next: "collect {target}", "stage {names joined by ", "}" (the target
 // read as a JSON array of texts, else no names), or "run {target}" with ", staging its inputs
@@ -43,7 +40,7 @@ std::string schedule_step_text(const ScheduleRow& schedule);
 
 // A due moment as an entry's `when`: in the zone as "YYYY-MM-DD HH:MM ±HH:MM", or by
 // format_instant when there is no zone (or the zone cannot give its offset then).
-std::string due_moment_text(Instant due_at, const date::time_zone* zone);
+std::string due_moment_text(Instant due_at, const std::optional<Zone>& zone);
 
 // Every schedule by name, each of its moments in ascending order that lies in the period (by
 // the written moment's date) and whose fires end in a problem. Database failures fail the

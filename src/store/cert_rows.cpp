@@ -147,22 +147,25 @@ ScheduleFireRow map_schedule_fire_row(Row& row) {
 std::expected<std::vector<CertEventRow>, WorkspaceError> read_cert_events(
     ControlStore& store, const std::optional<std::string>& period,
     const std::optional<std::string>& account) {
-  return store.query_list(kCertEventsText.view(), {period, account}, map_cert_event);
+  return store.query_list(kCertEventsText.view(), {Param::exact(period), Param::exact(account)},
+                          map_cert_event);
 }
 
 std::expected<std::vector<DoneRunRow>, WorkspaceError> read_done_runs_by_reporting_date(
     ControlStore& store, std::string_view recon, std::string_view first, std::string_view last) {
-  return store.query_list(kDoneRunsByReportingDate, {recon, first, last}, map_done_run);
+  return store.query_list(kDoneRunsByReportingDate,
+                          {Param::exact(recon), Param::exact(first), Param::exact(last)},
+                          map_done_run);
 }
 
 std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_events(
     ControlStore& store, std::string_view period) {
-  return store.query_list(kPeriodEvents, {period}, map_period_event);
+  return store.query_list(kPeriodEvents, {Param::exact(period)}, map_period_event);
 }
 
 std::expected<std::vector<PeriodEventRow>, WorkspaceError> read_period_history(
     ControlStore& store, std::string_view period) {
-  return store.query_list(kPeriodEvents, {period}, map_period_history);
+  return store.query_list(kPeriodEvents, {Param::exact(period)}, map_period_history);
 }
 
 std::expected<std::optional<CertPeriodRow>, WorkspaceError> next_cert_period(Statement& statement) {
@@ -189,12 +192,12 @@ std::expected<std::vector<CertDueRow>, WorkspaceError> collect_cert_dues(Stateme
 
 std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_dues(ControlStore& store,
                                                                       std::string_view period) {
-  return store.query_list(kCertDues, {period}, map_cert_due);
+  return store.query_list(kCertDues, {Param::exact(period)}, map_cert_due);
 }
 
 std::expected<std::vector<CertDueRow>, WorkspaceError> read_cert_not_required(
     ControlStore& store, std::optional<std::string_view> period) {
-  return store.query_list(kCertNotRequired, {period}, map_cert_due);
+  return store.query_list(kCertNotRequired, {Param::exact(period)}, map_cert_due);
 }
 
 std::expected<std::vector<std::string>, WorkspaceError> read_cert_people(ControlStore& store) {

@@ -38,7 +38,7 @@ RunBrief map_run_brief(Row& row) {
   b.id = row.text(0);
   b.state = row.text(1);
   b.config_hash = row.text(2);
-  b.started_at = Instant{row.i64(3)};
+  b.started_at = opt_instant(row.opt_i64(3));
   b.finished_at = opt_instant(row.opt_i64(4));
   b.rerun_of = row.opt_text(5);
   b.not_reproducible = row.opt_text(6);
@@ -133,7 +133,7 @@ std::expected<std::optional<RunBrief>, CoreError> read_run_brief(ControlStore& s
   return to_core(store.query_optional_row(
       "SELECT id, state, config_hash, started_at, finished_at, rerun_of, not_reproducible FROM "
       "run WHERE id = ?1",
-      {id}, map_run_brief));
+      {Param::exact(id)}, map_run_brief));
 }
 
 std::expected<RunList, CoreError> build_run_query(ControlStore& store, std::string_view recon,
@@ -190,7 +190,7 @@ std::expected<std::vector<RunInputRow>, CoreError> read_run_inputs(ControlStore&
   return to_core(store.query_list(
       "SELECT run_id, position, name, dataset_id, version, live, coordinate, staged_at, rows, "
       "digest FROM run_input WHERE run_id = ?1 ORDER BY position",
-      {run_id}, map_run_input));
+      {Param::exact(run_id)}, map_run_input));
 }
 
 std::expected<std::optional<RunRow>, CoreError> read_latest_done_run(ControlStore& store,

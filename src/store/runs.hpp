@@ -69,12 +69,13 @@ struct RunRow {
   std::optional<std::string> note{};
 };
 
-// The short form of a run; a run that has not started has none.
+// The short form of a run. A run still queued has no start, and the close looks up such runs
+// by the fires that name them, so the start is optional here too.
 struct RunBrief {
   std::string id{};
   std::string state{};
   std::string config_hash{};
-  Instant started_at{};
+  std::optional<Instant> started_at{};
   std::optional<Instant> finished_at{};
   std::optional<std::string> rerun_of{};
   std::optional<std::string> not_reproducible{};
@@ -121,7 +122,8 @@ struct RunList {
 
 // The run of that id, or none (also for an id holding NUL, which no row holds).
 std::expected<std::optional<RunRow>, CoreError> read_run(ControlStore& store, std::string_view id);
-// The short form of the run of that id, or none. A run without a start fails the read.
+// The short form of the run of that id, or none; the id is matched byte for byte, NUL
+// included, since it comes from a stored row.
 std::expected<std::optional<RunBrief>, CoreError> read_run_brief(ControlStore& store,
                                                                  std::string_view id);
 // The reconciliation's runs the filter keeps: one page (ORDER BY queued_at DESC, id DESC) and
@@ -132,7 +134,7 @@ std::expected<RunList, CoreError> build_run_query(ControlStore& store, std::stri
 std::expected<std::optional<RunRow>, CoreError> read_current_run(ControlStore& store,
                                                                  std::string_view recon,
                                                                  std::string_view except);
-// The run's inputs, by position.
+// The run's inputs, by position; the id is matched byte for byte, NUL included.
 std::expected<std::vector<RunInputRow>, CoreError> read_run_inputs(ControlStore& store,
                                                                    std::string_view run_id);
 

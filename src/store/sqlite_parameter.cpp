@@ -24,8 +24,9 @@ std::expected<void, WorkspaceError> bind_parameters(sqlite3_stmt* stmt, Params p
             SqliteError::to_sql_conversion("out of range integral type conversion attempted"));
       case Param::Kind::Text: {
         const auto text = p.text();
-        // A NUL would let a value read differently from what it holds; refuse it outright.
-        if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        // A NUL would let a value read differently from what it holds; refuse it outright,
+        // unless the text is a stored key bound to be matched exactly.
+        if (auto nul = text.find('\0'); nul != std::string_view::npos && !p.binds_nul()) {
           return std::unexpected(SqliteError::nul_byte(nul));
         }
         rc = sqlite3_bind_text64(stmt, i + 1, text.data(), text.size(), SQLITE_TRANSIENT,

@@ -51,11 +51,25 @@ class Param {
   template <class T>
   Param(const std::optional<T>& value) : Param(value ? Param(*value) : Param()) {}
 
+  // A text bound byte for byte, NUL included: a key read from the database, which a lookup
+  // must match exactly as it is stored. Referenced, not copied, like a view.
+  static Param exact(std::string_view text) {
+    Param p(text);
+    p.exact_ = true;
+    return p;
+  }
+  template <class T>
+  static Param exact(const std::optional<T>& value) {
+    return value ? exact(std::string_view(*value)) : Param();
+  }
+
   enum class Kind { Null, Integer, Real, Text, OutOfRange };
   Kind kind() const { return kind_; }
   std::int64_t integer() const { return integer_; }
   double real() const { return real_; }
   std::string_view text() const { return owns_ ? std::string_view(owned_) : text_; }
+  // True for a text made by exact(): a NUL in it is bound, not refused.
+  bool binds_nul() const { return exact_; }
 
  private:
   Kind kind_ = Kind::Null;
@@ -64,6 +78,7 @@ class Param {
   std::string_view text_;
   std::string owned_;
   bool owns_ = false;
+  bool exact_ = false;
 };
 
 // The parameters of one statement, in order: a braced list `{a, b}` or a vector built at run
@@ -82,7 +97,7 @@ class Params {
 namespace detail {
 // Resets `stmt` and binds every parameter by position. The count must equal the statement's
 // ("Wrong number of parameters passed to query. Got {}, needed {}"); a text holding NUL is
-// refused ("nul byte found in provided data at position: {}").
+// refused ("nul byte found in provided data at position: {}") unless made by Param::exact.
 std::expected<void, WorkspaceError> bind_parameters(sqlite3_stmt* stmt, Params params);
 }  // namespace detail
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "agent/gate.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
 #include "support/close_rows.hpp"
 
 namespace pelcro::testing {
@@ -74,6 +78,42 @@ TEST_F(ReadCloseTest, AnUnknownPeriodIsRefusedAndTheRefusalRecorded) {
   EXPECT_EQ(rows[0].outcome, "refused");
   EXPECT_EQ(rows[0].response, "there is no period dec: open it first");
   EXPECT_EQ(rows[0].arguments, R"({"period":"dec"})");
+}
+
+// The id is matched as given, NUL included, and quoted visibly, so the refusal is recorded
+// like any other.
+TEST_F(ReadCloseTest, AnUnknownPeriodIsQuotedVisiblyAndStillRecorded) {
+  struct Case {
+    std::string period;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {std::string("z\0z", 3), "z\uFFFDz"},
+      {"z\tz", "z z"},
+      {"z\nz", "z\u23CEz"},
+      {"z\u202Ez", "z\uFFFDz"},
+  };
+  for (const Case& c : cases) {
+    auto answer = call({{"period", c.period}});
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is_refusal());
+    EXPECT_EQ(text_of(answer.error()), "there is no period " + c.shown + ": open it first");
+  }
+  const auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(rows[i].outcome, "refused");
+    EXPECT_EQ(rows[i].response, "there is no period " + cases[i].shown + ": open it first");
+    EXPECT_EQ(rows[i].arguments, compact_json(json({{"period", cases[i].period}})));
+  }
+}
+
+TEST_F(ReadCloseTest, APeriodWhoseIdHoldsNulIsServedByItsId) {
+  const std::string id("nov\0c", 5);
+  add_period(builder, {.id = id, .first_day = "2023-11-01", .last_day = "2023-11-14"});
+  auto answer = call({{"period", id}});
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["period"]["period"], id);
 }
 
 TEST_F(ReadCloseTest, AStoredFaultFailsEveryCallWithoutARow) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -482,6 +483,107 @@ TEST_F(ServeCloseTest, TheCurrentPeriodIsTakenForToday) {
   current = current_period(context(), zone);
   ASSERT_TRUE(current && *current) << outcome(current);
   EXPECT_EQ((*current)->id, "feb");
+}
+
+TEST_F(ServeCloseTest, AFireNamingAQueuedRunLeavesItsMomentAsItWas) {
+  add_schedule(ws, {.name = "s", .zone = "UTC"});
+  ws.add_run(
+      {.id = "q1", .state = "queued", .started_at = std::nullopt, .finished_at = std::nullopt});
+  add_fire(ws, {.schedule = "s",
+                .due_at = at_day("2026-01-10", 6).utc_micros,
+                .outcome = "fired",
+                .run_id = "q1"});
+  add_fire(ws, {.schedule = "s", .due_at = at_day("2026-01-11", 6).utc_micros, .detail = "off"});
+  add_fire(ws, {.schedule = "s",
+                .due_at = at_day("2026-01-11", 6).utc_micros,
+                .outcome = "caught_up",
+                .run_id = "q1"});
+  const json close = serve();
+  ASSERT_TRUE(close.is_object()) << close;
+  EXPECT_EQ(close["expected"], json::parse(R"j([{"expected":"run r1: missed (off)",)j"
+                                           R"j("input":"s","source":"schedule",)j"
+                                           R"j("when":"2026-01-11 06:00 +00:00"}])j"));
+}
+
+// Every stored key the close looks rows up by may hold NUL; each lookup finds the rows whose
+// key is the same bytes, and none whose key differs after the NUL.
+TEST_F(ServeCloseTest, StoredKeysHoldingNulAreMatchedByteForByte) {
+  const auto nul = [](std::string_view a, std::string_view b) {
+    return std::string(a) + '\0' + std::string(b);
+  };
+  const std::string period = nul("jan", "x");
+  add_period(ws, {.id = period, .first_day = "2026-01-01", .last_day = "2026-01-31"});
+  add_period(ws, {.id = nul("jan", "y"), .first_day = "2026-01-01", .last_day = "2026-01-31"});
+  add_account(ws, {.code = nul("c", "d"), .name = "C", .recon = nul("r", "s")});
+  add_cert_event(ws,
+                 {.period = period, .account = nul("c", "d"), .kind = "certified", .actor = "bo"});
+  add_cert_event(ws, {.period = period, .account = nul("c", "e"), .kind = "returned"});
+  add_cert_event(ws, {.period = nul("jan", "y"), .account = nul("c", "d"), .kind = "returned"});
+  add_due(ws, period, nul("c", "d"), "2026-02-03");
+  done_run(nul("run", "1"), nul("r", "s"), "2026-01-10");
+  done_run("run-2", nul("r", "t"), "2026-01-11");
+  add_schedule(ws, {.name = nul("s", "t"), .zone = "UTC"});
+  add_fire(ws, {.schedule = nul("s", "t"), .due_at = at_day("2026-01-10", 6).utc_micros});
+  add_fire(ws, {.schedule = nul("s", "u"), .due_at = at_day("2026-01-12", 6).utc_micros});
+  ws.add_run({.id = nul("q", "1"), .state = "failed"});
+  add_fire(ws, {.schedule = nul("s", "t"),
+                .due_at = at_day("2026-01-13", 6).utc_micros,
+                .outcome = "fired",
+                .run_id = nul("q", "1")});
+  std::ofstream(ws.folder() / "locations.toml")
+      << "[[location]]\nname = \"l\\u0000m\"\ntype = \"sftp\"\naddress = \"h\"\n"
+         "directory = \"/out\"\npattern = \"*.csv\"\n"
+         "expect = { frequency = \"daily\", by = \"07:30\", zone = \"UTC\" }\n";
+  add_expectation_event(ws, nul("l", "m"), "2026-01-05");
+  add_expectation_event(ws, nul("l", "n"), "2026-01-06");
+
+  const json close = serve(period);
+  ASSERT_TRUE(close.is_object()) << close;
+  EXPECT_EQ(close["period"], period);
+  const json row = row_of(close, nul("c", "d"));
+  EXPECT_EQ(row["category"], "certified");
+  EXPECT_EQ(row["certified_by"], "bo");
+  EXPECT_EQ(row["due"], "2026-02-03");
+  EXPECT_EQ(row["runs"], 1);
+  EXPECT_EQ(row["recon"], nul("r", "s"));
+  std::vector<std::string> expected;
+  for (const json& entry : close["expected"]) {
+    expected.push_back(entry["input"].get<std::string>() + " | " +
+                       entry["expected"].get<std::string>() + " | " +
+                       entry["when"].get<std::string>());
+  }
+  EXPECT_EQ(expected,
+            (std::vector<std::string>{nul("l", "m") + " | statement file | 2026-01-05",
+                                      nul("s", "t") + " | run r1: missed (the machine was off) | "
+                                                      "2026-01-10 06:00 +00:00",
+                                      nul("s", "t") + " | run r1: " + nul("q", "1") +
+                                          " failed | 2026-01-13 06:00 +00:00"}));
+}
+
+TEST_F(ServeCloseTest, AnUnknownPeriodIsQuotedVisibly) {
+  const std::string asked("z\0z\tz\nz\u202Ez", 11);
+  EXPECT_EQ(outcome(serve_read_close(context(), zone, asked)),
+            "there is no period z\uFFFDz z\u23CEz\uFFFDz: open it first");
+}
+
+// A moment a few minutes either side of midnight in its zone is counted in the period its
+// local date lies in, in the years past the zone's last listed change too.
+TEST_F(ServeCloseTest, AMomentNearMidnightCountsInThePeriodOfItsLocalDate) {
+  add_period(ws, {.id = "2038-06", .first_day = "2038-06-01", .last_day = "2038-06-30"});
+  add_period(ws, {.id = "2038-07", .first_day = "2038-07-01", .last_day = "2038-07-31"});
+  add_schedule(ws, {.name = "london"});
+  constexpr std::int64_t kMinute = 60'000'000;
+  const std::int64_t midnight_utc = at_day("2038-07-01", 0).utc_micros;
+  add_fire(ws, {.schedule = "london", .due_at = midnight_utc - 50 * kMinute, .detail = "a"});
+  add_fire(ws, {.schedule = "london", .due_at = midnight_utc - 70 * kMinute, .detail = "b"});
+  const auto whens = [&](std::string_view id) {
+    std::vector<std::string> out;
+    const json close = serve(id);
+    for (const json& entry : close["expected"]) out.push_back(entry["when"]);
+    return out;
+  };
+  EXPECT_EQ(whens("2038-07"), std::vector<std::string>{"2038-07-01 00:10 +01:00"});
+  EXPECT_EQ(whens("2038-06"), std::vector<std::string>{"2038-06-30 23:50 +01:00"});
 }
 
 using CurrentPeriodTest = CloseTest;

@@ -93,23 +93,23 @@ TEST(ScheduleStep, NamesWhatTheScheduleDoesNext) {
 
 TEST(ScheduleZone, OnlyAValidSpecNamesItsZone) {
   ScheduleRow row = schedule("run", "r");
-  ASSERT_NE(schedule_zone(row), nullptr);
+  ASSERT_TRUE(schedule_zone(row));
   EXPECT_EQ(due_moment_text(at_day("2024-06-30", 0), schedule_zone(row)).substr(0, 10),
             "2024-06-30");
   for (const char* zone :
        {"", "  ", "europe/london", "Europe/Londn", " Europe/London", "../../etc/passwd"}) {
     row.zone = zone;
-    EXPECT_EQ(schedule_zone(row), nullptr) << zone;
+    EXPECT_FALSE(schedule_zone(row)) << zone;
   }
   row = schedule("run", "r");
   row.at = "9:00";
-  EXPECT_EQ(schedule_zone(row), nullptr);
+  EXPECT_FALSE(schedule_zone(row));
   row = schedule("run", "r");
   row.frequency = "weekly:monday";
-  EXPECT_EQ(schedule_zone(row), nullptr);
+  EXPECT_FALSE(schedule_zone(row));
   row = schedule("run", "r");
   row.zone = "US/Eastern";  // a link is a zone too
-  EXPECT_NE(schedule_zone(row), nullptr);
+  EXPECT_TRUE(schedule_zone(row));
 }
 
 TEST(DueMoment, IsWrittenInTheZoneWithItsOffsetOrInUtc) {
@@ -118,7 +118,7 @@ TEST(DueMoment, IsWrittenInTheZoneWithItsOffsetOrInUtc) {
   EXPECT_EQ(due_moment_text(moment, find_zone("Asia/Kolkata")), "2024-07-01 05:00 +05:30");
   EXPECT_EQ(due_moment_text(moment, find_zone("America/New_York")), "2024-06-30 19:30 -04:00");
   EXPECT_EQ(due_moment_text(moment, find_zone("UTC")), "2024-06-30 23:30 +00:00");
-  EXPECT_EQ(due_moment_text(moment, nullptr), "2024-06-30T23:30:00Z");
+  EXPECT_EQ(due_moment_text(moment, std::nullopt), "2024-06-30T23:30:00Z");
   EXPECT_EQ(due_moment_text(Instant{-1}, find_zone("Europe/London")).substr(0, 16),
             "1970-01-01 00:59");
 }

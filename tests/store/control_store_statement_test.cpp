@@ -174,6 +174,7 @@ TEST_F(StatementTest, ParametersBindByPositionAndAreChecked) {
       {"too many", "SELECT 1", {"x"}, "Wrong number of parameters passed to query. Got 1, needed 0"},
       {"nul in text", "SELECT ?1", {std::string_view(with_nul)},
        "nul byte found in provided data at position: 1"},
+      {"nul in an exact text", "SELECT hex(?1)", {Param::exact(with_nul)}, "610062"},
       {"u64 beyond i64", "SELECT ?1", {std::uint64_t{9223372036854775808ULL}},
        "out of range integral type conversion attempted"},
   };

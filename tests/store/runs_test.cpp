@@ -98,9 +98,11 @@ TEST_F(RunsTest, OptionalColumnsReadNullAsAbsent) {
   EXPECT_EQ((*run)->origin, std::nullopt);
   EXPECT_FALSE((*run)->cancel_requested);
 
-  // A run without a start has no brief.
-  EXPECT_EQ(error_text(read_run_brief(ro, "q")),
-            "Invalid column type Null at index: 3, name: started_at");
+  // A run still queued has a brief without a start: the close looks such runs up.
+  auto queued = read_run_brief(ro, "q");
+  ASSERT_TRUE(queued && *queued) << error_text(queued);
+  EXPECT_EQ((*queued)->state, "queued");
+  EXPECT_EQ((*queued)->started_at, std::nullopt);
 
   for (const char* absent : {"nope", "Q"}) {
     auto none = read_run(ro, absent);
@@ -114,6 +116,30 @@ TEST_F(RunsTest, OptionalColumnsReadNullAsAbsent) {
   auto nul = read_run(ro, std::string("q\0", 2));
   ASSERT_TRUE(nul) << error_text(nul);
   EXPECT_FALSE(*nul);
+}
+
+TEST_F(RunsTest, TheCloseLooksUpStoredRunIdsByteForByteNulIncluded) {
+  const std::string id("q\0x", 3);
+  ws.add_run({.id = id, .state = "failed"});
+  ws.insert("run_input", {{"run_id", id},
+                          {"position", 0},
+                          {"name", "bank"},
+                          {"live", 0},
+                          {"coordinate", "{}"},
+                          {"rows", 1},
+                          {"digest", "d"}});
+  auto brief = read_run_brief(ro, id);
+  ASSERT_TRUE(brief && *brief) << error_text(brief);
+  EXPECT_EQ((*brief)->id, id);
+  auto inputs = read_run_inputs(ro, id);
+  ASSERT_TRUE(inputs) << error_text(inputs);
+  ASSERT_EQ(inputs->size(), 1u);
+  for (const std::string& other : {std::string("q"), std::string("q\0y", 3)}) {
+    auto none = read_run_brief(ro, other);
+    ASSERT_TRUE(none) << error_text(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(read_run_inputs(ro, other)->size(), 0u);
+  }
 }
 
 struct BadRunCell {
