@@ -1,12 +1,20 @@
 // Run queries over a done run of 10^7 match groups: query_run's answer (the run opened, its
 // session built, the question checked and run, its item ids counted) and list_relations, each
-// beside DuckDB itself opening the same results read-only and running the same SQL (the
-// session's views, counts and descriptions, the question and its item query), with the peak
-// memory of each. Then a cheap question (100 rows of items) answered in this process and in the
+// beside DuckDB itself opening the same results read-only with the session's memory limit and
+// threads and running the same SQL (the session's views, counts and descriptions, and the
+// question), with the peak memory of each. Then a cheap question (100 rows of items) answered in this process and in the
 // bounded process kept for questions, beside DuckDB alone, and that process's own cost: a round
 // trip, and its start and stop from a process of this one's size.
+//
+// The machine may be shared: run on one core with the repetitions interleaved
+// (taskset -c N pelcro_bench --benchmark_enable_random_interleaving=true) and compare medians,
+// or count instructions: under valgrind --tool=callgrind --instr-atstart=no only the first
+// measured loop is instrumented, DuckDB's threads included (one benchmark per process).
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -66,6 +74,22 @@ BenchRun& small_run() {
   return run;
 }
 
+// Outside valgrind these do nothing. Only the first measured loop of a process is counted: the
+// repetitions after it would multiply the count and valgrind's time, not change it.
+void start_counting() {
+#ifdef CALLGRIND_START_INSTRUMENTATION
+  static bool counted = false;
+  if (counted) return;
+  counted = true;
+  CALLGRIND_START_INSTRUMENTATION;
+#endif
+}
+void stop_counting() {
+#ifdef CALLGRIND_STOP_INSTRUMENTATION
+  CALLGRIND_STOP_INSTRUMENTATION;
+#endif
+}
+
 // A figure of /proc/self/status in MiB (its line "{key} {kB} kB"), where the system has it.
 double status_mib(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -96,6 +120,7 @@ void answer_on(benchmark::State& state, BenchRun& run, const std::string& query,
   const std::atomic<bool> never = false;
   pelcro::ask::QuestionProcess& questions = kept_questions();
   reset_peak_memory();
+  start_counting();
   for (auto _ : state) {
     constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
     auto answered =
@@ -113,6 +138,7 @@ void answer_on(benchmark::State& state, BenchRun& run, const std::string& query,
     }
     benchmark::DoNotOptimize(answered->object);
   }
+  stop_counting();
   state.counters["peak_MiB"] = peak_memory_mib();
   if (where == Where::InAChild) {
     state.counters["child_peak_MiB"] = static_cast<double>(questions.peak_bytes()) / (1 << 20);
@@ -164,11 +190,16 @@ std::vector<std::string> session_statements() {
   return statements;
 }
 
-// Runs each statement on the results opened read-only, streaming every result to its end.
+// Runs each statement on the results opened read-only, with a session's memory limit and
+// threads, streaming every result to its end.
 void run_raw(const std::string& path, const std::vector<std::string>& statements) {
+  const pelcro::ask::AskSettings settings = pelcro::ask::default_ask_settings();
   duckdb_config config;
   duckdb_create_config(&config);
   duckdb_set_config(config, "access_mode", "READ_ONLY");
+  duckdb_set_config(config, "memory_limit", fmt::format("{}B", settings.memory_limit).c_str());
+  duckdb_set_config(config, "threads",
+                    fmt::format("{}", pelcro::ask::session_threads(settings)).c_str());
   duckdb_database db;
   duckdb_open_ext(path.c_str(), &db, config, nullptr);
   duckdb_destroy_config(&config);
@@ -195,8 +226,8 @@ void run_raw(const std::string& path, const std::vector<std::string>& statements
   duckdb_close(&db);
 }
 
-// DuckDB alone: the session's statements, the wrapped question and, when the question names
-// items, the item query.
+// DuckDB alone: the session's statements, the wrapped question and, when `items` is set, the
+// item query the answer once ran to count the ids (sorted, as it listed them).
 void raw_on(benchmark::State& state, BenchRun& run, const std::string& query, bool items) {
   std::vector<std::string> statements = session_statements();
   statements.push_back(fmt::format(
@@ -210,7 +241,9 @@ void raw_on(benchmark::State& state, BenchRun& run, const std::string& query, bo
         query));
   }
   reset_peak_memory();
+  start_counting();
   for (auto _ : state) run_raw(run.results(), statements);
+  stop_counting();
   state.counters["peak_MiB"] = peak_memory_mib();
 }
 
@@ -225,7 +258,7 @@ void best_of(benchmark::internal::Benchmark* b, int runs) {
   b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(runs)->ComputeStatistics("min", fastest);
 }
 void best_of_ten(benchmark::internal::Benchmark* b) { best_of(b, 10); }
-void best_of_few(benchmark::internal::Benchmark* b) { best_of(b, 3); }
+void best_of_few(benchmark::internal::Benchmark* b) { best_of(b, 5); }
 
 const std::string kGroupByKind = "SELECT kind, count(*) AS n FROM items GROUP BY kind";
 const std::string kEveryItem = "SELECT item, reason FROM items";
@@ -247,8 +280,13 @@ BENCHMARK(BM_QueryRun_GroupByKind_InAChild)->Apply(best_of_ten);
 void BM_QueryRun_EveryItem(benchmark::State& state) { answer(state, kEveryItem); }
 BENCHMARK(BM_QueryRun_EveryItem)->Apply(best_of_few);
 
-void BM_Baseline_DuckDb_EveryItem(benchmark::State& state) { raw(state, kEveryItem, true); }
+// The floor: DuckDB alone running the question, whose ids it does not count.
+void BM_Baseline_DuckDb_EveryItem(benchmark::State& state) { raw(state, kEveryItem, false); }
 BENCHMARK(BM_Baseline_DuckDb_EveryItem)->Apply(best_of_few);
+
+// The question and the sorted item query that once counted its ids: what the answer cost.
+void BM_DuckDb_EveryItem_SortedIds(benchmark::State& state) { raw(state, kEveryItem, true); }
+BENCHMARK(BM_DuckDb_EveryItem_SortedIds)->Apply(best_of_few);
 
 // 10^7 rows answered without an item column: the rows stream by, 100 are kept.
 void BM_QueryRun_EveryRow(benchmark::State& state) { answer(state, kEveryRow); }

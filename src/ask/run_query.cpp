@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ask/check.hpp"
+#include "ask/distinct_ids.hpp"
 #include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
 #include "values/time.hpp"
@@ -21,8 +22,14 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr std::string_view kWrapper =
     "SELECT CASE WHEN typeof(COLUMNS(*)) = 'TIMESTAMP' THEN replace(COLUMNS(*)::VARCHAR, ' ', "
     "'T') ELSE COLUMNS(*)::VARCHAR END FROM ({}\n) AS __q";
-constexpr std::string_view kItemQuery =
-    "SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS NOT NULL ORDER BY 1";
+// The ids as they stream by, counted here; and, when they are too far apart to count that way,
+// counted by DuckDB within its memory limit. Neither sorts them. A cast that gives null (a JSON
+// null) counts as one id, as it would among the distinct values.
+constexpr std::string_view kItemIds =
+    "SELECT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS NOT NULL";
+constexpr std::string_view kItemCount =
+    "SELECT count(*) FROM (SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS "
+    "NOT NULL)";
 
 // DuckDB's failure as the answer shows it: naming no path of an attached file.
 QueryFailed failed(const AskSession& session, DuckDbError error) {
@@ -98,6 +105,55 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
   return rows;
 }
 
+// The distinct ids streamed by the item ids query, or none when they would pass the counter's
+// bound.
+std::expected<std::optional<std::uint64_t>, AskError> streamed_ids(AskSession& session,
+                                                                   std::string_view text,
+                                                                   std::size_t bound) {
+  auto prepared = prepare(session, fmt::format(kItemIds, text));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(failed(session, std::move(result.error())));
+  DistinctIds ids(bound);
+  bool null_id = false;
+  while (true) {
+    auto chunk = result->next_chunk();
+    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
+    if (!*chunk) break;
+    const DuckDbColumn column = (**chunk).column(0);
+    if (column.type() != DUCKDB_TYPE_BIGINT) {
+      return std::unexpected(QueryFailed{"the item ids were not returned as BIGINT"});
+    }
+    const std::uint64_t size = (**chunk).size();
+    for (std::uint64_t row = 0; row < size; ++row) {
+      if (column.is_null(row)) {
+        null_id = true;
+      } else if (!ids.add(column.stored<std::int64_t>(row))) {
+        return std::nullopt;
+      }
+    }
+  }
+  return ids.count() + (null_id ? 1 : 0);
+}
+
+// DuckDB's count of the distinct ids.
+std::expected<std::uint64_t, AskError> counted_ids(AskSession& session, std::string_view text) {
+  auto prepared = prepare(session, fmt::format(kItemCount, text));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(failed(session, std::move(result.error())));
+  auto chunk = result->next_chunk();
+  if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
+  if (!*chunk || (**chunk).size() != 1) {
+    return std::unexpected(QueryFailed{"the count of the item ids was not returned"});
+  }
+  const DuckDbColumn column = (**chunk).column(0);
+  if (column.type() != DUCKDB_TYPE_BIGINT || column.is_null(0)) {
+    return std::unexpected(QueryFailed{"the count of the item ids was not returned"});
+  }
+  return static_cast<std::uint64_t>(column.stored<std::int64_t>(0));
+}
+
 }  // namespace
 
 std::string_view question_text(std::string_view question) { return through_last_token(question); }
@@ -134,24 +190,16 @@ std::expected<QuestionRows, AskError> run_question(AskSession& session, std::str
 }
 
 std::expected<std::uint64_t, AskError> question_items(AskSession& session,
-                                                      std::string_view question) {
+                                                      std::string_view question,
+                                                      std::size_t counter_bound) {
   const std::string_view text = question_text(question);
   if (auto checked = check_question(text, session); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto prepared = prepare(session, fmt::format(kItemQuery, text));
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto result = prepared->stream();
-  if (!result) return std::unexpected(failed(session, std::move(result.error())));
-  // Only the count of the ids is used: they are counted as they stream by, never held.
-  std::uint64_t count = 0;
-  while (true) {
-    auto chunk = result->next_chunk();
-    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
-    if (!*chunk) break;
-    count += (*chunk)->size();
-  }
-  return count;
+  auto streamed = streamed_ids(session, text, counter_bound);
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  if (*streamed) return **streamed;
+  return counted_ids(session, text);
 }
 
 }  // namespace pelcro::ask

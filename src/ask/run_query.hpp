@@ -6,6 +6,7 @@
 // when the caller raises its cancel flag.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ask/ask_error.hpp"
+#include "ask/distinct_ids.hpp"
 #include "ask/session.hpp"
 
 namespace pelcro::ask {
@@ -53,8 +55,10 @@ void watch_query(QueryWatch& watch, const std::atomic<bool>& cancel,
                  const DuckDbInterrupt& interrupt);
 
 // How many distinct non-null item ids the question's column named item holds (each cast to
-// BIGINT). Runs without a watchdog.
-std::expected<std::uint64_t, AskError> question_items(AskSession& session,
-                                                      std::string_view question);
+// BIGINT), counted as they stream by while the counter stays within `counter_bound` bytes,
+// else by DuckDB. Runs without a watchdog.
+std::expected<std::uint64_t, AskError> question_items(
+    AskSession& session, std::string_view question,
+    std::size_t counter_bound = kDistinctIdsBound);
 
 }  // namespace pelcro::ask

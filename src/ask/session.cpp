@@ -188,17 +188,6 @@ class Builder {
   std::optional<DuckDbPrepared> columns_;
 };
 
-std::uint64_t thread_count(const AskSettings& settings) {
-  std::uint64_t threads = 1;
-  if (settings.threads) {
-    threads = *settings.threads;
-  } else if (const long processors = ::sysconf(_SC_NPROCESSORS_ONLN); processors > 0) {
-    threads = static_cast<std::uint64_t>(processors);
-  }
-  threads = std::max<std::uint64_t>(threads, 1);
-  const std::uint64_t cap = std::max<std::uint64_t>(settings.memory_limit / kMemoryPerThread, 1);
-  return std::min(threads, cap);
-}
 
 struct SidePart {
   int side;
@@ -217,6 +206,18 @@ const Relation* AskSession::relation(std::string_view name) const {
     if (same_name(relation.name, name)) return &relation;
   }
   return nullptr;
+}
+
+std::uint64_t session_threads(const AskSettings& settings) {
+  std::uint64_t threads = 1;
+  if (settings.threads) {
+    threads = *settings.threads;
+  } else if (const long processors = ::sysconf(_SC_NPROCESSORS_ONLN); processors > 0) {
+    threads = static_cast<std::uint64_t>(processors);
+  }
+  threads = std::max<std::uint64_t>(threads, 1);
+  const std::uint64_t cap = std::max<std::uint64_t>(settings.memory_limit / kMemoryPerThread, 1);
+  return std::min(threads, cap);
 }
 
 std::uint64_t default_memory_limit() {
@@ -329,7 +330,7 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
 
   std::string script = fmt::format(
       "SET memory_limit = '{}B'; SET preserve_insertion_order = false; SET threads = {};",
-      settings.memory_limit, thread_count(settings));
+      settings.memory_limit, session_threads(settings));
   script += fmt::format(" SET temp_directory = {};",
                         settings.temporary_directory
                             ? path_literal(*settings.temporary_directory)

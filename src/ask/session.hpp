@@ -102,6 +102,9 @@ std::expected<AskSession, CoreError> attach_ask_database(
 
 // Half the physical memory, at most 4 GiB; 2 GiB when it cannot be read.
 std::uint64_t default_memory_limit();
+// The threads a session with these settings runs: the count asked for, else the processors,
+// at most one per 32 MiB of its memory limit, at least 1.
+std::uint64_t session_threads(const AskSettings& settings);
 
 // "CASE {column} WHEN 1 THEN 'excluded_by_filter' … WHEN 15 THEN 'matched' END".
 std::string reason_case_sql(std::string_view column);

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "ask/distinct_ids.hpp"
 #include "ask/shown_cells.hpp"
 #include "ask_workspace.hpp"
 #include "common/text.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -246,6 +248,98 @@ TEST_F(RunQuestion, ItemIdsThatAreNotIntegersFail) {
   auto count = question_items(*session_, "SELECT 'x' AS item");
   ASSERT_FALSE(count);
   EXPECT_TRUE(std::holds_alternative<QueryFailed>(count.error()));
+}
+
+// Where the ids are counted: as they stream by, by DuckDB from the first id on, or by DuckDB
+// once two blocks of ids have been counted.
+constexpr std::size_t kStreamed = kDistinctIdsBound;
+constexpr std::size_t kByDuckDb = 0;
+constexpr std::size_t kAfterTwoBlocks = 2 * DistinctIds::kBlockBytes;
+
+struct CountCase {
+  const char* name;
+  const char* question;
+  std::uint64_t count;
+};
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
+
+// The count of a question's ids over the same session, beside the sorted ids it once counted.
+class ItemCount : public RunQuestion, public ::testing::WithParamInterface<CountCase> {
+ protected:
+  // The rows of the sorted distinct ids, as the count was once taken.
+  std::uint64_t sorted_ids(std::string_view question) {
+    auto prepared = session_->connection().prepare(
+        "SELECT DISTINCT CAST(item AS BIGINT) FROM (" + std::string(question_text(question)) +
+        "\n) AS __q WHERE item IS NOT NULL ORDER BY 1");
+    EXPECT_TRUE(prepared) << question;
+    if (!prepared) return 0;
+    auto result = prepared->stream();
+    EXPECT_TRUE(result) << question;
+    std::uint64_t rows = 0;
+    while (result) {
+      auto chunk = result->next_chunk();
+      if (!chunk || !*chunk) break;
+      rows += (**chunk).size();
+    }
+    return rows;
+  }
+};
+
+TEST_P(ItemCount, IsTheNumberOfDistinctIdsWhereverTheyAreCounted) {
+  const CountCase& c = GetParam();
+  EXPECT_EQ(sorted_ids(c.question), c.count);
+  for (const std::size_t bound : {kStreamed, kByDuckDb, kAfterTwoBlocks}) {
+    auto count = question_items(*session_, c.question, bound);
+    ASSERT_TRUE(count) << ask_error_text(count.error()) << " (bound " << bound << ")";
+    EXPECT_EQ(*count, c.count) << "bound " << bound;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Questions, ItemCount,
+    ::testing::Values(
+        CountCase{"repeats and nulls", "SELECT * FROM (VALUES (3), (1), (3), (NULL)) v(item)", 2},
+        CountCase{"no rows", "SELECT item FROM items WHERE item < 0", 0},
+        CountCase{"only nulls", "SELECT NULL::BIGINT AS item FROM items", 0},
+        CountCase{"every group", "SELECT item AS ITEM FROM items;", 150},
+        CountCase{"each group on both sides",
+                  "SELECT item FROM left_lines UNION ALL SELECT item FROM right_lines", 150},
+        CountCase{"out of order", "SELECT item FROM items ORDER BY item % 7, item DESC", 150},
+        CountCase{"block edges and the extremes",
+                  "SELECT * FROM (VALUES (-9223372036854775808), (-1025), (-1024), (-1), (0), "
+                  "(1023), (1024), (9223372036854775807), (-1), (1024)) v(item)",
+                  8},
+        CountCase{"far apart", "SELECT item * 4096 - 300000 AS item FROM items", 150},
+        CountCase{"texts that cast to the same id",
+                  "SELECT * FROM (VALUES ('7'), ('007'), ('+7'), ('8'), (NULL)) v(item)", 2},
+        CountCase{"decimals rounded by the cast",
+                  "SELECT * FROM (VALUES (1.4), (1.0), (2.5), (0.6)) v(item)", 2},
+        CountCase{"doubles", "SELECT * FROM (VALUES (0.9::DOUBLE), (1.1::DOUBLE)) v(item)", 1},
+        CountCase{"booleans", "SELECT * FROM (VALUES (true), (false), (true)) v(item)", 2},
+        CountCase{"a JSON null is one id",
+                  "SELECT * FROM (VALUES ('null'::JSON), ('null'::JSON), ('4'::JSON)) v(item)", 2}),
+    pelcro::testing::CaseName{});
+
+TEST_F(RunQuestion, ItemIdsThatDoNotCastFailWhereverTheyAreCounted) {
+  for (const char* question :
+       {"SELECT 'x' AS item", "SELECT item FROM items UNION ALL SELECT 'x'",
+        "SELECT 9223372036854775808::HUGEINT AS item", "SELECT kind FROM items"}) {
+    for (const std::size_t bound : {kStreamed, kByDuckDb}) {
+      auto count = question_items(*session_, question, bound);
+      ASSERT_FALSE(count) << question;
+      EXPECT_TRUE(std::holds_alternative<QueryFailed>(count.error())) << question;
+    }
+  }
+}
+
+TEST(DistinctIds, StopsAtItsBound) {
+  DistinctIds ids(2 * DistinctIds::kBlockBytes);
+  EXPECT_TRUE(ids.add(0));
+  EXPECT_TRUE(ids.add(1023));
+  EXPECT_TRUE(ids.add(-1));
+  EXPECT_TRUE(ids.add(0));
+  EXPECT_FALSE(ids.add(1024));
+  EXPECT_EQ(ids.count(), 3u);
 }
 
 }  // namespace
