@@ -141,7 +141,7 @@ void BM_ProposeExplanation_Target(benchmark::State& state) {
 
 // ---- parts ------------------------------------------------------------------------------------
 
-void BM_Part_DoneRun(benchmark::State& state) {
+void BM_ResolveDoneRun(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto done = pelcro::resolve_done_run(f.session->context(), "run-1");
@@ -149,7 +149,7 @@ void BM_Part_DoneRun(benchmark::State& state) {
   }
 }
 
-void BM_Part_Decisions(benchmark::State& state) {
+void BM_LoadDecisionIndex(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto decisions = pelcro::load_resolutions(f.session->read_store, "run-1");
@@ -158,7 +158,7 @@ void BM_Part_Decisions(benchmark::State& state) {
   }
 }
 
-void BM_Part_NextGroupId(benchmark::State& state) {
+void BM_NextGroupId(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     pelcro::results::ResultsFile file(f.path);
@@ -186,16 +186,16 @@ void read_groups(benchmark::State& state, const std::vector<std::int64_t>& ids) 
   state.counters["groups"] = static_cast<double>(groups);
 }
 
-void BM_MatchPart_Read(benchmark::State& state) {
+void BM_ReadMatchGroups(benchmark::State& state) {
   read_groups<pelcro::results::MapGroupRow>(state, spread_breaks(state.range(0)));
 }
-void BM_ExplanationPart_Read(benchmark::State& state) {
+void BM_ReadCohortGroups(benchmark::State& state) {
   read_groups<pelcro::CompareGroupRow>(state, spread_breaks(kCohort));
 }
 
 // The match evidence from the rows read: each item's explanation, comparison and entry, and the
 // nets of their balances.
-void BM_MatchPart_Evidence(benchmark::State& state) {
+void BM_MatchEvidence(benchmark::State& state) {
   Fixture& f = fixture();
   const std::vector<std::int64_t> ids = spread_breaks(state.range(0));
   pelcro::results::MapGroupRow rows;
@@ -221,7 +221,7 @@ void BM_MatchPart_Evidence(benchmark::State& state) {
   }
 }
 
-void BM_ExplanationPart_Cohort(benchmark::State& state) {
+void BM_FindCohort(benchmark::State& state) {
   Fixture& f = fixture();
   const std::vector<std::string> values = {"value_differs"};
   std::uint64_t count = 0;
@@ -235,7 +235,7 @@ void BM_ExplanationPart_Cohort(benchmark::State& state) {
   state.counters["breaks"] = static_cast<double>(count);
 }
 
-void BM_ExplanationPart_TrackedBreaks(benchmark::State& state) {
+void BM_ReadTrackedBreaks(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto tracked = pelcro::read_tracked_breaks(f.session->read_store, "run-1");
@@ -281,20 +281,20 @@ void BM_Baseline_RawCohortGroups(benchmark::State& state, Open open) { raw_group
 
 BENCHMARK(BM_ProposeMatch)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProposeMatch_Target)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Part_DoneRun)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Part_Decisions)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Part_NextGroupId)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchPart_Read)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchPart_Evidence)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveDoneRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDecisionIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextGroupId)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMatchGroups)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchEvidence)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, fresh_opens, Open::fresh)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, one_connection, Open::one_connection)
     ->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ProposeExplanation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProposeExplanation_Target)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExplanationPart_Cohort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExplanationPart_TrackedBreaks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExplanationPart_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindCohort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTrackedBreaks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCohortGroups)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, fresh_opens, Open::fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, one_connection, Open::one_connection)->Unit(benchmark::kMillisecond);
 

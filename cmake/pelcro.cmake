@@ -4,6 +4,24 @@ if(PELCRO_WERROR)
   list(APPEND PELCRO_WARNINGS -Werror)
 endif()
 
+# GCC 12 at -O3 (the Release build) warns of faults that are not there. Its -Wrestrict takes the
+# copy inside libstdc++'s join of a literal and a temporary string ("?" + std::to_string(n)) for
+# an overlapping one (GCC bug 105651); that join is in two dozen files and in any file to come,
+# so the warning is off for GCC 12 alone. The others are spared file by file (pelcro_spare_gcc12).
+set(PELCRO_GCC12 OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(PELCRO_GCC12 ON)
+  list(APPEND PELCRO_WARNINGS -Wno-restrict)
+endif()
+
+# pelcro_spare_gcc12(<warning> <sources...>): turns -W<warning> off for these sources of the
+# current folder under GCC 12 only, where it is a false positive there; say why beside the call.
+function(pelcro_spare_gcc12 warning)
+  if(PELCRO_GCC12)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS "-Wno-${warning}")
+  endif()
+endfunction()
+
 # pelcro_library(<subsystem> [DEPS targets...]): one static library per folder of src/.
 function(pelcro_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

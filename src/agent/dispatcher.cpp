@@ -17,10 +17,6 @@ ReadResult serve_read_tool(AgentSession& session, std::string_view tool,
     return std::unexpected(CoreError::refusal(
         fmt::format("“{}” is not a tool of this server", text::visible_text(tool))));
   }
-  if (entry->read == nullptr) {
-    return std::unexpected(CoreError::refusal(
-        fmt::format("{} is not served by this build yet; nothing was served", tool)));
-  }
   auto served = entry->read(session, arguments, budget);
   if (!served) return served;
   auto workspace = workspace_ref(session);

@@ -12,8 +12,7 @@ namespace pelcro {
 
 // The handler's answer with its "workspace" member and its step's figures, or the handler's
 // failure unchanged. A name that is no reading tool is refused with "“{}” is not a tool of
-// this server"; a reading tool whose entry has no handler with "{} is not served by this build
-// yet; nothing was served".
+// this server".
 ReadResult serve_read_tool(AgentSession& session, std::string_view tool,
                            const nlohmann::json& arguments, const QueryBudget& budget);
 

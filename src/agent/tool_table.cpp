@@ -48,6 +48,16 @@ constexpr std::array<ToolEntry, 18> kTools = {{
 }};
 // clang-format on
 
+// The dispatcher and the gate call an entry's handler without looking for one.
+constexpr bool every_handler_named() {
+  for (const ToolEntry& tool : kTools) {
+    if (tool.kind == Read && tool.read == nullptr) return false;
+    if (tool.kind == Investigate && tool.investigate == nullptr) return false;
+  }
+  return true;
+}
+static_assert(every_handler_named(), "a reading or investigation entry names no handler");
+
 }  // namespace
 
 std::span<const ToolEntry> tool_table() { return kTools; }

@@ -32,8 +32,7 @@
 // The handler runs inside the gate's read transaction on the read-only store; it writes
 // nothing. Its refusal (a CoreError of the kind Refusal) is recorded as a refused call; any
 // other failure is returned with no row. The dispatcher adds the "workspace" member to its
-// answer. While an entry has no handler, the tool refuses with "{} is not served by this build
-// yet; nothing was served", recorded as refused.
+// answer. Every reading entry names its handler (tool_table.cpp checks it as it compiles).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -115,8 +114,7 @@ using InvestigationHandler = std::expected<nlohmann::json, CoreError> (*)(
 struct ToolEntry {
   std::string_view name;
   ToolKind kind;
-  // Reading tools: how the step is accounted, and the handler (none while this build does not
-  // serve the tool).
+  // Reading tools: how the step is accounted, and the handler.
   StepAccount account = StepAccount::Figures;
   ReadHandler read = nullptr;
   // Investigation tools: the handler. Proposing tools go to the proposal service

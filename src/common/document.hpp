@@ -2,8 +2,8 @@
 // The pull reader of stored JSON documents ("run.json", staging documents, stored requests, ...):
 // the one include that gives its whole interface.
 //
-// Its faults are worded, and placed, the way serde_json words and places them, because those texts
-// are what the stored documents' readers have always reported: "missing field `scale`",
+// Its faults keep the words, and the places, that the stored documents' readers have always
+// reported, because those texts are this system's own: "missing field `scale`",
 // "invalid type: string \"x\", expected u8", "trailing characters at line 1 column 9", ...
 //
 //   document_messages.hpp  the words of its faults, without positions
@@ -20,10 +20,10 @@
 //   auto dec = doc::read_document(text, [](doc::Reader& r) -> std::expected<Decimal, JsonError> {
 //     Decimal d; if (auto s = read(r, d); !s) return std::unexpected(s.error()); return d; });
 //
-// Positions: 1-based lines, columns counting bytes as serde_json does. Nesting: ReadOptions says
-// how many arrays and objects may be open at once (128 unless a document says otherwise) and
-// whether the value of a member a record does not declare counts against that or is skipped at
-// any depth. Forms: ReadOptions also says whether a record may stand as an array of its fields
-// (the default) or only as an object by field name. Numbers keep their text exactly; integers
-// beyond 64 bits can be read exactly (read_i128).
+// Positions: 1-based lines, columns counting bytes. Nesting: ReadOptions says how many arrays
+// and objects may be open at once (128 unless a document says otherwise) and whether the value
+// of a member a record does not declare counts against that or is skipped at any depth. Forms:
+// ReadOptions also says whether a record may stand as an array of its fields (the default) or
+// only as an object by field name. Numbers keep their text exactly; integers beyond 64 bits can
+// be read exactly (read_i128).
 #include "common/document_reader.hpp"

@@ -135,7 +135,7 @@ std::expected<std::string_view, JsonError> Lexer::string(std::string* scratch) {
   ++pos_;  // the opening quote
   const std::size_t start = pos_;
   bool escaped = false;
-  bool ill_formed = false;  // reported, as serde_json does, once the string has closed
+  bool ill_formed = false;  // reported once the string has closed, and placed there
   while (true) {
     const std::size_t run = pos_;
     std::size_t i = run;
@@ -275,7 +275,7 @@ std::unexpected<JsonError> Lexer::invalid_type_at(int c, std::string_view expect
   return fail(located(invalid_type(found, expected)));
 }
 
-// --- arrays and objects, as serde_json walks them
+// --- arrays and objects
 
 std::expected<bool, JsonError> Lexer::next_element(bool& first) {
   const int c = skip_ws();

@@ -1,7 +1,7 @@
 #pragma once
-// The text of a document as JSON tokens, read the way serde_json reads them, every fault placed
-// where serde_json places it: "here" is the last byte read, "ahead" the byte about to be read;
-// lines are 1-based and columns count bytes.
+// The text of a document as JSON tokens, every fault placed where the stored documents' readers
+// have always placed it: "here" is the last byte read, "ahead" the byte about to be read; lines
+// are 1-based and columns count bytes.
 #include "common/document_messages.hpp"
 #include "common/document_numbers.hpp"
 #include "common/int128.hpp"
@@ -31,7 +31,7 @@ class Lexer {
   std::unexpected<JsonError> ahead(std::string_view description) const;
   // The fault placed where the lexer stands, when it has no position yet.
   JsonError located(JsonError e) const;
-  // A fault without a position raised inside an object or array: serde_json first looks for the
+  // A fault without a position raised inside an object or array: the reader first looks for the
   // container's end (consuming a "}" or "]", or a "," and the white space after it) and then
   // places the fault where it stands.
   JsonError placed_in_object(JsonError e);
@@ -42,17 +42,17 @@ class Lexer {
   Status literal(std::string_view word);
   // A string from its opening quote: a view into the text when it holds no escape, else
   // *scratch. With scratch null the string is only checked and skipped, its escapes' surrogates
-  // and its UTF-8 unchecked, as serde_json skips one.
+  // and its UTF-8 unchecked: a skipped string is only walked to its closing quote.
   std::expected<std::string_view, JsonError> string(std::string* scratch);
   // A number from "-" or its first digit; one being skipped is only checked for its form.
   std::expected<Number, JsonError> number(bool skipping);
-  // An integer read by its digits alone, optional "-", within 128 bits, as serde_json reads an
-  // i128: anything else there is "invalid number", a longer one "number out of range".
+  // An integer read by its digits alone, optional "-", within 128 bits, which is how an i128 is
+  // read: anything else there is "invalid number", a longer one "number out of range".
   std::expected<Int128, JsonError> i128();
   // The ":" after a member's key.
   Status colon();
-  // "invalid type: {found}, expected {expected}" at a value starting with byte c: serde_json reads
-  // a scalar first (placing the fault after it) and leaves a container unread (placing it before).
+  // "invalid type: {found}, expected {expected}" at a value starting with byte c: a scalar is read
+  // first (the fault placed after it) and a container left unread (the fault placed before it).
   std::unexpected<JsonError> invalid_type_at(int c, std::string_view expected);
 
   // --- inside an array or object, after its bracket

@@ -11,8 +11,9 @@
 namespace pelcro::doc {
 namespace {
 
-// The shortest text that reads back as d, laid out as Rust's ryu crate lays it out
-// (2.5, 1000.0, 1e21, 1.8446744073709552e19, 0.0001, 1e-7), which is how serde_json shows floats.
+// The shortest text that reads back as d, laid out as the faults show a float: written out, with
+// at least one fractional digit, from 1e-5 up to below 1e16, else as digits and an exponent
+// without "+" or padding (2.5, 1000.0, 1e21, 1.8446744073709552e19, 0.0001, 1e-7).
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
@@ -58,8 +59,9 @@ std::string float_text(double d) {
   return out;
 }
 
-// Rust's Debug escaping of a str: what serde shows for an unexpected string.
-bool escaped_in_debug(char32_t cp) {
+// The code points a fault escapes when it shows an unexpected string (as \u{..}): controls,
+// formats, separators other than the space, unassigned and private-use ones, grapheme extenders.
+bool escaped_when_shown(char32_t cp) {
   const auto c = static_cast<UChar32>(cp);
   if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
   switch (u_charType(c)) {
@@ -78,7 +80,7 @@ bool escaped_in_debug(char32_t cp) {
   }
 }
 
-std::string debug_quoted(std::string_view s) {
+std::string shown_quoted(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
@@ -92,7 +94,7 @@ std::string debug_quoted(std::string_view s) {
       case U'\\': out += "\\\\"; break;
       case U'"': out += "\\\""; break;
       default:
-        if (escaped_in_debug(cp)) {
+        if (escaped_when_shown(cp)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
           out += s.substr(start, i - start);
@@ -109,7 +111,7 @@ Unexpected Unexpected::boolean(bool b) { return {fmt::format("boolean `{}`", b)}
 Unexpected Unexpected::unsigned_int(std::uint64_t v) { return {fmt::format("integer `{}`", v)}; }
 Unexpected Unexpected::signed_int(std::int64_t v) { return {fmt::format("integer `{}`", v)}; }
 Unexpected Unexpected::floating(double v) { return {fmt::format("floating point `{}`", float_text(v))}; }
-Unexpected Unexpected::string(std::string_view s) { return {"string " + debug_quoted(s)}; }
+Unexpected Unexpected::string(std::string_view s) { return {"string " + shown_quoted(s)}; }
 Unexpected Unexpected::unit() { return {"null"}; }
 Unexpected Unexpected::seq() { return {"sequence"}; }
 Unexpected Unexpected::map() { return {"map"}; }

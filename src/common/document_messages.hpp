@@ -1,8 +1,8 @@
 #pragma once
 // The words of the document reader's faults, without a position (the lexer and the reader add it).
 //
-// They are worded the way serde_json words them, because those texts are what the stored
-// documents' readers have always reported: "missing field `scale`",
+// They are this system's own wording of faults in its stored documents, what their readers have
+// always reported: "missing field `scale`",
 // "invalid type: string \"x\", expected u8", "trailing characters", ...
 #include "common/errors.hpp"
 
@@ -20,7 +20,7 @@ using Status = std::expected<void, JsonError>;
 
 inline std::unexpected<JsonError> fail(JsonError e) { return std::unexpected(std::move(e)); }
 
-// What was found, as serde words it: "integer `300`", "string \"x\"", "null", "map", ...
+// What was found, in the faults' words: "integer `300`", "string \"x\"", "null", "map", ...
 struct Unexpected {
   std::string text;
 
@@ -54,7 +54,7 @@ std::string with_elements(std::string_view expecting, std::size_t n);
 // "1 element in sequence", "2 elements in sequence".
 std::string in_sequence(std::size_t n);
 
-// serde_json's words for faults of the text itself.
+// The words for faults of the text itself.
 namespace words {
 inline constexpr std::string_view kEofValue = "EOF while parsing a value";
 inline constexpr std::string_view kEofList = "EOF while parsing a list";

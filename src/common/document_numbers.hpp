@@ -14,7 +14,7 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // "-" or a digit: the bytes that start a number.
 inline bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
-// A JSON number as written. Kind follows serde_json: an integer (no fraction, no exponent) that
+// A JSON number as written. Its kind is what the faults name it: an integer (no fraction, no exponent) that
 // fits u64 is unsigned_int, a negative one that fits i64 is negative_int; everything else
 // (fractions, exponents, integers beyond 64 bits, and -0) is floating.
 struct Number {
@@ -33,7 +33,7 @@ struct Number {
   Unexpected unexpected() const;
 };
 
-// The number as an integer within [lo, hi], or serde's fault for the integer type `name`
+// The number as an integer within [lo, hi], or the fault for the integer type `name`
 // ("invalid value: integer `300`, expected u8", "invalid type: floating point `2.5`, expected u8").
 std::expected<Int128, JsonError> integer_in_range(const Number& n, Int128 lo, Int128 hi, std::string_view name);
 

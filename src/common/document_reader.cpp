@@ -580,7 +580,7 @@ std::expected<Int128, JsonError> Reader::read_i128() {
     if (!v) return fail(custom(std::string(kOutOfRange)));
     return *v;
   }
-  // serde_json reads a 128-bit integer by its digits alone: anything else there is "invalid number".
+  // A 128-bit integer in text is read by its digits alone: anything else there is "invalid number".
   auto c = A::begin(*this);
   if (!c) return fail(c.error());
   return lex_.i128();
@@ -604,7 +604,7 @@ Status Reader::read_unit(std::string_view expecting) {
     auto s = A::take(*this);
     if (!s) return fail(s.error());
     const Value& v = *s->v;
-    // A parsed copy also takes an empty object for null, as serde's buffered values do.
+    // A parsed copy also takes an empty object for null, as buffered values always have.
     if (v.kind == Value::Kind::null) return {};
     if (v.kind == Value::Kind::object && s->visible_members() == 0) return {};
     return fail(invalid_type(v.unexpected(), expecting));

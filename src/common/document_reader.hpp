@@ -76,9 +76,9 @@ struct Field {
 // ---------------------------------------------------------------------------------------------
 // The reader. Text readers give every fault a line and a column; a fault raised without a
 // position by a callback (missing_field(...), a fault of a buffered reader, ...) takes the
-// position of the innermost object or array of the text that it passes through, as serde_json
-// places it, and read_document places any that is left where reading stopped. Buffered readers
-// give no positions of their own.
+// position of the innermost object or array of the text that it passes through, and
+// read_document places any that is left where reading stopped. Buffered readers give no
+// positions of their own.
 
 class Reader {
  public:
@@ -98,7 +98,7 @@ class Reader {
   // ("EOF while parsing a value") or on a byte that starts no value ("expected value").
   std::expected<Kind, JsonError> peek();
 
-  // Scalars. Expectations as serde names them: "a boolean", "a string", "u8" ... "i64", "i128".
+  // Scalars. Expectations as the faults name them: "a boolean", "a string", "u8" ... "i64", "i128".
   std::expected<bool, JsonError> read_bool();
   std::expected<std::string, JsonError> read_string();
   std::expected<std::uint8_t, JsonError> read_u8();
@@ -135,7 +135,7 @@ class Reader {
   Status read_array(std::string_view expecting, FunctionRef<Status(std::size_t index)> element);
   // An array of exactly n elements, e.g. ("an array of length 32", 32) or ("a tuple of size 2", 2):
   // fewer give "invalid length {k}, expected {expecting}"; more give "trailing characters" in text
-  // and "invalid length {all}, expected {n} elements in sequence" when buffered (as serde does).
+  // and "invalid length {all}, expected {n} elements in sequence" when buffered.
   Status read_tuple(std::string_view expecting, std::size_t n, FunctionRef<Status(std::size_t index)> element);
 
   // A record ("struct Gap"): an object by field name, or, where the document's records may take

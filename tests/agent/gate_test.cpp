@@ -125,20 +125,6 @@ TEST_F(GateTest, EveryReadingToolIsDispatched) {
   for (const auto& row : rows) EXPECT_EQ(row.response.find("is not a tool"), std::string::npos) << row.tool;
 }
 
-TEST_F(GateTest, ATableToolWithoutItsHandlerIsRefusedAndRecorded) {
-  for (const ToolEntry& tool : tool_table()) {
-    if (tool.kind != ToolKind::Read || tool.read != nullptr) continue;
-    const std::string sentence =
-        std::string(tool.name) + " is not served by this build yet; nothing was served";
-    EXPECT_EQ(refusal_of(tool.name), sentence);
-    const auto rows = served_rows(builder);
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.back().tool, tool.name);
-    EXPECT_EQ(rows.back().outcome, "refused");
-    EXPECT_EQ(rows.back().response, sentence);
-  }
-}
-
 TEST_F(GateTest, EachServedToolRecordsTheRowsItListed) {
   builder.add_recon("r1", "Bank");
   builder.add_recon_version("r1", 1);

@@ -100,7 +100,7 @@ std::string dec(std::string_view text) {
   return outcome<Dec>(text, [](const Dec& d) { return show(d.units) + "/" + std::to_string(d.scale); });
 }
 
-TEST(DocumentRecord, ReadsByNameOrPositionAndPlacesFaultsAsSerdeJson) {
+TEST(DocumentRecord, ReadsByNameOrPositionAndPlacesEachFault) {
   run_cases(
       {
           {R"({"units": 1, "scale": 2})", "ok 1/2"},
@@ -137,7 +137,7 @@ TEST(DocumentRecord, UnitsAreExact128BitIntegers) {
           {R"({"units": -170141183460469231731687303715884105728, "scale": 0})", "ok -170141183460469231731687303715884105728/0"},
           {R"({"units": 18446744073709551616, "scale": 0})", "ok 18446744073709551616/0"},
           {R"({"units": 170141183460469231731687303715884105728, "scale": 0})", "number out of range at line 1 column 49"},
-          // The 128-bit reading takes digits only, as serde_json's does.
+          // The 128-bit reading takes digits only.
           {R"({"units": "1", "scale": 0})", "invalid number at line 1 column 11"},
           {R"({"units": 1.5, "scale": 0})", "expected `,` or `}` at line 1 column 12"},
           {R"({"units": 01, "scale": 0})", "invalid number at line 1 column 12"},
@@ -183,7 +183,7 @@ TEST(DocumentRecord, StrictRecordRefusesUnknownMembers) {
       rule);
 }
 
-TEST(DocumentMessages, MatchSerdeWording) {
+TEST(DocumentMessages, KeepTheStoredDocumentsWording) {
   constexpr std::array<std::string_view, 3> three{"monthly", "quarterly", "annually"};
   constexpr std::array<std::string_view, 1> one{"a"};
   EXPECT_EQ(unknown_field("x", three).description, "unknown field `x`, expected one of `monthly`, `quarterly`, `annually`");
@@ -243,7 +243,7 @@ TEST(DocumentNumbers, IntegerRangesAndFloats) {
           {"-9223372036854775808", "ok -9223372036854775808"},
           {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
           {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20"},
-          // serde_json reads -0 as a float.
+          // -0 is read as a float.
           {"-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
       },
       i64_of);

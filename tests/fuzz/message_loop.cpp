@@ -1,6 +1,7 @@
 // Fuzzes the message loop: one input is the bytes an agent's host writes to the server's standard
 // input, served by the real session over a fresh copy of the sample workspace, so framing,
-// envelopes, argument validation and the tool calls themselves are all reached.
+// envelopes, argument validation and the tool calls themselves are all reached (the first few
+// tool calls of each input: kToolCallsPerInput).
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -50,17 +51,31 @@ class ChunkedSource final : public pelcro::mcp::ByteSource {
   std::size_t reads_ = 0;
 };
 
-// Every reply must be one line of JSON, ended by its newline and holding no other.
+// The tool calls one input is served: a call that reaches the tool service may open a run's
+// results database a dozen times, each open costing a tenth of a second or more in a sanitized
+// build on a loaded machine, and an input of twenty such calls took most of the fuzzer's time
+// limit. The loop's framing and envelopes are reached by any number of other lines, and what
+// later calls of a longer input would reach, the calls of another input reach sooner.
+constexpr std::size_t kToolCallsPerInput = 6;
+
+// Every reply must be one line of JSON, ended by its newline and holding no other. Once the
+// input's tool calls have been answered, the write refuses, which ends the session.
 class CheckedSink final : public pelcro::mcp::ByteSink {
  public:
   bool write(std::string_view bytes) override {
     if (bytes.empty() || bytes.back() != '\n') fail("a reply does not end its line");
     bytes.remove_suffix(1);
     if (bytes.find('\n') != std::string_view::npos) fail("a reply spans lines");
-    if (!nlohmann::json::accept(bytes)) fail("a reply is not JSON");
-    return true;
+    const nlohmann::json reply = nlohmann::json::parse(bytes, nullptr, false);
+    if (reply.is_discarded()) fail("a reply is not JSON");
+    // A tool result, whether served, refused or failed, holds "content"; no other reply does.
+    if (const auto result = reply.find("result"); result != reply.end() && result->contains("content")) ++calls_;
+    return calls_ < kToolCallsPerInput;
   }
   bool flush() override { return true; }
+
+ private:
+  std::size_t calls_ = 0;
 };
 
 // A folder in memory where there is one: the ledger's commits then wait for no disk.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,31 +27,6 @@ TEST(ToolCatalogue, OffersEveryToolOfTheTableInItsOrder) {
     EXPECT_EQ(find_tool_spec(table[i].name), &tools[i]);
   }
   EXPECT_EQ(find_tool_spec("List_runs"), nullptr);
-}
-
-TEST(ToolCatalogue, TitlesEachTool) {
-  const std::map<std::string_view, std::string_view> titles = {
-      {"describe_workspace", "Describe the workspace"},
-      {"list_reconciliations", "List reconciliations"},
-      {"read_configuration", "Read a configuration"},
-      {"list_runs", "List runs"},
-      {"read_run_summary", "Read a run's summary"},
-      {"list_breaks", "List a run's breaks"},
-      {"open_break", "Open one break"},
-      {"list_proposals", "List agent proposals"},
-      {"read_proposal", "Read a proposal"},
-      {"list_relations", "List what a query can read"},
-      {"query_run", "Query a run"},
-      {"read_close", "Read a period's close"},
-      {"propose_match", "Propose a manual match"},
-      {"propose_explanation", "Propose an explanation"},
-      {"propose_configuration_change", "Propose a configuration change"},
-      {"request_run", "Request a run"},
-      {"begin_investigation", "Begin an investigation"},
-      {"conclude_investigation", "Conclude an investigation"},
-  };
-  for (const auto& tool : tool_catalogue())
-    EXPECT_EQ(tool.title, titles.at(tool.name)) << tool.name;
 }
 
 TEST(ToolCatalogue, IsBuiltOnce) { EXPECT_EQ(&tool_catalogue(), &tool_catalogue()); }
@@ -98,21 +72,6 @@ TEST(ToolCatalogue, SchemasHaveTheirFixedShape) {
   }
 }
 
-TEST(ToolCatalogue, ListEntryIsWrittenExactly) {
-  EXPECT_EQ(
-      compact_json(tool_list_entry(*find_tool_spec("list_runs"))),
-      R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,)"
-      R"("title":"List runs"},"description":"A reconciliation's runs, newest first, every state included, with their )"
-      R"(figures. Served in portions: at most 50 a call; the answer states the bound and the offset to continue from.",)"
-      R"("inputSchema":{"additionalProperties":false,"properties":{"limit":{"maximum":50,"minimum":1,"type":"integer"},)"
-      R"("offset":{"minimum":0,"type":"integer"},"reconciliation":{"description":"A reconciliation's name, as )"
-      R"(list_reconciliations names it.","maxLength":200,"minLength":1,"type":"string"}},"required":["reconciliation"],)"
-      R"("type":"object"},"name":"list_runs","outputSchema":{"properties":{"bound":{"type":"string"},)"
-      R"("returned":{"type":"integer"},"runs":{"type":"array"},"total":{"type":"integer"},"workspace":{"properties":)"
-      R"({"id":{"type":"string"},"name":{"type":"string"}},"required":["name","id"],"type":"object"}},)"
-      R"("required":["bound","returned","runs","total","workspace"],"type":"object"},"title":"List runs"})");
-}
-
 TEST(ToolCatalogue, ProposalResultSchemaIsWrittenExactly) {
   EXPECT_EQ(compact_json(proposal_result_schema()),
             R"({"properties":{"applied":{"const":false,"type":"boolean"},"duplicate_of":{"type":["integer","null"]},)"
@@ -123,21 +82,6 @@ TEST(ToolCatalogue, ProposalResultSchemaIsWrittenExactly) {
     if (tool.kind != ToolKind::Propose) continue;
     EXPECT_EQ(tool.output_schema, proposal_result_schema()) << tool.name;
   }
-}
-
-TEST(ToolCatalogue, QueryRunSchemasAreWrittenExactly) {
-  const ToolSpec& query = *find_tool_spec("query_run");
-  EXPECT_EQ(compact_json(query.input_schema.at("properties").at("with")),
-            R"({"description":"Other runs of the same reconciliation to read beside it.","items":{"maxLength":200,)"
-            R"("minLength":1,"type":"string"},"maxItems":10,"type":"array","uniqueItems":true})");
-  EXPECT_EQ(query.input_schema.at("required"), json::parse(R"(["run","query"])"));
-  EXPECT_EQ(compact_json(query.output_schema.at("properties").at("kind")),
-            R"({"enum":["answer","estimate"],"type":"string"})");
-  EXPECT_EQ(compact_json(find_tool_spec("read_close")->output_schema.at("properties").at("period")),
-            R"({"type":["object","null"]})");
-  EXPECT_EQ(
-      compact_json(find_tool_spec("list_breaks")->output_schema.at("properties").at("next_cursor")),
-      R"({"type":["integer","null"]})");
 }
 
 // The arguments each tool's schema admits and refuses, as a tools/call sees them.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -98,11 +98,35 @@ struct EntryCase {
 };
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
-class NotARegularFile : public ::testing::TestWithParam<EntryCase> {};
+// Standard input is made a pipe that nothing writes to, whatever the test was started with: the
+// link to /dev/stdin then names no regular file, and a reader that opened it would wait forever.
+class NotARegularFile : public ::testing::TestWithParam<EntryCase> {
+ protected:
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    writer_ = ends[1];
+    if (ends[0] == 0) return;  // standard input was closed: the pipe took its place
+    saved_ = ::dup(0);
+    ASSERT_EQ(::dup2(ends[0], 0), 0);
+    ::close(ends[0]);
+  }
+  void TearDown() override {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 0);
+      ::close(saved_);
+    } else {
+      ::close(0);
+    }
+    ::close(writer_);
+  }
+
+ private:
+  int saved_ = -1;
+  int writer_ = -1;
+};
 
 TEST_P(NotARegularFile, FailsAtOnceNamingTheEntry) {
-  struct stat input {};
-  if (::stat("/dev/stdin", &input) == 0 && S_ISREG(input.st_mode)) GTEST_SKIP() << "standard input is a file here";
   WrittenRun run(testing::matched_run(1));
   const fs::path entry = run.path.string() + GetParam().at;
   fs::remove(entry);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,10 +95,20 @@ TEST_F(ReadRunRecord, TextThatIsNotUtf8IsAnIoError) {
   EXPECT_EQ(read().error().kind(), CoreError::Kind::Io);
 }
 
-TEST_F(ReadRunRecord, AnUnreadableRecordGivesTheSystemsError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
-  fs::permissions(file("run.json"), fs::perms::none);
-  EXPECT_EQ(outcome(), "Permission denied (os error 13)");
+// A record whose open fails for every user, the superuser too: the process may open no more
+// files while it is read (its status is still had, so it is found and then not opened).
+TEST_F(ReadRunRecord, ARecordThatCannotBeOpenedGivesTheSystemsError) {
+  struct rlimit files {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  struct rlimit none_left = files;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  const std::string got = outcome();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_EQ(got, "Too many open files (os error 24)");
 }
 
 // A record past its bound is refused by its size, before anything is allocated for it: a

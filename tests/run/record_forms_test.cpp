@@ -30,7 +30,7 @@ void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 // The document after `setup`, its record at `pointer` given as an array: the text, and the
 // column of the fault, which stands before the array's bracket (the reader places a fault of a
-// container it leaves unread there, as serde_json does; the text is one line).
+// container it leaves unread there; the text is one line).
 std::pair<std::string, std::uint64_t> with_array(ojson document, const FormCase& c) {
   c.setup(document);
   const ojson array = positional(at(document, c.pointer));
