@@ -24,14 +24,8 @@ namespace pelcro {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELCRO_UNDER_ADDRESS_SANITIZER)
 constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
@@ -333,14 +327,6 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
   }
   if (header.grown > bounds.retire_above) stop(true);
   return reply;
-}
-
-bool memory_limit_applies() {
-#if defined(__linux__)
-  return !kAddressSanitizer;
-#else
-  return false;
-#endif
 }
 
 std::string child_end_words(const ChildFailure& failure) {

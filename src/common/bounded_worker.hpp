@@ -31,7 +31,7 @@ struct ChildBounds {
   // Past it the child is killed.
   std::chrono::steady_clock::time_point deadline{};
   // The most data the child may map beyond what it starts with (its parent's, shared until
-  // written), in bytes; none: no limit (see memory_limit_applies). A child started with
+  // written), in bytes; none: no limit (see PELCRO_MEMORY_LIMIT_APPLIES). A child started with
   // another limit is replaced.
   std::optional<std::uint64_t> memory{};
   // The longest reply read; past it the child is killed.
@@ -98,11 +98,22 @@ class BoundedWorker {
   std::optional<std::uint64_t> memory_;  // the running child's limit
 };
 
-// True where the system holds the child to its memory limit: Linux, which counts every
-// private writable mapping against RLIMIT_DATA. Elsewhere RLIMIT_AS is set, which some systems
-// enforce and macOS ignores. Under AddressSanitizer no limit is set, since its shadow memory
-// would count against it.
-bool memory_limit_applies();
+// 1 where the system holds the child to its memory limit: Linux, which counts every private
+// writable mapping against RLIMIT_DATA. Elsewhere RLIMIT_AS is set, which some systems enforce
+// and macOS ignores. Under AddressSanitizer no limit is set, since its shadow memory would count
+// against it. A macro, so that tests of the limit are built only where it holds.
+#if defined(__SANITIZE_ADDRESS__)
+#define PELCRO_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELCRO_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__linux__) && !defined(PELCRO_UNDER_ADDRESS_SANITIZER)
+#define PELCRO_MEMORY_LIMIT_APPLIES 1
+#else
+#define PELCRO_MEMORY_LIMIT_APPLIES 0
+#endif
 
 // How the child ended, in a few words for a test's message ("timed out", "crashed by signal 11").
 std::string child_end_words(const ChildFailure& failure);

@@ -64,8 +64,9 @@ TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsCancelledAtIt) {
   EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
 }
 
+// Built only where the system holds a process to the limit (not under AddressSanitizer).
+#if PELCRO_MEMORY_LIMIT_APPLIES
 TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
-  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the process to a limit";
   QuestionBounds bounds{.deadline = Clock::now() + 120s};
   bounds.settings.memory_limit = 256 << 20;
   auto answer = ask("SELECT len(range(600000000))", bounds);
@@ -84,6 +85,7 @@ TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
   ASSERT_TRUE(next) << describe_error(next.error());
   EXPECT_EQ(next->kind, "answer");
 }
+#endif
 
 TEST_F(BoundedQuestion, ASessionThatCannotBeBuiltFailsAsInThisProcess) {
   std::ofstream(ws.run_folder("42") / "results.duckdb") << "not a database";

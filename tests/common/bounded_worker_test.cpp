@@ -122,8 +122,9 @@ TEST(BoundedWorker, ADeadlineAlreadyPastSendsNothing) {
   EXPECT_EQ(reply_of(worker, "pid"), pid);
 }
 
+// Built only where the system holds a process to the limit (not under AddressSanitizer).
+#if PELCRO_MEMORY_LIMIT_APPLIES
 TEST(BoundedWorker, AllocatingPastTheLimitIsOutOfMemoryAndThePeakStaysWithinIt) {
-  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the child to a limit";
   constexpr std::uint64_t kLimit = 256 * kMiB;
   BoundedWorker worker(handle);
   ChildBounds bounds = within(60s);
@@ -139,7 +140,6 @@ TEST(BoundedWorker, AllocatingPastTheLimitIsOutOfMemoryAndThePeakStaysWithinIt) 
 }
 
 TEST(BoundedWorker, TheLimitIsOnWhatTheChildMapsBeyondWhatItStartsWith) {
-  if (!memory_limit_applies()) GTEST_SKIP() << "the system does not hold the child to a limit";
   // The parent holds more than the child's limit; the child shares it, and may still map
   // its own 128 MiB.
   std::vector<char> parents(320 * kMiB, 'p');
@@ -149,6 +149,7 @@ TEST(BoundedWorker, TheLimitIsOnWhatTheChildMapsBeyondWhatItStartsWith) {
   EXPECT_EQ(reply_of(worker, "allocate 128", bounds), std::to_string(128 * kMiB));
   EXPECT_EQ(parents.back(), 'p');
 }
+#endif
 
 TEST(BoundedWorker, AChildHeldToAnotherLimitIsReplaced) {
   BoundedWorker worker(handle);
