@@ -33,6 +33,22 @@ TEST(ItemLines, ListedRowsInRowOrderWithTheirTotal) {
   EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", std::vector<std::int64_t>{}, 0).value().total, 0);
 }
 
+// The rows are named as a set: a row listed twice is read once, a row the table holds twice is
+// read twice, and rows outside the listed ones' span are never read.
+TEST(ItemLines, ARowListedTwiceIsReadOnceAndARowHeldTwiceTwice) {
+  WrittenRun run(testing::matched_run(10), {.prepared_left = {{.row = 6, .cells = {{"reference", "again"}}},
+                                                             {.row = -4, .cells = {{"reference", "below"}}}}});
+  const SideRows once = read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{5, 5}, 2).value();
+  EXPECT_EQ(once.total, 1);
+  EXPECT_EQ(once.rows.size(), 1u);
+  const SideRows twice = read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{6, -4, 8}, 3).value();
+  EXPECT_EQ(twice.total, 4);
+  ASSERT_EQ(twice.rows.size(), 3u) << "at most the limit";
+  EXPECT_EQ(twice.rows[0][1], std::optional<std::string>("below"));
+  EXPECT_EQ(twice.rows[1][0], std::optional<std::string>("6"));
+  EXPECT_EQ(twice.rows[2][0], std::optional<std::string>("6"));
+}
+
 TEST(ItemLines, AMissingPreparedTableIsNamed) {
   WrittenRun run(testing::matched_run(1), {}, {.omit = {"prepared_right"}});
   auto rows = read_side_rows(testing::one_call(run.path), "right", std::vector<std::int64_t>{0}, 1);
