@@ -11,7 +11,8 @@
 //   - open_break of a group of 10^3, 5·10^3, 10^4 and 10^5 lines a side beside the raw statements
 //     of its reads (the next group id, the group's page, its lines, the second-pass tables) with a
 //     fresh open per statement as the reader opens (one for each side's three line statements),
-//     on one connection, and with the lines' rows written as literals.
+//     on one connection, and with the lines' rows written as literals; and of a two-line break
+//     on the dense run of 10^7 groups beside the same.
 //
 // Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=N under taskset
 // on one core so that each figure and its floor share the machine's moments.
@@ -230,12 +231,10 @@ void BM_Baseline_RawEmptyWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_RawEmptyWindow)->Unit(benchmark::kMicrosecond);
 
-// open_break of group 2, a duplicate key of 10^3, 5·10^3 (10^4 members), 10^4 and 10^5 lines a
-// side: its review (group, lines, comments, decisions, second pass), comparison and narration
-// request, and the answer.
-void BM_OpenBreak(benchmark::State& state) {
-  const Fixture& f = wide(state.range(0));
-  const json arguments = {{"run", "run-1"}, {"item", 2}};
+// open_break of `item`: its review (group, lines, comments, decisions, second pass), comparison
+// and narration request, and the answer.
+void open_break(benchmark::State& state, const Fixture& f, std::int64_t item) {
+  const json arguments = {{"run", "run-1"}, {"item", item}};
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
   std::size_t members = 0;
@@ -323,17 +322,17 @@ std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Ro
   return lines.size() + static_cast<std::size_t>(total);
 }
 
-// The raw statements of open_break's reads of group 2, in the reader's order: the next group id,
-// the group's page, the second-pass tables asked for, then each side's lines named by the page's
-// members.
+// The raw statements of open_break's reads of `item`, in the reader's order: the next group id,
+// the group's page, each side's lines named by the page's members, then the second-pass tables
+// asked for.
 template <class Connect>
-void raw_open_break(const Fixture& f, Rows naming, Connect connect) {
+void raw_open_break(const Fixture& f, std::int64_t item, Rows naming, Connect connect) {
   const auto one = [&](const char* sql) {
     auto db = connect();
     pelcro::bench::raw_rows(db->connection(), sql, [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
   };
   one("SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group");
-  const ResultsFilter filter{.single = 2, .range = {{2, 3}}};
+  const ResultsFilter filter{.single = item, .range = {{item, item + 1}}};
   pelcro::bench::RawPage page;
   pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
                           pelcro::results::results_filter_sql(filter, "m.group_id"),
@@ -348,23 +347,41 @@ void raw_open_break(const Fixture& f, Rows naming, Connect connect) {
   one("SELECT count(*) FROM information_schema.tables WHERE table_name = 'p2_item'");
 }
 
-void BM_Baseline_RawOpenBreak(benchmark::State& state, Open open, Rows naming) {
-  const Fixture& f = wide(state.range(0));
+void raw_open_break_calls(benchmark::State& state, const Fixture& f, std::int64_t item, Open open, Rows naming) {
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
-  for (auto _ : state) over_opens(open, f.path, [&](auto connect) { raw_open_break(f, naming, connect); });
+  for (auto _ : state) over_opens(open, f.path, [&](auto connect) { raw_open_break(f, item, naming, connect); });
   report_heap(state, heap_before);
+}
+
+// Group 2, a duplicate key of 10^3, 5·10^3 (10^4 members), 10^4 and 10^5 lines a side.
+void BM_OpenBreak(benchmark::State& state) { open_break(state, wide(state.range(0)), 2); }
+void BM_Baseline_RawOpenBreak(benchmark::State& state, Open open, Rows naming) {
+  raw_open_break_calls(state, wide(state.range(0)), 2, open, naming);
 }
 
 void open_break_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1'000)->Arg(5'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_OpenBreak)->Apply(open_break_sizes);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens, Open::fresh, Rows::bound)
-    ->Apply(open_break_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens, Open::fresh, Rows::bound)->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, one_connection, Open::one_connection, Rows::bound)
     ->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens_literal_rows, Open::fresh, Rows::literal)
     ->Apply(open_break_sizes);
+
+// A break of two lines (group 9, a value that differs) on the dense run of 10^7 groups: its lines
+// are two rows of prepared tables of 10^7 lines a side.
+void BM_OpenBreakOnLargeRun(benchmark::State& state) { open_break(state, dense(10'000'000), 9); }
+void BM_Baseline_RawOpenBreakOnLargeRun(benchmark::State& state, Open open, Rows naming) {
+  raw_open_break_calls(state, dense(10'000'000), 9, open, naming);
+}
+BENCHMARK(BM_OpenBreakOnLargeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens, Open::fresh, Rows::bound)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, one_connection, Open::one_connection, Rows::bound)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens_literal_rows, Open::fresh, Rows::literal)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
