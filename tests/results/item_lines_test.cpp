@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "results_fixture.hpp"
+#include "support/duckdb_files.hpp"
 
 namespace pelcro::results {
 namespace {
@@ -47,6 +50,23 @@ TEST(ItemLines, ARowListedTwiceIsReadOnceAndARowHeldTwiceTwice) {
   EXPECT_EQ(twice.rows[0][1], std::optional<std::string>("below"));
   EXPECT_EQ(twice.rows[1][0], std::optional<std::string>("6"));
   EXPECT_EQ(twice.rows[2][0], std::optional<std::string>("6"));
+}
+
+// The lines' statements run under the same bound as every other: a prepared table that never
+// ends is stopped, the list bound to it or not.
+TEST(ItemLines, AnEndlessPreparedTableIsStoppedAtTheStatementBound) {
+  WrittenRun run(testing::matched_run(1));
+  pelcro::testing::write_duckdb(run.path,
+                                "DROP TABLE prepared_left; CREATE VIEW prepared_left AS WITH RECURSIVE r(n) AS "
+                                "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n::BIGINT AS __plc_row FROM r");
+  ResultsFile file(run.path, {}, std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto rows = read_side_rows(file, "left", std::vector<std::int64_t>{5, 7}, 2);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(describe_error(rows.error()),
+            "a statement on " + run.path.string() + " ran for more than 300 ms and was stopped");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(ItemLines, AMissingPreparedTableIsNamed) {
