@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/duckdb_database.hpp"
 #include "results/group_page.hpp"
 #include "results/results_access.hpp"
 
@@ -21,11 +22,16 @@ namespace pelcro::bench {
 
 class RawDatabase {
  public:
-  explicit RawDatabase(const std::filesystem::path& path) {
+  // Read-only with one thread, or with every option the reader sets on its opens.
+  explicit RawDatabase(const std::filesystem::path& path, bool locked = false) {
     duckdb_config config;
     duckdb_create_config(&config);
     duckdb_set_config(config, "access_mode", "READ_ONLY");
     duckdb_set_config(config, "threads", "1");
+    for (const DuckDbOption& option : kLockedReadOnly) {
+      if (!locked) break;
+      duckdb_set_config(config, std::string(option.name).c_str(), std::string(option.value).c_str());
+    }
     char* error = nullptr;
     const bool opened = duckdb_open_ext(path.c_str(), &db_, config, &error) == DuckDBSuccess;
     duckdb_destroy_config(&config);

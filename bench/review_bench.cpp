@@ -11,8 +11,9 @@
 //   - open_break of a group of 10^3, 5·10^3, 10^4 and 10^5 lines a side beside the raw statements
 //     of its reads (the next group id, the group's page, its lines, the second-pass tables) with a
 //     fresh open per statement as the reader opens (one for each side's three line statements),
-//     on one connection, and with the lines' rows written as literals; and of a two-line break
-//     on the dense run of 10^7 groups beside the same.
+//     read-only with one thread and again with every option the reader locks; on one
+//     connection; and with the lines' rows written as literals. The same for a two-line break on
+//     the dense run of 10^7 groups.
 //
 // Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=N under taskset
 // on one core so that each figure and its floor share the machine's moments.
@@ -147,7 +148,9 @@ void list_page(benchmark::State& state, bool last) {
   report_heap(state, heap_before);
 }
 
-enum class Open { fresh, one_connection };
+// A fresh open per statement (read-only with one thread, or as the reader opens, with every
+// option it locks), or one connection for all.
+enum class Open { fresh, fresh_locked, one_connection };
 
 // list_breaks' statements for one window from `start`: `nexts` reads of the next group id (the
 // walk's first and the one before the window, or only the latter), then the window's page, which
@@ -172,8 +175,8 @@ struct Borrowed {
 
 template <class Each>
 void over_opens(Open open, const fs::path& path, Each each) {
-  if (open == Open::fresh) {
-    each([&] { return std::make_unique<RawDatabase>(path); });
+  if (open != Open::one_connection) {
+    each([&] { return std::make_unique<RawDatabase>(path, open == Open::fresh_locked); });
     return;
   }
   const RawDatabase db(path);
@@ -365,6 +368,8 @@ void open_break_sizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_OpenBreak)->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens, Open::fresh, Rows::bound)->Apply(open_break_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_locked_opens, Open::fresh_locked, Rows::bound)
+    ->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, one_connection, Open::one_connection, Rows::bound)
     ->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens_literal_rows, Open::fresh, Rows::literal)
@@ -378,6 +383,8 @@ void BM_Baseline_RawOpenBreakOnLargeRun(benchmark::State& state, Open open, Rows
 }
 BENCHMARK(BM_OpenBreakOnLargeRun)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens, Open::fresh, Rows::bound)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_locked_opens, Open::fresh_locked, Rows::bound)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, one_connection, Open::one_connection, Rows::bound)
     ->Unit(benchmark::kMillisecond);
