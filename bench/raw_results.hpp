@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/duckdb_database.hpp"
 #include "results/group_page.hpp"
 #include "results/results_access.hpp"
 
@@ -21,11 +22,16 @@ namespace pelcro::bench {
 
 class RawDatabase {
  public:
-  explicit RawDatabase(const std::filesystem::path& path) {
+  // Read-only with one thread, or with every option the reader sets on its opens.
+  explicit RawDatabase(const std::filesystem::path& path, bool locked = false) {
     duckdb_config config;
     duckdb_create_config(&config);
     duckdb_set_config(config, "access_mode", "READ_ONLY");
     duckdb_set_config(config, "threads", "1");
+    for (const DuckDbOption& option : kLockedReadOnly) {
+      if (!locked) break;
+      duckdb_set_config(config, std::string(option.name).c_str(), std::string(option.value).c_str());
+    }
     char* error = nullptr;
     const bool opened = duckdb_open_ext(path.c_str(), &db_, config, &error) == DuckDBSuccess;
     duckdb_destroy_config(&config);
@@ -69,6 +75,22 @@ struct RawColumn {
   std::optional<std::string> opt_text(idx_t row) const { return null(row) ? std::nullopt : std::optional(text(row)); }
 };
 
+// Hands each chunk's columns and size to `each`, then destroys the result.
+template <class Each>
+void raw_chunks(duckdb_result& result, Each each) {
+  while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) {
+    const idx_t columns = duckdb_data_chunk_get_column_count(chunk);
+    std::vector<RawColumn> cols;
+    for (idx_t c = 0; c < columns; ++c) {
+      duckdb_vector v = duckdb_data_chunk_get_vector(chunk, c);
+      cols.push_back({duckdb_vector_get_data(v), duckdb_vector_get_validity(v)});
+    }
+    each(cols, duckdb_data_chunk_get_size(chunk));
+    duckdb_destroy_data_chunk(&chunk);
+  }
+  duckdb_destroy_result(&result);
+}
+
 // Streams one statement, handing each chunk's columns and size to `each`.
 template <class Each>
 void raw_rows(duckdb_connection connection, const std::string& sql, Each each) {
@@ -83,17 +105,7 @@ void raw_rows(duckdb_connection connection, const std::string& sql, Each each) {
   duckdb_result result;
   duckdb_execute_pending(pending, &result);
   duckdb_destroy_pending(&pending);
-  while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) {
-    const idx_t columns = duckdb_data_chunk_get_column_count(chunk);
-    std::vector<RawColumn> cols;
-    for (idx_t c = 0; c < columns; ++c) {
-      duckdb_vector v = duckdb_data_chunk_get_vector(chunk, c);
-      cols.push_back({duckdb_vector_get_data(v), duckdb_vector_get_validity(v)});
-    }
-    each(cols, duckdb_data_chunk_get_size(chunk));
-    duckdb_destroy_data_chunk(&chunk);
-  }
-  duckdb_destroy_result(&result);
+  raw_chunks(result, each);
   duckdb_destroy_prepare(&prepared);
 }
 
@@ -137,11 +149,11 @@ struct RawPage {
 
 // The reader's statements for the fixture's plan (no balances, carried values, supersession or
 // second pass hold rows; the statements still run), each on `open()`'s connection. `by_id_list`
-// names the lines' rows one by one, as the reader does for groups named by an id list.
+// names the lines' rows one by one, as the reader does for groups named by an id list. The rows
+// read are left in `page`.
 template <class Open>
 std::size_t raw_page(const std::string& condition, const std::string& member_condition,
-                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list = false) {
-  RawPage page;
+                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list, RawPage& page) {
   {
     auto db = open();
     raw_rows(db->connection(),
@@ -223,6 +235,13 @@ std::size_t raw_page(const std::string& condition, const std::string& member_con
               });
   }
   return page.groups.size();
+}
+
+template <class Open>
+std::size_t raw_page(const std::string& condition, const std::string& member_condition,
+                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list = false) {
+  RawPage page;
+  return raw_page(condition, member_condition, columns, open, by_id_list, page);
 }
 
 }  // namespace pelcro::bench

@@ -8,18 +8,29 @@
 //   - list_breaks over a sparse run (10^6 groups, a break at each end) from the first break on:
 //     every window between is empty, and the figure per window is set beside the two statements
 //     an empty window costs;
-//   - open_break of a group of 10^4 members beside the raw reads of its group and lines.
+//   - open_break of a group of 10^3, 5·10^3, 10^4 and 10^5 lines a side beside the raw statements
+//     of its reads (the next group id, the group's page, its lines, the second-pass tables) with a
+//     fresh open per statement as the reader opens (one for each side's three line statements),
+//     read-only with one thread and again with every option the reader locks; on one
+//     connection; and with the lines' rows written as literals. The same for a two-line break on
+//     the dense run of 10^7 groups.
+//
+// Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=N under taskset
+// on one core so that each figure and its floor share the machine's moments.
 //
 // The runs take a while to write and are kept under the build folder (review-<name>), rewritten
 // when their layout changes; each benchmark's workspace links its run folder there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/dispatcher.hpp"
 #include "bench_session.hpp"
@@ -56,11 +67,13 @@ RunDescription sparse_run(std::int64_t groups) {
   return run;
 }
 
-// One break (a duplicate key) of 5,000 lines a side beside a few matched groups.
-RunDescription wide_run() {
+// One break (a duplicate key, group 2) of `lines` lines a side beside a few matched groups.
+RunDescription wide_run(std::uint32_t lines) {
   RunDescription run;
   run.run = "run-1";
-  run.groups = {matched(2), {.code = "duplicate_key", .left = 5'000, .right = 5'000, .occurrences = 5'000}, matched(2)};
+  run.groups = {matched(2),
+                {.code = "duplicate_key", .left = lines, .right = lines, .occurrences = static_cast<std::int32_t>(lines)},
+                matched(2)};
   return run;
 }
 
@@ -97,7 +110,10 @@ const Fixture& dense(std::int64_t groups) {
                  std::string(pelcro::bench::kDenseLayout));
 }
 const Fixture& sparse() { return fixture("sparse", sparse_run(1'000'000), "layout 1: 10^6 groups, a break at each end"); }
-const Fixture& wide() { return fixture("wide", wide_run(), "layout 2: group 2, a duplicate key of 5,000 lines a side"); }
+const Fixture& wide(std::int64_t lines) {
+  return fixture(fmt::format("wide-{}", lines), wide_run(static_cast<std::uint32_t>(lines)),
+                 fmt::format("layout 2: group 2, a duplicate key of {} lines a side", lines));
+}
 
 // One call as the gate makes it; the answer's size is kept from being optimised away.
 json call_tool(benchmark::State& state, const Fixture& f, std::string_view tool, const json& arguments) {
@@ -132,7 +148,9 @@ void list_page(benchmark::State& state, bool last) {
   report_heap(state, heap_before);
 }
 
-enum class Open { fresh, one_connection };
+// A fresh open per statement (read-only with one thread, or as the reader opens, with every
+// option it locks), or one connection for all.
+enum class Open { fresh, fresh_locked, one_connection };
 
 // list_breaks' statements for one window from `start`: `nexts` reads of the next group id (the
 // walk's first and the one before the window, or only the latter), then the window's page, which
@@ -157,8 +175,8 @@ struct Borrowed {
 
 template <class Each>
 void over_opens(Open open, const fs::path& path, Each each) {
-  if (open == Open::fresh) {
-    each([&] { return std::make_unique<RawDatabase>(path); });
+  if (open != Open::one_connection) {
+    each([&] { return std::make_unique<RawDatabase>(path, open == Open::fresh_locked); });
     return;
   }
   const RawDatabase db(path);
@@ -216,41 +234,161 @@ void BM_Baseline_RawEmptyWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_RawEmptyWindow)->Unit(benchmark::kMicrosecond);
 
-// open_break of the 10^4-member group: its review (group, lines, comments, decisions, second
-// pass), comparison and narration request.
-void BM_OpenBreakWideGroup(benchmark::State& state) {
-  const Fixture& f = wide();
-  const json arguments = {{"run", "run-1"}, {"item", 2}};
+// open_break of `item`: its review (group, lines, comments, decisions, second pass), comparison
+// and narration request, and the answer.
+void open_break(benchmark::State& state, const Fixture& f, std::int64_t item) {
+  const json arguments = {{"run", "run-1"}, {"item", item}};
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
+  std::size_t members = 0;
   for (auto _ : state) {
-    if (call_tool(state, f, "open_break", arguments).is_null()) return;
+    const json answer = call_tool(state, f, "open_break", arguments);
+    if (answer.is_null()) return;
+    members = answer["members"].size();
   }
+  state.counters["members"] = static_cast<double>(members);
   report_heap(state, heap_before);
 }
-BENCHMARK(BM_OpenBreakWideGroup)->Unit(benchmark::kMillisecond);
 
-// The raw reads of the same group: the next group id, then its page with its lines.
-void BM_Baseline_RawWideGroup(benchmark::State& state, Open open) {
-  const Fixture& f = wide();
+// Streams one statement with one text parameter, as raw_rows does.
+template <class Each>
+void raw_bound_rows(duckdb_connection connection, const std::string& sql, const std::string& text, Each each) {
+  duckdb_prepared_statement prepared = nullptr;
+  if (duckdb_prepare(connection, sql.c_str(), &prepared) != DuckDBSuccess) {
+    std::string error = duckdb_prepare_error(prepared);
+    duckdb_destroy_prepare(&prepared);
+    throw std::runtime_error(error);
+  }
+  duckdb_bind_varchar_length(prepared, 1, text.data(), text.size());
+  duckdb_result result;
+  if (duckdb_execute_prepared_streaming(prepared, &result) != DuckDBSuccess) {
+    std::string error = duckdb_result_error(&result);
+    duckdb_destroy_result(&result);
+    duckdb_destroy_prepare(&prepared);
+    throw std::runtime_error(error);
+  }
+  pelcro::bench::raw_chunks(result, each);
+  duckdb_destroy_prepare(&prepared);
+}
+
+// How the lines' rows are named: bound as one list (the reader's statements), or written into
+// the statement as literals (as the reader first did).
+enum class Rows { bound, literal };
+
+// One side's lines as the reader reads them, on one open: the table's columns, the count and the
+// page, the rows named by `rows`.
+template <class Connect>
+std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Rows naming, Connect connect) {
+  const std::string table = side == 0 ? "prepared_left" : "prepared_right";
+  auto db = connect();
+  std::vector<std::string> columns;
+  raw_bound_rows(db->connection(),
+                 "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = 'main' "
+                 "ORDER BY ordinal_position",
+                 table, [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
+                   for (idx_t r = 0; r < n; ++r) columns.push_back(c[0].text(r));
+                 });
+  std::string casts;
+  for (const std::string& column : columns) {
+    casts += fmt::format("{}CAST(\"{}\" AS VARCHAR)", casts.empty() ? "" : ", ", column);
+  }
+  const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
+  const std::string list = fmt::format("[{}]", pelcro::results::join_ids(rows));
+  const std::string condition =
+      naming == Rows::literal
+          ? fmt::format("true AND __plc_row IN ({})", pelcro::results::join_ids(rows))
+          : fmt::format("true AND __plc_row >= {} AND __plc_row <= {} AND __plc_row IN (SELECT unnest(CAST(? AS "
+                        "BIGINT[])))",
+                        *low, *high);
+  const auto statement = [&](const std::string& sql, auto each) {
+    if (naming == Rows::literal) {
+      pelcro::bench::raw_rows(db->connection(), sql, each);
+    } else {
+      raw_bound_rows(db->connection(), sql, list, each);
+    }
+  };
+  std::int64_t total = 0;
+  statement(fmt::format("SELECT count(*) FROM {} WHERE {}", table, condition),
+            [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
+              if (n > 0) total = c[0].at<std::int64_t>(0);
+            });
+  std::vector<std::vector<std::optional<std::string>>> lines;
+  statement(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET 0", casts, table, condition,
+                        rows.size()),
+            [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
+              for (idx_t r = 0; r < n; ++r) {
+                std::vector<std::optional<std::string>> cells;
+                for (const auto& column : c) cells.push_back(column.opt_text(r));
+                lines.push_back(std::move(cells));
+              }
+            });
+  return lines.size() + static_cast<std::size_t>(total);
+}
+
+// The raw statements of open_break's reads of `item`, in the reader's order: the next group id,
+// the group's page, each side's lines named by the page's members, then the second-pass tables
+// asked for.
+template <class Connect>
+void raw_open_break(const Fixture& f, std::int64_t item, Rows naming, Connect connect) {
+  const auto one = [&](const char* sql) {
+    auto db = connect();
+    pelcro::bench::raw_rows(db->connection(), sql, [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
+  };
+  one("SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group");
+  const ResultsFilter filter{.single = item, .range = {{item, item + 1}}};
+  pelcro::bench::RawPage page;
+  pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
+                          pelcro::results::results_filter_sql(filter, "m.group_id"),
+                          pelcro::results::page_columns(f.record.plan), connect, false, page);
+  std::vector<std::int64_t> rows[2];
+  for (const pelcro::bench::RawMember& m : page.members) {
+    if (m.role != "excluded") rows[m.side].push_back(m.row);
+  }
+  for (std::uint8_t side = 0; side < 2; ++side) {
+    if (!rows[side].empty()) benchmark::DoNotOptimize(raw_side_lines(side, rows[side], naming, connect));
+  }
+  one("SELECT count(*) FROM information_schema.tables WHERE table_name = 'p2_item'");
+}
+
+void raw_open_break_calls(benchmark::State& state, const Fixture& f, std::int64_t item, Open open, Rows naming) {
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
-  for (auto _ : state) {
-    over_opens(open, f.path, [&](auto connect) {
-      const ResultsFilter filter{.single = 2, .range = {{2, 3}}};
-      {
-        auto db = connect();
-        pelcro::bench::raw_rows(db->connection(), "SELECT coalesce(max(group_id), -1) + 1 FROM match_group",
-                                [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
-      }
-      benchmark::DoNotOptimize(pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
-                                                       pelcro::results::results_filter_sql(filter, "m.group_id"),
-                                                       pelcro::results::page_columns(f.record.plan), connect));
-    });
-  }
+  for (auto _ : state) over_opens(open, f.path, [&](auto connect) { raw_open_break(f, item, naming, connect); });
   report_heap(state, heap_before);
 }
-BENCHMARK_CAPTURE(BM_Baseline_RawWideGroup, fresh_opens, Open::fresh)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawWideGroup, one_connection, Open::one_connection)->Unit(benchmark::kMillisecond);
+
+// Group 2, a duplicate key of 10^3, 5·10^3 (10^4 members), 10^4 and 10^5 lines a side.
+void BM_OpenBreak(benchmark::State& state) { open_break(state, wide(state.range(0)), 2); }
+void BM_Baseline_RawOpenBreak(benchmark::State& state, Open open, Rows naming) {
+  raw_open_break_calls(state, wide(state.range(0)), 2, open, naming);
+}
+
+void open_break_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1'000)->Arg(5'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_OpenBreak)->Apply(open_break_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens, Open::fresh, Rows::bound)->Apply(open_break_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_locked_opens, Open::fresh_locked, Rows::bound)
+    ->Apply(open_break_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, one_connection, Open::one_connection, Rows::bound)
+    ->Apply(open_break_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens_literal_rows, Open::fresh, Rows::literal)
+    ->Apply(open_break_sizes);
+
+// A break of two lines (group 9, a value that differs) on the dense run of 10^7 groups: its lines
+// are two rows of prepared tables of 10^7 lines a side.
+void BM_OpenBreakOnLargeRun(benchmark::State& state) { open_break(state, dense(10'000'000), 9); }
+void BM_Baseline_RawOpenBreakOnLargeRun(benchmark::State& state, Open open, Rows naming) {
+  raw_open_break_calls(state, dense(10'000'000), 9, open, naming);
+}
+BENCHMARK(BM_OpenBreakOnLargeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens, Open::fresh, Rows::bound)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_locked_opens, Open::fresh_locked, Rows::bound)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, one_connection, Open::one_connection, Rows::bound)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens_literal_rows, Open::fresh, Rows::literal)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/expected.hpp"
 #include "results/group_page.hpp"
 
@@ -14,20 +16,19 @@ constexpr std::string_view kColumnsSql =
     "ordinal_position";
 constexpr std::string_view kCountSql = "SELECT count(*) FROM {} WHERE {}";
 constexpr std::string_view kPageSql = "SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET {}";
+// The listed rows are bound as one list: written out as literals they cost DuckDB some
+// microseconds each to prepare, tens of milliseconds for a group of thousands of lines. The
+// bounds, the list's own lowest and highest rows, let the scan skip what no listed row lies in.
+constexpr std::string_view kRowBounds = " AND __plc_row >= {} AND __plc_row <= {}";
+constexpr std::string_view kListedRows = " AND __plc_row IN (SELECT unnest(CAST(? AS BIGINT[])))";
 
 Read<std::vector<std::string>> table_columns(ResultsConnection& connection, const std::string& table) {
-  auto prepared = connection.prepare(kColumnsSql);
-  if (!prepared) return forward_error(prepared);
-  auto bound = prepared->bind_text(1, table);
-  if (!bound) return std::unexpected(connection.failure(std::move(bound.error())));
-  auto result = prepared->stream();
-  if (!result) return std::unexpected(connection.failure(std::move(result.error())));
   std::vector<std::string> columns;
-  auto read = for_each_row(*result, [&](DuckDbRow& row) {
+  auto read = connection.for_each_row(kColumnsSql, table, [&](DuckDbRow& row) {
     std::string name = row.text(0);
     if (row.ok()) columns.push_back(std::move(name));
   });
-  if (!read) return std::unexpected(connection.failure(std::move(read.error())));
+  if (!read) return forward_error(read);
   return columns;
 }
 
@@ -55,14 +56,20 @@ Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side, std::spa
   if (columns->empty()) return std::unexpected(results_message(fmt::format("results hold no table {}", table)));
   out.columns = std::move(*columns);
 
-  const std::string condition = fmt::format("true AND __plc_row IN ({})", rows.empty() ? "NULL" : join_ids(rows));
-  auto read = connection->first_row(fmt::format(kCountSql, table, condition),
+  std::string condition = "true";
+  if (!rows.empty()) {
+    const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
+    condition += fmt::format(kRowBounds, *low, *high);
+  }
+  condition += kListedRows;
+  const std::string list = fmt::format("[{}]", join_ids(rows));
+  auto read = connection->first_row(fmt::format(kCountSql, table, condition), list,
                                     [&](DuckDbRow& row) { out.total = row.i64(0); });
   if (!read) return forward_error(read);
 
   auto casts = cast_varchar(out.columns);
   if (!casts) return forward_error(casts);
-  read = connection->for_each_row(fmt::format(kPageSql, joined(*casts), table, condition, limit, 0),
+  read = connection->for_each_row(fmt::format(kPageSql, joined(*casts), table, condition, limit, 0), list,
                                   [&](DuckDbRow& row) {
                                     std::vector<std::optional<std::string>> cells;
                                     cells.reserve(out.columns.size());

@@ -30,7 +30,8 @@ struct SideRows {
 
 // The listed rows of prepared_{side} ("left" or "right" exactly, else "no side {}"), at most
 // `limit`; a table without columns is "results hold no table {}". A listed row the table lacks
-// is simply absent.
+// is simply absent; one listed twice is read once. The list is bound to the statements as one
+// value, so thousands of rows cost no more to prepare than one.
 Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
                               std::span<const std::int64_t> rows, std::uint64_t limit);
 

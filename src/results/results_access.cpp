@@ -65,30 +65,37 @@ CoreError ResultsConnection::failure(DuckDbError error) const {
   return results_duckdb(std::move(error));
 }
 
-Read<DuckDbPrepared> ResultsConnection::prepare(std::string_view sql) {
+Read<void> ResultsConnection::run(std::string_view sql, std::optional<std::string_view> text,
+                                  FunctionRef<void(DuckDbRow&)> visit, bool first) {
   auto prepared = connection_.prepare(sql);
   if (!prepared) return std::unexpected(failure(std::move(prepared.error())));
-  return std::move(*prepared);
+  if (text) {
+    auto bound = prepared->bind_text(1, *text);
+    if (!bound) return std::unexpected(failure(std::move(bound.error())));
+  }
+  auto result = prepared->stream();
+  if (!result) return std::unexpected(failure(std::move(result.error())));
+  auto read = first ? pelcro::first_row(*result, visit) : pelcro::for_each_row(*result, visit);
+  if (!read) return std::unexpected(failure(std::move(read.error())));
+  return {};
 }
 
 Read<void> ResultsConnection::for_each_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
-  auto prepared = prepare(sql);
-  if (!prepared) return forward_error(prepared);
-  auto result = prepared->stream();
-  if (!result) return std::unexpected(failure(std::move(result.error())));
-  auto read = pelcro::for_each_row(*result, visit);
-  if (!read) return std::unexpected(failure(std::move(read.error())));
-  return {};
+  return run(sql, std::nullopt, visit, false);
+}
+
+Read<void> ResultsConnection::for_each_row(std::string_view sql, std::string_view text,
+                                           FunctionRef<void(DuckDbRow&)> visit) {
+  return run(sql, text, visit, false);
 }
 
 Read<void> ResultsConnection::first_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
-  auto prepared = prepare(sql);
-  if (!prepared) return forward_error(prepared);
-  auto result = prepared->stream();
-  if (!result) return std::unexpected(failure(std::move(result.error())));
-  auto read = pelcro::first_row(*result, visit);
-  if (!read) return std::unexpected(failure(std::move(read.error())));
-  return {};
+  return run(sql, std::nullopt, visit, true);
+}
+
+Read<void> ResultsConnection::first_row(std::string_view sql, std::string_view text,
+                                        FunctionRef<void(DuckDbRow&)> visit) {
+  return run(sql, text, visit, true);
 }
 
 Read<void> read_rows(ResultsFile& file, std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {

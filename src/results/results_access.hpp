@@ -91,8 +91,9 @@ class ResultsConnection {
   // As for_each_row, for a statement that must give a row: `visit` sees the first one;
   // none is "Query returned no rows".
   Read<void> first_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit);
-  // For statements with parameters.
-  Read<DuckDbPrepared> prepare(std::string_view sql);
+  // The same for a statement with one text parameter, bound to `text`.
+  Read<void> for_each_row(std::string_view sql, std::string_view text, FunctionRef<void(DuckDbRow&)> visit);
+  Read<void> first_row(std::string_view sql, std::string_view text, FunctionRef<void(DuckDbRow&)> visit);
   // A failure of DuckDB's on this connection: its text, or, once the watch has interrupted the
   // statements, "a statement on {} ran for more than {} and was stopped" (the path; the bound,
   // "10 s" or "300 ms").
@@ -107,6 +108,11 @@ class ResultsConnection {
         database_(std::move(database)),
         connection_(std::move(connection)),
         watch_(connection_.interrupt_handle(), bound) {}
+
+  // Prepares `sql`, binds `text` to its one parameter when given, and streams its rows to
+  // `visit` (only the first, which must be there, when `first` is set).
+  Read<void> run(std::string_view sql, std::optional<std::string_view> text, FunctionRef<void(DuckDbRow&)> visit,
+                 bool first);
 
   std::string path_;
   std::chrono::milliseconds bound_;

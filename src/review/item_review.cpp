@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/document.hpp"
@@ -28,12 +29,12 @@ std::string_view side_name(std::uint8_t side) { return side == 0 ? "left" : "rig
 // The line's cells under their column names, internal columns left out; names and values are
 // walked together as far as the shorter reaches.
 std::vector<std::pair<std::string, std::optional<std::string>>> shown_row(
-    const std::vector<std::string>& columns, const std::vector<std::optional<std::string>>& cells) {
+    const std::vector<std::string>& columns, std::vector<std::optional<std::string>>&& cells) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   const std::size_t n = std::min(columns.size(), cells.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (columns[i].starts_with(kInternalPrefix)) continue;
-    out.emplace_back(columns[i], cells[i]);
+    out.emplace_back(columns[i], std::move(cells[i]));
   }
   return out;
 }
@@ -107,7 +108,7 @@ std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& co
   results::ResultsFile file(results::results_path(context.folder, run));
   auto lines = results::read_side_lines(file, rows[0], rows[1]);
   if (!lines) return forward_error(lines);
-  review.members = pair_lines(*lines, owners);
+  review.members = pair_lines(std::move(*lines), owners);
   auto comments = read_comments(context.store, run, item);
   if (!comments) return forward_error(comments);
   review.comments = std::move(*comments);
@@ -137,14 +138,20 @@ std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& contex
   review.reason = std::move(explained.primary);
   review.also = std::move(explained.others);
 
-  auto lines = results::read_item_lines(file, item);
-  if (!lines) return forward_error(lines);
+  // The page read the group's members in the order the item's lines are listed in, from this
+  // same file, and refused any on neither side: their rows name the lines without reading the
+  // members again.
+  std::vector<std::int64_t> rows[2];
   std::vector<LineOwner> owners;
   for (const results::GroupMember& m : review.group.members) {
     if (m.role == "excluded") continue;
-    owners.push_back({static_cast<std::uint8_t>(m.is_right ? 1 : 0), m.rid, m.row, m.role});
+    const std::uint8_t side = m.is_right ? 1 : 0;
+    rows[side].push_back(m.row);
+    owners.push_back({side, m.rid, m.row, m.role});
   }
-  review.members = pair_lines(*lines, owners);
+  auto lines = results::read_side_lines(file, rows[0], rows[1]);
+  if (!lines) return forward_error(lines);
+  review.members = pair_lines(std::move(*lines), owners);
   for (const results::GroupMember& m : review.group.members) {
     if (m.role != "excluded") continue;
     review.members.push_back({std::string(side_name(m.is_right ? 1 : 0)), std::to_string(m.rid), "excluded", {}});
@@ -192,23 +199,38 @@ results::GroupRow made_group_row(std::int64_t item, const MadeItem& made) {
   return row;
 }
 
-std::vector<ReviewMember> pair_lines(const std::vector<std::pair<std::uint8_t, results::SideRows>>& lines,
+std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results::SideRows>> lines,
                                      const std::vector<LineOwner>& owners) {
+  // The owners by side and row, each run of one side and row in the owners' order: a line takes
+  // the first of its run not yet paired. A sort rather than a hash keeps the work n log n
+  // whatever rows a file holds.
+  std::vector<std::size_t> order(owners.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto key = [&](std::size_t i) { return std::pair{owners[i].side, owners[i].row}; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<std::size_t> paired(owners.size(), 0);  // at each run's first place: how many of it are paired
+
+  std::size_t count = 0;
+  for (const auto& [side, rows] : lines) count += rows.rows.size();
   std::vector<ReviewMember> out;
-  std::vector<bool> paired(owners.size(), false);
-  for (const auto& [side, rows] : lines) {
-    for (const auto& cells : rows.rows) {
-      ReviewMember member{.side = std::string(side_name(side)), .rid = "", .role = "row",
-                          .row = shown_row(rows.columns, cells)};
+  out.reserve(count);
+  for (auto& [side, rows] : lines) {
+    for (auto& cells : rows.rows) {
+      ReviewMember member{.side = std::string(side_name(side)), .rid = "", .role = "row", .row = {}};
       if (const auto row = line_row(rows.columns, cells)) {
-        for (std::size_t i = 0; i < owners.size(); ++i) {
-          if (paired[i] || owners[i].side != side || owners[i].row != *row) continue;
-          paired[i] = true;
-          member.rid = std::to_string(owners[i].rid);
-          member.role = owners[i].role;
-          break;
+        const std::pair wanted{side, *row};
+        const auto run = std::lower_bound(order.begin(), order.end(), wanted,
+                                          [&](std::size_t i, const auto& w) { return key(i) < w; });
+        const auto first = static_cast<std::size_t>(run - order.begin());
+        const std::size_t next = first < order.size() ? first + paired[first] : order.size();
+        if (next < order.size() && key(order[next]) == wanted) {
+          ++paired[first];
+          const LineOwner& owner = owners[order[next]];
+          member.rid = std::to_string(owner.rid);
+          member.role = owner.role;
         }
       }
+      member.row = shown_row(rows.columns, std::move(cells));
       out.push_back(std::move(member));
     }
   }

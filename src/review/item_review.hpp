@@ -126,7 +126,7 @@ struct LineOwner {
   std::int64_t row = 0;
   std::string role{};
 };
-std::vector<ReviewMember> pair_lines(const std::vector<std::pair<std::uint8_t, results::SideRows>>& lines,
+std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results::SideRows>> lines,
                                      const std::vector<LineOwner>& owners);
 
 // The comparison of the reviewed item's group: of a decision's item when it has a decision.

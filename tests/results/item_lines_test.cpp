@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "results_fixture.hpp"
+#include "support/duckdb_files.hpp"
 
 namespace pelcro::results {
 namespace {
@@ -31,6 +34,39 @@ TEST(ItemLines, ListedRowsInRowOrderWithTheirTotal) {
   EXPECT_EQ(lines.rows[1][0], std::optional<std::string>("7"));
   EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", rows, 1).value().rows.size(), 1u) << "at most the limit";
   EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", std::vector<std::int64_t>{}, 0).value().total, 0);
+}
+
+// The rows are named as a set: a row listed twice is read once, a row the table holds twice is
+// read twice, and rows outside the listed ones' span are never read.
+TEST(ItemLines, ARowListedTwiceIsReadOnceAndARowHeldTwiceTwice) {
+  WrittenRun run(testing::matched_run(10), {.prepared_left = {{.row = 6, .cells = {{"reference", "again"}}},
+                                                             {.row = -4, .cells = {{"reference", "below"}}}}});
+  const SideRows once = read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{5, 5}, 2).value();
+  EXPECT_EQ(once.total, 1);
+  EXPECT_EQ(once.rows.size(), 1u);
+  const SideRows twice = read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{6, -4, 8}, 3).value();
+  EXPECT_EQ(twice.total, 4);
+  ASSERT_EQ(twice.rows.size(), 3u) << "at most the limit";
+  EXPECT_EQ(twice.rows[0][1], std::optional<std::string>("below"));
+  EXPECT_EQ(twice.rows[1][0], std::optional<std::string>("6"));
+  EXPECT_EQ(twice.rows[2][0], std::optional<std::string>("6"));
+}
+
+// The lines' statements run under the same bound as every other: a prepared table that never
+// ends is stopped, the list bound to it or not.
+TEST(ItemLines, AnEndlessPreparedTableIsStoppedAtTheStatementBound) {
+  WrittenRun run(testing::matched_run(1));
+  pelcro::testing::write_duckdb(run.path,
+                                "DROP TABLE prepared_left; CREATE VIEW prepared_left AS WITH RECURSIVE r(n) AS "
+                                "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n::BIGINT AS __plc_row FROM r");
+  ResultsFile file(run.path, {}, std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto rows = read_side_rows(file, "left", std::vector<std::int64_t>{5, 7}, 2);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(describe_error(rows.error()),
+            "a statement on " + run.path.string() + " ran for more than 300 ms and was stopped");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(ItemLines, AMissingPreparedTableIsNamed) {

@@ -262,6 +262,22 @@ TEST(PairLines, ALineNoMemberClaimsIsARowWithoutAnIdentity) {
   EXPECT_EQ(members[3].row, (Row{{"reference", "line-1"}}));
 }
 
+// Members sharing a row take its lines in the members' order, whatever their rids; a side's
+// members never take the other side's lines of the same row.
+TEST(PairLines, TheLinesOfOneRowGoToItsMembersInTheirOrder) {
+  const auto members = pair_lines({{0, side_rows({2, 4, 4, 4})}, {1, side_rows({4, 4})}},
+                                  {{1, 7, 4, "right"}, {0, 300, 4, "first"}, {0, 5, 2, "two"}, {0, 100, 4, "second"}});
+  ASSERT_EQ(members.size(), 6u);
+  EXPECT_EQ(members[0].rid, "5");
+  EXPECT_EQ(members[1].rid, "300");
+  EXPECT_EQ(members[1].role, "first");
+  EXPECT_EQ(members[2].rid, "100");
+  EXPECT_EQ(members[3].rid, "");
+  EXPECT_EQ(members[3].role, "row");
+  EXPECT_EQ(members[4].rid, "7");
+  EXPECT_EQ(members[5].role, "row");
+}
+
 TEST(PairLines, NamesAndValuesAreWalkedAsFarAsTheShorterReaches) {
   results::SideRows rows;
   rows.columns = {"__plc_row", "a", "b"};
