@@ -373,12 +373,39 @@ const std::string& closed_call_line() {
 }
 
 // The closed period's read_close served as the server serves it: the line read, the call
-// gated, its ledger row written, the reply line written. Gives the reply's bytes.
-[[gnu::noinline]] std::size_t serve_closed_call() {
+// gated, its ledger row written, the reply line written.
+std::string served_reply() {
   OneLine in(closed_call_line());
   Reply out;
   pelcro::mcp::serve_session(session(), in, out);
-  return out.written.size();
+  return std::move(out.written);
+}
+
+[[gnu::noinline]] std::size_t serve_closed_call() { return served_reply().size(); }
+
+// The reply line and the ledger row are the bytes the library's own writer gives for the same
+// answer (the answer holds no fraction and no integer beyond 64 bits, so its text reads back
+// and is written again unchanged).
+void check_served_bytes() {
+  const std::string reply = served_reply();
+  const std::string line = reply.substr(0, reply.size() - 1);
+  const json parsed = json::parse(line);
+  const std::string rewritten = parsed.dump(-1, ' ', false, json::error_handler_t::replace);
+  const json& result = parsed.at("result");
+  const std::string answer =
+      result.at("structuredContent").dump(-1, ' ', false, json::error_handler_t::replace);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(workspace().db(), "SELECT response FROM agent_served ORDER BY id DESC LIMIT 1",
+                     -1, &stmt, nullptr);
+  std::string response;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    response.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  if (rewritten != line || result.at("content").at(0).at("text") != answer || response != answer) {
+    throw std::runtime_error("the served bytes differ from the library's writing of the answer");
+  }
 }
 
 // The statements that serving runs on both connections, in order.
@@ -492,6 +519,7 @@ void BM_Baseline_SqliteReadCloseClosedPeriod(benchmark::State& state) {
 BENCHMARK(BM_Baseline_SqliteReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
 
 void BM_ServedReadCloseClosedPeriod(benchmark::State& state) {
+  session();  // the workspace is written before the first call
   for (auto _ : state) benchmark::DoNotOptimize(serve_closed_call());
 }
 BENCHMARK(BM_ServedReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
@@ -499,15 +527,18 @@ BENCHMARK(BM_ServedReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
 // The floor of the served call: its statements on both connections, the ledger row's insert
 // with its bound answer text included.
 Replay& served_floor() {
-  static Replay floor(served_statements());
+  static Replay floor = [] {
+    check_served_bytes();
+    return Replay(served_statements());
+  }();
   return floor;
 }
 
-[[gnu::noinline]] std::size_t replay_served_call() { return served_floor().run(); }
+[[gnu::noinline]] std::size_t replay_served_call(Replay& floor) { return floor.run(); }
 
 void BM_Baseline_SqliteServedReadCloseClosedPeriod(benchmark::State& state) {
-  served_floor();
-  for (auto _ : state) benchmark::DoNotOptimize(replay_served_call());
+  Replay& floor = served_floor();
+  for (auto _ : state) benchmark::DoNotOptimize(replay_served_call(floor));
   state.counters["statements"] = static_cast<double>(served_floor().statements());
 }
 BENCHMARK(BM_Baseline_SqliteServedReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
