@@ -4,17 +4,23 @@
 // with a year of expected deliveries; staged datasets whose versions carry findings. The open
 // period (computed) and a closed one (read back) are each measured beside the same statements,
 // with the same parameters, run through SQLite directly: the statements a call runs are taken
-// once from SQLite's own trace, then replayed, every column of every row read.
+// once from SQLite's own trace, then replayed, every column of every row read. The closed one is
+// also served whole, as a tools/call line read and its reply line written, beside the statements
+// of both connections (the reads, the ledger row written) replayed the same way.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,10 +28,13 @@
 
 #include "agent/dispatcher.hpp"
 #include "agent/session.hpp"
+#include "mcp/line_reader.hpp"
+#include "mcp/server.hpp"
 #include "bench_session.hpp"
 #include "store/control_store.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/close_rows.hpp"
+#include "support/protocol_lines.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
 
@@ -248,6 +257,13 @@ using Literal = std::variant<std::monostate, std::int64_t, std::string>;
 struct Executed {
   std::string sql;
   std::vector<Literal> params;
+  bool writes = false;  // run on the read-write connection
+};
+
+// Where a trace puts the statements of each connection: one list, in the order they ran.
+struct Trace {
+  std::vector<Executed>* into;
+  bool writes;
 };
 
 // The literal that stands at text[at] of an expanded statement, and where it ends.
@@ -304,10 +320,11 @@ std::vector<Literal> bound_values(const std::string& sql, const std::string& exp
 
 int on_statement(unsigned, void* context, void* p, void*) {
   auto* stmt = static_cast<sqlite3_stmt*>(p);
+  const auto* trace = static_cast<const Trace*>(context);
   char* expanded = sqlite3_expanded_sql(stmt);
   const std::string sql = sqlite3_sql(stmt);
-  static_cast<std::vector<Executed>*>(context)->push_back(
-      {sql, bound_values(sql, expanded == nullptr ? sql : expanded)});
+  trace->into->push_back(
+      {sql, bound_values(sql, expanded == nullptr ? sql : expanded), trace->writes});
   sqlite3_free(expanded);
   return 0;
 }
@@ -315,11 +332,95 @@ int on_statement(unsigned, void* context, void* p, void*) {
 // The statements one read_close call runs on the read-only connection, in order.
 std::vector<Executed> statements_of(const json& arguments) {
   std::vector<Executed> executed;
+  Trace trace{&executed, false};
   sqlite3* db = session().read_store.native_handle();
-  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, &executed);
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, &trace);
   auto answer = read_close(arguments);
   sqlite3_trace_v2(db, 0, nullptr, nullptr);
   if (!answer) throw std::runtime_error(pelcro::describe_error(answer.error()));
+  return executed;
+}
+
+// One tools/call line, as the host writes it, and the reply line read back.
+class OneLine final : public pelcro::mcp::ByteSource {
+ public:
+  explicit OneLine(const std::string& line) : line_(line) {}
+  std::optional<std::size_t> read(std::span<char> into) override {
+    const std::size_t n = std::min(into.size(), line_.size() - at_);
+    std::copy_n(line_.data() + at_, n, into.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& line_;
+  std::size_t at_ = 0;
+};
+
+class Reply final : public pelcro::mcp::ByteSink {
+ public:
+  bool write(std::string_view bytes) override {
+    written += bytes;
+    return true;
+  }
+  bool flush() override { return true; }
+  std::string written;
+};
+
+const std::string& closed_call_line() {
+  static const std::string line = pelcro::testing::tool_call(1, "read_close", {{"period", kClosed}});
+  return line;
+}
+
+// The closed period's read_close served as the server serves it: the line read, the call
+// gated, its ledger row written, the reply line written.
+std::string served_reply() {
+  OneLine in(closed_call_line());
+  Reply out;
+  pelcro::mcp::serve_session(session(), in, out);
+  return std::move(out.written);
+}
+
+[[gnu::noinline]] std::size_t serve_closed_call() { return served_reply().size(); }
+
+// The reply line and the ledger row are the bytes the library's own writer gives for the same
+// answer (the answer holds no fraction and no integer beyond 64 bits, so its text reads back
+// and is written again unchanged).
+void check_served_bytes() {
+  const std::string reply = served_reply();
+  const std::string line = reply.substr(0, reply.size() - 1);
+  const json parsed = json::parse(line);
+  const std::string rewritten = parsed.dump(-1, ' ', false, json::error_handler_t::replace);
+  const json& result = parsed.at("result");
+  const std::string answer =
+      result.at("structuredContent").dump(-1, ' ', false, json::error_handler_t::replace);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(workspace().db(), "SELECT response FROM agent_served ORDER BY id DESC LIMIT 1",
+                     -1, &stmt, nullptr);
+  std::string response;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    response.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  if (rewritten != line || result.at("content").at(0).at("text") != answer || response != answer) {
+    throw std::runtime_error("the served bytes differ from the library's writing of the answer");
+  }
+}
+
+// The statements that serving runs on both connections, in order.
+std::vector<Executed> served_statements() {
+  std::vector<Executed> executed;
+  Trace reads{&executed, false};
+  Trace writes{&executed, true};
+  sqlite3* ro = session().read_store.native_handle();
+  sqlite3* rw = session().write_store.native_handle();
+  sqlite3_trace_v2(ro, SQLITE_TRACE_STMT, on_statement, &reads);
+  sqlite3_trace_v2(rw, SQLITE_TRACE_STMT, on_statement, &writes);
+  const std::size_t replied = serve_closed_call();
+  sqlite3_trace_v2(ro, 0, nullptr, nullptr);
+  sqlite3_trace_v2(rw, 0, nullptr, nullptr);
+  if (replied == 0) throw std::runtime_error("the served call gave no reply");
   return executed;
 }
 
@@ -327,13 +428,16 @@ class Replay {
  public:
   explicit Replay(std::vector<Executed> executed) : executed_(std::move(executed)) {
     if (sqlite3_open_v2(workspace().control_path().c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-      throw std::runtime_error("the baseline connection does not open");
+            SQLITE_OK ||
+        sqlite3_open_v2(workspace().control_path().c_str(), &write_db_, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK) {
+      throw std::runtime_error("the baseline connections do not open");
     }
   }
   ~Replay() {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
+    sqlite3_close(write_db_);
   }
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
@@ -342,9 +446,10 @@ class Replay {
   std::size_t run() {
     std::size_t read = 0;
     for (const Executed& e : executed_) {
-      sqlite3_stmt*& stmt = cache_[e.sql];
+      sqlite3_stmt*& stmt = cache_[{e.writes, e.sql}];
       if (stmt == nullptr)
-        sqlite3_prepare_v3(db_, e.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        sqlite3_prepare_v3(e.writes ? write_db_ : db_, e.sql.c_str(), -1,
+                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
       for (std::size_t i = 0; i < e.params.size(); ++i) {
         const int at = static_cast<int>(i + 1);
         if (const auto* n = std::get_if<std::int64_t>(&e.params[i])) {
@@ -376,7 +481,8 @@ class Replay {
  private:
   std::vector<Executed> executed_;
   sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*> cache_;
+  sqlite3* write_db_ = nullptr;
+  std::map<std::pair<bool, std::string>, sqlite3_stmt*> cache_;
 };
 
 void call(benchmark::State& state, const json& arguments) {
@@ -411,5 +517,30 @@ void BM_Baseline_SqliteReadCloseClosedPeriod(benchmark::State& state) {
   replay(state, {{"period", kClosed}});
 }
 BENCHMARK(BM_Baseline_SqliteReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
+
+void BM_ServedReadCloseClosedPeriod(benchmark::State& state) {
+  session();  // the workspace is written before the first call
+  for (auto _ : state) benchmark::DoNotOptimize(serve_closed_call());
+}
+BENCHMARK(BM_ServedReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
+
+// The floor of the served call: its statements on both connections, the ledger row's insert
+// with its bound answer text included.
+Replay& served_floor() {
+  static Replay floor = [] {
+    check_served_bytes();
+    return Replay(served_statements());
+  }();
+  return floor;
+}
+
+[[gnu::noinline]] std::size_t replay_served_call(Replay& floor) { return floor.run(); }
+
+void BM_Baseline_SqliteServedReadCloseClosedPeriod(benchmark::State& state) {
+  Replay& floor = served_floor();
+  for (auto _ : state) benchmark::DoNotOptimize(replay_served_call(floor));
+  state.counters["statements"] = static_cast<double>(served_floor().statements());
+}
+BENCHMARK(BM_Baseline_SqliteServedReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
 
 }  // namespace

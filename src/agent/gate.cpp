@@ -20,7 +20,14 @@ namespace pelcro {
 
 namespace {
 
-using Answer = std::expected<nlohmann::json, CoreError>;
+using Answer = std::expected<WrittenAnswer, CoreError>;
+
+// An answer that no ledger row of this gate holds, written here.
+Answer written(std::expected<nlohmann::json, CoreError> answer) {
+  if (!answer) return forward_error(answer);
+  std::string text = compact_json(*answer);
+  return WrittenAnswer{.answer = std::move(*answer), .text = std::move(text)};
+}
 
 // The budget of a reading call: the confirmation threshold, the time it may take from when it
 // began, and for a query the person's confirmation of this exact query.
@@ -60,8 +67,8 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
           bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
-  AgentServed record =
-      served_record(session, entry.name, arguments, "served", compact_json(served.answer), now);
+  std::string text = compact_json(served.answer);
+  AgentServed record = served_record(session, entry.name, arguments, "served", text, now);
   record.rows = tally.rows;
   record.scanned = tally.scanned;
   record.narrative = tally.narrative;
@@ -69,7 +76,7 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
   if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
     return forward_error(recorded);
   }
-  return std::move(served.answer);
+  return WrittenAnswer{.answer = std::move(served.answer), .text = std::move(text)};
 }
 
 // Records a handler's refusal, which is then returned as it was; a refusal is not held
@@ -86,8 +93,8 @@ CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestig
 
 }  // namespace
 
-Answer gate_agent_call(AgentSession& session, std::string_view tool,
-                       const nlohmann::json& arguments) {
+Answer serve_agent_call(AgentSession& session, std::string_view tool,
+                        const nlohmann::json& arguments) {
   if (auto connection = check_agent_connection(session); !connection) {
     return forward_error(connection);
   }
@@ -96,7 +103,7 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
   const ToolEntry* entry = find_tool(tool);
   const ToolKind kind = entry != nullptr ? entry->kind : ToolKind::Read;
   // The investigation tools are not steps: they are never bounded or recorded here.
-  if (kind == ToolKind::Investigate) return entry->investigate(session, arguments);
+  if (kind == ToolKind::Investigate) return written(entry->investigate(session, arguments));
 
   // One reading of the clock serves the whole call: elapsed time, end row and served row.
   Instant now = session.now();
@@ -118,7 +125,9 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
                     : investigation.limits.rows - investigation.rows_used;
   }
 
-  if (kind == ToolKind::Propose) return serve_proposal_tool(session, *open, tool, arguments, now);
+  if (kind == ToolKind::Propose) {
+    return written(serve_proposal_tool(session, *open, tool, arguments, now));
+  }
 
   auto budget = query_budget(session, entry, arguments, *open, rows_left, began);
   if (!budget) return forward_error(budget);
@@ -133,6 +142,14 @@ Answer gate_agent_call(AgentSession& session, std::string_view tool,
   if (!served.error().is_refusal()) return forward_error(served);
   return std::unexpected(
       record_refusal(session, *open, tool, arguments, std::move(served.error()), now));
+}
+
+std::expected<nlohmann::json, CoreError> gate_agent_call(AgentSession& session,
+                                                         std::string_view tool,
+                                                         const nlohmann::json& arguments) {
+  auto served = serve_agent_call(session, tool, arguments);
+  if (!served) return forward_error(served);
+  return std::move(served->answer);
 }
 
 }  // namespace pelcro

@@ -5,6 +5,7 @@
 // call written to the served-calls ledger.
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "agent/session.hpp"
@@ -12,7 +13,19 @@
 
 namespace pelcro {
 
+// An answer with its compact text (compact_json), written once: a reading tool's ledger row
+// holds that text, and the reply carries it.
+struct WrittenAnswer {
+  nlohmann::json answer;
+  std::string text;
+};
+
 // The answer (an object) or the error whose text the failed tool result carries.
+std::expected<WrittenAnswer, CoreError> serve_agent_call(AgentSession& session,
+                                                         std::string_view tool,
+                                                         const nlohmann::json& arguments);
+
+// The same, the answer alone.
 std::expected<nlohmann::json, CoreError> gate_agent_call(AgentSession& session,
                                                          std::string_view tool,
                                                          const nlohmann::json& arguments);

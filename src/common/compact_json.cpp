@@ -1,52 +1,159 @@
 #include "common/compact_json.hpp"
 
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 #include "common/json_value.hpp"
+#include "common/text.hpp"
 
 namespace pelcro {
 
 namespace {
 
-std::string dumped(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A text already written in this form, held as a binary value of this subtype.
+constexpr std::uint64_t kWrittenJsonSubtype = 0x6a736f6e;  // "json"
+
+void append_dumped(const nlohmann::json& value, std::string& out) {
+  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Writes the containers that hold a written integer member by member, and hands every part that
-// holds none to the library's writer whole.
-void write(const nlohmann::json& value, std::string& out) {
-  if (const auto digits = written_integer_text(value)) {
-    out += *digits;
-  } else if (!holds_written_integer(value)) {
-    out += dumped(value);
-  } else if (value.is_object()) {
-    out += '{';
-    const char* separator = "";
-    for (const auto& [key, member] : value.items()) {
-      out += separator;
-      out += dumped(nlohmann::json(key));
-      out += ':';
-      write(member, out);
-      separator = ",";
-    }
-    out += '}';
+// The bytes each byte takes once escaped: 1 for itself, 2 for a short escape, 6 for \u00xx.
+constexpr std::array<std::uint8_t, 256> kEscapedWidth = [] {
+  std::array<std::uint8_t, 256> width{};
+  for (std::size_t c = 0; c < width.size(); ++c) width[c] = c < 0x20 ? 6 : 1;
+  for (const unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) width[c] = 2;
+  return width;
+}();
+
+// The string quoted and escaped as the library's writer does it; a text that is not UTF-8 is
+// handed to that writer, which replaces what does not decode. The escaped length is counted
+// first, so the text is copied whole when nothing needs escaping, else written once in place.
+void append_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t escaped = 0;
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    escaped += kEscapedWidth[bytes[i]];
+    high |= bytes[i];
+  }
+  if ((high & 0x80) != 0 && !text::is_utf8(text)) {
+    append_dumped(nlohmann::json(std::string(text)), out);
+    return;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + escaped + 2);
+  char* to = out.data() + start;
+  *to++ = '"';
+  if (escaped == n) {
+    std::memcpy(to, text.data(), n);
+    to += n;
   } else {
-    out += '[';
-    const char* separator = "";
-    for (const nlohmann::json& element : value) {
-      out += separator;
-      write(element, out);
-      separator = ",";
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char c = bytes[i];
+      if (kEscapedWidth[c] == 1) {
+        *to++ = static_cast<char>(c);
+        continue;
+      }
+      *to++ = '\\';
+      switch (c) {
+        case '"': *to++ = '"'; break;
+        case '\\': *to++ = '\\'; break;
+        case '\b': *to++ = 'b'; break;
+        case '\t': *to++ = 't'; break;
+        case '\n': *to++ = 'n'; break;
+        case '\f': *to++ = 'f'; break;
+        case '\r': *to++ = 'r'; break;
+        default:
+          *to++ = 'u';
+          *to++ = '0';
+          *to++ = '0';
+          *to++ = kHex[c >> 4];
+          *to++ = kHex[c & 0xF];
+      }
     }
-    out += ']';
+  }
+  *to = '"';
+}
+
+template <class Integer>
+void append_integer(Integer value, std::string& out) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
+
+void write(const nlohmann::json& value, std::string& out) {
+  using Kind = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Kind::null: out += "null"; return;
+    case Kind::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Kind::number_integer: append_integer(value.get<std::int64_t>(), out); return;
+    case Kind::number_unsigned: append_integer(value.get<std::uint64_t>(), out); return;
+    case Kind::string: append_string(value.get_ref<const std::string&>(), out); return;
+    case Kind::object: {
+      out += '{';
+      const char* separator = "";
+      for (const auto& [key, member] : value.items()) {
+        out += separator;
+        append_string(key, out);
+        out += ':';
+        write(member, out);
+        separator = ",";
+      }
+      out += '}';
+      return;
+    }
+    case Kind::array: {
+      out += '[';
+      const char* separator = "";
+      for (const nlohmann::json& element : value) {
+        out += separator;
+        write(element, out);
+        separator = ",";
+      }
+      out += ']';
+      return;
+    }
+    case Kind::binary: {
+      const nlohmann::json::binary_t& bytes = value.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kWrittenJsonSubtype) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else if (const auto digits = written_integer_text(value)) {
+        out += *digits;
+      } else {
+        append_dumped(value, out);
+      }
+      return;
+    }
+    default:
+      // Fractions keep the library's shortest form; anything else is written by it too.
+      append_dumped(value, out);
+      return;
   }
 }
 
 }  // namespace
 
 std::string compact_json(const nlohmann::json& value) {
-  if (!holds_written_integer(value)) return dumped(value);
   std::string out;
   write(value, out);
   return out;
+}
+
+std::string compact_json_string(std::string_view text) {
+  std::string out;
+  append_string(text, out);
+  return out;
+}
+
+nlohmann::json written_json(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()),
+                                kWrittenJsonSubtype);
 }
 
 }  // namespace pelcro

@@ -7,9 +7,18 @@
 // protocol replies, fingerprints, digests and the ledger's columns are written in this form.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace pelcro {
 
 std::string compact_json(const nlohmann::json& value);
+
+// The text as a JSON string in this form: quoted, escaped, invalid UTF-8 replaced.
+std::string compact_json_string(std::string_view text);
+
+// A value compact_json writes as this text, unchanged: a part of a message already written in
+// this form (a tool's answer, written once for its reply and its ledger row), placed in the
+// message without being read back. Only compact_json knows it; nothing else should read it.
+nlohmann::json written_json(std::string_view text);
 
 }  // namespace pelcro

@@ -39,11 +39,11 @@ class SessionService final : public ToolService {
     return std::move(*description);
   }
 
-  std::expected<nlohmann::json, std::string> gate_agent_call(std::string_view tool,
-                                                             const nlohmann::json& arguments) override {
-    auto answer = pelcro::gate_agent_call(session_, tool, arguments);
+  std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
+                                                          const nlohmann::json& arguments) override {
+    auto answer = pelcro::serve_agent_call(session_, tool, arguments);
     if (!answer) return std::unexpected(describe_error(answer.error()));
-    return std::move(*answer);
+    return std::move(answer->text);
   }
 
  private:

@@ -38,8 +38,12 @@ json call_tool(ToolService& service, const json& id, const json& params) {
   auto outcome = service.gate_agent_call(tool->name, arguments);
   if (!outcome)
     return result_response(id, {{"content", text_content(std::move(outcome.error()))}, {"isError", true}});
-  json result = {{"content", text_content(compact_json(*outcome))}, {"isError", false}};
-  result["structuredContent"] = std::move(*outcome);
+  // The answer's text, written once, is the content's text and the structured content itself:
+  // the content is written around it here, and the structured content is the text unchanged.
+  std::string content = R"([{"text":)" + compact_json_string(*outcome) + R"(,"type":"text"}])";
+  json result = {{"content", written_json(content)},
+                 {"isError", false},
+                 {"structuredContent", written_json(*outcome)}};
   return result_response(id, std::move(result));
 }
 

@@ -21,10 +21,10 @@ class ToolService {
   // What initialize announces. Failure: the error's text as it is worded for the agent.
   virtual std::expected<ConnectionDescription, std::string> describe_for_initialize() = 0;
 
-  // A call whose arguments already satisfy the tool's input schema. The answer (an object), or
-  // the refusal's sentence or the failure's text.
-  virtual std::expected<nlohmann::json, std::string> gate_agent_call(std::string_view tool,
-                                                                     const nlohmann::json& arguments) = 0;
+  // A call whose arguments already satisfy the tool's input schema. The answer (an object) as
+  // its compact text (common/compact_json.hpp), or the refusal's sentence or the failure's text.
+  virtual std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
+                                                                  const nlohmann::json& arguments) = 0;
 };
 
 }  // namespace pelcro::mcp

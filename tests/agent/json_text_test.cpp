@@ -47,6 +47,29 @@ TEST(CompactJson, WritesStoredJsonBackWithItsIntegersAsRead) {
             R"({"parts":[{"n":-98765432109876543210},7,0.5],"s":"x\u0000y","total":123456789012345678901234567890})");
 }
 
+// Every byte from 0 to 255 at every position of an eight-byte word, and long runs around
+// them, are written as the library's own writer writes them.
+TEST(CompactJson, WritesEveryByteAsTheLibrarysWriterDoes) {
+  const auto library = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::string text = std::string(at, 'a') + static_cast<char>(byte) + std::string(17, 'b');
+      EXPECT_EQ(compact_json(text), library(text)) << byte << " at " << at;
+      EXPECT_EQ(compact_json_string(text), library(text)) << byte << " at " << at;
+    }
+  }
+  const std::string mixed = "{\"k\":\"é\\\\\u2028\",\"t\":\"\x01\x7f🙂\"}" + std::string(40, 'x') + "\"";
+  EXPECT_EQ(compact_json_string(mixed), library(mixed));
+  EXPECT_EQ(compact_json_string(std::string("ab\xc3")), library(std::string("ab\xc3")));
+}
+
+TEST(CompactJson, WritesAWrittenTextAsItIs) {
+  const nlohmann::json value = {{"b", written_json(R"({"z":1,"a":[true]})")}, {"a", "x"}};
+  EXPECT_EQ(compact_json(value), R"({"a":"x","b":{"z":1,"a":[true]}})");
+}
+
 TEST(Digest, IsBlake3InLowercaseHex) {
   EXPECT_EQ(digest_hex(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
   EXPECT_EQ(digest_hex("abc"), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");

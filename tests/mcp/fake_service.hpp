@@ -1,5 +1,6 @@
 #pragma once
 // A tool service that records what the protocol asks of it and answers as it is told.
+#include "common/compact_json.hpp"
 #include "mcp/tool_service.hpp"
 
 #include <string>
@@ -14,10 +15,11 @@ class FakeToolService : public ToolService {
 
   std::expected<ConnectionDescription, std::string> describe_for_initialize() override { return description; }
 
-  std::expected<nlohmann::json, std::string> gate_agent_call(std::string_view tool,
-                                                             const nlohmann::json& arguments) override {
+  std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
+                                                          const nlohmann::json& arguments) override {
     calls.emplace_back(std::string(tool), arguments);
-    return outcome;
+    if (!outcome) return std::unexpected(outcome.error());
+    return compact_json(*outcome);
   }
 
   std::vector<std::string> client_names;
