@@ -47,7 +47,10 @@ function(pelcro_test name)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS})
+  # A test's own code is built for the time it takes to compile, not to run: what it tests lies
+  # in the libraries, built as they ship. -Og -g1 halves a test file's compile time (the bulk of
+  # a cold build) and keeps the line tables a failure's backtrace needs.
+  target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS} -Og -g1)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(PELCRO_SANITIZE)
     pelcro_sanitized_test(test_${name})

@@ -162,10 +162,10 @@ void watch_query(QueryWatch& watch, const std::atomic<bool>& cancel,
                  const DuckDbInterrupt& interrupt) {
   std::unique_lock lock(watch.mutex);
   while (!watch.finished) {
-    if (cancel.load(std::memory_order_acquire)) {
-      interrupt.interrupt();
-      return;
-    }
+    // Repeated until the work ends: DuckDB clears the flag when a statement begins, so one
+    // interrupt that reached it between the check's statements and the question was lost, and
+    // the question ran to its end.
+    if (cancel.load(std::memory_order_acquire)) interrupt.interrupt();
     watch.ended.wait_for(lock, kPollInterval, [&] { return watch.finished; });
   }
 }

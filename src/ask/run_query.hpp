@@ -49,8 +49,8 @@ std::string_view question_text(std::string_view question);
 std::expected<QuestionRows, AskError> run_question(AskSession& session, std::string_view question,
                                                    const std::atomic<bool>& cancel);
 
-// The watchdog: until the query has finished, looks at the cancel flag every 20 ms and, when it
-// is raised, interrupts the query once and returns. The query's end wakes it at once.
+// The watchdog: until the query has finished, looks at the cancel flag every 20 ms and, while it
+// is raised, interrupts the query. The query's end wakes it at once.
 void watch_query(QueryWatch& watch, const std::atomic<bool>& cancel,
                  const DuckDbInterrupt& interrupt);
 

@@ -160,6 +160,30 @@ TEST(WatchQuery, TheQuerysEndWakesTheWatchdogAtOnce) {
   EXPECT_LT(waits[waits.size() / 2], std::chrono::milliseconds(10));
 }
 
+// The flag raised before the statement begins: DuckDB clears an interrupt that reaches an idle
+// connection, so the watchdog must keep sending it until the work ends.
+TEST(WatchQuery, AnInterruptSentBeforeTheStatementBeganIsSentAgain) {
+  const std::atomic<bool> raised = true;
+  auto db = DuckDbDatabase::open(":memory:");
+  ASSERT_TRUE(db);
+  auto connection = DuckDbConnection::connect(*db);
+  ASSERT_TRUE(connection);
+  QueryWatch watch;
+  std::thread watchdog([&] { watch_query(watch, raised, connection->interrupt_handle()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto started = std::chrono::steady_clock::now();
+  auto ran = connection->execute("SELECT count(*) FROM range(100000) a, range(100000) b, range(100000) c");
+  const auto took = std::chrono::steady_clock::now() - started;
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.finished = true;
+  }
+  watch.ended.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(ran);
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 // The cell text of the rows, in bytes.
 std::size_t cell_text(const QuestionRows& rows) {
   std::size_t bytes = 0;
