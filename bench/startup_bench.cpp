@@ -1,11 +1,11 @@
-// What an agent's host feels: starting the server up to its first tools/list answer, and one
-// describe_workspace call, each beside the sqlite3 command opening the same control database
-// and running one query.
+// What an agent's host feels: starting the server up to its first tools/list answer, beside the
+// sqlite3 command opening the same control database and running one query, both spawned the same
+// way; and one describe_workspace call beside a ping.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/workspace_builder.hpp"
@@ -16,6 +16,7 @@ using pelcro::testing::LineProcess;
 using pelcro::testing::WorkspaceBuilder;
 
 const std::string kBinary = PELCRO_MCP_BINARY;
+const std::string kSqlite3 = PELCRO_SQLITE3_PROGRAM;
 
 WorkspaceBuilder& workspace() {
   static const std::unique_ptr<WorkspaceBuilder> ws = [] {
@@ -36,20 +37,24 @@ void BM_StartToToolsList(benchmark::State& state) {
     LineProcess server(kBinary, server_args());
     server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     benchmark::DoNotOptimize(server.receive());
+    // Its ending is not start-up; on both sides it is left out.
+    state.PauseTiming();
     server.finish();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond);
 
+// Started the way the server is (spawned directly, no shell), up to its one line of answer.
 void BM_Baseline_Sqlite3OneQuery(benchmark::State& state) {
-  const std::string command = "sqlite3 -readonly '" + workspace().control_path().string() +
-                              "' 'SELECT name FROM workspace' 2>&1";
+  const std::vector<std::string> args = {"-readonly", workspace().control_path().string(),
+                                         "SELECT name FROM workspace"};
   for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
-    }
-    pclose(pipe);
+    LineProcess sqlite(kSqlite3, args);
+    benchmark::DoNotOptimize(sqlite.receive());
+    state.PauseTiming();
+    sqlite.finish();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_Baseline_Sqlite3OneQuery)->Unit(benchmark::kMillisecond);

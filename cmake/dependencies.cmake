@@ -6,7 +6,7 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(absl REQUIRED)
 find_package(fmt REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ICU REQUIRED COMPONENTS uc)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Threads REQUIRED)
@@ -48,3 +48,73 @@ else()
   target_include_directories(blake3 SYSTEM PUBLIC "${BLAKE3_SOURCE_DIR}")
   set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endif()
+
+# Start-up is paid by every agent session, and most of it was the dynamic loader binding the
+# shared C++ libraries. What can be linked into the program is; ICU is loaded at its first use
+# (common/unicode_library.cpp), as DuckDB is.
+
+# pelcro_link_static_where_shipped(<targets...>): the shared libraries these imported targets
+# and everything they link are linked from the static archive beside each instead, where the
+# system ships one for every one of them (Debian does for Abseil; Homebrew does not).
+function(pelcro_link_static_where_shipped)
+  set(queue ${ARGN})
+  set(seen)
+  set(swaps)
+  while(queue)
+    list(POP_FRONT queue target)
+    if(NOT TARGET "${target}" OR target IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${target}")
+    get_target_property(links "${target}" INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND queue ${links})
+    endif()
+    get_target_property(type "${target}" TYPE)
+    get_target_property(imported "${target}" IMPORTED)
+    if(NOT imported OR NOT type STREQUAL "SHARED_LIBRARY")
+      continue()
+    endif()
+    get_target_property(configurations "${target}" IMPORTED_CONFIGURATIONS)
+    foreach(configuration IN LISTS configurations)
+      get_target_property(location "${target}" IMPORTED_LOCATION_${configuration})
+      get_filename_component(folder "${location}" DIRECTORY)
+      get_filename_component(file "${location}" NAME)
+      string(REGEX REPLACE "\\.so(\\..*)?$" ".a" archive "${file}")
+      if(archive STREQUAL file OR NOT EXISTS "${folder}/${archive}")
+        return()
+      endif()
+      list(APPEND swaps "${target}|${configuration}|${folder}/${archive}")
+    endforeach()
+  endwhile()
+  foreach(swap IN LISTS swaps)
+    string(REPLACE "|" ";" swap "${swap}")
+    list(GET swap 0 target)
+    list(GET swap 1 configuration)
+    list(GET swap 2 archive)
+    set_target_properties("${target}" PROPERTIES IMPORTED_LOCATION_${configuration} "${archive}"
+                                                 IMPORTED_NO_SONAME TRUE)
+  endforeach()
+endfunction()
+pelcro_link_static_where_shipped(absl::time)
+
+# toml++ is read by one source only: compiled there from its header, it needs no library.
+add_library(pelcro_toml INTERFACE)
+get_target_property(toml_include tomlplusplus::tomlplusplus INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(pelcro_toml SYSTEM INTERFACE ${toml_include})
+target_compile_definitions(pelcro_toml INTERFACE TOML_HEADER_ONLY=1)
+
+# fmt 9 is compiled into the program from its own headers, once (cmake/fmt_library.cpp); another
+# version links its library.
+if(fmt_VERSION VERSION_GREATER_EQUAL 9 AND fmt_VERSION VERSION_LESS 10)
+  add_library(pelcro_fmt STATIC "${CMAKE_CURRENT_LIST_DIR}/fmt_library.cpp")
+  get_target_property(fmt_include fmt::fmt INTERFACE_INCLUDE_DIRECTORIES)
+  target_include_directories(pelcro_fmt SYSTEM PUBLIC ${fmt_include})
+else()
+  add_library(pelcro_fmt INTERFACE)
+  target_link_libraries(pelcro_fmt INTERFACE fmt::fmt)
+endif()
+
+# ICU's headers only; the library is found again when it is loaded.
+add_library(pelcro_icu_headers INTERFACE)
+target_include_directories(pelcro_icu_headers SYSTEM INTERFACE ${ICU_INCLUDE_DIRS})

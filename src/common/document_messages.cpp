@@ -1,9 +1,9 @@
 #include "common/document_messages.hpp"
 
 #include "common/text.hpp"
+#include "common/unicode_library.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <charconv>
 #include <cmath>
@@ -62,9 +62,12 @@ std::string float_text(double d) {
 // The code points a fault escapes when it shows an unexpected string (as \u{..}): controls,
 // formats, separators other than the space, unassigned and private-use ones, grapheme extenders.
 bool escaped_when_shown(char32_t cp) {
+  // In ASCII only the controls are (no extenders; the space is the one separator shown).
+  if (cp < 0x80) return cp < 0x20 || cp == 0x7F;
+  const text::UnicodeLibrary& icu = text::unicode_library();
   const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(c)) {
+  if (icu.has_binary_property(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (icu.char_type(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_SURROGATE:

@@ -1,5 +1,7 @@
 #include "common/duckdb_api.hpp"
 
+#include "common/loaded_library.hpp"
+
 #include <dlfcn.h>
 #include <fmt/format.h>
 
@@ -22,20 +24,9 @@ constexpr const char* kLibraryCandidates[] = {
 };
 
 std::variant<DuckDbApi, DuckDbError> load() {
-  void* library = nullptr;
-  std::string failures;
-  for (const char* candidate : kLibraryCandidates) {
-    // RTLD_LOCAL keeps DuckDB's own C++ symbols out of the global namespace; the library stays
-    // loaded for the life of the process (its threads may outlive any one handle).
-    library = ::dlopen(candidate, RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr) break;
-    const char* why = ::dlerror();
-    if (!failures.empty()) failures += "; ";
-    failures += why != nullptr ? why : candidate;
-  }
-  if (library == nullptr) {
-    return DuckDbError{fmt::format("the DuckDB library could not be loaded: {}", failures)};
-  }
+  const auto loaded = load_first_library(kLibraryCandidates);
+  if (!loaded) return DuckDbError{fmt::format("the DuckDB library could not be loaded: {}", loaded.error())};
+  void* library = *loaded;
   DuckDbApi api;
 #define PELCRO_DUCKDB_RESOLVE(name)                                                           \
   api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, "duckdb_" #name));        \

@@ -1,10 +1,12 @@
 #include "common/text.hpp"
 
+#include "common/unicode_library.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace pelcro::text {
@@ -70,10 +72,20 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+// ASCII is answered here, so that ICU is loaded only for text beyond it.
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
+  return unicode_library().is_white_space(static_cast<UChar32>(cp)) != 0;
+}
 
-bool is_uppercase_letter(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_UPPERCASE_LETTER; }
-bool is_lowercase_letter(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_LOWERCASE_LETTER; }
+bool is_uppercase_letter(char32_t cp) {
+  if (cp < 0x80) return cp >= U'A' && cp <= U'Z';
+  return unicode_library().char_type(static_cast<UChar32>(cp)) == U_UPPERCASE_LETTER;
+}
+bool is_lowercase_letter(char32_t cp) {
+  if (cp < 0x80) return cp >= U'a' && cp <= U'z';
+  return unicode_library().char_type(static_cast<UChar32>(cp)) == U_LOWERCASE_LETTER;
+}
 
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;
@@ -131,6 +143,16 @@ std::string_view cut_code_points(std::string_view s, std::size_t max_chars) {
 
 namespace {
 std::string map_case(std::string_view s, bool upper) {
+  // The root locale maps ASCII letters to ASCII letters and nothing else in ASCII.
+  if (std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  const UnicodeLibrary& icu = unicode_library();
   std::u16string in;
   in.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -144,8 +166,8 @@ std::string map_case(std::string_view s, bool upper) {
   UErrorCode status = U_ZERO_ERROR;
   auto* src = reinterpret_cast<const UChar*>(in.data());
   auto* dst = reinterpret_cast<UChar*>(out.data());
-  int32_t len = upper ? u_strToUpper(dst, static_cast<int32_t>(out.size()), src, static_cast<int32_t>(in.size()), "", &status)
-                      : u_strToLower(dst, static_cast<int32_t>(out.size()), src, static_cast<int32_t>(in.size()), "", &status);
+  int32_t len = upper ? icu.to_upper(dst, static_cast<int32_t>(out.size()), src, static_cast<int32_t>(in.size()), "", &status)
+                      : icu.to_lower(dst, static_cast<int32_t>(out.size()), src, static_cast<int32_t>(in.size()), "", &status);
   if (U_FAILURE(status)) return std::string(s);
   std::string result;
   result.reserve(static_cast<std::size_t>(len));

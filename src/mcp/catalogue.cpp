@@ -369,4 +369,10 @@ json tool_list_entry(const ToolSpec& tool) {
             {"openWorldHint", false}}}};
 }
 
+json tool_list_entries() {
+  json tools = json::array();
+  for (const ToolSpec& tool : tool_catalogue()) tools.push_back(tool_list_entry(tool));
+  return tools;
+}
+
 }  // namespace pelcro::mcp

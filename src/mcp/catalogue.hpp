@@ -44,4 +44,7 @@ nlohmann::json proposal_result_schema();
 // One entry of the tools/list answer, with the annotations the tool's kind gives.
 nlohmann::json tool_list_entry(const ToolSpec& tool);
 
+// The tools/list answer's "tools": every tool's entry in the catalogue's order.
+nlohmann::json tool_list_entries();
+
 }  // namespace pelcro::mcp

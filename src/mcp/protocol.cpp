@@ -5,12 +5,14 @@
 #include "common/text.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/tool_call.hpp"
+#include "mcp/tools_list_text.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <expected>
 #include <string>
+#include <variant>
 
 namespace pelcro::mcp {
 
@@ -236,10 +238,33 @@ json initialize(ToolService& service, const json& id, const json& params) {
                               {"serverInfo", {{"name", "pelcro"}, {"version", "0.1.0"}}}});
 }
 
-json tools_list(const json& id) {
-  json tools = json::array();
-  for (const ToolSpec& tool : tool_catalogue()) tools.push_back(tool_list_entry(tool));
-  return result_response(id, {{"tools", std::move(tools)}});
+json tools_list(const json& id) { return result_response(id, {{"tools", tool_list_entries()}}); }
+
+// The tools/list answer to this id: the same reply, its "tools" written when the program was built.
+struct ToolsListReply {
+  json id;
+};
+
+using Reply = std::variant<json, ToolsListReply>;
+
+std::optional<Reply> reply_to(ToolService& service, std::string_view line);
+
+// One line of reply text; its keys in sorted order, as compact_json writes the reply.
+std::string reply_line(const Reply& reply) {
+  std::string bytes;
+  if (const auto* listed = std::get_if<ToolsListReply>(&reply)) {
+    const std::string_view tools = tools_list_text();
+    bytes.reserve(tools.size() + 64);
+    bytes += R"({"id":)";
+    bytes += compact_json(listed->id);
+    bytes += R"(,"jsonrpc":"2.0","result":{"tools":)";
+    bytes += tools;
+    bytes += "}}";
+  } else {
+    bytes = compact_json(std::get<json>(reply));
+  }
+  bytes.push_back('\n');
+  return bytes;
 }
 
 }  // namespace
@@ -253,6 +278,15 @@ json error_response(json id, std::int64_t code, std::string_view message) {
 }
 
 std::optional<json> handle_message(ToolService& service, std::string_view line) {
+  std::optional<Reply> reply = reply_to(service, line);
+  if (!reply) return std::nullopt;
+  if (auto* listed = std::get_if<ToolsListReply>(&*reply)) return tools_list(listed->id);
+  return std::move(std::get<json>(*reply));
+}
+
+namespace {
+
+std::optional<Reply> reply_to(ToolService& service, std::string_view line) {
   auto read = read_message(line);
   if (!read) return error_response(nullptr, kParseError, fmt::format("not JSON: {}", read.error().text()));
   const json& message = *read;
@@ -273,16 +307,18 @@ std::optional<json> handle_message(ToolService& service, std::string_view line) 
   const std::string& name = method->get_ref<const std::string&>();
   if (name == "ping") return result_response(*id, json::object());
   if (name == "initialize") return initialize(service, *id, params);
-  if (name == "tools/list") return tools_list(*id);
+  if (name == "tools/list") return ToolsListReply{*id};
   if (name == "tools/call") return call_tool(service, *id, params);
   return error_response(*id, kMethodNotFound, fmt::format("“{}” is not a method of this server", name));
 }
+
+}  // namespace
 
 void serve(ToolService& service, ByteSource& in, ByteSink& out) {
   LineReader reader(in);
   std::string line;
   for (;;) {
-    std::optional<json> reply;
+    std::optional<Reply> reply;
     switch (reader.next(line)) {
       case LineStatus::End: return;
       case LineStatus::TooLong:
@@ -291,13 +327,11 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
       case LineStatus::Line:
         if (!text::is_utf8(line)) reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
         else if (is_blank(line)) continue;
-        else reply = handle_message(service, line);
+        else reply = reply_to(service, line);
         break;
     }
     if (!reply) continue;
-    std::string bytes = compact_json(*reply);
-    bytes.push_back('\n');
-    if (!out.write(bytes) || !out.flush()) return;
+    if (!out.write(reply_line(*reply)) || !out.flush()) return;
   }
 }
 

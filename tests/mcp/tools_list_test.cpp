@@ -2,6 +2,8 @@
 // description, annotations and schemas (argument descriptions, limits, required lists), in
 // catalogue order. The file is the answer's "result" written with two-space indents; a change to
 // any text of the catalogue must be made there too, by hand, from the texts it is taken from.
+#include "byte_streams.hpp"
+#include "common/compact_json.hpp"
 #include "fake_service.hpp"
 #include "mcp/protocol.hpp"
 
@@ -78,6 +80,22 @@ TEST(ToolsList, IsTheCatalogueByteForByte) {
   const std::string kept = ::testing::TempDir() + "tools_list.actual.json";
   std::ofstream(kept, std::ios::binary) << got_text;
   ADD_FAILURE() << difference(want, result, want_text, got_text) << "\nthe whole answer as listed is in " << kept;
+}
+
+// The served line's tools are text written when the program was built: it is the reply's own
+// compact form, whatever id it echoes.
+TEST(ToolsList, ServedLineIsTheReplyWrittenCompactly) {
+  for (const std::string id : {"1", "-7", R"("a\"b é\u0001")", R"("")"}) {
+    SCOPED_TRACE(id);
+    const std::string request = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list"})" "\n";
+    fakes::FakeToolService service;
+    const auto reply = handle_message(service, request);
+    ASSERT_TRUE(reply.has_value());
+    fakes::PiecewiseSource source(request);
+    fakes::RecordingSink sink;
+    serve(service, source, sink);
+    EXPECT_EQ(sink.written, compact_json(*reply) + "\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// A shared library loaded at its first use (DuckDB, ICU), so that start-up pays for none.
+#include <expected>
+#include <span>
+#include <string>
+
+namespace pelcro {
+
+// The first of the candidates (a path or a file name for the system's search) that loads, kept
+// for the life of the process, its symbols kept to itself (RTLD_LOCAL); or each candidate's
+// failure, joined by "; ".
+std::expected<void*, std::string> load_first_library(std::span<const char* const> candidates);
+
+}  // namespace pelcro
