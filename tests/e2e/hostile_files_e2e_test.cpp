@@ -38,6 +38,10 @@ using nlohmann::json;
 
 const std::string kBinary = PELCRO_MCP_BINARY;
 constexpr auto kAnswerWithin = std::chrono::seconds(5);
+// A row that replaces the file during the call keeps the call's first statement busy, which a
+// loaded two-core machine stretches past the bound above; what it shows is the answer, not its
+// speed, so it only has to end.
+constexpr auto kSlowCallWithin = std::chrono::seconds(120);
 constexpr auto kRowsOfTheReplacement = 5;
 
 // Groups 0 and 1 matched, 2 and 3 value_differs, 4 no_counterpart (left only): breaks 2, 3, 4.
@@ -103,19 +107,20 @@ bool holds_open(int pid, const fs::path& file) {
 }
 
 // The results file replaced by another once the server has opened it for the call's first
-// statement, which a view over match_group keeps running for about a second.
+// statement, which a view over match_group keeps running for a few tenths of a second: long
+// enough to be seen open, and short of the reader's 10 s statement bound on a loaded machine.
 void slow_first_statement(const Stage& stage) {
   write_duckdb(stage.target,
                       "ALTER TABLE match_group RENAME TO kept_group;"
                       "CREATE VIEW match_group AS SELECT * FROM kept_group"
-                      " WHERE (SELECT sum(hash(range)) FROM range(100000000)) IS NOT NULL;");
+                      " WHERE (SELECT sum(hash(range)) FROM range(30000000)) IS NOT NULL;");
 }
 void replace_once_open(const Stage& stage, const LineProcess& server) {
   const fs::path other = stage.target.string() + ".new";
   RunDescription replacement = hostile_run();
   replacement.groups = {{.code = "value_differs", .count = kRowsOfTheReplacement}};
   write_results_file(other, replacement);
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+  const auto deadline = std::chrono::steady_clock::now() + kSlowCallWithin;
   while (!holds_open(server.pid(), stage.target) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -240,10 +245,11 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
                      {"params", {{"name", GetParam().tool}, {"arguments", tool_calls().at(GetParam().tool)}}}};
   server.send(call.dump());
   if (row.during) row.during(stage, server);
-  const auto answer = server.receive_within(kAnswerWithin);
+  const auto within = row.during ? kSlowCallWithin : kAnswerWithin;
+  const auto answer = server.receive_within(within);
   if (!answer) {
     server.kill();
-    FAIL() << "no answer within " << kAnswerWithin.count() << " s";
+    FAIL() << "no answer within " << within.count() << " s";
   }
   const json reply = json::parse(*answer);
   ASSERT_TRUE(reply.contains("result")) << *answer;

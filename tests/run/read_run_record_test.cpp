@@ -103,6 +103,9 @@ TEST_F(ReadRunRecord, ARecordThatCannotBeOpenedGivesTheSystemsError) {
   const int lowest_free = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(lowest_free, 0);
   ::close(lowest_free);
+  // Read once first: the undefined-behaviour checker tests a type it has not met by writing to
+  // a pipe, which would fail inside the window and be reported as a fault.
+  ASSERT_EQ(outcome(), "ok");
   struct rlimit none_left = files;
   none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
