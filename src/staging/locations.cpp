@@ -10,6 +10,10 @@
 #include <span>
 #include <utility>
 
+// The parser's own assertions hold only for well-formed text: on a hostile file ("[{" as a
+// table header) one fails where the parser then reports the fault itself. Built without them,
+// as the library ships, such a file is a parse error rather than the end of the process.
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
 
 #include "common/document.hpp"

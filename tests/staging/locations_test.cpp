@@ -124,6 +124,16 @@ TEST(LocationsText, NotTomlIsRefusedWithItsPosition) {
   EXPECT_EQ(outcome(parse_locations("name = \"\xff\"\n")), "stream did not contain valid UTF-8");
 }
 
+// A table header that starts with no key breaks an assertion of the parser, which then reports
+// the fault itself: the text is refused, and the process goes on.
+TEST(LocationsText, AHeaderWithoutAKeyIsRefused) {
+  for (const std::string text : {"[{\"kind\":\"restated\",", "[[ =]]\n", "[.a]\n"}) {
+    auto result = parse_locations(text);
+    ASSERT_FALSE(result.has_value()) << text;
+    EXPECT_NE(outcome(result).find(" at line 1 column "), std::string::npos) << outcome(result);
+  }
+}
+
 TEST(LocationsText, ReadsEveryFieldInFileOrder) {
   auto result = parse_locations(location(
                                     "provider = \"s3\"\nsign_in = \"key\"\naccount = \"svc\"\nhost_identity = \"ssh-ed25519 "
