@@ -124,14 +124,18 @@ TEST(LocationsText, NotTomlIsRefusedWithItsPosition) {
   EXPECT_EQ(outcome(parse_locations("name = \"\xff\"\n")), "stream did not contain valid UTF-8");
 }
 
-// A table header that starts with no key breaks an assertion of the parser, which then reports
-// the fault itself: the text is refused, and the process goes on.
-TEST(LocationsText, AHeaderWithoutAKeyIsRefused) {
-  for (const std::string text : {"[{\"kind\":\"restated\",", "[[ =]]\n", "[.a]\n"}) {
+// A table header that starts with no key breaks an assertion of the parser, and a key followed
+// by a character its tables leave out reached a point marked unreachable: each text is refused,
+// and the process goes on.
+TEST(LocationsText, AHeaderWithoutAKeyOrWithAForeignCharacterIsRefused) {
+  for (const std::string text : {"[{\"kind\":\"restated\",", "[[ =]]\n", "[.a]\n", "[s\xef\xbb\xaf]\n",
+                                  "[s\xc3\xa9]\n", "na\xc3\xafve = 1\n"}) {
     auto result = parse_locations(text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_NE(outcome(result).find(" at line 1 column "), std::string::npos) << outcome(result);
   }
+  // Well-formed text reaches the same tables: a line-ending backslash, then a foreign character.
+  EXPECT_EQ(outcome(parse_locations(location("account = \"\"\"\\\n  \xc3\xa9\"\"\"\n"))), "ok");
 }
 
 TEST(LocationsText, ReadsEveryFieldInFileOrder) {
