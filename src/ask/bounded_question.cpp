@@ -43,6 +43,7 @@ std::string failure_words(const ChildFailure& failure, const AskSettings& settin
       return fmt::format("no process could be started to run it: {}",
                          std::strerror(failure.error));
     case ChildEnd::TimedOut:
+    case ChildEnd::Cancelled:
     case ChildEnd::NoReply:
       break;
   }

@@ -177,21 +177,33 @@ bool write_exactly(int fd, const void* from, std::size_t size) {
   }
 }
 
-enum class Io { Done, TimedOut, Closed, Failed };
+enum class Io { Done, TimedOut, Closed, Failed, Cancelled };
 
 // The parent's side: never blocks past the deadline. A peer that closed (or an error of the
 // socket, which only a peer that has gone gives) is Closed; a failure of poll itself, Failed.
-Io exchange(int fd, char* bytes, std::size_t size, bool sending,
-            std::chrono::steady_clock::time_point deadline) {
+// The bounds' watched descriptor is polled beside the socket while `watching`, which its
+// callback may clear for the rest of the call; the callback may also end the wait.
+Io exchange(int fd, char* bytes, std::size_t size, bool sending, const ChildBounds& bounds,
+            bool& watching) {
   while (size > 0) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Io::TimedOut;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    struct pollfd ready = {fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
-    const int polled = ::poll(&ready, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (now >= bounds.deadline) return Io::TimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(bounds.deadline - now).count();
+    struct pollfd ready[2] = {{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0},
+                              {bounds.watch, POLLIN, 0}};
+    const int polled =
+        ::poll(ready, watching ? 2 : 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
     if (polled < 0 && errno != EINTR) return Io::Failed;
     // Nothing yet: the deadline is looked at again.
     if (polled <= 0) continue;
+    if (watching && ready[1].revents != 0) {
+      switch (bounds.on_watch()) {
+        case WatchVerdict::Cancel: return Io::Cancelled;
+        case WatchVerdict::Unwatch: watching = false; break;
+        case WatchVerdict::Wait: break;
+      }
+    }
+    if (ready[0].revents == 0) continue;
     const ssize_t done = sending ? ::send(fd, bytes, size, MSG_DONTWAIT | kNoSignal)
                                  : ::recv(fd, bytes, size, MSG_DONTWAIT);
     if (done < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -302,26 +314,34 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
   // closed the socket, which it does only as it leaves.
   const auto ended = [&](Io io, ChildEnd end) {
     ChildFailure failure = stop(io != Io::Closed);
-    if (io != Io::Closed) failure.end = io == Io::TimedOut ? ChildEnd::TimedOut : end;
+    if (io == Io::TimedOut) {
+      failure.end = ChildEnd::TimedOut;
+    } else if (io == Io::Cancelled) {
+      failure.end = ChildEnd::Cancelled;
+    } else if (io != Io::Closed) {
+      failure.end = end;
+    }
     return std::unexpected(failure);
   };
+  bool watching = bounds.watch >= 0 && bounds.on_watch;
   std::string frame(sizeof(std::uint64_t) + request.size(), '\0');
   const std::uint64_t size = request.size();
   std::memcpy(frame.data(), &size, sizeof size);
   std::memcpy(frame.data() + sizeof size, request.data(), request.size());
-  if (const Io sent = exchange(channel_, frame.data(), frame.size(), true, bounds.deadline);
+  if (const Io sent = exchange(channel_, frame.data(), frame.size(), true, bounds, watching);
       sent != Io::Done) {
     return ended(sent, ChildEnd::NoReply);
   }
   ReplyHeader header;
   if (const Io got = exchange(channel_, reinterpret_cast<char*>(&header), sizeof header, false,
-                              bounds.deadline);
+                              bounds, watching);
       got != Io::Done) {
     return ended(got, ChildEnd::NoReply);
   }
   if (header.size > bounds.reply_cap) return ended(Io::Done, ChildEnd::TooLarge);
   ChildReply reply{std::string(header.size, '\0'), header.peak};
-  if (const Io got = exchange(channel_, reply.bytes.data(), reply.bytes.size(), false, bounds.deadline);
+  if (const Io got = exchange(channel_, reply.bytes.data(), reply.bytes.size(), false, bounds,
+                              watching);
       got != Io::Done) {
     return ended(got, ChildEnd::NoReply);
   }
@@ -343,6 +363,8 @@ std::string child_end_words(const ChildFailure& failure) {
       return "left without a reply";
     case ChildEnd::NotStarted:
       return fmt::format("could not start: {}", std::strerror(failure.error));
+    case ChildEnd::Cancelled:
+      return "cancelled";
   }
   return "ended";
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@
 namespace pelcro {
 
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// What a call waiting for its child does once its watched descriptor is readable.
+enum class WatchVerdict {
+  Wait,     // wait on, watching it still
+  Unwatch,  // wait on, no longer watching it (it ended, or will stay readable)
+  Cancel,   // end the call now: the child is killed
+};
 
 struct ChildBounds {
   // Past it the child is killed.
@@ -40,6 +48,11 @@ struct ChildBounds {
   // replied, is replaced, so that what one request left allocated never counts against the
   // next one's limit.
   std::uint64_t retire_above = std::numeric_limits<std::uint64_t>::max();
+  // A descriptor looked at while the call waits for the child (-1: none), and what is asked
+  // each time it is readable. The callback must take what made it readable (read what is
+  // there), or answer Unwatch, since it is asked again as long as the descriptor is readable.
+  int watch = -1;
+  std::function<WatchVerdict()> on_watch{};
 };
 
 enum class ChildEnd {
@@ -49,6 +62,7 @@ enum class ChildEnd {
   Crashed,      // ended by a signal of its own
   NoReply,      // left without a whole reply
   NotStarted,   // the socket or the child could not be made
+  Cancelled,    // killed when the watched descriptor's callback asked to end the call
 };
 
 struct ChildFailure {

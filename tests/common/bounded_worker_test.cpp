@@ -219,6 +219,60 @@ TEST(BoundedWorker, AChildKilledWhileItWaitsIsReplacedAtTheNextCall) {
   EXPECT_NE(reply_of(worker, "pid"), pid);
 }
 
+// A pipe watched while the child works: what is written to it is read by the callback, which
+// answers with the verdict the test chose.
+struct WatchedPipe {
+  int ends[2] = {-1, -1};
+  int seen = 0;
+  WatchedPipe() { EXPECT_EQ(::pipe(ends), 0); }
+  ~WatchedPipe() {
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  ChildBounds bounds(std::chrono::milliseconds time, WatchVerdict verdict) {
+    ChildBounds out = within(time);
+    out.watch = ends[0];
+    out.on_watch = [this, verdict] {
+      char byte = 0;
+      if (::read(ends[0], &byte, 1) == 1) ++seen;
+      return verdict;
+    };
+    return out;
+  }
+};
+
+TEST(BoundedWorker, AWatchThatCancelsKillsTheChildAtOnceAndTheNextCallAnswers) {
+  BoundedWorker worker(handle);
+  WatchedPipe pipe;
+  std::jthread writer([&] {
+    std::this_thread::sleep_for(200ms);
+    (void)!::write(pipe.ends[1], "c", 1);
+  });
+  const auto start = Clock::now();
+  auto reply = worker.call("sleep", pipe.bounds(60s, WatchVerdict::Cancel));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().end, ChildEnd::Cancelled);
+  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(pipe.seen, 1);
+  EXPECT_EQ(worker.pid(), -1);
+  EXPECT_EQ(reply_of(worker, "echo again"), "again");
+}
+
+TEST(BoundedWorker, AWatchThatWaitsLeavesTheReplyAsItWas) {
+  BoundedWorker worker(handle);
+  WatchedPipe pipe;
+  ASSERT_EQ(::write(pipe.ends[1], "ab", 2), 2);
+  auto waited = worker.call("allocate 128", pipe.bounds(30s, WatchVerdict::Wait));
+  ASSERT_TRUE(waited) << child_end_words(waited.error());
+  EXPECT_EQ(waited->bytes, std::to_string(128 * kMiB));
+  // Unwatched after its first look, though it stays readable.
+  ASSERT_EQ(::write(pipe.ends[1], "cd", 2), 2);
+  pipe.seen = 0;
+  auto unwatched = worker.call("allocate 128", pipe.bounds(30s, WatchVerdict::Unwatch));
+  ASSERT_TRUE(unwatched) << child_end_words(unwatched.error());
+  EXPECT_EQ(pipe.seen, 1);
+}
+
 TEST(BoundedWorker, ItsOwnerKillsAndReapsTheChild) {
   {
     BoundedWorker worker(handle);
