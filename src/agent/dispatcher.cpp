@@ -1,12 +1,9 @@
 #include "agent/dispatcher.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "agent/connection.hpp"
 #include "common/expected.hpp"
-#include "common/text.hpp"
 
 namespace pelcro {
 
@@ -14,8 +11,7 @@ ReadResult serve_read_tool(AgentSession& session, std::string_view tool,
                            const nlohmann::json& arguments, const QueryBudget& budget) {
   const ToolEntry* entry = find_tool(tool);
   if (entry == nullptr || entry->kind != ToolKind::Read) {
-    return std::unexpected(CoreError::refusal(
-        fmt::format("“{}” is not a tool of this server", text::visible_text(tool))));
+    return std::unexpected(not_a_tool(tool));
   }
   auto served = entry->read(session, arguments, budget);
   if (!served) return served;

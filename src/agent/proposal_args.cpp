@@ -14,11 +14,9 @@
 
 namespace pelcro {
 
-namespace {
-
 using Built = std::expected<Request, CoreError>;
 
-Built match_request(const nlohmann::json& arguments) {
+Built build_match_request(const nlohmann::json& arguments) {
   std::vector<std::int64_t> items = argument_items(arguments);
   const std::string run_text = argument_text(arguments, "run");
   const std::string reason_text = argument_text(arguments, "reason");
@@ -47,7 +45,7 @@ Built match_request(const nlohmann::json& arguments) {
   return MatchRequest{std::move(*run), std::move(items), std::move(*reason)};
 }
 
-Built explanation_request(const nlohmann::json& arguments) {
+Built build_explanation_request(const nlohmann::json& arguments) {
   const std::string run_text = argument_text(arguments, "run");
   const std::string grouped_on_text = argument_text(arguments, "grouped_on");
   const std::vector<std::string> value_texts = argument_text_list(arguments, "values");
@@ -73,7 +71,7 @@ Built explanation_request(const nlohmann::json& arguments) {
                             std::move(*text)};
 }
 
-Built configuration_request(const nlohmann::json& arguments) {
+Built build_configuration_request(const nlohmann::json& arguments) {
   const std::string draft_text = argument_text(arguments, "draft");
   const std::vector<std::string> change_texts = argument_text_list(arguments, "changes");
   const std::string note_text = argument_text(arguments, "note");
@@ -94,7 +92,7 @@ Built configuration_request(const nlohmann::json& arguments) {
   return ConfigurationRequest{std::move(*draft), std::move(*changes), std::move(*note)};
 }
 
-Built run_request(const nlohmann::json& arguments) {
+Built build_run_request(const nlohmann::json& arguments) {
   const std::string recon_text = argument_text(arguments, "reconciliation");
   const std::string note_text = argument_text(arguments, "note");
 
@@ -104,8 +102,6 @@ Built run_request(const nlohmann::json& arguments) {
   if (!note) return forward_error(note);
   return RunProposalRequest{std::move(*recon), std::move(*note)};
 }
-
-}  // namespace
 
 std::vector<std::int64_t> argument_items(const nlohmann::json& arguments) {
   std::vector<std::int64_t> items;
@@ -144,14 +140,6 @@ std::expected<std::vector<std::string>, CoreError> check_change_lines(
     stored.push_back(std::move(joined));
   }
   return stored;
-}
-
-std::expected<Request, CoreError> build_proposal_request(std::string_view tool,
-                                                         const nlohmann::json& arguments) {
-  if (tool == "propose_configuration_change") return configuration_request(arguments);
-  if (tool == "propose_explanation") return explanation_request(arguments);
-  if (tool == "propose_match") return match_request(arguments);
-  return run_request(arguments);
 }
 
 }  // namespace pelcro

@@ -8,7 +8,6 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "agent/proposal_request.hpp"
@@ -20,11 +19,12 @@ inline constexpr std::size_t kMatchItemsAtLeast = 2;
 inline constexpr std::size_t kMatchItemsAtMost = 500;
 inline constexpr std::size_t kChangesAtMost = 20;
 
-// The request of the tool, told by its name: "propose_configuration_change",
-// "propose_explanation", "propose_match", and any other name as request_run. The first check
+// The request of each proposing tool, named in its entry of the tool table: the first check
 // that fails gives its refusal.
-std::expected<Request, CoreError> build_proposal_request(std::string_view tool,
-                                                         const nlohmann::json& arguments);
+std::expected<Request, CoreError> build_match_request(const nlohmann::json& arguments);
+std::expected<Request, CoreError> build_explanation_request(const nlohmann::json& arguments);
+std::expected<Request, CoreError> build_configuration_request(const nlohmann::json& arguments);
+std::expected<Request, CoreError> build_run_request(const nlohmann::json& arguments);
 
 // The stored form of each proposed change line, in order: checked as an agent text, parsed as
 // a change command, and its words joined by single blanks. The first line that fails gives

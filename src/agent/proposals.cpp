@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "agent/connection.hpp"
-#include "agent/proposal_args.hpp"
 #include "agent/proposal_evidence.hpp"
 #include "agent/proposal_object.hpp"
 #include "agent/proposal_request.hpp"
 #include "agent/proposal_target.hpp"
 #include "agent/served.hpp"
+#include "agent/tool_table.hpp"
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "store/ledger.hpp"
@@ -158,7 +158,9 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
     const nlohmann::json& arguments, Instant now) {
   const Call call{session, open, tool, arguments, now};
 
-  auto request = build_proposal_request(tool, arguments);
+  const ToolEntry* entry = find_tool(tool);
+  if (entry == nullptr || entry->kind != ToolKind::Propose) return call.fail(not_a_tool(tool));
+  auto request = entry->propose(arguments);
   if (!request) return call.fail(std::move(request.error()));
 
   auto target = in_read_transaction(

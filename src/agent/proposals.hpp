@@ -17,7 +17,9 @@
 
 namespace pelcro {
 
-// `now` is the instant the gate read for this call.
+// `now` is the instant the gate read for this call. The arguments are read by the tool's
+// entry in the tool table; a name that is no proposing tool is refused, with its row, as
+// "“{}” is not a tool of this server".
 std::expected<nlohmann::json, CoreError> serve_proposal_tool(
     AgentSession& session, const std::optional<OpenInvestigation>& open, std::string_view tool,
     const nlohmann::json& arguments, Instant now);

@@ -1,5 +1,7 @@
 #include "agent/tool_table.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "agent/describe_workspace.hpp"
@@ -8,12 +10,14 @@
 #include "agent/list_relations.hpp"
 #include "agent/list_runs.hpp"
 #include "agent/open_break.hpp"
+#include "agent/proposal_args.hpp"
 #include "agent/proposal_tools.hpp"
 #include "agent/query_run.hpp"
 #include "agent/read_close.hpp"
 #include "agent/read_configuration.hpp"
 #include "agent/read_run_summary.hpp"
 #include "agent/recon_tools.hpp"
+#include "common/text.hpp"
 
 namespace pelcro {
 
@@ -38,25 +42,27 @@ constexpr std::array<ToolEntry, 18> kTools = {{
     {.name = "query_run", .kind = Read, .account = Query, .read = &serve_query_run},
     {.name = "read_close", .kind = Read, .account = Figures, .read = &serve_read_close},
 
-    {.name = "propose_match", .kind = Propose},
-    {.name = "propose_explanation", .kind = Propose},
-    {.name = "propose_configuration_change", .kind = Propose},
-    {.name = "request_run", .kind = Propose},
+    {.name = "propose_match", .kind = Propose, .propose = &build_match_request},
+    {.name = "propose_explanation", .kind = Propose, .propose = &build_explanation_request},
+    {.name = "propose_configuration_change", .kind = Propose, .propose = &build_configuration_request},
+    {.name = "request_run", .kind = Propose, .propose = &build_run_request},
 
     {.name = "begin_investigation", .kind = Investigate, .investigate = &begin_investigation},
     {.name = "conclude_investigation", .kind = Investigate, .investigate = &conclude_investigation},
 }};
 // clang-format on
 
-// The dispatcher and the gate call an entry's handler without looking for one.
+// The dispatcher, the gate and the proposal service call an entry's handler or reader without
+// looking for one.
 constexpr bool every_handler_named() {
   for (const ToolEntry& tool : kTools) {
     if (tool.kind == Read && tool.read == nullptr) return false;
+    if (tool.kind == Propose && tool.propose == nullptr) return false;
     if (tool.kind == Investigate && tool.investigate == nullptr) return false;
   }
   return true;
 }
-static_assert(every_handler_named(), "a reading or investigation entry names no handler");
+static_assert(every_handler_named(), "an entry names no handler or reader of its kind");
 
 }  // namespace
 
@@ -67,6 +73,11 @@ const ToolEntry* find_tool(std::string_view name) {
     if (tool.name == name) return &tool;
   }
   return nullptr;
+}
+
+CoreError not_a_tool(std::string_view name) {
+  return CoreError::refusal(
+      fmt::format("“{}” is not a tool of this server", text::visible_text(name)));
 }
 
 }  // namespace pelcro

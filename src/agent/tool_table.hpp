@@ -32,7 +32,15 @@
 // The handler runs inside the gate's read transaction on the read-only store; it writes
 // nothing. Its refusal (a CoreError of the kind Refusal) is recorded as a refused call; any
 // other failure is returned with no row. The dispatcher adds the "workspace" member to its
-// answer. Every reading entry names its handler (tool_table.cpp checks it as it compiles).
+// answer.
+//
+// A proposing tool's entry names the reader of its arguments (proposal_args.hpp); the
+// proposal service does the rest:
+//
+//   {.name = "propose_match", .kind = ToolKind::Propose, .propose = &build_match_request},
+//
+// Every entry names the handler or reader of its kind (tool_table.cpp checks it as it
+// compiles).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -41,6 +49,7 @@
 #include <span>
 #include <string_view>
 
+#include "agent/proposal_request.hpp"
 #include "agent/session.hpp"
 #include "store/core_error.hpp"
 
@@ -106,6 +115,10 @@ using ReadResult = std::expected<ReadAnswer, CoreError>;
 using ReadHandler = ReadResult (*)(AgentSession& session, const nlohmann::json& arguments,
                                    const QueryBudget& budget);
 
+// A proposing tool's reader of its arguments: the request the proposal stores, or the
+// refusal of the first check that fails (proposal_args.hpp). It reads no database.
+using ProposalBuilder = std::expected<Request, CoreError> (*)(const nlohmann::json& arguments);
+
 // An investigation tool's handler. Investigation tools are not steps: they are never bounded
 // or recorded by the gate.
 using InvestigationHandler = std::expected<nlohmann::json, CoreError> (*)(
@@ -117,8 +130,10 @@ struct ToolEntry {
   // Reading tools: how the step is accounted, and the handler.
   StepAccount account = StepAccount::Figures;
   ReadHandler read = nullptr;
-  // Investigation tools: the handler. Proposing tools go to the proposal service
-  // (proposals.hpp), which records their rows itself.
+  // Proposing tools: the reader of their arguments. The proposal service (proposals.hpp)
+  // calls it, checks the target and records the proposal and its row itself.
+  ProposalBuilder propose = nullptr;
+  // Investigation tools: the handler.
   InvestigationHandler investigate = nullptr;
 };
 
@@ -129,5 +144,9 @@ std::span<const ToolEntry> tool_table();
 // The entry of the tool named exactly so (case and every byte); none for a name that is no
 // tool of this server.
 const ToolEntry* find_tool(std::string_view name);
+
+// The refusal of a name that is no tool of the kind it was sent to: "“{}” is not a tool of
+// this server", the name as text::visible_text shows it.
+CoreError not_a_tool(std::string_view name);
 
 }  // namespace pelcro

@@ -12,7 +12,9 @@
 #include <array>
 #include <expected>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace pelcro::mcp {
 
@@ -96,8 +98,9 @@ std::string reader_words(const std::string& what) {
   return std::string(w);
 }
 
-// Builds the document as the library's reader does, but stops at the depth limit and keeps the
-// fault's position instead of throwing.
+// Builds the document from the library's reader events as its own parser would (a repeated key
+// keeps its last value), but stops at the depth and token limits and keeps the fault's position
+// instead of throwing.
 class BoundedReader {
  public:
   using number_integer_t = json::number_integer_t;
@@ -106,27 +109,25 @@ class BoundedReader {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  explicit BoundedReader(json& result) : dom_(result, false) {}
+  explicit BoundedReader(json& result) : result_(result) {}
 
-  bool null() { return count() && dom_.null(); }
-  bool boolean(bool v) { return count() && dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return count() && dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return count() && dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return count() && dom_.number_float(v, s); }
-  bool string(string_t& v) { return count() && dom_.string(v); }
-  bool binary(binary_t& v) { return count() && dom_.binary(v); }
-  bool key(string_t& v) { return count() && dom_.key(v); }
-  bool start_object(std::size_t n) { return count() && enter() && dom_.start_object(n); }
-  bool start_array(std::size_t n) { return count() && enter() && dom_.start_array(n); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool null() { return count() && add(nullptr); }
+  bool boolean(bool v) { return count() && add(v); }
+  bool number_integer(number_integer_t v) { return count() && add(v); }
+  bool number_unsigned(number_unsigned_t v) { return count() && add(v); }
+  bool number_float(number_float_t v, const string_t&) { return count() && add(v); }
+  bool string(string_t& v) { return count() && add(std::move(v)); }
+  bool binary(binary_t& v) { return count() && add(json(std::move(v))); }
+  bool key(string_t& v) {
+    if (!count()) return false;
+    member_ = &(*open_.back())[std::move(v)];
+    return true;
   }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool start_object(std::size_t) { return count() && enter(json::object()); }
+  bool start_array(std::size_t) { return count() && enter(json::array()); }
+  bool end_object() { return leave(); }
+  bool end_array() { return leave(); }
+  bool parse_error(std::size_t position, const std::string&, const json::exception& ex) {
     fault_ = {reader_words(ex.what()), position};
     return false;
   }
@@ -136,10 +137,36 @@ class BoundedReader {
   const std::pair<std::string, std::size_t>& fault() const { return fault_; }
 
  private:
-  bool enter() {
-    if (++depth_ <= kMaxMessageDepth) return true;
-    too_deep_ = true;
-    return false;
+  // Where the next value goes: the whole document, the end of the open array, or the member
+  // the last key named.
+  json* place(json value) {
+    if (open_.empty()) {
+      result_ = std::move(value);
+      return &result_;
+    }
+    json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool add(json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool enter(json container) {
+    if (open_.size() >= kMaxMessageDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool leave() {
+    open_.pop_back();
+    return true;
   }
   bool count() {
     if (++tokens_ <= kMaxMessageTokens) return true;
@@ -147,8 +174,11 @@ class BoundedReader {
     return false;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::size_t depth_ = 0;
+  json& result_;
+  // The arrays and objects open, outermost first. Only the innermost takes new values, and
+  // what it moves as it grows is closed already, so every pointer here stays good.
+  std::vector<json*> open_;
+  json* member_ = nullptr;
   bool too_deep_ = false;
   std::size_t tokens_ = 0;
   bool too_many_ = false;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/proposal_args.hpp"
 #include "agent/proposal_request.hpp"
+#include "agent/tool_table.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
@@ -125,22 +125,25 @@ std::vector<ArgumentCase> argument_cases() {
              J{{"draft", " d1 "}, {"changes", {" key  a   b ", "unkey x"}}},
              R"({"kind":"configuration","draft":"d1","changes":["key a b","unkey x"],"note":""})"),
 
-      // request_run, and any other name.
+      // request_run.
       refused("no reconciliation", kRun, J{{"note", "x"}}, "reconciliation is required"),
       passes("no note", kRun, J{{"reconciliation", "r1"}},
              R"({"kind":"run","recon":"r1","note":""})"),
       passes("note of blanks", kRun, J{{"reconciliation", "r1"}, {"note", "   "}},
              R"({"kind":"run","recon":"r1","note":""})"),
-      passes("other tool names are run requests", "whatever",
-             J{{"reconciliation", "r1"}, {"note", " again "}},
+      passes("trimmed note", kRun, J{{"reconciliation", "r1"}, {"note", " again "}},
              R"({"kind":"run","recon":"r1","note":"again"})"),
   };
 }
 
+// Each case reads its arguments as the gate does: through its tool's entry in the table.
 TEST(ProposalArguments, ChecksInOrderAndBuildsTheRequest) {
   for (const ArgumentCase& c : argument_cases()) {
     SCOPED_TRACE(c.name);
-    auto built = build_proposal_request(c.tool, c.arguments);
+    const ToolEntry* entry = find_tool(c.tool);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->kind, ToolKind::Propose);
+    auto built = entry->propose(c.arguments);
     if (c.passes) {
       ASSERT_TRUE(built.has_value()) << describe_error(built.error());
       EXPECT_EQ(write_request(*built), c.expected);

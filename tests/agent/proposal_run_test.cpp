@@ -433,6 +433,27 @@ TEST_F(RequestRun, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
   });
 }
 
+// Only a proposing tool's entry reads arguments: any other name, a reading tool's or one that
+// differs from request_run in case alone, is refused and recorded, never taken for a run request.
+TEST_F(RequestRun, ANameThatIsNoProposingToolIsRefusedNotRequested) {
+  const std::vector<std::string> names = {"whatever", "list_runs", "Request_run"};
+  for (const std::string& tool : names) {
+    auto answer = serve_proposal_tool(session(), std::nullopt, tool, {{"reconciliation", "r1"}},
+                                      kProposalGateNow);
+    ASSERT_FALSE(answer.has_value()) << compact_json(*answer);
+    EXPECT_TRUE(answer.error().is_refusal());
+    EXPECT_EQ(text_of(answer.error()), "\u201C" + tool + "\u201D is not a tool of this server");
+  }
+  const auto served = served_rows(builder);
+  ASSERT_EQ(served.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(served[i].tool, names[i]);
+    EXPECT_EQ(served[i].outcome, "refused");
+  }
+  EXPECT_TRUE(proposal_rows(builder).empty());
+  EXPECT_TRUE(audit_events(builder).empty());
+}
+
 TEST_F(RequestRun, StoreAndDocumentFailuresRecordNothing) {
   struct Case {
     const char* name;

@@ -193,14 +193,33 @@ TEST(DuckDbHandles, InterruptStopsARunningQueryFromAnotherThread) {
       << result.error().message;
 }
 
-TEST(DuckDbHandles, InterruptAfterTheConnectionClosedDoesNothing) {
+// A handle kept past its connection's close reaches nothing: not the freed connection (the
+// address sanitizer would see it), nor a connection opened after it, whose query, running while
+// the stale handle is used over and over, ends with its answer.
+TEST(DuckDbHandles, InterruptAfterTheConnectionClosedReachesNoOtherConnection) {
   DuckDbDatabase db = memory_database();
-  std::optional<DuckDbInterrupt> handle;
+  std::optional<DuckDbInterrupt> stale;
   {
-    DuckDbConnection connection = connect(db);
-    handle = connection.interrupt_handle();
+    DuckDbConnection closed = connect(db);
+    stale = closed.interrupt_handle();
   }
-  handle->interrupt();
+  DuckDbConnection connection = connect(db);
+  auto prepared = connection.prepare("SELECT count(*)::VARCHAR FROM range(30000000)");
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  std::atomic<bool> done = false;
+  std::atomic<std::uint64_t> tries = 0;
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      stale->interrupt();
+      ++tries;
+    }
+  });
+  while (tries.load() == 0) std::this_thread::yield();
+  auto result = prepared->execute();
+  done = true;
+  interrupter.join();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(first_column(*result), std::vector<std::string>{"30000000"});
 }
 
 }  // namespace

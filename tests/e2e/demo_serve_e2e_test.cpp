@@ -1,0 +1,111 @@
+// scripts/demo --serve as an agent's host starts it in a fresh clone: with nothing built, and
+// beside a built tree. It never builds: a host waits seconds for its server, not a build.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "support/process.hpp"
+#include "support/protocol_lines.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::chrono::steady_clock;
+
+const fs::path kDemoScript = PELCRO_DEMO_SCRIPT;
+const fs::path kServer = PELCRO_MCP_BINARY;
+const fs::path kSampleWorkspace = PELCRO_BUILT_SAMPLE_WORKSPACE;
+
+// A folder holding only scripts/demo, as a clone holds it before anything is built.
+class DemoServe : public ::testing::Test {
+ protected:
+  DemoServe() {
+    std::string pattern = (fs::temp_directory_path() / "pelcro-clone-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not create a clone");
+    clone_ = pattern;
+    fs::create_directories(clone_ / "scripts");
+    fs::copy_file(kDemoScript, script());
+  }
+  ~DemoServe() override {
+    std::error_code ignored;
+    fs::remove_all(clone_, ignored);
+  }
+
+  fs::path script() const { return clone_ / "scripts" / "demo"; }
+
+  // What the entry starts from, where a build puts it: the server and the sample workspace.
+  void build() {
+    fs::create_directories(clone_ / "build" / "src");
+    fs::create_symlink(kServer, clone_ / "build" / "src" / "pelcro-mcp");
+    fs::copy(kSampleWorkspace, clone_ / "build" / "sample-workspace", fs::copy_options::recursive);
+  }
+
+  fs::path clone_;
+};
+
+TEST_F(DemoServe, WithNothingBuiltFailsAtOnceNamingTheCommandToRun) {
+  const auto began = steady_clock::now();
+  const ProcessResult result = run_process(script().string(), {"--serve"}, "", {.seconds = 60});
+  // At once: a loaded machine may take a moment to start bash, never a build's minutes.
+  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            fmt::format("demo --serve: nothing is built in {0}/build; run {0}/scripts/build first\n",
+                        clone_.string()));
+  EXPECT_FALSE(fs::exists(clone_ / "build"));
+  EXPECT_FALSE(fs::exists(clone_ / "sample-workspace"));
+}
+
+TEST_F(DemoServe, BuiltItServesTheSampleWorkspaceCopiedAtItsFirstStart) {
+  build();
+  const std::string initialize =
+      request_message(1, "initialize",
+                      {{"protocolVersion", "2025-06-18"},
+                       {"capabilities", json::object()},
+                       {"clientInfo", {{"name", "host"}, {"version", "1"}}}});
+  // The first start copies the workspace; the second serves the one copied, not a new copy.
+  const fs::path control = clone_ / "sample-workspace" / "control.sqlite";
+  std::optional<ino_t> copied;
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    LineProcess server(script().string(), {"--serve"});
+    server.send(initialize);
+    // Within a few seconds on a loaded machine: a copy and the server's start, no build.
+    const std::optional<std::string> line = server.receive_within(std::chrono::seconds(20));
+    ASSERT_TRUE(line) << "no answer to initialize";
+    const json reply = json::parse(*line);
+    EXPECT_EQ(reply["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_NE(reply["result"]["instructions"].get<std::string>().find("(conn-claude)"),
+              std::string::npos)
+        << *line;
+    EXPECT_EQ(server.finish(), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(control.c_str(), &status), 0);
+    if (copied) {
+      EXPECT_EQ(status.st_ino, *copied);
+    }
+    copied = status.st_ino;
+  }
+  // Nothing is left of the folder it was copied into before it was moved into place.
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(clone_)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u) << "scripts, build and sample-workspace only";
+}
+
+}  // namespace
+}  // namespace pelcro::testing
