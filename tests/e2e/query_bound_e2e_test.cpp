@@ -157,5 +157,20 @@ TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) 
   EXPECT_EQ(server.finish(), 0);
 }
 
+TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
+  ServedRun run(600);
+  const ProcessResult result =
+      run_process(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
+                  tool_call(1, "query_run",
+                            {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}),
+                  ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<json> lines = replies(result.out);
+  ASSERT_EQ(lines.size(), 1u) << result.out;
+  ASSERT_EQ(lines[0]["result"]["isError"], false) << lines[0];
+  EXPECT_EQ(lines[0]["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
+      << lines[0];
+}
+
 }  // namespace
 }  // namespace pelcro::testing
