@@ -103,6 +103,18 @@ TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
 }
 #endif
 
+TEST_F(BoundedQuestion, DuckDbsOutOfMemoryIsAnsweredWithoutItsAdviceToChangeSettings) {
+  QuestionBounds bounds{.deadline = Clock::now() + 120s};
+  bounds.settings.memory_limit = 64 << 20;
+  auto answer =
+      ask("SELECT count(DISTINCT (a.item, b.item, c.item)) FROM items a, items b, items c", bounds);
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  ASSERT_EQ(answer->kind, "refused") << answer->object.dump();
+  EXPECT_THAT(answer->object["why"].get<std::string>(),
+              ::testing::MatchesRegex("the query could not be run: Out of Memory Error: failed to "
+                                      "allocate data of size [^\\n]+ used\\)\\."));
+}
+
 // 32 threads asked for and a limit of 1 GiB: the process may hold that limit, the margin, and
 // the stacks of its 32 threads and the watchdog: 1,024 + 512 + 33 x 8 MiB.
 TEST_F(BoundedQuestion, AProcessKilledFromOutsideIsSaidToBeSoAndNotToHaveRunOutOfMemory) {
