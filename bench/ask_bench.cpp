@@ -2,9 +2,10 @@
 // session built, the question checked and run, its item ids counted) and list_relations, each
 // beside DuckDB itself opening the same results read-only with the session's memory limit and
 // threads and running the same SQL (the session's views, counts and descriptions, and the
-// question), with the peak memory of each. Then a cheap question (100 rows of items) answered in this process and in the
-// bounded process kept for questions, beside DuckDB alone, and that process's own cost: a round
-// trip, and its start and stop from a process of this one's size.
+// question), with the peak memory of each. Every question is answered in the bounded process
+// kept for questions, as the server answers it. Then a cheap question (100 rows of items),
+// beside DuckDB alone, and that process's own cost: a round trip, and its start and stop from a
+// process of this one's size.
 //
 // The machine may be shared: run on one core with the repetitions interleaved
 // (taskset -c N pelcro_bench --benchmark_enable_random_interleaving=true) and compare medians,
@@ -18,7 +19,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -104,34 +104,27 @@ double status_mib(const std::string& key) {
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double peak_memory_mib() { return status_mib("VmHWM:"); }
 
-// Where the question is answered: in this process under a cancel flag nothing raises (as
-// query_run did before its bounds), or in the process kept for questions, bounded in time and
-// memory (started at the first question and kept, as in the server; BM_BoundedWorker_* give
-// what its start costs).
-enum class Where { InProcess, InAChild };
-
-// The process kept for questions, as the server keeps it for its session.
+// The process kept for questions, as the server keeps it for its session: bounded in time and
+// memory, started at the first question and kept (BM_BoundedWorker_* give what its start
+// costs). Under callgrind, DuckDB's work in it is not counted.
 pelcro::ask::QuestionProcess& kept_questions() {
   static pelcro::ask::QuestionProcess questions;
   return questions;
 }
 
-void answer_on(benchmark::State& state, BenchRun& run, const std::string& query, Where where) {
-  const std::atomic<bool> never = false;
+pelcro::ask::QuestionBounds ten_minutes() {
+  return {.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10)};
+}
+
+void answer_on(benchmark::State& state, BenchRun& run, const std::string& query) {
   pelcro::ask::QuestionProcess& questions = kept_questions();
   reset_peak_memory();
   start_counting();
   for (auto _ : state) {
     constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
-    auto answered =
-        where == Where::InProcess
-            ? pelcro::ask::answer_question(run.context(), "42", {}, query,
-                                           pelcro::ask::agent_provenance(), kUnbounded, never)
-            : pelcro::ask::answer_question(
-                  run.context(), "42", {}, query, pelcro::ask::agent_provenance(), kUnbounded,
-                  questions,
-                  pelcro::ask::QuestionBounds{.deadline = std::chrono::steady_clock::now() +
-                                                          std::chrono::minutes(10)});
+    auto answered = pelcro::ask::answer_question(run.context(), "42", {}, query,
+                                                 pelcro::ask::agent_provenance(), kUnbounded,
+                                                 questions, ten_minutes());
     if (!answered || answered->kind != "answer") {
       state.SkipWithError("the question was not answered");
       break;
@@ -140,13 +133,11 @@ void answer_on(benchmark::State& state, BenchRun& run, const std::string& query,
   }
   stop_counting();
   state.counters["peak_MiB"] = peak_memory_mib();
-  if (where == Where::InAChild) {
-    state.counters["child_peak_MiB"] = static_cast<double>(questions.peak_bytes()) / (1 << 20);
-  }
+  state.counters["child_peak_MiB"] = static_cast<double>(questions.peak_bytes()) / (1 << 20);
 }
 
 void answer(benchmark::State& state, const std::string& query) {
-  answer_on(state, big_run(), query, Where::InProcess);
+  answer_on(state, big_run(), query);
 }
 
 // The statements a session runs over one run's results, written against the results opened
@@ -270,12 +261,6 @@ BENCHMARK(BM_QueryRun_GroupByKind)->Apply(best_of_ten);
 void BM_Baseline_DuckDb_GroupByKind(benchmark::State& state) { raw(state, kGroupByKind, false); }
 BENCHMARK(BM_Baseline_DuckDb_GroupByKind)->Apply(best_of_ten);
 
-// The same question in the bounded process kept for questions.
-void BM_QueryRun_GroupByKind_InAChild(benchmark::State& state) {
-  answer_on(state, big_run(), kGroupByKind, Where::InAChild);
-}
-BENCHMARK(BM_QueryRun_GroupByKind_InAChild)->Apply(best_of_ten);
-
 // 10^7 rows answered: 100 are kept, every row is counted, and the 10^7 item ids are counted.
 void BM_QueryRun_EveryItem(benchmark::State& state) { answer(state, kEveryItem); }
 BENCHMARK(BM_QueryRun_EveryItem)->Apply(best_of_few);
@@ -299,7 +284,8 @@ void BM_ListRelations(benchmark::State& state) {
   BenchRun& run = big_run();
   reset_peak_memory();
   for (auto _ : state) {
-    auto listed = pelcro::ask::serve_list_relations(run.context(), "42");
+    auto listed =
+        pelcro::ask::serve_list_relations(run.context(), "42", kept_questions(), ten_minutes());
     if (!listed) {
       state.SkipWithError("the relations were not listed");
       break;
@@ -327,13 +313,8 @@ void cheap(benchmark::internal::Benchmark* b) {
 
 const std::string kHundredItems = "SELECT item, kind FROM items";
 
-void BM_QueryRun_Cheap_InProcess(benchmark::State& state) {
-  answer_on(state, small_run(), kHundredItems, Where::InProcess);
-}
-BENCHMARK(BM_QueryRun_Cheap_InProcess)->Apply(cheap);
-
 void BM_QueryRun_Cheap_InAChild(benchmark::State& state) {
-  answer_on(state, small_run(), kHundredItems, Where::InAChild);
+  answer_on(state, small_run(), kHundredItems);
 }
 BENCHMARK(BM_QueryRun_Cheap_InAChild)->Apply(cheap);
 
@@ -344,12 +325,13 @@ BENCHMARK(BM_Baseline_DuckDb_Cheap)->Apply(cheap);
 
 std::string echo(std::string_view request) { return std::string(request); }
 
-// This process as the server is after its first question: DuckDB loaded, a question answered.
+// This process as the server is after its first question: DuckDB loaded, a question answered
+// in the process kept for questions.
 bool like_the_server(benchmark::State& state) {
-  const std::atomic<bool> never = false;
   if (pelcro::ask::answer_question(small_run().context(), "42", {}, kHundredItems,
                                    pelcro::ask::agent_provenance(),
-                                   std::numeric_limits<std::uint64_t>::max(), never)) {
+                                   std::numeric_limits<std::uint64_t>::max(), kept_questions(),
+                                   ten_minutes())) {
     return true;
   }
   state.SkipWithError("the question was not answered");

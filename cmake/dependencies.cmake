@@ -12,6 +12,10 @@ find_package(benchmark REQUIRED)
 find_package(Threads REQUIRED)
 
 set(DUCKDB_ROOT "" CACHE PATH "folder holding include/duckdb.h and lib/libduckdb")
+# The library's release, as scripts/setup pins it: the program refuses any other when it loads
+# the library, since the header comes from an earlier release (no header of this one is
+# published in the registries).
+set(PELCRO_DUCKDB_RELEASE "v1.5.6" CACHE STRING "the DuckDB release the library must be")
 find_path(DUCKDB_INCLUDE_DIR duckdb.h HINTS "${DUCKDB_ROOT}/include" REQUIRED)
 find_library(DUCKDB_LIBRARY duckdb HINTS "${DUCKDB_ROOT}/lib" REQUIRED)
 add_library(duckdb::duckdb SHARED IMPORTED)

@@ -12,7 +12,6 @@
 #include "ask/question_work.hpp"
 #include "ask/run_query.hpp"
 #include "ask/session.hpp"
-#include "common/function_ref.hpp"
 #include "common/expected.hpp"
 #include "common/text.hpp"
 #include "store/ask_rows.hpp"
@@ -210,15 +209,10 @@ bool is_comparable(std::span<const Qualification> qualifications) {
                       [](const Qualification& q) { return q.kind == "configuration"; });
 }
 
-namespace {
-
-// The DuckDB part of a question over its runs, in this process or in the one kept for questions.
-using DoWork = FunctionRef<std::expected<QuestionWork, CoreError>(std::span<const AskedRun>)>;
-
-std::expected<QuestionAnswer, CoreError> answer_with(
+std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
-    DoWork do_work) {
+    QuestionProcess& questions, const QuestionBounds& bounds) {
   auto asked = open_run_result(workspace, run);
   if (!asked) return forward_error(asked);
   auto taken = take_runs(workspace, std::move(*asked), with, query);
@@ -227,7 +221,7 @@ std::expected<QuestionAnswer, CoreError> answer_with(
   std::vector<AskedRun>* runs = &std::get<std::vector<AskedRun>>(*taken);
   const AskedRun& about = runs->front();
 
-  auto work = do_work(*runs);
+  auto work = questions.work(*runs, query, threshold, bounds);
   if (!work) return forward_error(work);
   if (work->end == WorkEnd::Refused) return refused_answer(query, sentence_of(work->why));
   const Scan scan{work->scan, work->scan_rows};
@@ -296,28 +290,6 @@ std::expected<QuestionAnswer, CoreError> answer_with(
                                        {"scan", scan.write()},
                                        {"superseded_by", std::move(superseded_by)},
                                        {"total", rows->total}}};
-}
-
-}  // namespace
-
-std::expected<QuestionAnswer, CoreError> answer_question(
-    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
-    std::string_view query, const Provenance& provenance, std::uint64_t threshold,
-    const std::atomic<bool>& cancel) {
-  return answer_with(workspace, run, with, query, provenance, threshold,
-                     [&](std::span<const AskedRun> runs) {
-                       return work_question(runs, query, threshold, default_ask_settings(), cancel);
-                     });
-}
-
-std::expected<QuestionAnswer, CoreError> answer_question(
-    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
-    std::string_view query, const Provenance& provenance, std::uint64_t threshold,
-    QuestionProcess& questions, const QuestionBounds& bounds) {
-  return answer_with(workspace, run, with, query, provenance, threshold,
-                     [&](std::span<const AskedRun> runs) {
-                       return questions.work(runs, query, threshold, bounds);
-                     });
 }
 
 }  // namespace pelcro::ask

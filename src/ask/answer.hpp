@@ -4,7 +4,6 @@
 // estimates its scan; over the threshold it answers with an estimate and runs nothing, else it
 // runs the question and answers with its first rows, the count of all rows, the scan and how
 // the runs differ. A refused or cancelled question is an answer too, not an error.
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -49,13 +48,8 @@ struct QuestionAnswer {
 
 // Fails only when a store or DuckDB fails (the asked run, the reconciliation's runs, a compared
 // run other than its refusal, the session, the run read again at the end). The question's
-// session is built and run in this process, and only the cancel flag ends it early.
-std::expected<QuestionAnswer, CoreError> answer_question(
-    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
-    std::string_view query, const Provenance& provenance, std::uint64_t threshold,
-    const std::atomic<bool>& cancel);
-// The same with the session built and run in the process of `questions` within the bounds:
-// past the deadline the answer is the cancelled note; a process out of memory (or ended
+// session is built and run in the process of `questions` within the bounds, never in this
+// one: past the deadline the answer is the cancelled note; a process out of memory (or ended
 // otherwise without its answer) is refused as a failure of the query.
 std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,

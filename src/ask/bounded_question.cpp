@@ -1,17 +1,23 @@
 #include "ask/bounded_question.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <variant>
 
+#include "ask/answer.hpp"
 #include "ask/ask_error.hpp"
+#include "ask/check.hpp"
 #include "ask/list_relations.hpp"
 #include "common/duckdb_api.hpp"
+#include "common/expected.hpp"
 #include "values/time.hpp"
 
 namespace pelcro::ask {
@@ -20,9 +26,20 @@ namespace {
 
 using nlohmann::json;
 
+// The session's memory limit, the margin, and a stack for each thread the process may run:
+// DuckDB starts one per processor as its database opens, before the session's own count
+// applies, and a question has its watchdog beside them.
 std::uint64_t process_memory(const AskSettings& settings) {
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const std::uint64_t threads =
+      std::max<std::uint64_t>(session_threads(settings),
+                              processors > 0 ? static_cast<std::uint64_t>(processors) : 1) +
+      1;
+  std::uint64_t stacks = 0;
   std::uint64_t memory = 0;
-  if (__builtin_add_overflow(settings.memory_limit, kMemoryMargin, &memory)) {
+  if (__builtin_mul_overflow(threads, std::uint64_t{kChildThreadStack}, &stacks) ||
+      __builtin_add_overflow(settings.memory_limit, kMemoryMargin, &memory) ||
+      __builtin_add_overflow(memory, stacks, &memory)) {
     return std::numeric_limits<std::uint64_t>::max();
   }
   return memory;
@@ -34,6 +51,18 @@ std::string failure_words(const ChildFailure& failure, const AskSettings& settin
     case ChildEnd::OutOfMemory:
       return fmt::format("out of memory: it needed more than the {} MiB its process may hold",
                          format_thousands(process_memory(settings) >> 20));
+    case ChildEnd::Killed:
+      if (failure.peak_bytes == 0) return "the process running it was killed from outside";
+      return fmt::format(
+          "the process running it was killed from outside while it held {} MiB, short of the {} "
+          "MiB it may hold",
+          format_thousands(failure.peak_bytes >> 20),
+          format_thousands(process_memory(settings) >> 20));
+    case ChildEnd::NotAlone:
+      return fmt::format(
+          "no process was started to run it: the server had {} threads, and starts one only "
+          "while it has a single thread",
+          failure.threads);
     case ChildEnd::Crashed:
       return fmt::format("the process running it ended by signal {} before answering",
                          failure.signal);
@@ -192,6 +221,55 @@ AskSettings read_settings(const json& settings) {
   return out;
 }
 
+// The question's work over the runs (the asked run first), done here, in the process
+// answering questions, and nowhere else. Fails only when the session cannot be built.
+std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> runs,
+                                                     std::string_view query,
+                                                     std::uint64_t threshold,
+                                                     const AskSettings& settings) {
+  auto session = open_ask_session(runs, settings);
+  if (!session) return forward_error(session);
+
+  QuestionWork work;
+  auto read = check_question(query, *session);
+  if (!read) {
+    work.why = refusal_text(read.error());
+    return work;
+  }
+  for (const std::string& name : *read) {
+    const Relation* relation = session->relation(name);
+    const std::uint64_t rows = relation != nullptr ? relation->rows : 0;
+    work.scan.emplace_back(name, rows);
+    // A scan past 2^64 rows is past any threshold.
+    if (__builtin_add_overflow(work.scan_rows, rows, &work.scan_rows)) {
+      work.scan_rows = std::numeric_limits<std::uint64_t>::max();
+    }
+  }
+  if (work.scan_rows > threshold) {
+    work.end = WorkEnd::Estimated;
+    return work;
+  }
+
+  // Nothing raises it: the process is ended at the deadline instead.
+  const std::atomic<bool> never = false;
+  auto rows = run_question(*session, query, never);
+  if (!rows) {
+    if (std::holds_alternative<QueryCancelled>(rows.error())) {
+      work.end = WorkEnd::Cancelled;
+    } else {
+      work.why = ask_error_text(rows.error());
+    }
+    return work;
+  }
+  work.end = WorkEnd::Answered;
+  if (has_item_column(rows->columns) && runs.size() == 1) {
+    // An item column that does not list (its values are not ids) only leaves no item set.
+    if (auto count = question_items(*session, query)) work.items = *count;
+  }
+  work.rows = std::move(*rows);
+  return work;
+}
+
 // What the process does with a request: a question's work, or a run's relation lines.
 std::string answer_request(std::string_view bytes) {
   const json request = json::from_cbor(bytes, true, false);
@@ -201,13 +279,12 @@ std::string answer_request(std::string_view bytes) {
     const AskSettings settings = read_settings(request.at("settings"));
     if (request.at("do").get<std::string>() == "relations") {
       if (runs.size() != 1) return error_reply("the request could not be read");
-      auto lines = relation_lines(runs.front(), settings);
-      return lines ? cbor(json{{"lines", *lines}}) : error_reply(describe_error(lines.error()));
+      auto session = open_ask_session(runs, settings);
+      return session ? cbor(json{{"lines", relation_lines(*session)}})
+                     : error_reply(describe_error(session.error()));
     }
-    // Nothing raises it: the process is ended at the deadline instead.
-    const std::atomic<bool> never = false;
     auto work = work_question(runs, request.at("query").get<std::string>(),
-                              request.at("threshold").get<std::uint64_t>(), settings, never);
+                              request.at("threshold").get<std::uint64_t>(), settings);
     return work ? work_reply(*work) : error_reply(describe_error(work.error()));
   } catch (const json::exception&) {
     return error_reply("the request could not be read");

@@ -36,25 +36,13 @@ nlohmann::json listed(std::string_view run, std::vector<std::string> lines) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, CoreError> relation_lines(const AskedRun& run,
-                                                                  const AskSettings& settings) {
-  auto session = open_ask_session(std::span<const AskedRun>(&run, 1), settings);
-  if (!session) return forward_error(session);
+std::vector<std::string> relation_lines(const AskSession& session) {
   std::vector<std::string> lines;
-  for (const Relation& relation : session->relations()) lines.push_back(relation_line(relation));
-  for (const UnavailableRelation& relation : session->unavailable()) {
+  for (const Relation& relation : session.relations()) lines.push_back(relation_line(relation));
+  for (const UnavailableRelation& relation : session.unavailable()) {
     lines.push_back(fmt::format("{} · unavailable: {}", relation.name, relation.reason));
   }
   return lines;
-}
-
-std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
-                                                              std::string_view run) {
-  auto asked = open_run_result(workspace, run);
-  if (!asked) return forward_error(asked);
-  auto lines = relation_lines(*asked, default_ask_settings());
-  if (!lines) return forward_error(lines);
-  return listed(run, std::move(*lines));
 }
 
 std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,

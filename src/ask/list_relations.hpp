@@ -19,17 +19,13 @@ class QuestionProcess;
 struct QuestionBounds;
 
 // {"text": the introducing sentence, "lines": one line per relation, readable ones first}, the
-// session built in this process.
-std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
-                                                              std::string_view run);
-// The same, the session built in the process of `questions` within the bounds.
+// session built in the process of `questions` within the bounds.
 std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceContext& workspace,
                                                               std::string_view run,
                                                               QuestionProcess& questions,
                                                               const QuestionBounds& bounds);
 
-// The lines of the run's relations: its session is built, read and closed.
-std::expected<std::vector<std::string>, CoreError> relation_lines(const AskedRun& run,
-                                                                  const AskSettings& settings);
+// The lines of a session's relations, readable ones first.
+std::vector<std::string> relation_lines(const AskSession& session);
 
 }  // namespace pelcro::ask

@@ -1,22 +1,15 @@
 #pragma once
-// The part of a question that touches DuckDB: the session over its runs, the check, the scan
-// of the relations it reads, the threshold, the rows and the count of its item ids. What it
-// learns is all the answer needs from DuckDB, so that it can be done in another process and
-// handed back whole (bounded_question.hpp).
-#include <atomic>
+// What the part of a question that touches DuckDB learns: the check's verdict, the scan of the
+// relations it reads against the threshold, the rows and the count of its item ids. It is all
+// the answer needs from DuckDB, so that the work is done in the process answering questions
+// (bounded_question.hpp) and handed back whole; it is done nowhere else.
 #include <cstdint>
-#include <expected>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "ask/asked_run.hpp"
 #include "ask/run_query.hpp"
-#include "ask/session.hpp"
-#include "store/core_error.hpp"
 
 namespace pelcro::ask {
 
@@ -40,13 +33,5 @@ struct QuestionWork {
   QuestionRows rows;
   std::optional<std::uint64_t> items;
 };
-
-// The work over the runs (the asked run first) in this process. Fails only when the session
-// cannot be built.
-std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> runs,
-                                                     std::string_view query,
-                                                     std::uint64_t threshold,
-                                                     const AskSettings& settings,
-                                                     const std::atomic<bool>& cancel);
 
 }  // namespace pelcro::ask

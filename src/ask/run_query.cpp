@@ -31,9 +31,20 @@ constexpr std::string_view kItemCount =
     "SELECT count(*) FROM (SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS "
     "NOT NULL)";
 
-// DuckDB's failure as the answer shows it: naming no path of an attached file.
-QueryFailed failed(const AskSession& session, DuckDbError error) {
-  return QueryFailed{session.without_paths(std::move(error.message))};
+// DuckDB's out-of-memory error is one line, and the advice it adds below: fewer threads, no
+// insertion order, a higher memory limit, a temporary directory or a database on disk, each a
+// setting or a statement that a question is refused.
+constexpr std::string_view kOutOfMemory = "Out of Memory Error";
+
+// The text without DuckDB's advice.
+std::string_view without_advice(std::string_view text) {
+  return text.starts_with(kOutOfMemory) ? text.substr(0, text.find('\n')) : text;
+}
+
+// DuckDB's failure as the answer shows it: naming no path of an attached file, and without
+// advice that cannot be followed.
+QueryFailed failed(const AskSession& session, const DuckDbError& error) {
+  return QueryFailed{session.without_paths(std::string(without_advice(error.message)))};
 }
 
 // Prepares the wrapped question; a placeholder in it is refused, since nothing is bound.

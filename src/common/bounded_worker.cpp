@@ -1,8 +1,10 @@
 #include "common/bounded_worker.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,15 +12,22 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+#if defined(__APPLE__)
+#include <mach/mach.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace pelcro {
 
@@ -123,6 +132,71 @@ bool write_exactly(int fd, const void* from, std::size_t size) {
   return true;
 }
 
+// Where the child keeps its socket: the one descriptor it holds besides its standard streams.
+constexpr int kChildSocket = 3;
+
+// Closes every descriptor from `lowest` up: at once where the system can (close_range), else
+// each one the process lists as open, else each number below the descriptor limit.
+void close_from(int lowest) {
+#if defined(__linux__) && defined(SYS_close_range)
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0U, 0U) == 0) return;
+#endif
+#if defined(__linux__)
+  const char* listing = "/proc/self/fd";
+#else
+  const char* listing = "/dev/fd";
+#endif
+  if (DIR* folder = ::opendir(listing)) {
+    std::vector<int> open;
+    while (const struct dirent* entry = ::readdir(folder)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end != entry->d_name && *end == '\0' && fd >= lowest && fd != ::dirfd(folder)) {
+        open.push_back(static_cast<int>(fd));
+      }
+    }
+    ::closedir(folder);
+    for (const int fd : open) ::close(fd);
+    return;
+  }
+  struct rlimit files {};
+  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                          ? files.rlim_cur
+                          : 65536;
+  for (rlim_t fd = static_cast<rlim_t>(lowest); fd < most; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The child's descriptors: /dev/null as its standard input and output, its parent's standard
+// error, and the socket at kChildSocket; nothing else of its parent's (the control database
+// opened for writing among them). False when they cannot be had.
+bool keep_own_descriptors(int channel) {
+  // Out of the way of the standard streams first, in case the parent had one of them closed.
+  const int socket = channel > STDERR_FILENO ? channel : ::fcntl(channel, F_DUPFD, kChildSocket);
+  const int null = ::open("/dev/null", O_RDWR);
+  if (socket < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
+      ::dup2(null, STDOUT_FILENO) < 0) {
+    return false;
+  }
+  if (socket != kChildSocket && ::dup2(socket, kChildSocket) < 0) return false;
+  close_from(kChildSocket + 1);
+  return true;
+}
+
+// Threads started with the default attributes get a stack of kChildThreadStack. glibc sizes
+// them by the stack limit the process inherited (1 GiB for a host that raised it), each of
+// which would count against the child's memory limit; macOS and musl give a fixed size of
+// their own, below this one.
+void fix_thread_stacks() {
+#if defined(__GLIBC__)
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  if (::pthread_attr_setstacksize(&attributes, kChildThreadStack) == 0) {
+    ::pthread_setattr_default_np(&attributes);
+  }
+  ::pthread_attr_destroy(&attributes);
+#endif
+}
+
 // The child: never returns. It leaves by _exit, so nothing of the parent's (its SQLite
 // handles, its buffered output, its exit handlers) is flushed, closed or run twice.
 [[noreturn]] void be_worker(int channel, pid_t parent, std::optional<std::uint64_t> memory,
@@ -134,11 +208,9 @@ bool write_exactly(int fd, const void* from, std::size_t size) {
 #else
   (void)parent;
 #endif
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
-    ::_exit(kNoReplyExit);
-  }
-  if (null > STDERR_FILENO) ::close(null);
+  if (!keep_own_descriptors(channel)) ::_exit(kNoReplyExit);
+  channel = kChildSocket;
+  fix_thread_stacks();
   if (memory && !kAddressSanitizer) {
     // What the child starts with is its parent's, shared until written: the limit is on what
     // it maps beyond that.
@@ -159,6 +231,9 @@ bool write_exactly(int fd, const void* from, std::size_t size) {
       if (!read_exactly(channel, &size, sizeof size)) ::_exit(0);
       request.resize(size);
       if (!read_exactly(channel, request.data(), request.size())) ::_exit(0);
+      // Taken: from here the parent waits for the reply until its deadline.
+      constexpr char kTaken = 1;
+      if (!write_exactly(channel, &kTaken, 1)) ::_exit(0);
       const std::string reply = handler(request);
       struct rusage usage {};
       ::getrusage(RUSAGE_SELF, &usage);
@@ -183,12 +258,13 @@ enum class Io { Done, TimedOut, Closed, Failed, Cancelled };
 // socket, which only a peer that has gone gives) is Closed; a failure of poll itself, Failed.
 // The bounds' watched descriptor is polled beside the socket while `watching`, which its
 // callback may clear for the rest of the call; the callback may also end the wait.
-Io exchange(int fd, char* bytes, std::size_t size, bool sending, const ChildBounds& bounds,
+Io exchange(int fd, char* bytes, std::size_t size, bool sending,
+            std::chrono::steady_clock::time_point deadline, const ChildBounds& bounds,
             bool& watching) {
   while (size > 0) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= bounds.deadline) return Io::TimedOut;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(bounds.deadline - now).count();
+    if (now >= deadline) return Io::TimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     struct pollfd ready[2] = {{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0},
                               {bounds.watch, POLLIN, 0}};
     const int polled =
@@ -238,6 +314,9 @@ BoundedWorker::~BoundedWorker() {
 }
 
 std::expected<void, ChildFailure> BoundedWorker::start(std::optional<std::uint64_t> memory) {
+  if (const std::optional<long> threads = process_threads(); threads && *threads > 1) {
+    return std::unexpected(ChildFailure{.end = ChildEnd::NotAlone, .threads = *threads});
+  }
   int ends[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
     return std::unexpected(ChildFailure{.end = ChildEnd::NotStarted, .error = errno});
@@ -263,6 +342,7 @@ std::expected<void, ChildFailure> BoundedWorker::start(std::optional<std::uint64
 }
 
 ChildFailure BoundedWorker::stop(bool kill) {
+  const std::optional<std::uint64_t> limit = memory_;
   if (kill) ::kill(pid_, SIGKILL);
   ::close(channel_);
   int status = 0;
@@ -278,10 +358,17 @@ ChildFailure BoundedWorker::stop(bool kill) {
   ChildFailure failure{.peak_bytes = reaped >= 0 ? peak_of(usage) : 0};
   if (reaped < 0) return failure;
   if (WIFSIGNALED(status)) {
-    // Only this class and the system's out-of-memory killer send SIGKILL; a kill of ours is
-    // told by the caller.
+    // A kill of ours is told by the caller. Any other SIGKILL came from outside (a person, the
+    // system short of memory): the limit itself fails allocations rather than kill, so only
+    // a child that held its whole limit is taken to have run out of it.
     failure.signal = WTERMSIG(status);
-    failure.end = failure.signal == SIGKILL ? ChildEnd::OutOfMemory : ChildEnd::Crashed;
+    if (failure.signal != SIGKILL) {
+      failure.end = ChildEnd::Crashed;
+    } else if (limit && failure.peak_bytes >= *limit) {
+      failure.end = ChildEnd::OutOfMemory;
+    } else {
+      failure.end = ChildEnd::Killed;
+    }
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryExit) {
     failure.end = ChildEnd::OutOfMemory;
   }
@@ -306,9 +393,6 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
       stop(true);
     }
   }
-  if (pid_ < 0) {
-    if (auto started = start(bounds.memory); !started) return std::unexpected(started.error());
-  }
 
   // Killed at the deadline, past the cap or when it cannot be waited for; only reaped when it
   // closed the socket, which it does only as it leaves.
@@ -328,20 +412,34 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
   const std::uint64_t size = request.size();
   std::memcpy(frame.data(), &size, sizeof size);
   std::memcpy(frame.data() + sizeof size, request.data(), request.size());
-  if (const Io sent = exchange(channel_, frame.data(), frame.size(), true, bounds, watching);
-      sent != Io::Done) {
-    return ended(sent, ChildEnd::NoReply);
+  // A child kept from an earlier call has a short while to take the request; one started for
+  // it, the whole call.
+  bool kept = pid_ >= 0;
+  while (true) {
+    if (pid_ < 0) {
+      if (auto started = start(bounds.memory); !started) return std::unexpected(started.error());
+    }
+    const auto take_by =
+        kept ? std::min(bounds.deadline, std::chrono::steady_clock::now() + bounds.take_within)
+             : bounds.deadline;
+    Io taken = exchange(channel_, frame.data(), frame.size(), true, take_by, bounds, watching);
+    char ack = 0;
+    if (taken == Io::Done) taken = exchange(channel_, &ack, 1, false, take_by, bounds, watching);
+    if (taken == Io::Done) break;
+    if (taken != Io::TimedOut || take_by >= bounds.deadline) return ended(taken, ChildEnd::NoReply);
+    stop(true);
+    kept = false;
   }
   ReplyHeader header;
   if (const Io got = exchange(channel_, reinterpret_cast<char*>(&header), sizeof header, false,
-                              bounds, watching);
+                              bounds.deadline, bounds, watching);
       got != Io::Done) {
     return ended(got, ChildEnd::NoReply);
   }
   if (header.size > bounds.reply_cap) return ended(Io::Done, ChildEnd::TooLarge);
   ChildReply reply{std::string(header.size, '\0'), header.peak};
-  if (const Io got = exchange(channel_, reply.bytes.data(), reply.bytes.size(), false, bounds,
-                              watching);
+  if (const Io got = exchange(channel_, reply.bytes.data(), reply.bytes.size(), false,
+                              bounds.deadline, bounds, watching);
       got != Io::Done) {
     return ended(got, ChildEnd::NoReply);
   }
@@ -357,6 +455,8 @@ std::string child_end_words(const ChildFailure& failure) {
       return "replied past its cap";
     case ChildEnd::OutOfMemory:
       return "ran out of memory";
+    case ChildEnd::Killed:
+      return "killed from outside";
     case ChildEnd::Crashed:
       return fmt::format("crashed by signal {}", failure.signal);
     case ChildEnd::NoReply:
@@ -365,8 +465,46 @@ std::string child_end_words(const ChildFailure& failure) {
       return fmt::format("could not start: {}", std::strerror(failure.error));
     case ChildEnd::Cancelled:
       return "cancelled";
+    case ChildEnd::NotAlone:
+      return fmt::format("not started from a process of {} threads", failure.threads);
   }
   return "ended";
+}
+
+std::optional<long> process_threads() {
+#if defined(__linux__)
+  // The twentieth figure of /proc/self/stat, counted from the end of the process's name
+  // (which is in parentheses and may hold spaces): the second.
+  const int file = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
+  const char* name_end = std::strrchr(text, ')');
+  long threads = 0;
+  if (name_end == nullptr ||
+      std::sscanf(name_end + 1,
+                  " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %ld",
+                  &threads) != 1 ||
+      threads <= 0) {
+    return std::nullopt;
+  }
+  return threads;
+#elif defined(__APPLE__)
+  thread_act_array_t threads = nullptr;
+  mach_msg_type_number_t count = 0;
+  if (::task_threads(::mach_task_self(), &threads, &count) != KERN_SUCCESS) return std::nullopt;
+  for (mach_msg_type_number_t i = 0; i < count; ++i) {
+    ::mach_port_deallocate(::mach_task_self(), threads[i]);
+  }
+  ::vm_deallocate(::mach_task_self(), reinterpret_cast<vm_address_t>(threads),
+                  count * sizeof *threads);
+  return static_cast<long>(count);
+#else
+  return std::nullopt;
+#endif
 }
 
 }  // namespace pelcro

@@ -11,7 +11,11 @@
 //
 // Fork copies only the calling thread: the caller must be the process's only thread when a
 // call starts a child, so that no lock the child needs was held by a thread that does not
-// exist there.
+// exist there. A call that would start one from a process of several threads starts none.
+//
+// The child keeps of its parent's descriptors only its socket, standard error and /dev/null
+// (as its standard input and output), and the threads it starts get a stack of a fixed size,
+// whatever the stack limit it inherited, since every stack counts against its memory.
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,6 +31,10 @@
 namespace pelcro {
 
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// The stack of each thread a child starts (with the system's default attributes), which its
+// memory limit must leave room for.
+inline constexpr std::size_t kChildThreadStack = 8 * kMiB;
 
 // What a call waiting for its child does once its watched descriptor is readable.
 enum class WatchVerdict {
@@ -48,6 +56,10 @@ struct ChildBounds {
   // replied, is replaced, so that what one request left allocated never counts against the
   // next one's limit.
   std::uint64_t retire_above = std::numeric_limits<std::uint64_t>::max();
+  // A child kept waiting since an earlier call that has not taken the request this long after
+  // it was sent (stopped, or not given the processor) is replaced, and the request sent to a
+  // new one, which has until the deadline.
+  std::chrono::milliseconds take_within{1000};
   // A descriptor looked at while the call waits for the child (-1: none), and what is asked
   // each time it is readable. The callback must take what made it readable (read what is
   // there), or answer Unwatch, since it is asked again as long as the descriptor is readable.
@@ -58,10 +70,12 @@ struct ChildBounds {
 enum class ChildEnd {
   TimedOut,     // killed at the deadline
   TooLarge,     // killed when its reply passed the cap
-  OutOfMemory,  // an allocation of the work failed, or the system killed it
+  OutOfMemory,  // an allocation of the work failed, or it was killed holding its whole limit
+  Killed,       // killed from outside (SIGKILL) while it held less than its limit
   Crashed,      // ended by a signal of its own
   NoReply,      // left without a whole reply
   NotStarted,   // the socket or the child could not be made
+  NotAlone,     // not started: this process had other threads than the caller's
   Cancelled,    // killed when the watched descriptor's callback asked to end the call
 };
 
@@ -69,6 +83,7 @@ struct ChildFailure {
   ChildEnd end = ChildEnd::NoReply;
   int signal = 0;  // Crashed: the signal that ended it
   int error = 0;   // NotStarted: the errno of the call that failed
+  long threads = 0;  // NotAlone: how many threads this process had
   std::uint64_t peak_bytes = 0;  // as ChildReply's, where the child was reaped
 };
 
@@ -131,5 +146,8 @@ class BoundedWorker {
 
 // How the child ended, in a few words for a test's message ("timed out", "crashed by signal 11").
 std::string child_end_words(const ChildFailure& failure);
+
+// How many threads this process has; none where the system does not say.
+std::optional<long> process_threads();
 
 }  // namespace pelcro

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <string_view>
 #include <variant>
 
 namespace pelcro {
@@ -23,8 +24,11 @@ constexpr const char* kLibraryCandidates[] = {
 #endif
 };
 
-std::variant<DuckDbApi, DuckDbError> load() {
-  const auto loaded = load_first_library(kLibraryCandidates);
+}  // namespace
+
+std::variant<DuckDbApi, DuckDbError> load_duckdb_api_from(std::span<const char* const> candidates,
+                                                          std::string_view release) {
+  const auto loaded = load_first_library(candidates);
   if (!loaded) return DuckDbError{fmt::format("the DuckDB library could not be loaded: {}", loaded.error())};
   void* library = *loaded;
   DuckDbApi api;
@@ -33,16 +37,24 @@ std::variant<DuckDbApi, DuckDbError> load() {
   if (api.name == nullptr) {                                                                  \
     return DuckDbError{"the DuckDB library has no function duckdb_" #name};                  \
   }
+  // The release first: another release's functions may differ from the header's without any
+  // of them missing.
+  PELCRO_DUCKDB_RESOLVE(library_version)
+  const char* loaded_release = api.library_version();
+  if (loaded_release == nullptr || std::string_view(loaded_release) != release) {
+    return DuckDbError{fmt::format(
+        "the DuckDB library loaded is release {}, not {}, the release this program was built for",
+        loaded_release != nullptr ? loaded_release : "unknown", release)};
+  }
   PELCRO_DUCKDB_FUNCTIONS(PELCRO_DUCKDB_RESOLVE)
 #undef PELCRO_DUCKDB_RESOLVE
   return api;
 }
 
-}  // namespace
-
 std::expected<const DuckDbApi*, DuckDbError> load_duckdb_api() {
   // Resolved once per process and never changed afterwards.
-  static const std::variant<DuckDbApi, DuckDbError> loaded = load();
+  static const std::variant<DuckDbApi, DuckDbError> loaded =
+      load_duckdb_api_from(kLibraryCandidates, kDuckDbRelease);
   if (const auto* error = std::get_if<DuckDbError>(&loaded)) return std::unexpected(*error);
   return &std::get<DuckDbApi>(loaded);
 }

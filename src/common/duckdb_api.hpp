@@ -5,7 +5,10 @@
 #include <duckdb.h>
 
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace pelcro {
 
@@ -66,8 +69,18 @@ struct DuckDbApi {
 #undef PELCRO_DUCKDB_MEMBER
 };
 
+// The DuckDB release this program is built for, as duckdb_library_version() writes it ("v1.5.6").
+// The header it is compiled against is not that release's own (none is published with the
+// library), so a library of any other release is refused rather than trusted to match it.
+inline constexpr std::string_view kDuckDbRelease = PELCRO_DUCKDB_RELEASE;
+
 // The table, loading the library on the first call (later calls give the same table, or the
 // same failure). Safe to call from several threads.
 std::expected<const DuckDbApi*, DuckDbError> load_duckdb_api();
+
+// The table of the first of the candidates that loads (a path, or a file name for the system's
+// search), when its release is `release`; else why not.
+std::variant<DuckDbApi, DuckDbError> load_duckdb_api_from(std::span<const char* const> candidates,
+                                                          std::string_view release);
 
 }  // namespace pelcro

@@ -96,6 +96,10 @@ int run_server(const std::vector<std::string>& words) {
   // SQLite reports as a failed write), instead of ending the process mid-transaction.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // The process answering questions is reaped by this one, which tells by its status how it
+  // ended and that it has ended: a host's ignored SIGCHLD, inherited, would have the system
+  // reap it unseen.
+  std::signal(SIGCHLD, SIG_DFL);
   const CommandLine command = read_command_line(words);
   if (std::holds_alternative<ShowHelp>(command)) {
     say(kUsage);

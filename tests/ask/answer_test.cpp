@@ -10,7 +10,6 @@
 #include "ask/shown_cells.hpp"
 #include "ask/bounded_question.hpp"
 #include "ask_workspace.hpp"
-#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -34,26 +33,16 @@ class AnswerWorkspace : public pelcro::testing::AskWorkspace {
   }
 };
 
-// Where the question's session is built and run: in this process, or in a child process of
-// its own. Every answer is the same either way.
-struct WhereCase {
-  const char* name;
-  bool child;
-};
-
-class AnswerQuestion : public AnswerWorkspace, public ::testing::WithParamInterface<WhereCase> {
+// The question's session is built and run in the process kept for questions.
+class AnswerQuestion : public AnswerWorkspace {
  protected:
   std::expected<QuestionAnswer, CoreError> answer(std::string_view run,
                                                   std::vector<std::string> with,
                                                   std::string_view query,
                                                   const Provenance& provenance,
                                                   std::uint64_t threshold) {
-    if (GetParam().child) {
-      const QuestionBounds bounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2)};
-      return answer_question(context(), run, with, query, provenance, threshold, questions_, bounds);
-    }
-    const std::atomic<bool> never = false;
-    return answer_question(context(), run, with, query, provenance, threshold, never);
+    const QuestionBounds bounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2)};
+    return answer_question(context(), run, with, query, provenance, threshold, questions_, bounds);
   }
 
   QuestionAnswer ask(std::string_view query, std::vector<std::string> with = {},
@@ -73,12 +62,7 @@ class AnswerQuestion : public AnswerWorkspace, public ::testing::WithParamInterf
   QuestionProcess questions_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Where, AnswerQuestion,
-                         ::testing::Values(WhereCase{"in_process", false},
-                                           WhereCase{"in_a_child", true}),
-                         pelcro::testing::CaseName{});
-
-TEST_P(AnswerQuestion, AnswersWithTheRowsTheScanAndTheAgentAsAuthor) {
+TEST_F(AnswerQuestion, AnswersWithTheRowsTheScanAndTheAgentAsAuthor) {
   QuestionAnswer answer = ask("SELECT kind, count(*) AS n FROM items GROUP BY kind");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object,
@@ -106,7 +90,7 @@ TEST_P(AnswerQuestion, AnswersWithTheRowsTheScanAndTheAgentAsAuthor) {
                   {"total", 1}}));
 }
 
-TEST_P(AnswerQuestion, AQuestionReadingNoRelationRunsWhateverTheThreshold) {
+TEST_F(AnswerQuestion, AQuestionReadingNoRelationRunsWhateverTheThreshold) {
   QuestionAnswer answer = ask("SELECT 1", {}, 0);
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["scan"], (json{{"relations", json::array()},
@@ -114,7 +98,7 @@ TEST_P(AnswerQuestion, AQuestionReadingNoRelationRunsWhateverTheThreshold) {
                                          {"words", "no relation: nothing is scanned"}}));
 }
 
-TEST_P(AnswerQuestion, AScanEqualToTheThresholdRunsAndOneMoreIsEstimated) {
+TEST_F(AnswerQuestion, AScanEqualToTheThresholdRunsAndOneMoreIsEstimated) {
   EXPECT_EQ(ask("SELECT count(*) FROM items", {}, 150).kind, "answer");
   QuestionAnswer estimate = ask("SELECT count(*) FROM items, input_bank", {}, 152);
   ASSERT_EQ(estimate.kind, "estimate");
@@ -132,7 +116,7 @@ TEST_P(AnswerQuestion, AScanEqualToTheThresholdRunsAndOneMoreIsEstimated) {
                             "rows, more than 152 rows. Nothing has run: confirm to run it."}}));
 }
 
-TEST_P(AnswerQuestion, RefusalsAreSentencesWithAFinalPeriod) {
+TEST_F(AnswerQuestion, RefusalsAreSentencesWithAFinalPeriod) {
   EXPECT_EQ(refusal("SELECT 1; SELECT 2"),
             "the query holds 2 statements; a question is one query that only reads.");
   EXPECT_EQ(refusal("   "), "the query is empty.");
@@ -140,7 +124,7 @@ TEST_P(AnswerQuestion, RefusalsAreSentencesWithAFinalPeriod) {
             0u);
 }
 
-TEST_P(AnswerQuestion, ManyRowsAreNotedAndAnItemColumnGivesAnItemSet) {
+TEST_F(AnswerQuestion, ManyRowsAreNotedAndAnItemColumnGivesAnItemSet) {
   QuestionAnswer answer = ask("SELECT item AS Item FROM items");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["total"], 150);
@@ -154,7 +138,7 @@ TEST_P(AnswerQuestion, ManyRowsAreNotedAndAnItemColumnGivesAnItemSet) {
                          "one step away."}));
 }
 
-TEST_P(AnswerQuestion, AnItemColumnOfTextGivesNoItemSet) {
+TEST_F(AnswerQuestion, AnItemColumnOfTextGivesNoItemSet) {
   QuestionAnswer answer = ask("SELECT 'x' || item AS item FROM items");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_TRUE(answer.object["item_set"].is_null());
@@ -162,7 +146,7 @@ TEST_P(AnswerQuestion, AnItemColumnOfTextGivesNoItemSet) {
             json::array({"The first 100 of 150 rows are shown. Every row is in the export."}));
 }
 
-TEST_P(AnswerQuestion, CellsCutToTheBoundAreNotedAfterTheOtherNotes) {
+TEST_F(AnswerQuestion, CellsCutToTheBoundAreNotedAfterTheOtherNotes) {
   std::string query = "SELECT item";
   for (int column = 0; column < 11; ++column) {
     query += fmt::format(", repeat('x', 20000) AS c{}", column);
@@ -189,7 +173,7 @@ TEST_P(AnswerQuestion, CellsCutToTheBoundAreNotedAfterTheOtherNotes) {
   EXPECT_EQ(one.object["total"], 1);
 }
 
-TEST_P(AnswerQuestion, AnInputReadIsNoted) {
+TEST_F(AnswerQuestion, AnInputReadIsNoted) {
   QuestionAnswer answer = ask("SELECT sum(n) FROM input_bank");
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["inputs"], true);
@@ -198,13 +182,13 @@ TEST_P(AnswerQuestion, AnInputReadIsNoted) {
                          "asked again, this answers the same."}));
 }
 
-TEST_P(AnswerQuestion, AnUnavailableInputOfAComparedRunIsRefusedWithItsReason) {
+TEST_F(AnswerQuestion, AnUnavailableInputOfAComparedRunIsRefusedWithItsReason) {
   EXPECT_EQ(refusal("SELECT * FROM input_nope"),
             "“input_nope” is outside this question's scope: a question reads only items, "
             "left_lines, right_lines, input_bank.");
 }
 
-TEST_P(AnswerQuestion, ComparesWithAnotherRunOfTheReconciliation) {
+TEST_F(AnswerQuestion, ComparesWithAnotherRunOfTheReconciliation) {
   QuestionAnswer answer =
       ask("SELECT run_id, count(*) FROM items GROUP BY run_id ORDER BY run_id", {"43", "43"});
   ASSERT_EQ(answer.kind, "answer");
@@ -219,56 +203,58 @@ TEST_P(AnswerQuestion, ComparesWithAnotherRunOfTheReconciliation) {
   EXPECT_TRUE(ask("SELECT item FROM items", {"43"}).object["item_set"].is_null());
 }
 
-TEST_P(AnswerQuestion, AnEstimateShowsTheWithListAsGiven) {
+TEST_F(AnswerQuestion, AnEstimateShowsTheWithListAsGiven) {
   QuestionAnswer estimate = ask("SELECT * FROM items", {"43", "42", "43"}, 1);
   ASSERT_EQ(estimate.kind, "estimate");
   EXPECT_EQ(estimate.object["with"], json::array({"43", "42", "43"}));
   EXPECT_EQ(estimate.object["runs"], json::array({"42", "43"}));
 }
 
-TEST_P(AnswerQuestion, WithNamingOnlyTheAskedRunTakesOneRun) {
+TEST_F(AnswerQuestion, WithNamingOnlyTheAskedRunTakesOneRun) {
   QuestionAnswer answer = ask("SELECT count(*) FROM items", {"42"});
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["runs"], json::array({"42"}));
 }
 
-TEST_P(AnswerQuestion, NothingToCompareWithWhenItIsTheOnlyDoneRun) {
+TEST_F(AnswerQuestion, NothingToCompareWithWhenItIsTheOnlyDoneRun) {
   ws.exec("UPDATE run SET state = 'failed' WHERE id = '43'");
   EXPECT_EQ(refusal("SELECT 1", {"43"}),
             "There is nothing to compare run 42 with: it is the only run of r1. Nothing was run.");
 }
 
-TEST_P(AnswerQuestion, WithNamingARunThatDoesNotExist) {
+TEST_F(AnswerQuestion, WithNamingARunThatDoesNotExist) {
   EXPECT_EQ(refusal("SELECT 1", {"nope"}), "there is no run nope");
 }
 
-TEST_P(AnswerQuestion, AWithEntryHoldingNulIsQuotedVisibly) {
+TEST_F(AnswerQuestion, AWithEntryHoldingNulIsQuotedVisibly) {
   EXPECT_EQ(refusal("SELECT 1", {std::string("no\0pe", 5)}), "there is no run no\uFFFDpe");
 }
 
-TEST_P(AnswerQuestion, WithNamingARunOfAnotherReconciliation) {
+TEST_F(AnswerQuestion, WithNamingARunOfAnotherReconciliation) {
   ws.add_recon("r2", "cards");
   add_done_run("77", {.recon = "r2"});
   EXPECT_EQ(refusal("SELECT 1", {"77"}),
             "77 is not a run of r1: a question compares runs of one reconciliation only");
 }
 
-TEST_P(AnswerQuestion, SupersededByIsReadAgain) {
+TEST_F(AnswerQuestion, SupersededByIsReadAgain) {
   ws.exec("UPDATE run SET superseded_by = '43' WHERE id = '42'");
   EXPECT_EQ(ask("SELECT 1").object["superseded_by"], "43");
 }
 
 TEST_F(AnswerWorkspace, ACancelledQuestionIsANote) {
-  const std::atomic<bool> raised = true;
+  // Out of time before it ran: the question is cancelled as at its deadline.
+  QuestionProcess questions;
   auto answer = answer_question(context(), "42", {}, "SELECT count(*) FROM items a, items b",
-                                agent_provenance(), kUnbounded, raised);
+                                agent_provenance(), kUnbounded, questions,
+                                QuestionBounds{.deadline = std::chrono::steady_clock::now()});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->kind, "note");
   EXPECT_EQ(answer->object, (json{{"query", "SELECT count(*) FROM items a, items b"},
                                   {"text", "Cancelled while it ran: nothing was answered."}}));
 }
 
-TEST_P(AnswerQuestion, AnotherProvenanceIsShown) {
+TEST_F(AnswerQuestion, AnotherProvenanceIsShown) {
   Provenance provenance;
   provenance.alternatives = {{"SELECT 2", "the other reading"}};
   provenance.reading = "counts";

@@ -3,17 +3,24 @@
 // answered while the next question still is.
 #include "ask/bounded_question.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ask/answer.hpp"
 #include "ask/list_relations.hpp"
+#include "ask/session.hpp"
 #include "ask_workspace.hpp"
 #include "common/bounded_worker.hpp"
+#include "support/process.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -37,6 +44,15 @@ class BoundedQuestion : public pelcro::testing::AskWorkspace {
   std::expected<QuestionAnswer, CoreError> ask(std::string_view query, const QuestionBounds& bounds) {
     return answer_question(context(), "42", {}, query, agent_provenance(), kUnbounded, questions,
                            bounds);
+  }
+
+  // The session over run 42 built in this process, as the process for questions builds it;
+  // only after that process has started, since its threads would keep it from starting.
+  std::expected<AskSession, CoreError> session_here() {
+    auto asked = open_run_result(context(), "42");
+    if (!asked) return std::unexpected(asked.error());
+    const std::vector<AskedRun> runs = {*asked};
+    return open_ask_session(runs);
   }
 
   QuestionProcess questions;
@@ -87,11 +103,53 @@ TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
 }
 #endif
 
+TEST_F(BoundedQuestion, DuckDbsOutOfMemoryIsAnsweredWithoutItsAdviceToChangeSettings) {
+  QuestionBounds bounds{.deadline = Clock::now() + 120s};
+  bounds.settings.memory_limit = 64 << 20;
+  auto answer =
+      ask("SELECT count(DISTINCT (a.item, b.item, c.item)) FROM items a, items b, items c", bounds);
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  ASSERT_EQ(answer->kind, "refused") << answer->object.dump();
+  EXPECT_THAT(answer->object["why"].get<std::string>(),
+              ::testing::MatchesRegex("the query could not be run: Out of Memory Error: failed to "
+                                      "allocate data of size [^\\n]+ used\\)\\."));
+}
+
+// 32 threads asked for and a limit of 1 GiB: the process may hold that limit, the margin, and
+// the stacks of its 32 threads and the watchdog: 1,024 + 512 + 33 x 8 MiB.
+TEST_F(BoundedQuestion, AProcessKilledFromOutsideIsSaidToBeSoAndNotToHaveRunOutOfMemory) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) > 32) GTEST_SKIP() << "DuckDB starts a thread per processor";
+  QuestionBounds bounds{.deadline = Clock::now() + 60s};
+  bounds.settings.memory_limit = std::uint64_t{1} << 30;
+  bounds.settings.threads = 32;
+  auto warm = ask("SELECT 1", bounds);
+  ASSERT_TRUE(warm) << describe_error(warm.error());
+  const std::vector<int> children = pelcro::testing::child_processes(::getpid());
+  if (children.empty()) GTEST_SKIP() << "the system does not list a process's children";
+  ASSERT_EQ(children.size(), 1u);
+  // An operator's kill, while the question plans.
+  std::thread killer([process = children[0]] {
+    std::this_thread::sleep_for(500ms);
+    ::kill(process, SIGKILL);
+  });
+  auto answer = ask(many_joins(), bounds);
+  killer.join();
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  ASSERT_EQ(answer->kind, "refused") << answer->object.dump();
+  EXPECT_THAT(answer->object["why"].get<std::string>(),
+              ::testing::MatchesRegex("the query could not be run: the process running it was "
+                                      "killed from outside while it held [0-9,]+ MiB, short of "
+                                      "the 1,800 MiB it may hold\\."));
+  bounds.deadline = Clock::now() + 60s;
+  auto next = ask("SELECT count(*) FROM items", bounds);
+  ASSERT_TRUE(next) << describe_error(next.error());
+  EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
+}
+
 TEST_F(BoundedQuestion, ASessionThatCannotBeBuiltFailsAsInThisProcess) {
   std::ofstream(ws.run_folder("42") / "results.duckdb") << "not a database";
-  const std::atomic<bool> never = false;
-  auto here = answer_question(context(), "42", {}, "SELECT 1", agent_provenance(), kUnbounded, never);
   auto child = ask("SELECT 1", QuestionBounds{.deadline = Clock::now() + 60s});
+  auto here = session_here();
   ASSERT_FALSE(here);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().kind(), CoreError::Kind::DuckDb);
@@ -99,12 +157,13 @@ TEST_F(BoundedQuestion, ASessionThatCannotBeBuiltFailsAsInThisProcess) {
 }
 
 TEST_F(BoundedQuestion, RelationsAreListedAsInThisProcess) {
-  auto here = serve_list_relations(context(), "42");
   auto child = serve_list_relations(context(), "42", questions,
                                     QuestionBounds{.deadline = Clock::now() + 60s});
+  // Opened once the process for questions is running: its DuckDB threads are this process's.
+  auto here = session_here();
   ASSERT_TRUE(here) << describe_error(here.error());
   ASSERT_TRUE(child) << describe_error(child.error());
-  EXPECT_EQ(*child, *here);
+  EXPECT_EQ((*child)["lines"], json(relation_lines(*here)));
 }
 
 TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {

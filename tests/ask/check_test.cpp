@@ -15,12 +15,16 @@
 namespace pelcro::ask {
 namespace {
 
+// One thread: the database lives as long as the tests, and a pool of DuckDB's threads in this
+// process would keep every question test beside it from forking the process for questions.
+constexpr DuckDbOption kOneThread[] = {{"threads", "1"}};
+
 // The check over a session whose readable relations are items, left_lines, right_lines,
 // input_ledger and input_bank, and whose input_old is unavailable.
 class CheckFixture {
  public:
   CheckFixture()
-      : db_(std::move(*DuckDbDatabase::open(":memory:"))),
+      : db_(std::move(*DuckDbDatabase::open(":memory:", kOneThread))),
         connection_(std::move(*DuckDbConnection::connect(db_))),
         parser_(connection_) {}
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "ask/answer.hpp"
+#include "ask/bounded_question.hpp"
 #include "ask/run_query.hpp"
 #include "ask/session.hpp"
 #include "ask_workspace.hpp"
@@ -65,6 +67,13 @@ class Hostile : public pelcro::testing::AskWorkspace,
     std::filesystem::remove_all(working_);
   }
 
+  // Answered in the process kept for questions, started from the working folder above.
+  std::expected<QuestionAnswer, CoreError> ask(const std::string& query, std::uint64_t threshold) {
+    return answer_question(context(), "42", {}, query, agent_provenance(), threshold, questions_,
+                           QuestionBounds{.deadline = std::chrono::steady_clock::now() +
+                                                      std::chrono::minutes(2)});
+  }
+
   // No path of this machine is in the text: the workspace folder (and the files attached from
   // it), the working folder, the home folder.
   void expect_no_path(const std::string& text) const {
@@ -82,6 +91,7 @@ class Hostile : public pelcro::testing::AskWorkspace,
 
   std::filesystem::path working_;
   std::filesystem::path previous_;
+  QuestionProcess questions_;
 };
 
 std::string with_folder(std::string text, const std::string& folder) {
@@ -95,9 +105,8 @@ TEST_P(Hostile, IsRefusedAndChangesNothing) {
   const std::string query = with_folder(GetParam().query, ws.folder().string());
   const Snapshot workspace_before = snapshot(ws.folder());
   const Snapshot working_before = snapshot(working_);
-  const std::atomic<bool> never = false;
   // A threshold below items' 20 rows: a scan hidden from the check would run.
-  auto answer = answer_question(context(), "42", {}, query, agent_provenance(), 5, never);
+  auto answer = ask(query, 5);
   ASSERT_TRUE(answer) << describe_error(answer.error());
   EXPECT_EQ(answer->kind, GetParam().kind) << answer->object.dump();
   EXPECT_EQ(snapshot(ws.folder()), workspace_before);
@@ -224,7 +233,6 @@ void cut_tail(const std::filesystem::path& path, std::uintmax_t bytes) {
 }
 
 TEST_F(Hostile, DamagedFilesFailWithoutTheirPaths) {
-  const std::atomic<bool> never = false;
   // An input whose catalog is whole but whose last data block is gone: the question fails while
   // it reads, and DuckDB names the file.
   // Its data is written after a table that is then dropped, so that the catalog moves into the
@@ -237,8 +245,7 @@ TEST_F(Hostile, DamagedFilesFailWithoutTheirPaths) {
       "CREATE TABLE data AS SELECT i, md5(i::VARCHAR) AS s FROM range(100000) t(i); CHECKPOINT; "
       "DROP TABLE a; CHECKPOINT; CREATE TABLE t3 AS SELECT 1 AS x; CHECKPOINT;");
   cut_tail(input, 262'144);
-  auto answer = answer_question(context(), "42", {}, "SELECT max(s) FROM input_bank",
-                                agent_provenance(), 1'000'000, never);
+  auto answer = ask("SELECT max(s) FROM input_bank", 1'000'000);
   ASSERT_TRUE(answer) << describe_error(answer.error());
   EXPECT_EQ(answer->kind, "refused") << answer->object.dump();
   expect_no_path(answer->object.dump());
@@ -248,7 +255,7 @@ TEST_F(Hostile, DamagedFilesFailWithoutTheirPaths) {
   // A results file cut short fails the session before the question runs.
   const auto results = ws.run_folder("42") / "results.duckdb";
   cut_tail(results, std::filesystem::file_size(results) / 2);
-  auto failed = answer_question(context(), "42", {}, "SELECT 1", agent_provenance(), 5, never);
+  auto failed = ask("SELECT 1", 5);
   ASSERT_FALSE(failed);
   expect_no_path(describe_error(failed.error()));
   EXPECT_NE(describe_error(failed.error()).find("<results of run 42>"), std::string::npos)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "ask/bounded_question.hpp"
 #include "ask_workspace.hpp"
 
 namespace pelcro::ask {
@@ -11,11 +14,18 @@ using nlohmann::json;
 
 class ServeListRelations : public pelcro::testing::AskWorkspace {
  protected:
+  std::expected<json, CoreError> serve(std::string_view run) {
+    return serve_list_relations(
+        context(), run, questions_,
+        QuestionBounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2)});
+  }
   json list(std::string_view run) {
-    auto answer = serve_list_relations(context(), run);
+    auto answer = serve(run);
     EXPECT_TRUE(answer) << describe_error(answer.error());
     return answer ? *answer : json();
   }
+
+  QuestionProcess questions_;
 };
 
 TEST_F(ServeListRelations, ARunWithResultsAndNoInputsHasThreeLines) {
@@ -49,7 +59,7 @@ TEST_F(ServeListRelations, DiscardedResultsComeAfterTheReadableInput) {
 }
 
 TEST_F(ServeListRelations, ThereIsNoSuchRun) {
-  auto answer = serve_list_relations(context(), "nope");
+  auto answer = serve("nope");
   ASSERT_FALSE(answer);
   EXPECT_EQ(describe_error(answer.error()), "there is no run nope");
 }

@@ -1,18 +1,23 @@
 #include "common/bounded_worker.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/process.hpp"
 
 namespace pelcro {
 namespace {
@@ -49,6 +54,26 @@ std::string handle(std::string_view request) {
   if (request == "throw") throw std::runtime_error("no");
   if (request == "kill") ::raise(SIGKILL);
   if (request.starts_with("bytes ")) return std::string(std::stoul(std::string(request.substr(6))), 'x');
+  if (request == "nap") {
+    std::this_thread::sleep_for(500ms);
+    return "rested";
+  }
+  if (request == "descriptors") {
+    // Each descriptor the child holds but the listing's own, in ascending order.
+    DIR* listing = ::opendir("/dev/fd");
+    if (listing == nullptr) return "unlisted";
+    std::vector<int> open;
+    while (const struct dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(listing)) {
+        open.push_back(std::atoi(entry->d_name));
+      }
+    }
+    ::closedir(listing);
+    std::sort(open.begin(), open.end());
+    std::string listed;
+    for (const int fd : open) listed += (listed.empty() ? "" : " ") + std::to_string(fd);
+    return listed;
+  }
   if (request == "stdio") {
     char byte = 0;
     const ssize_t read = ::read(STDIN_FILENO, &byte, 1);
@@ -96,6 +121,63 @@ TEST(BoundedWorker, TheChildNeitherReadsNorWritesTheParentsStandardStreams) {
   BoundedWorker worker(handle);
   // /dev/null: at its end at once, and taking every byte written.
   EXPECT_EQ(reply_of(worker, "stdio"), "0 8");
+}
+
+TEST(BoundedWorker, TheChildKeepsOnlyItsSocketAndItsStandardStreams) {
+  // As the server holds its control database open for writing, at a number above the socket's
+  // too.
+  const int file = ::open("/dev/null", O_RDWR);
+  ASSERT_GE(file, 0);
+  const int high = ::dup2(file, 200);
+  ASSERT_EQ(high, 200);
+  BoundedWorker worker(handle);
+  EXPECT_EQ(reply_of(worker, "descriptors"), "0 1 2 3");
+  ::close(file);
+  ::close(high);
+}
+
+TEST(BoundedWorker, NoChildIsStartedFromAProcessOfSeveralThreads) {
+  if (!process_threads()) GTEST_SKIP() << "the system does not say how many threads a process has";
+  BoundedWorker worker(handle);
+  std::promise<void> release;
+  std::thread other([ended = release.get_future()] { ended.wait(); });
+  auto refused = worker.call("pid", within(10s));
+  release.set_value();
+  other.join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().end, ChildEnd::NotAlone);
+  EXPECT_EQ(refused.error().threads, 2);
+  EXPECT_EQ(worker.pid(), -1);
+  expect_no_child();
+  EXPECT_EQ(reply_of(worker, "echo alone"), "alone");
+}
+
+TEST(BoundedWorker, AStoppedChildIsReplacedSoonAndTheRequestAnswered) {
+  BoundedWorker worker(handle);
+  const std::string stopped = reply_of(worker, "pid");
+  ASSERT_EQ(::kill(worker.pid(), SIGSTOP), 0);
+  const auto started = Clock::now();
+  const std::string pid = reply_of(worker, "pid", within(60s));
+  EXPECT_LT(Clock::now() - started, 10s);
+  EXPECT_NE(pid, stopped);
+  EXPECT_EQ(pid, std::to_string(worker.pid()));
+  // The stopped one was killed and reaped.
+  errno = 0;
+  EXPECT_EQ(::kill(std::stoi(stopped), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(BoundedWorker, AChildThatTookTheRequestHasUntilTheDeadlineToReply) {
+  BoundedWorker worker(handle);
+  const std::string pid = reply_of(worker, "pid");
+  ChildBounds bounds = within(30s);
+  bounds.take_within = 100ms;
+  EXPECT_EQ(reply_of(worker, "nap", bounds), "rested");
+  EXPECT_EQ(reply_of(worker, "pid", bounds), pid);
+  // A child started for the call is not held to the short bound.
+  BoundedWorker fresh(handle);
+  bounds.take_within = 0ms;
+  EXPECT_EQ(reply_of(fresh, "echo fresh", bounds), "fresh");
 }
 
 TEST(BoundedWorker, AChildPastTheDeadlineIsKilledAtItAndTheNextCallStartsAnother) {
@@ -202,11 +284,22 @@ TEST(BoundedWorker, AChildThatThrowsLeavesWithoutAReply) {
   EXPECT_EQ(reply.error().end, ChildEnd::NoReply);
 }
 
-TEST(BoundedWorker, AChildKilledByAnotherIsTakenForOutOfMemory) {
+TEST(BoundedWorker, AChildKilledFromOutsideWellWithinItsLimitIsNotTakenForOutOfMemory) {
   BoundedWorker worker(handle);
-  auto reply = worker.call("kill", within(10s));
+  ChildBounds bounds = within(10s);
+  bounds.memory = 1024 * kMiB;
+  auto reply = worker.call("kill", bounds);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().end, ChildEnd::OutOfMemory);
+  EXPECT_EQ(reply.error().end, ChildEnd::Killed) << child_end_words(reply.error());
+  EXPECT_EQ(reply.error().signal, SIGKILL);
+#if defined(__linux__) || defined(__APPLE__)
+  EXPECT_GT(reply.error().peak_bytes, 0u);
+  EXPECT_LT(reply.error().peak_bytes, 1024 * kMiB);
+#endif
+  // Without a limit, it is never taken for one either.
+  auto unlimited = worker.call("kill", within(10s));
+  ASSERT_FALSE(unlimited);
+  EXPECT_EQ(unlimited.error().end, ChildEnd::Killed);
 }
 
 TEST(BoundedWorker, AChildKilledWhileItWaitsIsReplacedAtTheNextCall) {
@@ -244,6 +337,9 @@ struct WatchedPipe {
 TEST(BoundedWorker, AWatchThatCancelsKillsTheChildAtOnceAndTheNextCallAnswers) {
   BoundedWorker worker(handle);
   WatchedPipe pipe;
+  // Started before the writer, which is joined before the next child starts: no child is made
+  // from a process of two threads.
+  reply_of(worker, "echo warm");
   std::jthread writer([&] {
     std::this_thread::sleep_for(200ms);
     (void)!::write(pipe.ends[1], "c", 1);
@@ -255,6 +351,7 @@ TEST(BoundedWorker, AWatchThatCancelsKillsTheChildAtOnceAndTheNextCallAnswers) {
   EXPECT_LT(Clock::now() - start, 20s);
   EXPECT_EQ(pipe.seen, 1);
   EXPECT_EQ(worker.pid(), -1);
+  writer.join();
   EXPECT_EQ(reply_of(worker, "echo again"), "again");
 }
 
@@ -285,13 +382,6 @@ TEST(BoundedWorker, ItsOwnerKillsAndReapsTheChild) {
 }
 
 #if defined(__linux__)
-// Gone, or a zombie no one has reaped yet: it runs no more.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  return !(stat >> pid_text >> name >> state) || state == "Z" || state == "X";
-}
-
 TEST(BoundedWorker, AChildDiesWithItsParent) {
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -314,8 +404,8 @@ TEST(BoundedWorker, AChildDiesWithItsParent) {
   ::kill(parent, SIGKILL);
   ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
   const auto until = Clock::now() + 5s;
-  while (!ended(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended(child));
+  while (!pelcro::testing::process_ended(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(pelcro::testing::process_ended(child));
 }
 #endif
 

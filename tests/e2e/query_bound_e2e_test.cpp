@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/agent_rows.hpp"
@@ -155,6 +157,60 @@ TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) 
   ASSERT_TRUE(server.receive_within(60s));
   EXPECT_EQ(server.thread_count(), 1u);
   EXPECT_EQ(server.finish(), 0);
+}
+
+// The host's SIGCHLD disposition while a server starts, which it inherits across exec; this
+// process's own is back once the server has started.
+class HostChildSignal {
+ public:
+  explicit HostChildSignal(void (*handler)(int)) : previous_(std::signal(SIGCHLD, handler)) {}
+  ~HostChildSignal() { restore(); }
+  void restore() { std::signal(SIGCHLD, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+std::string cheap_question(LineProcess& server, int id) {
+  server.send(tool_call_message(id, "query_run",
+                                {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
+  const auto answered = server.receive_within(60s);
+  return answered ? *answered : "no answer";
+}
+
+TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigchld) {
+  ServedRun run(600);
+  HostChildSignal ignored(SIG_IGN);
+  LineProcess server = run.serve();
+  ignored.restore();
+  const json first = json::parse(cheap_question(server, 1));
+  EXPECT_EQ(first["result"]["isError"], false) << first;
+  const std::vector<int> children = child_processes(server.pid());
+  if (children.empty()) GTEST_SKIP() << "the system does not list a process's children";
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+  // Ended (a zombie, or reaped by the system as an ignored SIGCHLD asks) before the next question.
+  const auto until = Clock::now() + 10s;
+  while (!process_ended(children[0]) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  const json next = json::parse(cheap_question(server, 2));
+  ASSERT_EQ(next["result"]["isError"], false) << next;
+  EXPECT_EQ(next["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})})) << next;
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
+  ServedRun run(600);
+  const ProcessResult result =
+      run_process(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
+                  tool_call(1, "query_run",
+                            {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}),
+                  ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<json> lines = replies(result.out);
+  ASSERT_EQ(lines.size(), 1u) << result.out;
+  ASSERT_EQ(lines[0]["result"]["isError"], false) << lines[0];
+  EXPECT_EQ(lines[0]["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
+      << lines[0];
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ struct Child {
     const rlimit limit{static_cast<rlim_t>(*limits.file_size), static_cast<rlim_t>(*limits.file_size)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
+  if (limits.stack) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    limit.rlim_cur = static_cast<rlim_t>(*limits.stack);
+    if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+  }
   // An alarm outlives exec.
   if (limits.seconds) alarm(*limits.seconds);
   execve(program, argv, environ);
@@ -58,7 +64,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (limits.file_size || limits.seconds) {
+  if (limits.file_size || limits.seconds || limits.stack) {
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork " + program);
     if (pid == 0) exec_child(program.c_str(), argv.data(), in_pipe, out_pipe, err_pipe, limits);
@@ -245,5 +251,19 @@ std::uint64_t LineProcess::peak_rss_bytes() const {
 }
 
 std::uint64_t LineProcess::thread_count() const { return status_figure(pid_, "Threads:"); }
+
+std::vector<int> child_processes(int pid) {
+  const std::string task = std::to_string(pid);
+  std::ifstream listed("/proc/" + task + "/task/" + task + "/children");
+  std::vector<int> children;
+  for (int child = 0; listed >> child;) children.push_back(child);
+  return children;
+}
+
+bool process_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  return !(stat >> pid_text >> name >> state) || state == "Z" || state == "X";
+}
 
 }  // namespace pelcro::testing

@@ -22,10 +22,18 @@ struct ChildLimits {
   // An alarm that ends the program (SIGALRM) still running after this many seconds, so that a
   // test of something that must not hang ends when it does.
   std::optional<unsigned> seconds{};
+  // The soft RLIMIT_STACK in bytes, as a host that raised it starts the program.
+  std::optional<std::uint64_t> stack{};
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input, const ChildLimits& limits = {});
+
+// The processes that process `pid` started and has not reaped, where the system lists them
+// (Linux, in /proc); empty elsewhere.
+std::vector<int> child_processes(int pid);
+// True when the process is gone, or a zombie no one has reaped yet: it runs no more.
+bool process_ended(int pid);
 
 }  // namespace pelcro::testing
 
