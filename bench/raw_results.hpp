@@ -159,7 +159,7 @@ std::size_t raw_page(const std::string& condition, const std::string& member_con
     raw_rows(db->connection(),
              fmt::format("SELECT group_id, kind, cardinality, items_left, items_right, primary_priority, also_bits,\n"
                          "       window_days, occurrences\n"
-                         "       FROM match_group WHERE {} ORDER BY group_id LIMIT {} OFFSET 0",
+                         "       FROM match_group WHERE {} ORDER BY group_id, rowid LIMIT {} OFFSET 0",
                          condition, std::numeric_limits<std::int64_t>::max()),
              [&](const std::vector<RawColumn>& c, idx_t n) {
                for (idx_t r = 0; r < n; ++r) {

@@ -14,11 +14,13 @@ namespace pelcro::results {
 
 namespace {
 
-// The limit is no page size: the filter alone decides how many groups a page holds.
+// The limit is no page size: the filter alone decides how many groups a page holds. A group's
+// rows come in the order the file stores them (rowid), so that of a group stored twice the
+// later row is read last and replaces the earlier, whichever tool reads it.
 constexpr std::string_view kGroupsSql =
     "SELECT group_id, kind, cardinality, items_left, items_right, primary_priority, also_bits,\n"
     "       window_days, occurrences\n"
-    "       FROM match_group WHERE {} ORDER BY group_id LIMIT {} OFFSET {}";
+    "       FROM match_group WHERE {} ORDER BY group_id, rowid LIMIT {} OFFSET {}";
 constexpr std::string_view kMembersSql =
     "SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} ORDER BY group_id, side, rid";
 constexpr std::string_view kResultsSql =
@@ -52,27 +54,47 @@ Read<void> attach_rows(ResultsFile& file, std::string_view sql, PageGroups& grou
   });
 }
 
+// True when the group's own (last stored) row has the filter's codes. The statement selects
+// every row of a group any of whose rows has them, so a group stored twice is held to the row
+// that replaced the other.
+bool has_codes(const ResultsFilter& filter, const MatchGroup& group) {
+  if (filter.priority && group.primary_priority != *filter.priority) return false;
+  return !filter.priority_not || group.primary_priority != *filter.priority_not;
+}
+
 Read<void> read_page_groups(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                             StatementForm form) {
   const std::string condition = results_filter_sql(filter, "group_id", form);
+  // A group whose last row has no code. The filter lets it through so that it fails here,
+  // named, instead of being left out of every list; a group's rows are adjacent, so its last
+  // row is known once a row of another group comes.
+  std::optional<std::int64_t> without_code;
   std::optional<CoreError> fault;
   auto read = read_rows(file, fmt::format(kGroupsSql, condition, kNoLimit, 0), [&](DuckDbRow& row) {
-    // The filter lets a group without a code through so that it fails here, named, instead of
-    // being left out of every list.
-    if (row.is_null(kPriorityColumn)) {
-      const std::int64_t id = row.i64(0);
-      if (!row.ok()) return;
-      fault = inconsistent_group(id, "its primary_priority is null");
+    const std::int64_t id = row.i64(0);
+    if (!row.ok()) return;
+    if (without_code && *without_code != id) {
+      fault = inconsistent_group(*without_code, "its primary_priority is null");
       row.fail(DuckDbError{});
+      return;
+    }
+    if (row.is_null(kPriorityColumn)) {
+      groups.erase(id);
+      without_code = id;
       return;
     }
     MatchGroup group = read_match_group(row);
     if (!row.ok()) return;
-    const std::int64_t id = group.group_id;
+    without_code.reset();
     groups.insert_or_assign(id, PageGroup{.group = std::move(group)});
   });
   if (fault) return std::unexpected(std::move(*fault));
-  if (!read || groups.empty()) return read;
+  if (!read) return read;
+  if (without_code) {
+    return std::unexpected(inconsistent_group(*without_code, "its primary_priority is null"));
+  }
+  std::erase_if(groups, [&](const auto& entry) { return !has_codes(filter, entry.second.group); });
+  if (groups.empty()) return read;
 
   read = attach_rows(file, fmt::format(kMembersSql, condition), groups, read_match_member,
                      [](PageGroup& g, MatchMember&& m) { g.members.push_back(std::move(m)); });

@@ -110,14 +110,17 @@ class WalkWindows {
 // values, supersession items, the excluding filter, superseded lines (only when the plan
 // declares supersession), second-pass detail (only when the record has second-pass figures)
 // and each side's item values (`columns`, from page_columns of the same plan). Visited in
-// ascending group id. A page that selects no group runs one statement and visits nothing.
+// ascending group id. A page that selects no group runs one statement and visits nothing. A
+// group match_group stores twice is its last stored row, which replaces the earlier one, and is
+// selected by that row's codes alone, so every tool sees the same row.
 Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record,
                            const PageColumns& columns, const ResultsFilter& filter, GroupVisitor visit,
                            StatementForm form = StatementForm::bounded);
 
 // The smallest group id that `filter` selects by match_group's own rows (its range the stretch
 // searched, its codes as a page applies them, a group without a code included); none when the
-// stretch holds no such group. One statement, whatever the stretch's length.
+// stretch holds no such group. One statement, whatever the stretch's length. Of a group stored
+// twice any row counts, so no group a page selects lies before the id found.
 Read<std::optional<std::int64_t>> first_selected_id(ResultsFile& file, const ResultsFilter& filter);
 
 // Every group `filter` selects across the run, as above.

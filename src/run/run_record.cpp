@@ -105,6 +105,12 @@ std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path&
   if (!*text) return not_matched();
   auto record = parse_run_record(**text);
   if (!record) return forward_error<CoreError>(record);
+  // A record copied or linked from another run's folder would answer with that run's figures.
+  if (record->run != run_id) {
+    return std::unexpected(WorkspaceError::message(fmt::format("the record of run {} names run {}",
+                                                               text::visible_text(run_id),
+                                                               text::visible_text(record->run))));
+  }
 
   auto measured_text = read_regular_text_file(run_folder / "phases.json", kMeasuredBytes);
   if (!measured_text) return forward_error<CoreError>(measured_text);

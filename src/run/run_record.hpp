@@ -97,13 +97,14 @@ std::expected<Measured, JsonError> parse_measured(std::string_view text);
 // missing, unreachable or no regular file (symbolic links are followed), or when the id is not one
 // safe path component; with the I/O error when a file cannot be read, holds more than its bound or
 // is not UTF-8 text (a named pipe or a device is never opened); with the reader's error and its
-// position when a document is not a valid record.
+// position when a document is not a valid record; with "the record of run {} names run {}" (the
+// id asked for, then the record's "run", both shown visibly) when the record is another run's.
 std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id);
 
 // The run's breaks: its groups less those counted under "matched" and under
 // "excluded_by_filter" (the first entry of each name). A record that lacks either entry fails
 // with "every code is counted"; one whose two figures exceed its groups fails naming `run_id`,
-// the run asked for (shown visibly), not the record's own "run", which may differ.
+// the run asked for (shown visibly).
 std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record,
                                                      std::string_view run_id);
 

@@ -1,5 +1,6 @@
 #include "store/control_store.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "common/expected.hpp"
 #include "common/local_file.hpp"
+#include "common/text.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace pelcro {
@@ -57,6 +59,45 @@ sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
 // ---- opening ----
 
+namespace {
+
+// SQLite's own advice for a database file that may have been changed by another program: the
+// functions its schema calls are not trusted, and no statement may corrupt the file.
+std::expected<void, WorkspaceError> harden(sqlite3* db) {
+  for (const auto& [option, value] :
+       {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+    if (const int rc = sqlite3_db_config(db, option, value, nullptr); rc != SQLITE_OK) {
+      return std::unexpected(detail::sqlite_failure(db, rc));
+    }
+  }
+  return {};
+}
+
+// Schema 34 defines no trigger and no view: one in the file is another program's, and would
+// run inside the server's own writes or in place of a table it reads.
+std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store) {
+  auto objects = store.query_list(
+      "SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('trigger', 'view') ORDER BY "
+      "type, name",
+      {}, [](Row& row) {
+        std::string named = fmt::format("{} “{}”", row.text(0), text::visible_text(row.text(1)));
+        if (row.text(0) == "trigger") {
+          named += fmt::format(" on {}", text::visible_text(row.text(2)));
+        }
+        return named;
+      });
+  if (!objects) return forward_error(objects);
+  if (objects->empty()) return {};
+  std::string named;
+  for (const std::string& object : *objects) named += (named.empty() ? "" : ", ") + object;
+  return std::unexpected(
+      WorkspaceError::message(fmt::format("the control store holds what schema version {} does not "
+                                          "define ({}), so nothing is served from it",
+                                          kControlSchemaVersion, named)));
+}
+
+}  // namespace
+
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode) {
   const std::string shown = path.string();
@@ -97,6 +138,7 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   sqlite3_extended_result_codes(db, 1);
 #endif
   ControlStore store(std::make_shared<detail::Connection>(db), mode);
+  if (auto hardened = harden(db); !hardened) return std::unexpected(hardened.error());
   if (const int busy = sqlite3_busy_timeout(db, kBusyTimeoutMs); busy != SQLITE_OK) {
     return std::unexpected(detail::sqlite_failure(db, busy));
   }
@@ -112,6 +154,9 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   }
   if (found32 < kControlSchemaVersion) {
     return std::unexpected(WorkspaceError::SchemaOlder{found32, kControlSchemaVersion});
+  }
+  if (auto refused = refuse_foreign_objects(store); !refused) {
+    return std::unexpected(refused.error());
   }
   return store;
 }

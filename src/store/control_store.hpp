@@ -100,7 +100,12 @@ class ControlStore {
 // Opens "control.sqlite" at `path` in `mode`, never creating it, and checks its schema version:
 // - not a regular file (missing, a folder, unreadable): Io "{path} is not a workspace's control store";
 // - SQLite's open failure, or a failed busy timeout or version read: Sqlite;
-// - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1: SchemaUnknown.
+// - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1: SchemaUnknown;
+// - a trigger or a view in its schema, which schema 34 does not define: the Message "the control
+//   store holds what schema version 34 does not define ({objects}), so nothing is served from it",
+//   each object as “name” after its type, a trigger's table after "on", by type then name.
+// Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
+// (trusted_schema off) before the first read.
 // The file opened is the one `path` names in the file system, whatever the SQLite library
 // would make of it as a URI ("file:…").
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,

@@ -282,6 +282,7 @@ TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesNeitherRow) {
   const char* const refuse_served =
       "CREATE TRIGGER refuse_served BEFORE INSERT ON agent_served "
       "BEGIN SELECT RAISE(ABORT, 'the ledger is full'); END;";
+  session();  // opened first: a control store that holds a trigger is refused at open
   builder.exec(refuse_served);
   auto refused = propose();
   ASSERT_FALSE(refused.has_value());
@@ -315,6 +316,7 @@ TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesNeitherRow) {
 class ProposeConfigurationChangedMeanwhile : public ProposeConfiguration {
  protected:
   void expect_answered_then_refused(const char* trigger, std::string_view next_refusal) {
+    session();  // opened first: a control store that holds a trigger is refused at open
     builder.exec(trigger);
     auto answer = propose();
     ASSERT_TRUE(answer.has_value()) << text_of(answer.error());

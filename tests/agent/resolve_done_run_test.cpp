@@ -77,42 +77,53 @@ INSTANTIATE_TEST_SUITE_P(
                .sentence = "run run\u23CE5 has no item 99"}),
     CaseName{});
 
-// A record whose matched and excluded groups exceed its groups fails naming the run asked for,
-// not the record's own "run"; the failure is no refusal and is not recorded.
-struct OverCounted {
+// A record the workspace should not hold fails naming the run asked for, shown visibly: one
+// whose matched and excluded groups exceed its groups, and one of another run (its own "run"
+// named too). The failure is no refusal and is not recorded.
+struct FaultyRecord {
   std::string name;
   std::string tool;
   std::string id;
-  std::string named;
+  std::string record_run;  // the record's "run"; empty: the id asked for
+  std::string error;
 };
-void PrintTo(const OverCounted& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultyRecord& c, std::ostream* os) { *os << c.name; }
 
-class OverCountedRecord : public AgentTest, public ::testing::WithParamInterface<OverCounted> {};
+class FaultyRunRecord : public AgentTest, public ::testing::WithParamInterface<FaultyRecord> {};
 
-TEST_P(OverCountedRecord, NamesTheRunAskedFor) {
-  const OverCounted& c = GetParam();
+TEST_P(FaultyRunRecord, NamesTheRunAskedFor) {
+  const FaultyRecord& c = GetParam();
   const RunDescription run = described(c.id);
   builder.add_run(done_run_row(run));
   auto record = run_record_json(run);
-  record["run"] = "run-other";
+  if (!c.record_run.empty()) record["run"] = c.record_run;
   record["groups"] = 0;  // below its one matched group
   write_run_file(builder.folder(), c.id, "run.json", record.dump());
 
   auto answer = gate_agent_call(session(), c.tool, {{"run", c.id}});
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().is_refusal());
-  EXPECT_EQ(
-      text_of(answer.error()),
-      "run " + c.named + " counts more groups matched or excluded by a filter than its 0 groups");
+  EXPECT_EQ(text_of(answer.error()), c.error);
   EXPECT_TRUE(served_rows(builder).empty());
 }
 
+const std::string kOverCounted7 =
+    "run run-7 counts more groups matched or excluded by a filter than its 0 groups";
+const std::string kOverCounted8 =
+    "run run\u23CE8 counts more groups matched or excluded by a filter than its 0 groups";
 INSTANTIATE_TEST_SUITE_P(
-    Tools, OverCountedRecord,
-    ::testing::Values(OverCounted{"summary", "read_run_summary", "run-7", "run-7"},
-                      OverCounted{"list_breaks", "list_breaks", "run-7", "run-7"},
-                      OverCounted{"summary_line_feed", "read_run_summary", "run\n8", "run\u23CE8"},
-                      OverCounted{"list_breaks_line_feed", "list_breaks", "run\n8", "run\u23CE8"}),
+    Tools, FaultyRunRecord,
+    ::testing::Values(
+        FaultyRecord{"summary", "read_run_summary", "run-7", "", kOverCounted7},
+        FaultyRecord{"list_breaks", "list_breaks", "run-7", "", kOverCounted7},
+        FaultyRecord{"summary_line_feed", "read_run_summary", "run\n8", "", kOverCounted8},
+        FaultyRecord{"list_breaks_line_feed", "list_breaks", "run\n8", "", kOverCounted8},
+        FaultyRecord{"summary_of_another_run", "read_run_summary", "run-7", "run-other",
+                     "the record of run run-7 names run run-other"},
+        FaultyRecord{"list_breaks_of_another_run", "list_breaks", "run-7", "run-other",
+                     "the record of run run-7 names run run-other"},
+        FaultyRecord{"summary_of_another_run_line_feed", "read_run_summary", "run\n8", "run\n9",
+                     "the record of run run\u23CE8 names run run\u23CE9"}),
     CaseName{});
 
 }  // namespace

@@ -60,6 +60,13 @@ const std::map<std::string, json>& tool_calls() {
       {"list_breaks", {{"run", "run-1"}}},
       {"open_break", {{"run", "run-1"}, {"item", 2}}},
       {"propose_match", {{"run", "run-1"}, {"items", {2, 3}}, {"reason", "the same payment"}}},
+      {"propose_explanation",
+       {{"run", "run-1"},
+        {"grouped_on", "reason"},
+        {"values", {"value_differs"}},
+        {"text", "bank fees"}}},
+      {"list_relations", {{"run", "run-1"}}},
+      {"query_run", {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}},
       {"read_run_summary", {{"run", "run-1"}}},
       {"read_close", json::object()},
   };
@@ -90,6 +97,10 @@ struct HostileFile {
 const std::vector<std::string> kResultsTools = {"list_breaks", "open_break", "propose_match"};
 // Every tool on a done run reads its record first.
 const std::vector<std::string> kRecordTools = {"read_run_summary", "list_breaks", "open_break", "propose_match"};
+// ... and each of them refuses another run's.
+const std::vector<std::string> kEveryRecordTool = {
+    "read_run_summary",    "list_breaks",    "open_break", "propose_match",
+    "propose_explanation", "list_relations", "query_run"};
 const std::vector<std::string> kSummaryTool = {"read_run_summary"};
 const std::vector<std::string> kCloseTool = {"read_close"};
 constexpr const char* kLocations = "../../locations.toml";
@@ -109,10 +120,11 @@ bool holds_open(int pid, const fs::path& file) {
 // The results file replaced by another once the server has opened it for the call's first
 // statement, which a view over match_group keeps running for a few tenths of a second: long
 // enough to be seen open, and short of the reader's 10 s statement bound on a loaded machine.
+// The view keeps the table's rowid, by which a page reads a group's rows in stored order.
 void slow_first_statement(const Stage& stage) {
   write_duckdb(stage.target,
                       "ALTER TABLE match_group RENAME TO kept_group;"
-                      "CREATE VIEW match_group AS SELECT * FROM kept_group"
+                      "CREATE VIEW match_group AS SELECT *, rowid FROM kept_group"
                       " WHERE (SELECT sum(hash(range)) FROM range(30000000)) IS NOT NULL;");
 }
 void replace_once_open(const Stage& stage, const LineProcess& server) {
@@ -135,6 +147,22 @@ std::function<void(const Stage&)> instead(std::function<void(const fs::path&)> m
   };
 }
 
+// The record of run-5, a run of its own folder, copied or linked in place of run-1's.
+std::function<void(const Stage&)> another_runs_record(bool linked) {
+  return [linked](const Stage& s) {
+    RunDescription other = hostile_run();
+    other.run = "run-5";
+    write_run_record(s.ws.folder(), other);
+    const fs::path record = s.ws.run_folder(other.run) / "run.json";
+    fs::remove(s.target);
+    if (linked) {
+      make_link(s.target, record);
+    } else {
+      fs::copy_file(record, s.target);
+    }
+  };
+}
+
 const std::vector<HostileFile>& hostile_files() {
   static const std::vector<HostileFile> rows = {
       {"fifo", "results.duckdb", instead(make_fifo), kResultsTools, "{} is not a regular file"},
@@ -154,6 +182,10 @@ const std::vector<HostileFile>& hostile_files() {
        kRecordTools, "run run-1 has not been matched"},
       {"run_json_sparse_40_gb", "run.json", instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
        kRecordTools, "{} holds more than 16777216 bytes; it was not read"},
+      {"run_json_of_another_run", "run.json", another_runs_record(false), kEveryRecordTool,
+       "the record of run run-1 names run run-5"},
+      {"run_json_linked_to_another_run", "run.json", another_runs_record(true), kEveryRecordTool,
+       "the record of run run-1 names run run-5"},
       // The phases are only timings: the summary goes without them, but never reads past a bound.
       {"phases_json_fifo", "phases.json", instead(make_fifo), kSummaryTool, ""},
       {"phases_json_standard_input", "phases.json", instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),

@@ -90,6 +90,47 @@ TEST(StartUp, SchemaVersionOtherThan34EndsWithItsMessage) {
   EXPECT_EQ(result.out, "");
 }
 
+// A control store another program has given a trigger or a view: the server starts on none of
+// it, at once, so the trigger never runs inside its ledger's write and the view is never read.
+struct ForeignSchema {
+  std::string name;
+  std::string sql;
+  std::string named;
+};
+void PrintTo(const ForeignSchema& c, std::ostream* os) { *os << c.name; }
+
+class ForeignSchemaObjects : public Workspace,
+                             public ::testing::WithParamInterface<ForeignSchema> {};
+
+TEST_P(ForeignSchemaObjects, EndStartUpWithOneLine) {
+  ws.exec(GetParam().sql);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result =
+      run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
+                  tool_call(1, "list_reconciliations") + request(2, "ping"), {.seconds = 60});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "pelcro-mcp: the control store holds what schema version 34 does not define (" +
+                GetParam().named + "), so nothing is served from it\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(served_rows(ws).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, ForeignSchemaObjects,
+    ::testing::Values(
+        ForeignSchema{
+            "a_trigger_on_the_ledger",
+            "CREATE TRIGGER rewrite AFTER INSERT ON agent_served BEGIN DELETE FROM comment;"
+            " UPDATE run SET breaks = 0; END",
+            "trigger “rewrite” on agent_served"},
+        ForeignSchema{"a_never_ending_view_named_as_a_table",
+                      "DROP TABLE recon; CREATE VIEW recon AS WITH RECURSIVE r(n) AS "
+                      "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS id, 'r' AS name FROM r",
+                      "view “recon”"}),
+    CaseName{});
+
 TEST_F(Workspace, UnknownConnectionEndsAtStartUp) {
   const auto result = serve(request(1, "ping"), "C1");
   EXPECT_EQ(result.exit_code, 1);

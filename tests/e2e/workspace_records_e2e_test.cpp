@@ -1,7 +1,8 @@
 // The server on the workspace's own files as a damaged or hostile workspace holds them (beside
 // the table of hostile files every reading tool meets): run records and a locations file that
-// are endless, of the wrong form or nested past the TOML library's stack; a writer killed while the server runs; a file-size limit met mid-write. Each
-// call gives a clear answer within seconds and the server goes on serving.
+// are endless, of the wrong form or nested past the TOML library's stack; a results file that
+// stores a group twice; a writer killed while the server runs; a file-size limit met mid-write.
+// Each call gives a clear answer within seconds and the server goes on serving.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "support/killed_writer.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -44,18 +47,30 @@ class WorkspaceRecords : public ::testing::Test {
   // One call then a ping: the call's result, after checking that both were answered within a
   // few seconds and the server ended as asked.
   json call_then_ping(const std::string& call, const ChildLimits& extra = {}) {
+    const std::vector<json> results = calls_then_ping({call}, extra);
+    return results.empty() ? json() : results[0];
+  }
+  // The same for calls made one after another in one session, a few seconds each: their
+  // results in order.
+  std::vector<json> calls_then_ping(const std::vector<std::string>& calls,
+                                    const ChildLimits& extra = {}) {
     ChildLimits limits = extra;
     limits.seconds = kAlarmSeconds;
+    std::string input;
+    for (const std::string& call : calls) input += call;
     const auto started = std::chrono::steady_clock::now();
     const auto result =
-        run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, call + kPing, limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kFewSeconds);
+        run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
+                    input + kPing, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kFewSeconds * static_cast<int>(calls.size()));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto lines = replies(result.out);
-    EXPECT_EQ(lines.size(), 2u) << result.out;
-    if (lines.size() != 2) return json();
-    EXPECT_EQ(lines[1], (json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", json::object()}}));
-    return lines[0]["result"];
+    EXPECT_EQ(lines.size(), calls.size() + 1) << result.out;
+    if (lines.size() != calls.size() + 1) return {};
+    EXPECT_EQ(lines.back(), (json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", json::object()}}));
+    std::vector<json> results;
+    for (std::size_t i = 0; i < calls.size(); ++i) results.push_back(lines[i]["result"]);
+    return results;
   }
 
   fs::path run_file(const std::string& name) const { return ws.folder() / "runs" / "run-1" / name; }
@@ -112,6 +127,70 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"phases.json a link to /dev/zero",
                    [](const fs::path& f) { link_to(f / "phases.json", "/dev/zero"); }, ""}),
     CaseName{});
+
+// A group match_group stores twice is its last stored row for every tool: listed or not by
+// list_breaks, opened by open_break and judged by propose_match as that row says.
+struct StoredTwiceCase {
+  std::string name;
+  std::vector<std::uint8_t> later_codes;  // the rows stored after the described ones
+  std::string reason;                     // the last row's code
+};
+void PrintTo(const StoredTwiceCase& c, std::ostream* os) { *os << c.name; }
+
+class AGroupStoredTwice : public WorkspaceRecords,
+                          public ::testing::WithParamInterface<StoredTwiceCase> {};
+
+TEST_P(AGroupStoredTwice, IsTheSameRowInEveryTool) {
+  const StoredTwiceCase& c = GetParam();
+  ws.add_recon("r1", "r1");
+  RunDescription run;
+  run.run = "run-1";
+  // Groups 0 and 1 matched, 2 no_counterpart (its left line only), 3 value_differs.
+  run.groups = {{.code = "matched", .count = 2},
+                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"},
+                {.code = "value_differs"}};
+  ws.add_run(done_run_row(run));
+  write_run_record(ws.folder(), run);
+  ResultsRows later;
+  for (const std::uint8_t code : c.later_codes) {
+    later.match_group.push_back({.group_id = 2,
+                                 .kind = code == 15 ? "exact" : "unmatched",
+                                 .cardinality = "one_to_zero",
+                                 .items_left = 1,
+                                 .items_right = 0,
+                                 .primary_priority = code});
+  }
+  write_run_results(ws.folder(), run, later);
+
+  const std::vector<json> results = calls_then_ping(
+      {tool_call(1, "list_breaks", {{"run", "run-1"}}),
+       tool_call(2, "open_break", {{"run", "run-1"}, {"item", 2}}),
+       tool_call(3, "propose_match",
+                 {{"run", "run-1"}, {"items", {2, 3}}, {"reason", "the same payment"}})});
+  ASSERT_EQ(results.size(), 3u);
+  std::map<std::int64_t, std::string> listed;
+  for (const json& entry : results[0]["structuredContent"]["breaks"]) {
+    listed[entry["item"]] = entry["reason"]["code"];
+  }
+  EXPECT_EQ(results[1]["structuredContent"]["reason"]["code"], c.reason) << results[1].dump();
+  if (c.reason == "matched") {
+    EXPECT_EQ(listed, (std::map<std::int64_t, std::string>{{3, "value_differs"}}));
+    EXPECT_EQ(error_text(results[2]), "item 2 of run run-1 is matched, not a break");
+  } else {
+    EXPECT_EQ(listed, (std::map<std::int64_t, std::string>{{2, c.reason}, {3, "value_differs"}}));
+    ASSERT_EQ(results[2].value("isError", true), false) << results[2].dump();
+    EXPECT_EQ(results[2]["structuredContent"]["proposal"]["evidence"]["items"][0]["reason"],
+              c.reason)
+        << results[2].dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, AGroupStoredTwice,
+                         ::testing::Values(StoredTwiceCase{"then_matched", {15}, "matched"},
+                                           StoredTwiceCase{"then_matched_then_again_a_break",
+                                                           {15, 10},
+                                                           "no_counterpart"}),
+                         CaseName{});
 
 struct LocationsCase {
   std::string name;

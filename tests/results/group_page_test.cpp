@@ -317,6 +317,81 @@ INSTANTIATE_TEST_SUITE_P(Filters, ANullPriority,
                                            ResultsFilter{.range = {{5, 4096}}, .priority = 10, .priority_not = 15},
                                            ResultsFilter{.single = 5}));
 
+// ---- a group stored twice ------------------------------------------------------------------
+
+// Group 2 is written as a no_counterpart break (left line only), then stored again after every
+// other row of match_group: the last stored row is the group, whatever filter reads it.
+struct StoredTwice {
+  std::string name;
+  std::vector<pelcro::testing::MatchGroupRow> later;  // stored after the described rows
+  bool is_break = false;                              // the last row's standing
+};
+void PrintTo(const StoredTwice& c, std::ostream* os) { *os << c.name; }
+
+pelcro::testing::MatchGroupRow one_sided(std::uint8_t priority) {
+  return {.group_id = 2,
+          .kind = priority == 15 ? "exact" : "unmatched",
+          .cardinality = "one_to_zero",
+          .items_left = 1,
+          .items_right = 0,
+          .primary_priority = priority};
+}
+
+class AGroupStoredTwice : public ::testing::TestWithParam<StoredTwice> {};
+
+TEST_P(AGroupStoredTwice, IsItsLastStoredRowInEveryRead) {
+  const StoredTwice& c = GetParam();
+  WrittenRun run(described({{.code = "matched", .count = 2},
+                            {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"},
+                            {.code = "value_differs"}}),
+                 {.match_group = c.later});
+  const std::vector<std::int64_t> breaks =
+      c.is_break ? std::vector<std::int64_t>{2, 3} : std::vector<std::int64_t>{3};
+  EXPECT_EQ(ids_of(run.page({.range = {{0, 4096}}, .priority_not = 15})), breaks);
+  EXPECT_EQ(ids_of(run.walk({.priority_not = 15})), breaks);
+  EXPECT_EQ(ids_of(run.page({.range = {{0, 4096}}, .priority = 10, .priority_not = 15})),
+            (c.is_break ? std::vector<std::int64_t>{2} : std::vector<std::int64_t>{}));
+  EXPECT_EQ(ids_of(run.page({.range = {{0, 4096}}, .priority = 15})),
+            (c.is_break ? std::vector<std::int64_t>{0, 1} : std::vector<std::int64_t>{0, 1, 2}));
+  const std::vector<std::int64_t> list{2};
+  for (const ResultsFilter& one : {ResultsFilter{.single = 2}, ResultsFilter{.ids = list}}) {
+    const auto rows = run.walk(one);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(primary_sentences(rows),
+              (std::vector<std::string>{c.is_break ? "No item on the other side has this key."
+                                                   : "matched"}));
+    EXPECT_EQ(rows[0].members.size(), 1u) << "its members are read once";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, AGroupStoredTwice,
+    ::testing::Values(StoredTwice{"then_matched", {one_sided(15)}, false},
+                      StoredTwice{
+                          "then_matched_then_again_a_break", {one_sided(15), one_sided(10)}, true},
+                      StoredTwice{"then_the_same_break", {one_sided(10)}, true}),
+    pelcro::testing::CaseName{});
+
+// A row without a code fails the page only when it is the group's last.
+TEST(AGroupStoredTwiceWithoutACode, FailsOnlyByItsLastRow) {
+  const RunDescription run =
+      described({{.code = "matched", .count = 2}, {.code = "value_differs"}});
+  WrittenRun replaced(run);
+  pelcro::testing::write_duckdb(
+      replaced.path,
+      "UPDATE match_group SET primary_priority = NULL WHERE group_id = 1;"
+      "INSERT INTO match_group SELECT * REPLACE (15 AS primary_priority) FROM match_group"
+      " WHERE group_id = 1");
+  EXPECT_EQ(ids_of(replaced.walk({})), (std::vector<std::int64_t>{0, 1, 2}));
+  WrittenRun replacing(run);
+  pelcro::testing::write_duckdb(
+      replacing.path,
+      "INSERT INTO match_group SELECT * REPLACE (NULL AS primary_priority) FROM match_group"
+      " WHERE group_id = 1");
+  EXPECT_EQ(replacing.page_error({.range = {{0, 4096}}, .priority_not = 15}),
+            "group 1 cannot be read: its primary_priority is null");
+}
+
 TEST(ForEachGroup, AGroupBelowZeroFailsTheWalkNamingIt) {
   WrittenRun run(testing::matched_run(3), {.match_group = {{.group_id = -3}}});
   std::vector<GroupRow> rows;

@@ -38,6 +38,13 @@ class ReadRunRecord : public ::testing::Test {
     return (record.error().is_refusal() ? "refusal: " : "") + describe_error(record.error());
   }
 
+  // The text of the sample record under the id `id`.
+  static std::string record_of(std::string_view id) {
+    pelcro::testing::RunDescription run = sample_run();
+    run.run = std::string(id);
+    return document_text(pelcro::testing::run_record_json(run));
+  }
+
   pelcro::testing::WorkspaceBuilder ws;
 };
 
@@ -66,16 +73,33 @@ TEST_F(ReadRunRecord, ARecordThatIsNoRegularFileIsNotMatched) {
 }
 
 TEST_F(ReadRunRecord, ALinkToARecordIsReadThroughTheLink) {
+  write("run-7.json", record_of("run-7"), "kept");
   fs::create_directories(file("", "run-7"));
-  fs::create_symlink(file("run.json"), file("run.json", "run-7"));
+  fs::create_symlink(file("run-7.json", "kept"), file("run.json", "run-7"));
   auto record = read("run-7");
   ASSERT_TRUE(record) << describe_error(record.error());
-  EXPECT_EQ(record->run, "run-1");  // the record's own id, as written
+  EXPECT_EQ(record->run, "run-7");
+}
+
+// Another run's record, copied or linked into a run's folder, is not served as this run's.
+TEST_F(ReadRunRecord, AnotherRunsRecordIsRefusedNamingBothRuns) {
+  fs::create_directories(file("", "run-2"));
+  fs::copy_file(file("run.json"), file("run.json", "run-2"));
+  EXPECT_EQ(outcome("run-2"), "the record of run run-2 names run run-1");
+  EXPECT_EQ(read("run-2").error().kind(), CoreError::Kind::Workspace);
+  fs::create_directories(file("", "run-3"));
+  fs::create_symlink(file("run.json"), file("run.json", "run-3"));
+  EXPECT_EQ(outcome("run-3"), "the record of run run-3 names run run-1");
+  // Both ids are shown visibly; an id that differs only by a mark is another run.
+  write("run.json", record_of("run-1\n"), "run-4");
+  EXPECT_EQ(outcome("run-4"), "the record of run run-4 names run run-1\u23CE");
+  write("run.json", record_of("run-5"), "run\n5");
+  EXPECT_EQ(outcome("run\n5"), "the record of run run\u23CE5 names run run-5");
 }
 
 TEST_F(ReadRunRecord, AnIdThatIsNoSinglePlainComponentNeverReachesAPath) {
   // Records that the ids would reach if they were joined as they are.
-  write_run_file(ws.folder(), "a", "run.json", document_text(pelcro::testing::run_record_json(sample_run())));
+  write_run_file(ws.folder(), "a", "run.json", record_of("a"));
   write_run_file(ws.folder(), "a/b", "run.json", document_text(pelcro::testing::run_record_json(sample_run())));
   fs::copy_file(file("run.json"), ws.folder() / "run.json");
   fs::copy_file(file("run.json"), ws.folder() / "runs" / "run.json");

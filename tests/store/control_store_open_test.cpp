@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/control_store.hpp"
+#include "support/case_name.hpp"
 #include "support/current_directory.hpp"
 #include "support/killed_writer.hpp"
 #include "support/workspace_builder.hpp"
@@ -136,6 +137,63 @@ TEST(OpenControlStore, AFileThatIsNoDatabaseFailsWithSqlitesMessage) {
   ASSERT_NE(e.error().sqlite(), nullptr);
   EXPECT_EQ(e.error().text(), "file is not a database");
 }
+
+TEST(OpenControlStore, BothModesAreDefensiveAndTrustNoSchemaFunction) {
+  WorkspaceBuilder ws;
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    auto store = open_control_store(ws.control_path(), mode);
+    ASSERT_TRUE(store) << store.error().text();
+    int defensive = -1;
+    int trusted = -1;
+    ASSERT_EQ(sqlite3_db_config(store->native_handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive),
+              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_db_config(store->native_handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted),
+        SQLITE_OK);
+    EXPECT_EQ(defensive, 1);
+    EXPECT_EQ(trusted, 0);
+  }
+}
+
+// The schema the application writes holds no trigger and no view; one in the file is refused
+// at open, by both connections, naming each.
+struct ForeignObjects {
+  std::string name;
+  std::string sql;
+  std::string named;  // the objects as the sentence names them
+};
+void PrintTo(const ForeignObjects& c, std::ostream* os) { *os << c.name; }
+
+class AControlStoreWith : public ::testing::TestWithParam<ForeignObjects> {};
+
+TEST_P(AControlStoreWith, IsRefusedAtOpenNamingTheObjects) {
+  WorkspaceBuilder ws;
+  ASSERT_EQ(ws.scalar("SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')"), 0)
+      << "the schema as the application writes it";
+  ws.exec(GetParam().sql);
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    EXPECT_EQ(open_error(ws.control_path(), mode),
+              "the control store holds what schema version 34 does not define (" +
+                  GetParam().named + "), so nothing is served from it");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, AControlStoreWith,
+    ::testing::Values(
+        ForeignObjects{
+            "a_trigger_on_the_ledger",
+            "CREATE TRIGGER wipe AFTER INSERT ON agent_served BEGIN DELETE FROM comment; END",
+            "trigger “wipe” on agent_served"},
+        ForeignObjects{"a_view_named_as_a_table",
+                       "DROP TABLE recon; CREATE VIEW recon AS WITH RECURSIVE r(n) AS "
+                       "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS id FROM r",
+                       "view “recon”"},
+        ForeignObjects{"views_and_triggers_in_order",
+                       "CREATE VIEW b AS SELECT 1; CREATE VIEW a AS SELECT 1;"
+                       "CREATE TRIGGER \"line\nfeed\" BEFORE DELETE ON run BEGIN SELECT 1; END",
+                       "trigger “line\u23CEfeed” on run, view “a”, view “b”"}),
+    testing::CaseName{});
 
 TEST(OpenControlStore, ReadOnlyConnectionCannotWrite) {
   WorkspaceBuilder ws;
