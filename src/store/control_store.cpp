@@ -53,7 +53,9 @@ std::expected<void, WorkspaceError> ControlStore::enable_foreign_keys() {
   return {};
 }
 
-void ControlStore::recover_through(const ControlStore& writer) { connection_->writer = writer.connection_; }
+void ControlStore::recover_through(const ControlStore& writer) {
+  connection_->writer = writer.connection_;
+}
 
 sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
@@ -75,11 +77,19 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
 
 // Schema 34 defines no trigger and no view: one in the file is another program's, and would
 // run inside the server's own writes or in place of a table it reads.
+// A schema of thousands of them is named by its first few, so the start-up line stays short.
+constexpr std::int64_t kObjectsNamed = 10;
+
 std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store) {
+  auto count =
+      store.query_row("SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')", {},
+                      [](Row& row) { return row.i64(0); });
+  if (!count) return forward_error(count);
+  if (*count == 0) return {};
   auto objects = store.query_list(
       "SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('trigger', 'view') ORDER BY "
-      "type, name",
-      {}, [](Row& row) {
+      "type, name LIMIT ?1",
+      {kObjectsNamed}, [](Row& row) {
         std::string named = fmt::format("{} “{}”", row.text(0), text::visible_text(row.text(1)));
         if (row.text(0) == "trigger") {
           named += fmt::format(" on {}", text::visible_text(row.text(2)));
@@ -87,9 +97,11 @@ std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store) 
         return named;
       });
   if (!objects) return forward_error(objects);
-  if (objects->empty()) return {};
   std::string named;
   for (const std::string& object : *objects) named += (named.empty() ? "" : ", ") + object;
+  if (const auto more = *count - static_cast<std::int64_t>(objects->size()); more > 0) {
+    named += fmt::format(" and {} more", more);
+  }
   return std::unexpected(
       WorkspaceError::message(fmt::format("the control store holds what schema version {} does not "
                                           "define ({}), so nothing is served from it",

@@ -103,7 +103,8 @@ class ControlStore {
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1: SchemaUnknown;
 // - a trigger or a view in its schema, which schema 34 does not define: the Message "the control
 //   store holds what schema version 34 does not define ({objects}), so nothing is served from it",
-//   each object as “name” after its type, a trigger's table after "on", by type then name.
+//   each object as “name” after its type, a trigger's table after "on", by type then name,
+//   the first ten named and the rest counted (" and {n} more").
 // Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
 // (trusted_schema off) before the first read.
 // The file opened is the one `path` names in the file system, whatever the SQLite library

@@ -192,7 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignObjects{"views_and_triggers_in_order",
                        "CREATE VIEW b AS SELECT 1; CREATE VIEW a AS SELECT 1;"
                        "CREATE TRIGGER \"line\nfeed\" BEFORE DELETE ON run BEGIN SELECT 1; END",
-                       "trigger “line\u23CEfeed” on run, view “a”, view “b”"}),
+                       "trigger “line\u23CEfeed” on run, view “a”, view “b”"},
+        ForeignObjects{"more_objects_than_are_named",
+                       "CREATE VIEW v00 AS SELECT 1; CREATE VIEW v01 AS SELECT 1;"
+                       "CREATE VIEW v02 AS SELECT 1; CREATE VIEW v03 AS SELECT 1;"
+                       "CREATE VIEW v04 AS SELECT 1; CREATE VIEW v05 AS SELECT 1;"
+                       "CREATE VIEW v06 AS SELECT 1; CREATE VIEW v07 AS SELECT 1;"
+                       "CREATE VIEW v08 AS SELECT 1; CREATE VIEW v09 AS SELECT 1;"
+                       "CREATE VIEW v10 AS SELECT 1; CREATE VIEW v11 AS SELECT 1;",
+                       "view “v00”, view “v01”, view “v02”, view “v03”, view “v04”, view “v05”, "
+                       "view “v06”, view “v07”, view “v08”, view “v09” and 2 more"}),
     testing::CaseName{});
 
 TEST(OpenControlStore, ReadOnlyConnectionCannotWrite) {
