@@ -169,7 +169,7 @@ void measure_proposal(WorkspaceBuilder& ws, pelcro::testing::ProposalSpec& spec)
   spec.request = pelcro::write_request(*request);
   spec.evidence = pelcro::compact_json(target->evidence);
   spec.base = pelcro::compact_json(target->base);
-  spec.fingerprint = pelcro::proposal_fingerprint(*request, target->proposed_on);
+  spec.fingerprint = pelcro::target_fingerprint(*request, *target);
 }
 
 // A discovery draft and proposals of each kind with what became of them.

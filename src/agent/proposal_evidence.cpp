@@ -30,7 +30,8 @@ CoreError decimal_refusal(const DecimalError& error) { return CoreError::refusal
 std::expected<Decimal, CoreError> parse_total(const std::string& text) {
   auto parsed = parse_decimal(text);
   if (!parsed) {
-    return std::unexpected(CoreError::refusal(fmt::format("{}: {}", text, parsed.error().message())));
+    return std::unexpected(
+        CoreError::refusal(fmt::format("{}: {}", text, parsed.error().message())));
   }
   return *parsed;
 }
@@ -48,8 +49,8 @@ std::expected<Decimal, CoreError> add_total(const Decimal& a, const Decimal& b) 
     return std::unexpected(CoreError::refusal("the total does not fit"));
   }
   if (sum > kDecimalMaxUnits || sum < -kDecimalMaxUnits) {
-    return std::unexpected(decimal_refusal(
-        DecimalError{.kind = DecimalError::Kind::Overflow, .scale = scale, .units = format_int128(sum)}));
+    return std::unexpected(decimal_refusal(DecimalError{
+        .kind = DecimalError::Kind::Overflow, .scale = scale, .units = format_int128(sum)}));
   }
   return Decimal{.units = sum, .scale = scale};
 }
@@ -82,7 +83,8 @@ std::vector<KeyValueText> comparison_keys(const review::ItemComparison& comparis
 }
 
 std::expected<void, CoreError> CompareGroupRow::operator()(results::GroupRow&& row) {
-  keys.insert_or_assign(row.group_id, join_with_dots(comparison_keys(review::compare_item_fields(row))));
+  keys.insert_or_assign(row.group_id,
+                        join_with_dots(comparison_keys(review::compare_item_fields(row))));
   return {};
 }
 
@@ -120,29 +122,33 @@ std::expected<nlohmann::json, CoreError> match_nets(std::span<const MatchBalance
 
 MatchItemEvidence match_item_evidence(const results::GroupRow& row, std::string reason,
                                       const review::ItemComparison& comparison) {
-  MatchItemEvidence item{.item = row.group_id, .keys = comparison_keys(comparison), .reason = std::move(reason)};
-  for (const results::GroupMember& member : row.members) ++(member.is_right ? item.right_lines : item.left_lines);
+  MatchItemEvidence item{
+      .item = row.group_id, .keys = comparison_keys(comparison), .reason = std::move(reason)};
+  for (const results::GroupMember& member : row.members)
+    ++(member.is_right ? item.right_lines : item.left_lines);
   return item;
 }
 
-void append_match_balances(const review::ItemComparison& comparison, std::vector<MatchBalance>& lines) {
+void append_match_balances(const review::ItemComparison& comparison,
+                           std::vector<MatchBalance>& lines) {
   for (const review::BalanceLine& line : comparison.balances) {
-    lines.push_back({.column = line.column, .unit = line.unit, .left = line.left, .right = line.right, .nett = line.nett});
+    lines.push_back({.column = line.column,
+                     .unit = line.unit,
+                     .left = line.left,
+                     .right = line.right,
+                     .nett = line.nett});
   }
 }
 
 nlohmann::json match_item_entry(const MatchItemEvidence& item) {
   nlohmann::json keys = nlohmann::json::array();
   for (const auto& [column, value] : item.keys) {
-    keys.push_back(nlohmann::json::array(
-        {column, value ? nlohmann::json(*value) : nlohmann::json(nullptr)}));
+    keys.push_back(
+        nlohmann::json::array({column, value ? nlohmann::json(*value) : nlohmann::json(nullptr)}));
   }
-  return {{"item", item.item},
-          {"key", join_with_dots(item.keys)},
-          {"keys", std::move(keys)},
-          {"left_lines", item.left_lines},
-          {"reason", item.reason},
-          {"right_lines", item.right_lines}};
+  return {{"item", item.item},       {"key", join_with_dots(item.keys)},
+          {"keys", std::move(keys)}, {"left_lines", item.left_lines},
+          {"reason", item.reason},   {"right_lines", item.right_lines}};
 }
 
 nlohmann::json match_evidence(nlohmann::json items, nlohmann::json nets) {
@@ -182,13 +188,33 @@ nlohmann::json configuration_base(std::string_view draft, std::string_view confi
   return {{"config_hash", config_hash}, {"draft", draft}};
 }
 
-nlohmann::json run_evidence(std::optional<std::int64_t> version, std::string_view config_hash,
-                            std::span<const std::string> reads,
-                            std::span<const std::string> in_progress) {
-  return {{"config_hash", config_hash},
-          {"in_progress", std::vector<std::string>(in_progress.begin(), in_progress.end())},
-          {"reads", std::vector<std::string>(reads.begin(), reads.end())},
-          {"version", version ? nlohmann::json(*version) : nlohmann::json(nullptr)}};
+namespace {
+
+nlohmann::json staged_inputs_json(std::span<const StagedInput> inputs) {
+  nlohmann::json staged = nlohmann::json::array();
+  for (const StagedInput& input : inputs) {
+    staged.push_back(
+        {{"dataset", input.dataset},
+         {"version", input.version ? nlohmann::json(*input.version) : nlohmann::json(nullptr)}});
+  }
+  return staged;
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json run_evidence(const RunMeasure& measure) {
+  return {
+      {"config_hash", measure.config_hash},
+      {"from_run", text_or_null(measure.from_run)},
+      {"in_progress",
+       std::vector<std::string>(measure.in_progress.begin(), measure.in_progress.end())},
+      {"inputs", staged_inputs_json(measure.inputs)},
+      {"reads", std::vector<std::string>(measure.reads.begin(), measure.reads.end())},
+      {"version", measure.version ? nlohmann::json(*measure.version) : nlohmann::json(nullptr)}};
 }
 
 nlohmann::json run_base(std::string_view recon, std::string_view config_hash) {
@@ -196,17 +222,11 @@ nlohmann::json run_base(std::string_view recon, std::string_view config_hash) {
 }
 
 nlohmann::json run_proposed_on(std::string_view config_hash,
-                               const std::optional<std::string>& done_run,
+                               const std::optional<std::string>& from_run,
                                std::span<const StagedInput> inputs) {
-  nlohmann::json staged = nlohmann::json::array();
-  for (const StagedInput& input : inputs) {
-    staged.push_back({{"dataset", input.dataset},
-                      {"version", input.version ? nlohmann::json(*input.version)
-                                                : nlohmann::json(nullptr)}});
-  }
   return {{"config_hash", config_hash},
-          {"done_run", done_run ? nlohmann::json(*done_run) : nlohmann::json(nullptr)},
-          {"inputs", std::move(staged)}};
+          {"from_run", text_or_null(from_run)},
+          {"inputs", staged_inputs_json(inputs)}};
 }
 
 AuditEvent proposal_audit_event(std::int64_t proposal, Instant made_at, std::string actor,

@@ -71,7 +71,8 @@ struct MatchItemEvidence {
 MatchItemEvidence match_item_evidence(const results::GroupRow& row, std::string reason,
                                       const review::ItemComparison& comparison);
 // Appends the comparison's balance lines, in order.
-void append_match_balances(const review::ItemComparison& comparison, std::vector<MatchBalance>& lines);
+void append_match_balances(const review::ItemComparison& comparison,
+                           std::vector<MatchBalance>& lines);
 
 // {"item", "key", "keys", "left_lines", "reason", "right_lines"}.
 nlohmann::json match_item_entry(const MatchItemEvidence& item);
@@ -96,13 +97,6 @@ nlohmann::json configuration_evidence(std::span<const std::string> does);
 // {"config_hash", "draft"}.
 nlohmann::json configuration_base(std::string_view draft, std::string_view config_hash);
 
-// {"config_hash", "in_progress", "reads", "version" (null when none)}.
-nlohmann::json run_evidence(std::optional<std::int64_t> version, std::string_view config_hash,
-                            std::span<const std::string> reads,
-                            std::span<const std::string> in_progress);
-// {"config_hash", "recon"}.
-nlohmann::json run_base(std::string_view recon, std::string_view config_hash);
-
 // One input of a run request with the newest staged version the run would read (none for an
 // input read live from its source, or one with no kept version).
 struct StagedInput {
@@ -110,11 +104,26 @@ struct StagedInput {
   std::optional<std::uint32_t> version;
 };
 
-// What a run request is measured on, which its fingerprint carries: {"config_hash",
-// "done_run" (the latest done run's id, or null), "inputs" ([{"dataset", "version"}, ...] in
-// the request's order)}.
+// What a run request is measured on and shows.
+struct RunMeasure {
+  std::optional<std::int64_t> version;  // the newest accepted version, if any
+  std::string_view config_hash;
+  std::optional<std::string> from_run;  // the run whose request is taken, without a version
+  std::span<const StagedInput> inputs;
+  std::span<const std::string> reads;
+  std::span<const std::string> in_progress;
+};
+
+// {"config_hash", "from_run" (null when none), "in_progress", "inputs" ([{"dataset",
+// "version"}, ...] in the request's order), "reads", "version" (null when none)}.
+nlohmann::json run_evidence(const RunMeasure& measure);
+// {"config_hash", "recon"}.
+nlohmann::json run_base(std::string_view recon, std::string_view config_hash);
+
+// What a run request is measured on, which its fingerprint carries, each shown in its
+// evidence too: {"config_hash", "from_run" (null when none), "inputs" (as the evidence's)}.
 nlohmann::json run_proposed_on(std::string_view config_hash,
-                               const std::optional<std::string>& done_run,
+                               const std::optional<std::string>& from_run,
                                std::span<const StagedInput> inputs);
 
 // The audit event of a new proposal: action "agent_proposed", the detail

@@ -53,7 +53,8 @@ struct RunProposalRequest {
 };
 
 // The alternatives stand in the order of the kind names.
-using Request = std::variant<MatchRequest, ExplanationRequest, ConfigurationRequest, RunProposalRequest>;
+using Request =
+    std::variant<MatchRequest, ExplanationRequest, ConfigurationRequest, RunProposalRequest>;
 
 // "match", "explanation", "configuration" or "run".
 std::string_view request_kind_name(const Request& request);
@@ -69,8 +70,9 @@ std::expected<Request, CoreError> read_request(std::string_view stored);
 // The stored form with the fields that do not make a proposal different emptied (a match's
 // reason, a configuration change's note, a run request's note; an explanation is whole),
 // followed by the members of what the proposal stands on beyond its request, `proposed_on`
-// (the target's; an object, its members in sorted order, compact). For a run request:
-// {"kind":"run","recon":…,"note":"","config_hash":…,"done_run":…,"inputs":[{"dataset":…,"version":…},…]}.
+// (the target's; an object, its members in sorted order, compact). For a run request, as
+// measured (the reconciliation's id):
+// {"kind":"run","recon":…,"note":"","config_hash":…,"from_run":…,"inputs":[{"dataset":…,"version":…},…]}.
 std::string fingerprint_text(const Request& request, const nlohmann::json& proposed_on);
 
 // The BLAKE3 digest of the fingerprint text, 64 lowercase hexadecimal digits.

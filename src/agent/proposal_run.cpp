@@ -94,18 +94,30 @@ std::expected<ProposalTarget, CoreError> run_proposal_target(ControlStore& store
   auto in_progress = runs_in_progress(store, recon->id);
   if (!in_progress) return forward_error(in_progress);
 
-  auto done = read_latest_done_run(store, recon->id);
-  if (!done) return forward_error(done);
+  // A run is part of the base only where the request is taken from it: with an accepted
+  // version, a new done run changes nothing the new run would be asked to do.
+  auto source = request_source_run(store, recon->id);
+  if (!source) return forward_error(source);
   auto inputs = staged_inputs(store, run->pins);
   if (!inputs) return forward_error(inputs);
-  const std::optional<std::string> done_run =
-      *done ? std::optional<std::string>((*done)->id) : std::nullopt;
+  const std::optional<std::string> from_run =
+      *source ? std::optional<std::string>((*source)->id) : std::nullopt;
 
-  return ProposalTarget{.recon = request.recon,
-                        .run = std::nullopt,
-                        .evidence = run_evidence(version, config_hash, reads, *in_progress),
-                        .base = run_base(request.recon, config_hash),
-                        .proposed_on = run_proposed_on(config_hash, done_run, *inputs)};
+  RunProposalRequest measured{.recon = recon->id, .note = request.note};
+  return ProposalTarget{
+      .recon = recon->id,
+      .run = std::nullopt,
+      .evidence = run_evidence(RunMeasure{.version = version,
+                                          .config_hash = config_hash,
+                                          .from_run = from_run,
+                                          .inputs = *inputs,
+                                          .reads = reads,
+                                          .in_progress = *in_progress}),
+      .base = run_base(request.recon, config_hash),
+      .proposed_on = run_proposed_on(config_hash, from_run, *inputs),
+      .measured = Request(std::move(measured)),
+      .pending_of = recon->id,
+  };
 }
 
 }  // namespace pelcro

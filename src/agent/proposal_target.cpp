@@ -25,8 +25,7 @@ Checked configuration_target(AgentSession& session, const ConfigurationRequest& 
   auto draft = find_discover_draft(session.read_store, request.draft);
   if (!draft) return forward_error(draft);
   if (!*draft) {
-    return std::unexpected(
-        CoreError::refusal(fmt::format("there is no draft {}", request.draft)));
+    return std::unexpected(CoreError::refusal(fmt::format("there is no draft {}", request.draft)));
   }
   auto does = describe_changes(request.changes);
   if (!does) return std::unexpected(CoreError::refusal(std::move(does.error())));
@@ -67,6 +66,10 @@ std::expected<ProposalTarget, CoreError> check_proposal_target(AgentSession& ses
         }
       },
       request);
+}
+
+std::string target_fingerprint(const Request& request, const ProposalTarget& target) {
+  return proposal_fingerprint(target.measured.value_or(request), target.proposed_on);
 }
 
 std::string proposal_target_column(const Request& request) {

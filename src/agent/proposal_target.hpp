@@ -24,10 +24,19 @@ struct ProposalTarget {
   // empty when the request itself names it). A run request's is what the run would be started
   // from, so a request on a base that has moved on is a new proposal.
   nlohmann::json proposed_on = nlohmann::json::object();
+  // The request as it was measured, where that differs from the agent's: a run request names
+  // its reconciliation by the id it was resolved to, so a name and an id are one request.
+  std::optional<Request> measured = std::nullopt;
+  // A run request: the reconciliation whose pending run request stands for this one whatever
+  // its base, since a run started later reads whatever is newest then.
+  std::optional<std::string> pending_of = std::nullopt;
 };
 
 std::expected<ProposalTarget, CoreError> check_proposal_target(AgentSession& session,
                                                                const Request& request);
+
+// The fingerprint of the request as its target measured it, on what the target stands on.
+std::string target_fingerprint(const Request& request, const ProposalTarget& target);
 
 // The value of agent_proposal.target: the run (match, explanation), the draft
 // (configuration) or the reconciliation (run), as the agent named it.

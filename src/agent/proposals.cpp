@@ -66,17 +66,15 @@ struct Written {
   bool ended = false;
 };
 
-// Records the proposal and its audit event, unless an equal one stands, reads it back, and
+// Records the proposal and its audit event, unless an equal one stands (for a run request, any
+// pending one of its reconciliation), reads it back, and
 // writes the call's served-call row, all in one write transaction: a proposal is never left
 // without the row that names it, and a duplicate is never answered as served without its row.
 // Nothing is written when the connection was disabled meanwhile. Inside an investigation that
 // a person ended meanwhile, the row is written outside it.
-std::expected<Written, CoreError> record_and_answer(const Call& call,
-                                                    const ConnectionRow& connection,
-                                                    const Request& request,
-                                                    const ProposalTarget& target,
-                                                    const nlohmann::json& workspace,
-                                                    Instant made_at) {
+std::expected<Written, CoreError> record_and_answer(
+    const Call& call, const ConnectionRow& connection, const Request& request,
+    const ProposalTarget& target, const nlohmann::json& workspace, Instant made_at) {
   AgentSession& session = call.session;
   ControlStore& store = session.write_store;
   const NewProposal proposal{
@@ -89,7 +87,7 @@ std::expected<Written, CoreError> record_and_answer(const Call& call,
       .request = write_request(request),
       .evidence = compact_json(target.evidence),
       .base = compact_json(target.base),
-      .fingerprint = proposal_fingerprint(request, target.proposed_on),
+      .fingerprint = target_fingerprint(request, target),
       .made_at = made_at,
   };
   return in_write_transaction(store, [&]() -> std::expected<Written, CoreError> {
@@ -99,15 +97,17 @@ std::expected<Written, CoreError> record_and_answer(const Call& call,
       return std::unexpected(CoreError(WorkspaceError::message(
           fmt::format("connection {} was disabled; nothing was recorded", connection.id))));
     }
-    auto standing = find_standing_proposal(store, proposal.fingerprint);
+    auto standing = target.pending_of ? find_pending_run_request(store, *target.pending_of)
+                                      : std::expected<std::optional<std::int64_t>, CoreError>();
+    if (standing && !*standing) standing = find_standing_proposal(store, proposal.fingerprint);
     if (!standing) return forward_error(standing);
     Recorded recorded{.id = standing->value_or(0), .duplicate = standing->has_value()};
     if (!recorded.duplicate) {
       auto id = insert_proposal(store, proposal);
       if (!id) return forward_error(id);
       recorded.id = *id;
-      const AuditEvent event = proposal_audit_event(*id, made_at, actor_of(connection),
-                                                    target.run, target.recon, request);
+      const AuditEvent event = proposal_audit_event(*id, made_at, actor_of(connection), target.run,
+                                                    target.recon, request);
       if (auto audited = insert_audit_event(store, event); !audited) {
         return forward_error(audited);
       }
@@ -117,20 +117,20 @@ std::expected<Written, CoreError> record_and_answer(const Call& call,
     auto view = find_proposal(store, recorded.id);
     if (!view) return forward_error(view);
     Written written{
-        .answer = {
-            {"applied", false},
-            {"duplicate_of",
-             recorded.duplicate ? nlohmann::json(recorded.id) : nlohmann::json(nullptr)},
-            {"next", next_sentence(recorded, *view)},
-            {"proposal", proposal_json(*view)},
-            {"workspace", workspace},
-        },
+        .answer =
+            {
+                {"applied", false},
+                {"duplicate_of",
+                 recorded.duplicate ? nlohmann::json(recorded.id) : nlohmann::json(nullptr)},
+                {"next", next_sentence(recorded, *view)},
+                {"proposal", proposal_json(*view)},
+                {"workspace", workspace},
+            },
         .ended = false,
     };
 
-    AgentServed row =
-        served_record(session, call.tool, call.arguments, "served", compact_json(written.answer),
-                      call.now);
+    AgentServed row = served_record(session, call.tool, call.arguments, "served",
+                                    compact_json(written.answer), call.now);
     row.proposal = recorded.id;
     std::optional<std::uint32_t> step;
     if (call.open) {
@@ -163,8 +163,8 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
   auto request = entry->propose(arguments);
   if (!request) return call.fail(std::move(request.error()));
 
-  auto target = in_read_transaction(
-      session.read_store, [&]() -> std::expected<ProposalTarget, CoreError> {
+  auto target =
+      in_read_transaction(session.read_store, [&]() -> std::expected<ProposalTarget, CoreError> {
         if (auto connection = check_agent_connection(session); !connection) {
           return forward_error(connection);
         }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "agent/recon_tools.hpp"
 #include "agent/tool_arguments.hpp"
 #include "common/expected.hpp"
 #include "staging/config_version.hpp"
@@ -11,16 +12,21 @@
 
 namespace pelcro {
 
-std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& session, std::string_view reconciliation,
+std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& session,
+                                                            std::string_view text,
                                                             std::optional<std::uint32_t> version) {
   ControlStore& store = session.read_store;
+  auto recon = resolve_reconciliation(store, text);
+  if (!recon) return forward_error(recon);
+  const std::string_view reconciliation = recon->id;
   auto asked = staging::read_recon_version(store, reconciliation, version);
   if (!asked) {
     if (!version && asked.error().is_refusal()) {
-      return std::unexpected(CoreError::refusal(fmt::format(
-          "{}: only a reconciliation accepted in pelcro has a configuration to read; list_reconciliations names "
-          "each one's version",
-          asked.error().sentence())));
+      return std::unexpected(
+          CoreError::refusal(fmt::format("{}: only a reconciliation accepted in pelcro has a "
+                                         "configuration to read; list_reconciliations names "
+                                         "each one's version",
+                                         asked.error().sentence())));
     }
     return forward_error(asked);
   }

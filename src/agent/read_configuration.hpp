@@ -13,11 +13,13 @@
 
 namespace pelcro {
 
-// The answer without its "workspace" member, which the dispatcher adds. Without a version, a
-// refusal of the version read becomes "{}: only a reconciliation accepted in pelcro has a
-// configuration to read; list_reconciliations names each one's version"; every other failure
-// is passed on unchanged.
-std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& session, std::string_view reconciliation,
+// The answer without its "workspace" member, which the dispatcher adds. The text names the
+// reconciliation as resolve_reconciliation reads it, and its versions are read by its id.
+// Without a version, a refusal of the version read becomes "{}: only a reconciliation accepted in
+// pelcro has a configuration to read; list_reconciliations names each one's version"; every other
+// failure is passed on unchanged.
+std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& session,
+                                                            std::string_view text,
                                                             std::optional<std::uint32_t> version);
 
 // The reading tool: reads "reconciliation" and "version" and answers read_configuration; it

@@ -28,8 +28,8 @@ nlohmann::json run_entry_json(const RunRow& run) {
       {"id", run.id},
       {"state", run.state},
       {"queued_at", format_instant(run.queued_at)},
-      {"finished_at",
-       run.finished_at ? nlohmann::json(format_instant(*run.finished_at)) : nlohmann::json(nullptr)},
+      {"finished_at", run.finished_at ? nlohmann::json(format_instant(*run.finished_at))
+                                      : nlohmann::json(nullptr)},
       {"requested_by", or_null(run.requested_by)},
       {"origin", or_null(run.origin)},
       {"config_hash", run.config_hash},
@@ -44,11 +44,13 @@ std::expected<ReconEntry, CoreError> resolve_reconciliation(ControlStore& store,
                                                             std::string_view recon) {
   auto entries = list_recon_entries(store);
   if (!entries) return forward_error(entries);
-  for (ReconEntry& entry : *entries) {
-    if (entry.name == recon) return std::move(entry);
-  }
+  // An id names one reconciliation, a name may name several, and the versions and runs are
+  // held under the id: so the text is read as an id first, as the version rows read it.
   for (ReconEntry& entry : *entries) {
     if (entry.id == recon) return std::move(entry);
+  }
+  for (ReconEntry& entry : *entries) {
+    if (entry.name == recon) return std::move(entry);
   }
   return std::unexpected(CoreError::refusal(
       fmt::format("this workspace has no reconciliation “{}”; list_reconciliations names them",

@@ -1,9 +1,8 @@
 #pragma once
 // A workspace's reconciliations as the agent reads them: list_reconciliations, the JSON form of
-// a run that it and list_runs write, and the check that a reconciliation the agent names
-// exists (by its name or by its id), which list_runs, read_configuration and the proposal
-// checks share. Everything reads the session's read-only connection inside the caller's
-// transaction and writes nothing.
+// a run that it and list_runs write, and the one reading of a reconciliation the agent names
+// (by its id or by its name), which list_runs, read_configuration and request_run share. Everything
+// reads the session's read-only connection inside the caller's transaction and writes nothing.
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -22,10 +21,10 @@ namespace pelcro {
 // column as null. No other column of the row reaches it.
 nlohmann::json run_entry_json(const RunRow& run);
 
-// The reconciliation a text names: the first (in id order) whose name is exactly the text,
-// else the one whose id is exactly the text (byte for byte); otherwise refuses with "this
-// workspace has no reconciliation “{}”; list_reconciliations names them", the name shown
-// visibly. Store failures are passed on unchanged.
+// The reconciliation a text names, for every tool that names one: the one whose id is exactly
+// the text (byte for byte), else the first (in id order) whose name is exactly the text;
+// otherwise refuses with "this workspace has no reconciliation “{}”; list_reconciliations names
+// them", the text shown visibly. Store failures are passed on unchanged.
 std::expected<ReconEntry, CoreError> resolve_reconciliation(ControlStore& store,
                                                             std::string_view recon);
 

@@ -15,9 +15,9 @@
 namespace pelcro {
 
 doc::Status read(doc::Reader& r, StoredPin& out) {
-  return r.read_struct("struct StoredPin", {doc::field("name", out.name),
-                                            doc::field("live", out.live),
-                                            doc::field("version", out.version)});
+  return r.read_struct("struct StoredPin",
+                       {doc::field("name", out.name), doc::field("live", out.live),
+                        doc::field("version", out.version)});
 }
 
 namespace {
@@ -69,18 +69,20 @@ std::expected<Stored, JsonError> read_stored_request(std::string_view text) {
       doc::ReadOptions{.records = doc::RecordForm::by_name});
 }
 
-std::expected<RunRequest, CoreError> read_latest_run_request(ControlStore& store,
-                                                             std::string_view recon) {
+std::expected<std::optional<RunRow>, CoreError> request_source_run(ControlStore& store,
+                                                                   std::string_view recon) {
   auto version = read_version_row(store, recon, std::nullopt);
   if (!version) return forward_error(version);
-  if (*version) return default_run_request(store, recon);
-
+  if (*version) return std::optional<RunRow>();
   auto run = read_latest_done_run(store, recon);
+  if (!run || *run) return run;
+  return read_latest_run(store, recon);
+}
+
+std::expected<RunRequest, CoreError> read_latest_run_request(ControlStore& store,
+                                                             std::string_view recon) {
+  auto run = request_source_run(store, recon);
   if (!run) return forward_error(run);
-  if (!*run) {
-    run = read_latest_run(store, recon);
-    if (!run) return forward_error(run);
-  }
   if (!*run) return default_run_request(store, recon);
   const RunRow& latest = **run;
 
@@ -141,7 +143,8 @@ std::expected<RunRequest, CoreError> default_run_request(ControlStore& store,
   };
   request.pins.reserve(version->datasets.size());
   for (std::string& dataset : version->datasets) {
-    request.pins.push_back(RunPin{.dataset = std::move(dataset), .source = PinSource::NewestStaged});
+    request.pins.push_back(
+        RunPin{.dataset = std::move(dataset), .source = PinSource::NewestStaged});
   }
   return request;
 }

@@ -18,6 +18,7 @@
 #include "common/errors.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
+#include "store/runs.hpp"
 #include "values/time.hpp"
 
 namespace pelcro {
@@ -79,12 +80,17 @@ struct RunRequest {
   friend bool operator==(const RunRequest&, const RunRequest&) = default;
 };
 
-// The request of a new run of `recon` (as the agent named it): the default one when it has an
-// accepted version (no run is read), else its latest done run's, else its latest run's, else
-// the default one (which then refuses). Refuses a run whose stored request is NULL or does not
-// read ("{} was recorded before runs kept their request; start a new run with plx run") and
-// one whose configuration text is not kept ("{}'s configuration is not kept"). A stored
-// memory_source of exactly "default" takes the machine's default memory figure, read now.
+// The run whose stored request a new run of `recon` repeats: none when it has an accepted
+// version (no run is read), else its latest done run, else its latest run, else none.
+std::expected<std::optional<RunRow>, CoreError> request_source_run(ControlStore& store,
+                                                                   std::string_view recon);
+
+// The request of a new run of `recon` (its id): the default one when request_source_run gives
+// no run (which then refuses without an accepted version), else that run's. Refuses a run whose
+// stored request is NULL or does not read ("{} was recorded before runs kept their request; start a
+// new run with plx run") and one whose configuration text is not kept ("{}'s configuration is not
+// kept"). A stored memory_source of exactly "default" takes the machine's default memory figure,
+// read now.
 std::expected<RunRequest, CoreError> read_latest_run_request(ControlStore& store,
                                                              std::string_view recon);
 

@@ -23,13 +23,13 @@ constexpr std::string_view kWrapper =
     "SELECT CASE WHEN typeof(COLUMNS(*)) = 'TIMESTAMP' THEN replace(COLUMNS(*)::VARCHAR, ' ', "
     "'T') ELSE COLUMNS(*)::VARCHAR END FROM ({}\n) AS __q";
 // The ids as they stream by, counted here; and, when they are too far apart to count that way,
-// counted by DuckDB within its memory limit. Neither sorts them. A cast that gives null (a JSON
-// null) counts as one id, as it would among the distinct values.
+// counted by DuckDB within its memory limit. Neither sorts them. A value whose cast gives null
+// (a JSON null) is no id, in either count.
 constexpr std::string_view kItemIds =
     "SELECT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS NOT NULL";
 constexpr std::string_view kItemCount =
-    "SELECT count(*) FROM (SELECT DISTINCT CAST(item AS BIGINT) FROM ({}\n) AS __q WHERE item IS "
-    "NOT NULL)";
+    "SELECT count(__id) FROM (SELECT DISTINCT CAST(item AS BIGINT) AS __id FROM ({}\n) AS __q "
+    "WHERE item IS NOT NULL)";
 
 // DuckDB's out-of-memory error is one line, and the advice it adds below: fewer threads, no
 // insertion order, a higher memory limit, a temporary directory or a database on disk, each a
@@ -53,8 +53,8 @@ std::expected<DuckDbPrepared, AskError> prepare(AskSession& session, std::string
   if (!prepared) return std::unexpected(failed(session, std::move(prepared.error())));
   if (const std::uint64_t needed = prepared->parameter_count(); needed > 0) {
     prepared->clear_bindings();
-    return std::unexpected(QueryFailed{fmt::format(
-        "Wrong number of parameters passed to query. Got {}, needed {}", 0, needed)});
+    return std::unexpected(QueryFailed{
+        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", 0, needed)});
   }
   return std::move(*prepared);
 }
@@ -126,7 +126,6 @@ std::expected<std::optional<std::uint64_t>, AskError> streamed_ids(AskSession& s
   auto result = prepared->stream();
   if (!result) return std::unexpected(failed(session, std::move(result.error())));
   DistinctIds ids(bound);
-  bool null_id = false;
   while (true) {
     auto chunk = result->next_chunk();
     if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
@@ -137,14 +136,11 @@ std::expected<std::optional<std::uint64_t>, AskError> streamed_ids(AskSession& s
     }
     const std::uint64_t size = (**chunk).size();
     for (std::uint64_t row = 0; row < size; ++row) {
-      if (column.is_null(row)) {
-        null_id = true;
-      } else if (!ids.add(column.stored<std::int64_t>(row))) {
-        return std::nullopt;
-      }
+      // A value whose cast gives null (a JSON null) is no id.
+      if (!column.is_null(row) && !ids.add(column.stored<std::int64_t>(row))) return std::nullopt;
     }
   }
-  return ids.count() + (null_id ? 1 : 0);
+  return ids.count();
 }
 
 // DuckDB's count of the distinct ids.

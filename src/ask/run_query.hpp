@@ -55,10 +55,9 @@ void watch_query(QueryWatch& watch, const std::atomic<bool>& cancel,
                  const DuckDbInterrupt& interrupt);
 
 // How many distinct non-null item ids the question's column named item holds (each cast to
-// BIGINT), counted as they stream by while the counter stays within `counter_bound` bytes,
-// else by DuckDB. Runs without a watchdog.
+// BIGINT; a value whose cast gives null is none), counted as they stream by while the counter stays
+// within `counter_bound` bytes, else by DuckDB. Runs without a watchdog.
 std::expected<std::uint64_t, AskError> question_items(
-    AskSession& session, std::string_view question,
-    std::size_t counter_bound = kDistinctIdsBound);
+    AskSession& session, std::string_view question, std::size_t counter_bound = kDistinctIdsBound);
 
 }  // namespace pelcro::ask

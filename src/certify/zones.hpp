@@ -53,17 +53,21 @@ class LocalZone {
  public:
   // UTC, without a lookup.
   LocalZone() = default;
-  // The zone this process runs in: TZ when it names a zone of the database, else the system's
-  // current zone (the one /etc/localtime links to, else the one /etc/timezone names), else
-  // UTC. TZ is read here, once.
+  // The zone this process runs in: TZ as the C library reads it (empty for UTC; a zone's name
+  // or its file under the zone folder, after a ":" or not; else a POSIX rule such as
+  // "<+14>-14"), else the system's current zone (the one /etc/localtime links to, else the one
+  // /etc/timezone names), else UTC. TZ is read here, once.
   static LocalZone from_environment();
   // The zone of that name, or UTC when the database has none.
   static LocalZone named(std::string name);
 
   // The calendar day of `at` in this zone (in UTC when the zone cannot say).
   Day day_of(Instant at) const;
-  // The resolved zone's name; "UTC" when none was found.
+  // The resolved zone's name (a rule's text for a rule); "UTC" when none was found.
   std::string name() const;
+  // When TZ is set and could not be read, the line that says so and names the zone taken
+  // instead; none otherwise. Resolves the zone.
+  std::optional<std::string> fallback_note() const;
 
  private:
   enum class Source { Utc, Named, Environment };
@@ -74,6 +78,7 @@ class LocalZone {
   Source source_ = Source::Utc;
   std::optional<std::string> name_;  // the name asked for, or TZ as read at start-up
   mutable bool resolved_ = false;
+  mutable bool tz_unread_ = false;
   mutable std::optional<Zone> zone_;
 };
 

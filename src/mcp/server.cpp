@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "mcp/server.hpp"
+#include "common/expected.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -39,8 +39,8 @@ class SessionService final : public ToolService {
     return std::move(*description);
   }
 
-  std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
-                                                          const nlohmann::json& arguments) override {
+  std::expected<std::string, std::string> gate_agent_call(
+      std::string_view tool, const nlohmann::json& arguments) override {
     auto answer = pelcro::serve_agent_call(session_, tool, arguments);
     if (!answer) return std::unexpected(describe_error(answer.error()));
     return std::move(answer->text);
@@ -57,7 +57,8 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   const std::filesystem::path database = folder / "control.sqlite";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::status(database, ec))) {
-    return std::unexpected(CoreError::refusal(fmt::format("{} is not a workspace", options.workspace)));
+    return std::unexpected(
+        CoreError::refusal(fmt::format("{} is not a workspace", options.workspace)));
   }
   // The read-write connection opens first: its first read rolls back a hot journal left by a
   // writer killed mid-commit, which the read-only one cannot do and would fail on.
@@ -81,7 +82,8 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
                        std::move(*write_store),
                        std::string(),
                        std::nullopt};
-  if (auto checked = check_agent_connection(session); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_agent_connection(session); !checked)
+    return std::unexpected(checked.error());
   return session;
 }
 
@@ -115,6 +117,8 @@ int run_server(const std::vector<std::string>& words) {
     say(fmt::format("pelcro-mcp: {}\n", describe_error(session.error())));
     return 1;
   }
+  // Said before anything is served, so that a host's log shows which day the close keeps.
+  if (auto note = session->local_zone.fallback_note()) say(*note);
   FdSource in(STDIN_FILENO);
   FdSink out(STDOUT_FILENO);
   serve_session(*session, in, out);

@@ -23,6 +23,10 @@ constexpr std::string_view kStandingEqual =
     "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
     "p.id LIMIT 1";
 
+constexpr std::string_view kPendingRun =
+    "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
+    "p.kind = 'run' AND p.recon = ?1 AND d.proposal IS NULL ORDER BY p.id LIMIT 1";
+
 constexpr std::string_view kInsertProposal =
     "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
     "evidence, base, fingerprint, made_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
@@ -104,6 +108,12 @@ std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(
     ControlStore& store, std::string_view fingerprint) {
   return to_core(
       store.query_optional_row(kStandingEqual, {fingerprint}, [](Row& row) { return row.i64(0); }));
+}
+
+std::expected<std::optional<std::int64_t>, CoreError> find_pending_run_request(
+    ControlStore& store, std::string_view recon) {
+  return to_core(
+      store.query_optional_row(kPendingRun, {recon}, [](Row& row) { return row.i64(0); }));
 }
 
 std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,

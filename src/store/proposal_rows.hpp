@@ -90,6 +90,11 @@ struct NewProposal {
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(
     ControlStore& store, std::string_view fingerprint);
 
+// The lowest-numbered run request of this reconciliation (agent_proposal.recon) that no person
+// has decided yet, whatever it was measured on. None when there is no such proposal.
+std::expected<std::optional<std::int64_t>, CoreError> find_pending_run_request(
+    ControlStore& store, std::string_view recon);
+
 // Inserts the proposal inside the caller's write transaction; gives its id.
 std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,
                                                        const NewProposal& proposal);

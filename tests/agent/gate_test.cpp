@@ -122,7 +122,8 @@ TEST_F(GateTest, EveryReadingToolIsDispatched) {
   }
   const auto rows = served_rows(builder);
   ASSERT_EQ(rows.size(), reading);
-  for (const auto& row : rows) EXPECT_EQ(row.response.find("is not a tool"), std::string::npos) << row.tool;
+  for (const auto& row : rows)
+    EXPECT_EQ(row.response.find("is not a tool"), std::string::npos) << row.tool;
 }
 
 TEST_F(GateTest, EachServedToolRecordsTheRowsItListed) {
@@ -405,18 +406,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "refused",
                 "this workspace has no reconciliation “Bank\uFFFD”; list_reconciliations names "
                 "them"},
-        NulCase{
-            "ReadConfigurationReconciliation",
-            "read_configuration",
-            {{"reconciliation", "Bank" + kNul}},
-            "refused",
-            "Bank\uFFFD has no accepted version: only a reconciliation accepted in pelcro has a "
-            "configuration to read; list_reconciliations names each one's version"},
+        NulCase{"ReadConfigurationReconciliation",
+                "read_configuration",
+                {{"reconciliation", "Bank" + kNul}},
+                "refused",
+                "this workspace has no reconciliation “Bank\uFFFD”; list_reconciliations names "
+                "them"},
         NulCase{"ReadConfigurationReconciliationAndVersion",
                 "read_configuration",
                 {{"reconciliation", kNul}, {"version", 1}},
                 "refused",
-                "\uFFFD has no version 1"},
+                "this workspace has no reconciliation “\uFFFD”; list_reconciliations "
+                "names them"},
         NulCase{"ReadRunSummaryRun",
                 "read_run_summary",
                 {{"run", "q" + kNul}},

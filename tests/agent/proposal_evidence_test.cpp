@@ -12,7 +12,7 @@ namespace pelcro {
 namespace {
 
 MatchBalance line(std::string column, std::string unit, std::string left, std::string right,
-                 std::string nett) {
+                  std::string nett) {
   return {std::move(column), std::move(unit), std::move(left), std::move(right), std::move(nett)};
 }
 
@@ -23,7 +23,8 @@ TEST(MatchNets, SumsExactlyPerColumnAndUnitInByteOrder) {
     std::string nets;
   };
   const std::vector<Case> cases = {
-      {"one item keeps each text's scale", {line("amount", "EUR", "10.50", "10", "0.50")},
+      {"one item keeps each text's scale",
+       {line("amount", "EUR", "10.50", "10", "0.50")},
        R"([{"column":"amount","left":"10.50","nett":"0.50","right":"10","unit":"EUR"}])"},
       {"scales 2 and 3 sum at 3",
        {line("amount", "EUR", "1.50", "1", "0.50"), line("amount", "EUR", "0.125", "-2", "2.125")},
@@ -56,14 +57,17 @@ TEST(MatchNets, RefusesTotalsItCannotHoldExactly) {
   const std::vector<Case> cases = {
       {"not a decimal", {line("a", "u", "1", "n/a", "1")}, "n/a: not a decimal number"},
       {"left is read first", {line("a", "u", "x", "y", "z")}, "x: not a decimal number"},
-      {"sum past 128 bits", {line("a", "u", big, "0", "0"), line("a", "u", big, "0", "0")},
+      {"sum past 128 bits",
+       {line("a", "u", big, "0", "0"), line("a", "u", big, "0", "0")},
        "the total does not fit"},
       {"sum past 128 bits, negative",
        {line("a", "u", "0", "-" + big, "0"), line("a", "u", "0", "-" + big, "0")},
        "the total does not fit"},
-      {"sum past 38 digits", {line("a", "u", half, "0", "0"), line("a", "u", half, "0", "0")},
+      {"sum past 38 digits",
+       {line("a", "u", half, "0", "0"), line("a", "u", half, "0", "0")},
        "120000000000000000000000000000000000000 does not fit DECIMAL(38, 0)"},
-      {"widening past 38 digits", {line("a", "u", most, "0", "0"), line("a", "u", "0.1", "0", "0")},
+      {"widening past 38 digits",
+       {line("a", "u", most, "0", "0"), line("a", "u", "0.1", "0", "0")},
        "999999999999999999999999999999999999990 does not fit DECIMAL(38, 1)"},
   };
   for (const Case& c : cases) {
@@ -76,7 +80,8 @@ TEST(MatchNets, RefusesTotalsItCannotHoldExactly) {
 }
 
 TEST(ProposalEvidence, KeyTextsLeaveNoPlaceForAMissingValue) {
-  const std::vector<KeyValueText> keys = {{"ref", "A1"}, {"account", std::nullopt}, {"day", "2024-01-05"}};
+  const std::vector<KeyValueText> keys = {
+      {"ref", "A1"}, {"account", std::nullopt}, {"day", "2024-01-05"}};
   EXPECT_EQ(join_with_dots(keys), "A1 \u00B7 2024-01-05");
   EXPECT_EQ(join_with_dots(std::vector<KeyValueText>{{"ref", std::nullopt}}), "");
   EXPECT_EQ(join_with_dots({}), "");
@@ -93,9 +98,10 @@ TEST(ProposalEvidence, DocumentsOfEachKind) {
   const std::vector<NumberedText> cannot = {{12, "closed 2026-01-02 in r0"}};
   const std::vector<NumberedText> takes = {{17, "17"}, {3, ""}};
   const std::vector<std::string> value = {"10.00 EUR"};
-  EXPECT_EQ(compact_json(explanation_evidence(2, cannot, "Explain 2 breaks?", takes, value)),
-            R"({"breaks":2,"cannot":[[12,"closed 2026-01-02 in r0"]],"confirm":"Explain 2 breaks?",)"
-            R"("takes":[{"item":17,"key":"17"},{"item":3,"key":""}],"value":["10.00 EUR"]})");
+  EXPECT_EQ(
+      compact_json(explanation_evidence(2, cannot, "Explain 2 breaks?", takes, value)),
+      R"({"breaks":2,"cannot":[[12,"closed 2026-01-02 in r0"]],"confirm":"Explain 2 breaks?",)"
+      R"("takes":[{"item":17,"key":"17"},{"item":3,"key":""}],"value":["10.00 EUR"]})");
   const std::vector<std::int64_t> members = {40, 41};
   EXPECT_EQ(compact_json(explanation_base(2, members, value)),
             R"({"count":2,"takes":[40,41],"value":["10.00 EUR"]})");
@@ -106,12 +112,28 @@ TEST(ProposalEvidence, DocumentsOfEachKind) {
             R"x(of the draft, before and after, as for a person's own change (009)"})x");
   EXPECT_EQ(compact_json(configuration_base("d1", "abc")), R"({"config_hash":"abc","draft":"d1"})");
 
-  const std::vector<std::string> reads = {"left (staged, newest)", "right (read from its source now)"};
-  EXPECT_EQ(compact_json(run_evidence(std::nullopt, "abc", reads, {})),
-            R"x({"config_hash":"abc","in_progress":[],"reads":["left (staged, newest)",)x"
-            R"x("right (read from its source now)"],"version":null})x");
-  EXPECT_EQ(compact_json(run_evidence(3, "abc", {}, std::vector<std::string>{"q1"})),
-            R"({"config_hash":"abc","in_progress":["q1"],"reads":[],"version":3})");
+  const std::vector<std::string> reads = {"left (staged, newest)",
+                                          "right (read from its source now)"};
+  EXPECT_EQ(compact_json(run_evidence({.version = std::nullopt,
+                                       .config_hash = "abc",
+                                       .from_run = std::nullopt,
+                                       .inputs = {},
+                                       .reads = reads,
+                                       .in_progress = {}})),
+            R"x({"config_hash":"abc","from_run":null,"in_progress":[],"inputs":[],)x"
+            R"x("reads":["left (staged, newest)","right (read from its source now)"],)x"
+            R"x("version":null})x");
+  const std::vector<StagedInput> inputs = {{"left", 4}, {"right", std::nullopt}};
+  const std::vector<std::string> in_progress = {"q1"};
+  EXPECT_EQ(compact_json(run_evidence({.version = 3,
+                                       .config_hash = "abc",
+                                       .from_run = "d-1",
+                                       .inputs = inputs,
+                                       .reads = {},
+                                       .in_progress = in_progress})),
+            R"({"config_hash":"abc","from_run":"d-1","in_progress":["q1"],"inputs":[)"
+            R"({"dataset":"left","version":4},{"dataset":"right","version":null}],"reads":[],)"
+            R"("version":3})");
   EXPECT_EQ(compact_json(run_base("r1", "abc")), R"({"config_hash":"abc","recon":"r1"})");
 }
 

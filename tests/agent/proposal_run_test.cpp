@@ -66,11 +66,19 @@ const std::string kR1Hash = digest_hex("match on ref");
 const std::string kR2Hash = digest_hex("prepared for r2");
 const std::string kR3Hash = digest_hex("match on employee");
 
+// The run evidence, its inputs none staged; from_run is null unless given.
 std::string evidence(const std::string& hash, const char* in_progress, const char* reads,
-                     const char* version) {
-  return R"({"config_hash":")" + hash + R"(","in_progress":)" + in_progress + R"(,"reads":)" +
-         reads + R"(,"version":)" + version + "}";
+                     const char* version, const char* inputs, const char* from_run = "null") {
+  return R"({"config_hash":")" + hash + R"(","from_run":)" + from_run + R"(,"in_progress":)" +
+         in_progress + R"(,"inputs":)" + inputs + R"(,"reads":)" + reads + R"(,"version":)" +
+         version + "}";
 }
+
+constexpr const char* kR1Inputs =
+    R"([{"dataset":"bank","version":null},{"dataset":"ledger","version":null}])";
+constexpr const char* kR2Inputs =
+    R"([{"dataset":"bank","version":null},{"dataset":"fx","version":null}])";
+constexpr const char* kLedgerInput = R"([{"dataset":"ledger","version":null}])";
 
 std::string base(const char* recon, const std::string& hash) {
   return R"({"config_hash":")" + hash + R"(","recon":")" + recon + R"("})";
@@ -85,6 +93,8 @@ struct TargetCase {
   std::optional<std::string> refusal;
   std::string evidence{};
   std::string base{};
+  // The id it resolves to, where the text is not one.
+  const char* id = nullptr;
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
@@ -97,8 +107,8 @@ class RunTarget : public AgentTest, public ::testing::WithParamInterface<TargetC
 TEST_P(RunTarget, IsMeasuredOrRefused) {
   const TargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
-  expect_target(run_proposal_target(session().read_store, RunProposalRequest{c.recon, "a note"}), c.refusal,
-                c.evidence, c.base, c.recon, std::nullopt);
+  expect_target(run_proposal_target(session().read_store, RunProposalRequest{c.recon, "a note"}),
+                c.refusal, c.evidence, c.base, c.id != nullptr ? c.id : c.recon, std::nullopt);
 }
 
 const char* const kNoReconciliation =
@@ -116,45 +126,63 @@ void unkeep_r2_request(WorkspaceBuilder& ws) {
 INSTANTIATE_TEST_SUITE_P(
     Reconciliations, RunTarget,
     ::testing::Values(
-        TargetCase{"by name from its newest version", "r1", {}, std::nullopt,
-                   evidence(kR1Hash, R"(["q-1","q-2","q-3"])",
-                            R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2"),
-                   base("r1", kR1Hash)},
-        TargetCase{"by an id that is not its name", "r3", {}, std::nullopt,
-                   evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1"),
-                   base("r3", kR3Hash)},
+        TargetCase{
+            "by name from its newest version",
+            "r1",
+            {},
+            std::nullopt,
+            evidence(kR1Hash, R"(["q-1","q-2","q-3"])",
+                     R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2", kR1Inputs),
+            base("r1", kR1Hash)},
+        TargetCase{
+            "by an id that is not its name",
+            "r3",
+            {},
+            std::nullopt,
+            evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1", kLedgerInput),
+            base("r3", kR3Hash)},
         // The name is resolved to its reconciliation, whose id the runs and versions hold; the
         // proposal keeps the text as written.
-        TargetCase{"by a name that is not its id", "Payroll", {}, std::nullopt,
-                   evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1"),
-                   base("Payroll", kR3Hash)},
+        TargetCase{
+            "by a name that is not its id",
+            "Payroll",
+            {},
+            std::nullopt,
+            evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1", kLedgerInput),
+            base("Payroll", kR3Hash),
+            "r3"},
         TargetCase{"by a name that is not its id, with no version and no run", "Tax",
                    [](WorkspaceBuilder& ws) { ws.add_recon("r5", "Tax"); },
                    "r5 has no accepted version"},
-        // r4 is named "r3", the id of Payroll: the name is taken first, and everything is read
-        // from r4 alone, none of it from r3.
-        TargetCase{"by a name that is another reconciliation's id", "r3",
-                   [](WorkspaceBuilder& ws) {
-                     ws.add_recon("r4", "r3");
-                     ws.add_recon_version("r4", 1, {"d-bank"}, "match on amount");
-                     ws.add_run({.id = "r4-q", .recon = "r4", .state = "queued"});
-                   },
+        // r4 is named "r3", the id of Payroll: the id is taken first, as every tool takes it,
+        // and everything is read from r3 alone, none of it from r4.
+        TargetCase{
+            "by an id that is another reconciliation's name", "r3",
+            [](WorkspaceBuilder& ws) {
+              ws.add_recon("r4", "r3");
+              ws.add_recon_version("r4", 1, {"d-bank"}, "match on amount");
+              ws.add_run({.id = "r4-q", .recon = "r4", .state = "queued"});
+            },
+            std::nullopt,
+            evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1", kLedgerInput),
+            base("r3", kR3Hash)},
+        TargetCase{"from its latest run's stored request",
+                   "r2",
+                   {},
                    std::nullopt,
-                   evidence(digest_hex("match on amount"), R"(["r4-q"])",
-                            R"x(["bank (staged, newest)"])x", "1"),
-                   base("r3", digest_hex("match on amount"))},
-        TargetCase{"from its latest run's stored request", "r2", {}, std::nullopt,
                    evidence(kR2Hash, R"(["x-1"])",
-                            R"x(["bank (staged, newest)","fx (read from its source now)"])x", "null"),
+                            R"x(["bank (staged, newest)","fx (read from its source now)"])x",
+                            "null", kR2Inputs, R"("r2-run")"),
                    base("r2", kR2Hash)},
-        TargetCase{"with nothing in progress", "r1",
-                   [](WorkspaceBuilder& ws) {
-                     ws.exec("UPDATE run SET state = 'done' WHERE recon = 'r1'");
-                   },
-                   std::nullopt,
-                   evidence(kR1Hash, "[]", R"x(["bank (staged, newest)","ledger (staged, newest)"])x",
-                            "2"),
-                   base("r1", kR1Hash)},
+        TargetCase{
+            "with nothing in progress", "r1",
+            [](WorkspaceBuilder& ws) {
+              ws.exec("UPDATE run SET state = 'done' WHERE recon = 'r1'");
+            },
+            std::nullopt,
+            evidence(kR1Hash, "[]", R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2",
+                     kR1Inputs),
+            base("r1", kR1Hash)},
         TargetCase{"an unknown reconciliation", "r9", {}, no_reconciliation("r9")},
         TargetCase{"an unknown reconciliation is refused before its runs are read", "ghost",
                    [](WorkspaceBuilder& ws) { ws.add_run({.id = "g-1", .recon = "ghost"}); },
@@ -198,36 +226,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "no dataset d-gone"}),
     CaseName{});
 
-// What the fingerprint carries: the configuration's digest, the latest done run and, per
-// input in the request's order, the newest version nobody removed (none for a live input, or
-// one staged never or removed whole).
-TEST_F(RunTarget, StandsOnItsConfigurationLatestDoneRunAndNewestStagedInputs) {
+// What the fingerprint carries: the configuration's digest, the run whose request is taken
+// (none with an accepted version) and, per input in the request's order, the newest version
+// nobody removed (none for a live input, or one staged never or removed whole). The evidence
+// shows each of them.
+TEST_F(RunTarget, StandsOnItsConfigurationTheRunItIsTakenFromAndNewestStagedInputs) {
   auto proposed_on = [&](const char* recon) {
     auto target = run_proposal_target(session().read_store, RunProposalRequest{recon, ""});
     if (!target) ADD_FAILURE() << text_of(target.error());
-    return target ? compact_json(target->proposed_on) : std::string();
+    if (!target) return std::string();
+    for (const char* key : {"config_hash", "from_run", "inputs"}) {
+      EXPECT_EQ(target->evidence[key], target->proposed_on[key]) << key;
+    }
+    return compact_json(target->proposed_on);
   };
   EXPECT_EQ(proposed_on("r1"),
-            R"({"config_hash":")" + kR1Hash + R"(","done_run":"d-1","inputs":[)"
-            R"({"dataset":"bank","version":null},{"dataset":"ledger","version":null}]})");
+            R"({"config_hash":")" + kR1Hash + R"(","from_run":null,"inputs":)" + kR1Inputs + "}");
 
   builder.insert("staged_version", staged_version_row("d-bank", 1));
   builder.insert("staged_version", with(staged_version_row("d-bank", 2), {{"removed_at", 9}}));
   // Only the version and whether it was removed are read of a version row.
   builder.insert("staged_version", with(staged_version_row("d-gl", 4), {{"schema", nullptr}}));
+  // r1 runs its accepted version: its done runs are none of its base.
   builder.add_run({.id = "d-2", .recon = "r1", .finished_at = 13'000'000});
   EXPECT_EQ(proposed_on("r1"),
-            R"({"config_hash":")" + kR1Hash + R"(","done_run":"d-2","inputs":[)"
-            R"({"dataset":"bank","version":1},{"dataset":"ledger","version":4}]})");
+            R"({"config_hash":")" + kR1Hash +
+                R"(","from_run":null,"inputs":[)"
+                R"({"dataset":"bank","version":1},{"dataset":"ledger","version":4}]})");
   // From a stored request: bank staged, fx live.
   EXPECT_EQ(proposed_on("r2"),
-            R"({"config_hash":")" + kR2Hash + R"(","done_run":"r2-run","inputs":[)"
-            R"({"dataset":"bank","version":1},{"dataset":"fx","version":null}]})");
-  // Without a done run, the latest run's request and no done run.
+            R"({"config_hash":")" + kR2Hash +
+                R"(","from_run":"r2-run","inputs":[)"
+                R"({"dataset":"bank","version":1},{"dataset":"fx","version":null}]})");
+  // Without a done run, the latest run's request, taken from that run.
   builder.exec("UPDATE run SET state = 'failed', queued_at = 90000000 WHERE id = 'r2-run'");
   EXPECT_EQ(proposed_on("r2"),
-            R"({"config_hash":")" + kR2Hash + R"(","done_run":null,"inputs":[)"
-            R"({"dataset":"bank","version":1},{"dataset":"fx","version":null}]})");
+            R"({"config_hash":")" + kR2Hash +
+                R"(","from_run":"r2-run","inputs":[)"
+                R"({"dataset":"bank","version":1},{"dataset":"fx","version":null}]})");
 }
 
 TEST(RunReads, NameEachInputAndWhereItIsRead) {
@@ -241,10 +277,8 @@ TEST(RunReads, NameEachInputAndWhereItIsRead) {
 // Through the proposal service
 
 constexpr const char* kTool = "request_run";
-const std::string kR1FingerprintText =
-    R"({"kind":"run","recon":"r1","note":"","config_hash":")" + kR1Hash +
-    R"(","done_run":"d-1","inputs":[{"dataset":"bank","version":null},)"
-    R"({"dataset":"ledger","version":null}]})";
+const std::string kR1FingerprintText = R"({"kind":"run","recon":"r1","note":"","config_hash":")" +
+                                       kR1Hash + R"(","from_run":null,"inputs":)" + kR1Inputs + "}";
 
 class RequestRun : public ProposalTest {
  protected:
@@ -255,8 +289,9 @@ TEST_F(RequestRun, RecordsTheProposalWithItsAuditEventAndServedRow) {
   const nlohmann::json arguments = {{"reconciliation", " r1 "}, {"note", "after the statement"}};
   auto answer = propose(arguments);
   ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
-  const std::string r1_evidence = evidence(
-      kR1Hash, R"(["q-1","q-2","q-3"])", R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2");
+  const std::string r1_evidence =
+      evidence(kR1Hash, R"(["q-1","q-2","q-3"])",
+               R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2", kR1Inputs);
   EXPECT_EQ(compact_json(*answer),
             R"({"applied":false,"duplicate_of":null,"next":"Recorded as proposal 1. Nothing has )"
             R"(changed: a person accepts or rejects it in pelcro. read_proposal 1 says what )"
@@ -375,21 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
                            ws.add_recon_version("r1", 3, {"d-bank"}, "match on ref and date");
                          },
                          true},
+        // r1 runs its accepted version, so its done runs change nothing it would be asked.
         RequestAgainCase{"a new done run",
                          [](WorkspaceBuilder& ws) {
                            ws.add_run({.id = "d-2", .recon = "r1", .finished_at = 13'000'000});
                          },
-                         true},
+                         false},
         RequestAgainCase{"a newly staged version of an input",
                          [](WorkspaceBuilder& ws) {
                            ws.insert("staged_version", staged_version_row("d-gl", 1));
                          },
                          true},
-        RequestAgainCase{"a run that failed", [](WorkspaceBuilder& ws) {
-                           ws.add_run({.id = "f-2", .recon = "r1", .state = "failed",
-                                       .finished_at = 13'000'000});
-                         },
-                         false},
+        RequestAgainCase{
+            "a run that failed",
+            [](WorkspaceBuilder& ws) {
+              ws.add_run(
+                  {.id = "f-2", .recon = "r1", .state = "failed", .finished_at = 13'000'000});
+            },
+            false},
         RequestAgainCase{"a done run of another reconciliation",
                          [](WorkspaceBuilder& ws) {
                            ws.add_run({.id = "d-9", .recon = "r2", .finished_at = 13'000'000});
@@ -401,24 +439,110 @@ INSTANTIATE_TEST_SUITE_P(
                            ws.insert("staged_version", staged_version_row("d-fx", 1));
                          },
                          false},
-        RequestAgainCase{"a removed staged version",
-                         [](WorkspaceBuilder& ws) {
-                           ws.insert("staged_version", with(staged_version_row("d-gl", 1),
-                                                            {{"removed_at", 9}}));
-                         },
-                         false}),
+        RequestAgainCase{
+            "a removed staged version",
+            [](WorkspaceBuilder& ws) {
+              ws.insert("staged_version", with(staged_version_row("d-gl", 1), {{"removed_at", 9}}));
+            },
+            false}),
     CaseName{});
 
-// The fingerprint holds the reconciliation as the agent wrote it, as its stored request does.
-TEST_F(RequestRun, ByIdAndByNameAreTwoProposals) {
-  ASSERT_EQ(proposed({{"reconciliation", "r3"}}), 1);
-  ASSERT_EQ(proposed({{"reconciliation", "Payroll"}}), 2);
+// What a new run would be started from, changed between two requests of one reconciliation.
+enum class BaseChange : std::uint8_t { None, RestagedInput, NewDoneRun };
+
+struct StandingCase {
+  std::string name;
+  bool rejected;  // else the first request is still pending
+  BaseChange change;
+  bool version;  // the reconciliation has an accepted version (r1), else none (r2)
+  bool duplicate;
+};
+
+void PrintTo(const StandingCase& c, std::ostream* os) { *os << c.name; }
+
+// A pending request answers for every later one of its reconciliation, whatever changed; a
+// rejected one only on the same base; a done run is part of the base only where the request is
+// taken from it, without an accepted version.
+std::vector<StandingCase> standing_cases() {
+  std::vector<StandingCase> cases;
+  for (const bool rejected : {false, true}) {
+    for (const BaseChange change :
+         {BaseChange::None, BaseChange::RestagedInput, BaseChange::NewDoneRun}) {
+      for (const bool version : {true, false}) {
+        const char* changed = change == BaseChange::None            ? "the same base"
+                              : change == BaseChange::RestagedInput ? "an input restaged"
+                                                                    : "a new done run";
+        const bool same_base =
+            change == BaseChange::None || (change == BaseChange::NewDoneRun && version);
+        cases.push_back({std::string(rejected ? "rejected" : "pending") + ", " + changed + ", " +
+                             (version ? "with an accepted version" : "without one"),
+                         rejected, change, version, !rejected || same_base});
+      }
+    }
+  }
+  return cases;
+}
+
+class RequestWhileStanding : public RequestRun,
+                             public ::testing::WithParamInterface<StandingCase> {};
+
+TEST_P(RequestWhileStanding, IsTheDuplicateUnlessRejectedOnAnotherBase) {
+  const StandingCase& c = GetParam();
+  const char* recon = c.version ? "r1" : "r2";
+  ASSERT_EQ(proposed({{"reconciliation", recon}, {"note", "first"}}), 1);
+  if (c.rejected) builder.add_decision({.proposal = 1, .kind = "rejected"});
+  switch (c.change) {
+    case BaseChange::None: break;
+    case BaseChange::RestagedInput:
+      builder.insert("staged_version", staged_version_row("d-bank", 1));
+      break;
+    case BaseChange::NewDoneRun:
+      builder.add_run({.id = "d-new",
+                       .recon = recon,
+                       .config_hash = "cfg-r2",
+                       .request = kStoredRequest,
+                       .finished_at = 90'000'000});
+      break;
+  }
+  auto again = propose({{"reconciliation", recon}, {"note", "second"}});
+  ASSERT_TRUE(again.has_value()) << text_of(again.error());
   const auto proposals = proposal_rows(builder);
-  ASSERT_EQ(proposals.size(), 2u);
-  EXPECT_NE(proposals[0].fingerprint, proposals[1].fingerprint);
-  EXPECT_EQ(proposals[0].evidence, proposals[1].evidence);
-  EXPECT_EQ(proposals[1].target, "Payroll");
-  EXPECT_EQ(proposals[1].recon, "Payroll");
+  if (c.duplicate) {
+    EXPECT_EQ((*again)["duplicate_of"], 1);
+    EXPECT_EQ((*again)["next"], std::string("The same change is already proposal 1 (") +
+                                    (c.rejected ? "rejected" : "pending") +
+                                    "); nothing new was recorded.");
+    EXPECT_EQ(proposals.size(), 1u);
+  } else {
+    EXPECT_TRUE((*again)["duplicate_of"].is_null());
+    ASSERT_EQ(proposals.size(), 2u);
+    // What made it another proposal is shown to the person who decides.
+    EXPECT_NE(proposals[0].fingerprint, proposals[1].fingerprint);
+    EXPECT_NE(proposals[0].evidence, proposals[1].evidence);
+  }
+  EXPECT_EQ(proposals.size(), audit_events(builder).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestWhileStanding, ::testing::ValuesIn(standing_cases()),
+                         CaseName{});
+
+// A pending request stands for the same reconciliation named either way, since its fingerprint
+// and its reconciliation are those of the id it resolves to; the request keeps the text.
+TEST_F(RequestRun, ByIdAndByNameAreOneProposal) {
+  ASSERT_EQ(proposed({{"reconciliation", "Payroll"}}), 1);
+  auto by_id = propose({{"reconciliation", "r3"}});
+  ASSERT_TRUE(by_id.has_value()) << text_of(by_id.error());
+  EXPECT_EQ((*by_id)["duplicate_of"], 1);
+  const auto proposals = proposal_rows(builder);
+  ASSERT_EQ(proposals.size(), 1u);
+  EXPECT_EQ(proposals[0].target, "Payroll");
+  EXPECT_EQ(proposals[0].recon, "r3");
+  EXPECT_EQ(proposals[0].request, R"({"kind":"run","recon":"Payroll","note":""})");
+  // Rejected, the same request by its id on the same base is still that proposal.
+  builder.add_decision({.proposal = 1, .kind = "rejected"});
+  auto rejected = propose({{"reconciliation", "r3"}});
+  ASSERT_TRUE(rejected.has_value()) << text_of(rejected.error());
+  EXPECT_EQ((*rejected)["duplicate_of"], 1);
 }
 
 TEST_F(RequestRun, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
@@ -460,13 +584,12 @@ TEST_F(RequestRun, StoreAndDocumentFailuresRecordNothing) {
     const char* breaks;
     const char* mends;
   };
-  for (const Case& c :
-       {Case{"a run in progress whose queued_at is text",
-             "UPDATE run SET queued_at = 'soon' WHERE id = 'x-1'",
-             "UPDATE run SET queued_at = 25000000 WHERE id = 'x-1'"},
-        Case{"a dataset whose definition is not JSON",
-             "UPDATE staged_dataset SET definition = 'not json' WHERE id = 'd-gl'",
-             "UPDATE staged_dataset SET definition = '{}' WHERE id = 'd-gl'"}}) {
+  for (const Case& c : {Case{"a run in progress whose queued_at is text",
+                             "UPDATE run SET queued_at = 'soon' WHERE id = 'x-1'",
+                             "UPDATE run SET queued_at = 25000000 WHERE id = 'x-1'"},
+                        Case{"a dataset whose definition is not JSON",
+                             "UPDATE staged_dataset SET definition = 'not json' WHERE id = 'd-gl'",
+                             "UPDATE staged_dataset SET definition = '{}' WHERE id = 'd-gl'"}}) {
     SCOPED_TRACE(c.name);
     builder.exec(c.breaks);
     auto answer = propose({{"reconciliation", "r1"}});

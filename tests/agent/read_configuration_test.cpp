@@ -39,7 +39,8 @@ class ReadConfigurationTest : public AgentTest {
 
 TEST_F(ReadConfigurationTest, ANamedVersionWithALineForEveryVersion) {
   builder.add_recon_version("r1", 1, {"c0ffee00"}, "match on id", kStart);
-  builder.add_recon_version("r1", 2, {"c0ffee00", "99ffee00-old"}, "match on id\ncompare amount", kStart + kDay);
+  builder.add_recon_version("r1", 2, {"c0ffee00", "99ffee00-old"}, "match on id\ncompare amount",
+                            kStart + kDay);
   builder.add_recon_version("r1", 3, {"abcd1234-new"}, "match on ref", kStart + 2 * kDay);
   auto answer = read_configuration(session(), "r1", 2);
   ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
@@ -64,8 +65,8 @@ TEST_F(ReadConfigurationTest, WithoutAVersionTheNewestIsRead) {
   EXPECT_EQ(answer->at("inputs"), json::array({"sales"}));
   EXPECT_EQ(answer->at("versions").size(), 2u);
   EXPECT_EQ(answer->at("workspace"), (json{{"id", "ws1"}, {"name", "Books"}}));
-  for (const char* key : {"accepted_at", "accepted_by", "config_hash", "configuration", "inputs", "reconciliation",
-                          "version", "versions", "workspace"}) {
+  for (const char* key : {"accepted_at", "accepted_by", "config_hash", "configuration", "inputs",
+                          "reconciliation", "version", "versions", "workspace"}) {
     EXPECT_TRUE(answer->contains(key)) << key;
   }
   EXPECT_EQ(answer->size(), 9u);
@@ -73,11 +74,13 @@ TEST_F(ReadConfigurationTest, WithoutAVersionTheNewestIsRead) {
 
 TEST_F(ReadConfigurationTest, Refusals) {
   EXPECT_EQ(refusal("r1", std::nullopt),
-            "r1 has no accepted version: only a reconciliation accepted in pelcro has a configuration to read; "
+            "r1 has no accepted version: only a reconciliation accepted in pelcro has a "
+            "configuration to read; "
             "list_reconciliations names each one's version");
   EXPECT_EQ(refusal("r1", 1), "r1 has no version 1");
-  // The reconciliation is named as the agent gave it, whether or not it exists.
-  EXPECT_EQ(refusal("R1 ", 1), "R1  has no version 1");
+  // A text that names no reconciliation is refused as every tool refuses it.
+  EXPECT_EQ(refusal("R1 ", 1),
+            "this workspace has no reconciliation “R1 ”; list_reconciliations names them");
 
   builder.add_recon_version("r1", 1);
   builder.add_recon_version("r1", 3);
@@ -91,9 +94,10 @@ TEST_F(ReadConfigurationTest, AnUnresolvedDatasetFailsTheCall) {
   builder.add_recon_version("r1", 1, {"gone"});
   EXPECT_EQ(refusal("r1", 1), "no dataset gone");
   // Without a version every refusal of the first read is reworded, this one too.
-  EXPECT_EQ(refusal("r1", std::nullopt),
-            "no dataset gone: only a reconciliation accepted in pelcro has a configuration to read; "
-            "list_reconciliations names each one's version");
+  EXPECT_EQ(
+      refusal("r1", std::nullopt),
+      "no dataset gone: only a reconciliation accepted in pelcro has a configuration to read; "
+      "list_reconciliations names each one's version");
 }
 
 TEST_F(ReadConfigurationTest, TheVersionArgumentIsACount) {

@@ -5,9 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <ostream>
+#include <utility>
+
 #include "agent/dispatcher.hpp"
+#include "agent/proposal_run.hpp"
+#include "agent/read_configuration.hpp"
 #include "agent_fixture.hpp"
+#include "common/digest.hpp"
 #include "store/runs.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -54,8 +63,8 @@ class ReconTools : public AgentTest {
     spec.recon = std::move(recon);
     spec.state = state;
     spec.queued_at = queued * 1'000'000;
-    spec.finished_at = state == "done" ? std::optional<std::int64_t>((queued + 1) * 1'000'000)
-                                       : std::nullopt;
+    spec.finished_at =
+        state == "done" ? std::optional<std::int64_t>((queued + 1) * 1'000'000) : std::nullopt;
     spec.superseded_by = std::move(superseded_by);
     spec.matched = 10;
     spec.breaks = 2;
@@ -69,7 +78,7 @@ class ReconTools : public AgentTest {
   }
 };
 
-TEST_F(ReconTools, CheckReconciliationComparesNameThenIdExactly) {
+TEST_F(ReconTools, CheckReconciliationComparesIdOrNameExactly) {
   builder.add_recon("r1", "Bank");
   builder.add_recon("r2", "r2");
   struct Case {
@@ -90,16 +99,91 @@ TEST_F(ReconTools, CheckReconciliationComparesNameThenIdExactly) {
     } else {
       ASSERT_FALSE(checked);
       EXPECT_TRUE(checked.error().is_refusal());
-      EXPECT_EQ(text_of(checked.error()),
-                std::string("this workspace has no reconciliation “") + c.text +
-                    "”; list_reconciliations names them");
+      EXPECT_EQ(text_of(checked.error()), std::string("this workspace has no reconciliation “") +
+                                              c.text + "”; list_reconciliations names them");
     }
   }
 }
 
+struct ReadingCase {
+  const char* name;
+  const char* text;
+  const char* id;      // the reconciliation read, or none when the text names none
+  std::uint64_t runs;  // the runs list_runs lists: those filed under the text as written
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
+// Names and ids that collide both ways (the reconciliation named like another's id sorting
+// before and after it), a name that is no id, a name two share: request_run,
+// read_configuration and list_runs read each text as the same reconciliation, or all refuse it.
+class OneReading : public AgentTest, public ::testing::WithParamInterface<ReadingCase> {
+ protected:
+  OneReading() {
+    for (const auto& [id, name] : kRecons) {
+      builder.add_recon(id, name);
+      builder.add_recon_version(id, 1, {}, config(id));
+    }
+    for (const char* filed : {"card-settlements", "aa-other", "bank", "Bank", "Bank", "Payroll"}) {
+      builder.add_run({.id = fmt::format("run-{}", ++runs_), .recon = filed});
+    }
+  }
+
+  static std::string config(std::string_view id) { return fmt::format("match on {}", id); }
+
+  static constexpr std::pair<const char*, const char*> kRecons[] = {
+      {"card-settlements", "card-settlements"},
+      {"aa-other", "card-settlements"},
+      {"bank", "Bank"},
+      {"zz-other", "bank"},
+      {"p1", "Payroll"},
+      {"p2", "Payroll"}};
+  int runs_ = 0;
+};
+
+TEST_P(OneReading, IsTheSameReconciliationInEveryTool) {
+  const ReadingCase& c = GetParam();
+  auto target = run_proposal_target(session().read_store, RunProposalRequest{c.text, ""});
+  auto configuration = read_configuration(session(), c.text, std::nullopt);
+  auto runs = read_answer(session(), "list_runs", {{"reconciliation", c.text}});
+  if (c.id == nullptr) {
+    const std::string refusal = std::string("this workspace has no reconciliation “") + c.text +
+                                "”; list_reconciliations names them";
+    for (const auto* error :
+         {target ? nullptr : &target.error(), configuration ? nullptr : &configuration.error(),
+          runs ? nullptr : &runs.error()}) {
+      ASSERT_NE(error, nullptr);
+      EXPECT_TRUE(error->is_refusal());
+      EXPECT_EQ(text_of(*error), refusal);
+    }
+    return;
+  }
+  ASSERT_TRUE(target) << text_of(target.error());
+  EXPECT_EQ(target->recon, c.id);
+  EXPECT_EQ(target->evidence["config_hash"], digest_hex(config(c.id)));
+  ASSERT_TRUE(configuration) << text_of(configuration.error());
+  EXPECT_EQ((*configuration)["reconciliation"], c.id);
+  EXPECT_EQ((*configuration)["configuration"], config(c.id));
+  ASSERT_TRUE(runs) << text_of(runs.error());
+  EXPECT_EQ((*runs)["reconciliation"], c.text);
+  EXPECT_EQ((*runs)["total"], c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OneReading,
+    ::testing::Values(ReadingCase{"an id that another, earlier, has as its name",
+                                  "card-settlements", "card-settlements", 1},
+                      ReadingCase{"the id of the earlier one", "aa-other", "aa-other", 1},
+                      ReadingCase{"an id that another, later, has as its name", "bank", "bank", 1},
+                      ReadingCase{"the id of the later one", "zz-other", "zz-other", 0},
+                      ReadingCase{"a name that is no id", "Bank", "bank", 2},
+                      ReadingCase{"a name two share is the first by id", "Payroll", "p1", 1},
+                      ReadingCase{"an id in another case", "BANK", nullptr, 0},
+                      ReadingCase{"neither", "nowhere", nullptr, 0}),
+    CaseName{});
+
 TEST_F(ReconTools, AnEmptyWorkspaceListsNothing) {
-  EXPECT_EQ(listed().dump(),
-            R"({"reconciliations":[],"workspace":{"id":"ws1","name":"Books"}})");
+  EXPECT_EQ(listed().dump(), R"({"reconciliations":[],"workspace":{"id":"ws1","name":"Books"}})");
 }
 
 TEST_F(ReconTools, LatestRunIsNewestQueuedAndCurrentIsNewestUnsupersededDone) {
@@ -124,8 +208,7 @@ TEST_F(ReconTools, LatestRunIsNewestQueuedAndCurrentIsNewestUnsupersededDone) {
   EXPECT_EQ(list[0]["latest_run"]["state"], "running");
   EXPECT_EQ(list[0]["latest_run"]["finished_at"], nullptr);
   EXPECT_EQ(list[0]["current_run"], "a1");
-  EXPECT_EQ(list[1].dump(),
-            R"({"current_run":null,"latest_run":null,"name":"bk","version":null})");
+  EXPECT_EQ(list[1].dump(), R"({"current_run":null,"latest_run":null,"name":"bk","version":null})");
   EXPECT_EQ(list[2]["latest_run"]["id"], "c2");
   EXPECT_EQ(list[2]["current_run"], nullptr);
   EXPECT_EQ(list[2]["version"], nullptr);

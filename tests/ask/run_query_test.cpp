@@ -21,8 +21,10 @@ using Cells = std::vector<std::optional<std::string>>;
 class RunQuestion : public pelcro::testing::AskWorkspace {
  protected:
   RunQuestion() {
-    const std::vector<SessionRun> runs = {{"42", pelcro::testing::write_results(ws, "42", 150), {}}};
-    auto opened = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 2, std::nullopt});
+    const std::vector<SessionRun> runs = {
+        {"42", pelcro::testing::write_results(ws, "42", 150), {}}};
+    auto opened =
+        attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 2, std::nullopt});
     EXPECT_TRUE(opened) << describe_error(opened.error());
     session_.emplace(std::move(*opened));
   }
@@ -79,9 +81,8 @@ TEST_F(RunQuestion, DuplicateColumnNamesAreRenamedByDuckDb) {
 }
 
 TEST_F(RunQuestion, WhatFollowsTheLastTokenIsCut) {
-  for (const char* question :
-       {"SELECT 1;", "SELECT 1;;", "SELECT 1;\n;", "SELECT 1; -- x", "SELECT 1 -- a comment",
-        "SELECT 1 /* open */ ;", "  SELECT 1 \n"}) {
+  for (const char* question : {"SELECT 1;", "SELECT 1;;", "SELECT 1;\n;", "SELECT 1; -- x",
+                               "SELECT 1 -- a comment", "SELECT 1 /* open */ ;", "  SELECT 1 \n"}) {
     auto rows = run(question);
     ASSERT_TRUE(rows) << question << ": " << ask_error_text(rows.error());
     EXPECT_EQ(rows->rows, std::vector<Cells>{Cells{"1"}}) << question;
@@ -113,10 +114,12 @@ TEST_F(RunQuestion, TheCheckIsMadeAgain) {
 
 TEST_F(RunQuestion, ACancelRaisedBeforeTheQueryCancelsIt) {
   const std::atomic<bool> raised = true;
-  auto rows = run_question(*session_, "SELECT count(*) FROM items a, items b, items c, items d, items e", raised);
+  auto rows = run_question(
+      *session_, "SELECT count(*) FROM items a, items b, items c, items d, items e", raised);
   ASSERT_FALSE(rows);
   EXPECT_TRUE(std::holds_alternative<QueryCancelled>(rows.error()));
-  EXPECT_EQ(ask_error_text(rows.error()), "the query was cancelled while it ran; nothing was answered");
+  EXPECT_EQ(ask_error_text(rows.error()),
+            "the query was cancelled while it ran; nothing was answered");
 }
 
 TEST_F(RunQuestion, ACancelRaisedWhileTheQueryRunsInterruptsIt) {
@@ -126,7 +129,8 @@ TEST_F(RunQuestion, ACancelRaisedWhileTheQueryRunsInterruptsIt) {
     cancel = true;
   });
   const auto started = std::chrono::steady_clock::now();
-  auto rows = run_question(*session_, "SELECT count(*) FROM items a, items b, items c, items d, items e", cancel);
+  auto rows = run_question(
+      *session_, "SELECT count(*) FROM items a, items b, items c, items d, items e", cancel);
   raiser.join();
   ASSERT_FALSE(rows);
   EXPECT_TRUE(std::holds_alternative<QueryCancelled>(rows.error()));
@@ -172,7 +176,8 @@ TEST(WatchQuery, AnInterruptSentBeforeTheStatementBeganIsSentAgain) {
   std::thread watchdog([&] { watch_query(watch, raised, connection->interrupt_handle()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto started = std::chrono::steady_clock::now();
-  auto ran = connection->execute("SELECT count(*) FROM range(100000) a, range(100000) b, range(100000) c");
+  auto ran =
+      connection->execute("SELECT count(*) FROM range(100000) a, range(100000) b, range(100000) c");
   const auto took = std::chrono::steady_clock::now() - started;
   {
     std::lock_guard lock(watch.mutex);
@@ -293,8 +298,8 @@ class ItemCount : public RunQuestion, public ::testing::WithParamInterface<Count
   // The rows of the sorted distinct ids, as the count was once taken.
   std::uint64_t sorted_ids(std::string_view question) {
     auto prepared = session_->connection().prepare(
-        "SELECT DISTINCT CAST(item AS BIGINT) FROM (" + std::string(question_text(question)) +
-        "\n) AS __q WHERE item IS NOT NULL ORDER BY 1");
+        "SELECT DISTINCT CAST(item AS BIGINT) AS id FROM (" + std::string(question_text(question)) +
+        "\n) AS __q WHERE item IS NOT NULL AND id IS NOT NULL ORDER BY 1");
     EXPECT_TRUE(prepared) << question;
     if (!prepared) return 0;
     auto result = prepared->stream();
@@ -340,8 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT * FROM (VALUES (1.4), (1.0), (2.5), (0.6)) v(item)", 2},
         CountCase{"doubles", "SELECT * FROM (VALUES (0.9::DOUBLE), (1.1::DOUBLE)) v(item)", 1},
         CountCase{"booleans", "SELECT * FROM (VALUES (true), (false), (true)) v(item)", 2},
-        CountCase{"a JSON null is one id",
-                  "SELECT * FROM (VALUES ('null'::JSON), ('null'::JSON), ('4'::JSON)) v(item)", 2}),
+        CountCase{"a JSON null is no id",
+                  "SELECT * FROM (VALUES ('null'::JSON), ('null'::JSON), ('4'::JSON)) v(item)", 1},
+        CountCase{"a JSON null between ids",
+                  "SELECT item FROM (VALUES ('1'::JSON), ('null'::JSON), ('2'::JSON)) t(item)", 2},
+        CountCase{"only JSON nulls", "SELECT 'null'::JSON AS item FROM items", 0}),
     pelcro::testing::CaseName{});
 
 TEST_F(RunQuestion, ItemIdsThatDoNotCastFailWhereverTheyAreCounted) {

@@ -4,7 +4,9 @@
 // results, for comparing with the messages.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <expected>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,31 @@ class CloseTest : public ::testing::Test {
   ControlStore ro = open_store(ws, OpenMode::ReadOnly);
   FixedClock clock{at_day("2026-02-10")};
   LocalZone zone;  // UTC unless a test names one
+};
+
+// Sets TZ for one test (none unsets it) and puts back what was there.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* value) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    if (value == nullptr) {
+      unsetenv("TZ");
+    } else {
+      setenv("TZ", value, 1);
+    }
+  }
+  ~ScopedTz() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+  }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 }  // namespace pelcro::certify::testing

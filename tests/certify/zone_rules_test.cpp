@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "certify/zones.hpp"
@@ -139,6 +142,100 @@ TEST(ZoneRules, HoldPastAZonesLastListedChange) {
   EXPECT_EQ(at("Australia/Sydney", "2045-07-01T12:00"), "2045-07-01 22:00 +10:00");
   EXPECT_EQ(at("Australia/Sydney", "2045-01-01T13:30"), "2045-01-02 00:30 +11:00");
 }
+
+struct TzCase {
+  const char* name;
+  const char* tz;
+  // The system's `date` reads it as this program does; otherwise the system's own zone is
+  // taken, and said at start-up.
+  bool read;
+};
+void PrintTo(const TzCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionZone : public ::testing::TestWithParam<TzCase> {};
+
+// Every hour of a leap year and the next, and of 2040, as seconds.
+std::vector<std::int64_t> hours() {
+  std::vector<std::int64_t> out;
+  for (const auto& [from, to] :
+       {std::pair{"2024-01-01", "2025-12-31"}, std::pair{"2040-01-01", "2040-12-31"}}) {
+    const std::int64_t first = parse_day(from)->days * 86'400;
+    const std::int64_t last = parse_day(to)->days * 86'400 + 23 * 3'600;
+    for (std::int64_t at = first; at <= last; at += 3'600) out.push_back(at);
+  }
+  return out;
+}
+
+TEST_P(SessionZone, ReadsTzAsTheSystemDoes) {
+  const TzCase& c = GetParam();
+  std::string system;
+  {
+    ScopedTz unset(nullptr);
+    system = LocalZone::from_environment().name();
+  }
+  ScopedTz tz(c.tz);
+  const LocalZone zone = LocalZone::from_environment();
+  if (!c.read) {
+    EXPECT_EQ(zone.name(), system);
+    EXPECT_EQ(zone.fallback_note(), "pelcro-mcp: TZ “" + std::string(c.tz) +
+                                        "” names no zone or rule that can be read; today is "
+                                        "taken in " +
+                                        system + "\n");
+    return;
+  }
+  EXPECT_EQ(zone.fallback_note(), std::nullopt) << zone.name();
+  const std::string date = on_path("date");
+  ASSERT_FALSE(date.empty()) << "date is not on PATH";
+  const std::vector<std::int64_t> moments = hours();
+  std::string input;
+  for (std::int64_t at : moments) input += "@" + std::to_string(at) + "\n";
+  // TZ is set in this process, so `date` reads the same value.
+  const ProcessResult run = run_process(date, {"-f", "-", "+%Y-%m-%d"}, input, {.seconds = 120});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string_view rest = run.out;
+  int shown = 0;
+  for (std::int64_t at : moments) {
+    const auto end = rest.find('\n');
+    ASSERT_NE(end, std::string_view::npos) << "date wrote fewer lines than it was given";
+    const std::string_view theirs = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const std::string ours = format_day(zone.day_of(Instant{at * 1'000'000}));
+    if (ours == theirs || ++shown > 10) continue;
+    ADD_FAILURE() << c.tz << " at " << format_instant(Instant{at * 1'000'000}) << ": " << ours
+                  << ", date " << theirs;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TzValues, SessionZone,
+    ::testing::Values(
+        TzCase{"a zone name", "Pacific/Kiritimati", true},
+        TzCase{"a zone name after a colon", ":Pacific/Kiritimati", true},
+        TzCase{"a zone file by its path", "/usr/share/zoneinfo/America/New_York", true},
+        TzCase{"a zone file by its path after a colon", ":/usr/share/zoneinfo/Australia/Sydney",
+               true},
+        TzCase{"empty is UTC", "", true},
+        TzCase{"a quoted rule without summer time", "<+14>-14", true},
+        TzCase{"a rule without summer time", "IST-5:30", true},
+        TzCase{"a quarter-hour rule", "<+0545>-5:45", true},
+        TzCase{"a rule of month, week and day", "EST5EDT,M3.2.0,M11.1.0", true},
+        TzCase{"a southern rule with a change hour", "AEST-10AEDT,M10.1.0,M4.1.0/3", true},
+        TzCase{"a rule with negative change hours", "<-02>2<-01>,M3.5.0/-1,M10.5.0/0", true},
+        TzCase{"a rule by day of the year without February 29", "XXX3YYY,J60/2,J300/2", true},
+        TzCase{"a rule by day of the year", "XXX3YYY,60/2,300/2", true},
+        TzCase{"a rule whose summer ends in the last week", "CET-1CEST,M3.5.0,M10.5.0/3", true},
+        TzCase{"a name of no zone", "Nowhere/Zone", false},
+        TzCase{"no zone after a colon", ":Nowhere", false},
+        TzCase{"a rule after a colon", ":EST5EDT,M3.2.0,M11.1.0", false},
+        TzCase{"a path outside the zone folder", "/etc/localtime", false},
+        TzCase{"a path climbing out of the zone folder", "/usr/share/zoneinfo/../zoneinfo/UTC",
+               false},
+        TzCase{"the folder's localtime", "localtime", false},
+        TzCase{"the posix copy", "posix/Europe/London", false},
+        TzCase{"the right copy by its path", "/usr/share/zoneinfo/right/UTC", false},
+        TzCase{"climbing out", "../../etc/localtime", false},
+        TzCase{"a rule that does not parse", "EST5EDT,M13.1.0,M11.1.0", false}),
+    CaseName{});
 
 }  // namespace
 }  // namespace pelcro::certify::testing

@@ -12,31 +12,6 @@
 namespace pelcro::certify::testing {
 namespace {
 
-// Sets TZ for one test and puts back what was there.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* value) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    if (value == nullptr) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", value, 1);
-    }
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-  }
-  ScopedTz(const ScopedTz&) = delete;
-  ScopedTz& operator=(const ScopedTz&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(Zones, AreFoundByTheirExactNameOnly) {
   EXPECT_EQ(find_zone("Europe/London")->name(), "Europe/London");
   EXPECT_EQ(find_zone("US/Eastern")->name(), "US/Eastern");  // a link is a zone too
@@ -70,12 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NameCase{"region and city", "America/Argentina/Buenos_Aires", true},
         NameCase{"signs and digits", "Etc/GMT+5", true},
-        NameCase{"hyphen", "America/Port-au-Prince", true},
-        NameCase{"one component", "UTC", true},
-        NameCase{"empty", "", false},
-        NameCase{"climbing out", "../../etc/passwd", false},
-        NameCase{"a dot component", "./UTC", false},
-        NameCase{"a dot in a name", "zone.tab", false},
+        NameCase{"hyphen", "America/Port-au-Prince", true}, NameCase{"one component", "UTC", true},
+        NameCase{"empty", "", false}, NameCase{"climbing out", "../../etc/passwd", false},
+        NameCase{"a dot component", "./UTC", false}, NameCase{"a dot in a name", "zone.tab", false},
         NameCase{"absolute path", "/etc/passwd", false},
         NameCase{"absolute zone file", "/usr/share/zoneinfo/UTC", false},
         NameCase{"file prefix", "file:/etc/localtime", false},
@@ -84,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"posixrules", "posixrules", false},
         NameCase{"posix copy", "posix/Europe/London", false},
         NameCase{"right copy", "right/Europe/London", false},
-        NameCase{"leading slash", "/UTC", false},
-        NameCase{"trailing slash", "Europe/", false},
+        NameCase{"leading slash", "/UTC", false}, NameCase{"trailing slash", "Europe/", false},
         NameCase{"double slash", "Europe//London", false},
         NameCase{"space", "Europe/London ", false},
         NameCase{"nul", std::string_view("UTC\0x", 5), false},
@@ -118,8 +89,9 @@ TEST(LocalZone, FromTheEnvironmentTakesTzWhenItNamesAZone) {
     EXPECT_EQ(zone.name(), "America/New_York");
   }
   {
-    // TZ forms that name no zone of the database leave the system's own zone.
-    for (const char* value : {"", "EST5EDT4,M3.2.0,M11.1.0", ":America/New_York", "Nowhere"}) {
+    // A value that names no zone and is no rule leaves the system's own zone; the forms the C
+    // library reads are SessionZone's table.
+    for (const char* value : {"Nowhere"}) {
       ScopedTz tz(value);
       EXPECT_EQ(LocalZone::from_environment().name(), system) << value;
     }
