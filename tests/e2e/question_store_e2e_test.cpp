@@ -1,5 +1,7 @@
 // What a question costs the control database, through the server: while its DuckDB part runs
-// the server holds no lock on it, so the application's writes go through.
+// the server holds no lock on it, so the application's writes go through; and the cells and
+// column names of its answer are stored within 1 MiB as they are written, whatever their
+// characters.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
@@ -28,6 +31,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const std::string kBinary = PELCRO_MCP_BINARY;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // The server of a workspace whose done run-1 of r1 has 1,200 groups, over connection c1 with
 // that max_seconds.
@@ -52,6 +56,8 @@ class QuestionServer : public ::testing::Test {
     server_->send(tool_call_message(id, "query_run", {{"run", "run-1"}, {"query", query}}));
     return server_->receive_within(60s).value_or("");
   }
+
+  std::uint64_t control_bytes() const { return std::filesystem::file_size(ws_.control_path()); }
 
   WorkspaceBuilder ws_;
   std::optional<LineProcess> server_;
@@ -140,6 +146,69 @@ TEST_F(ControlLock, TheApplicationWritesWhileTheRelationsAreRead) {
   }
   FAIL() << "each new process answered before it was stopped";
 }
+
+struct StoredCase {
+  std::string name;
+  std::string query;
+  bool answered;  // else refused for its names
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+
+// A first column of 100 rows of 10,486 characters each: 1 MiB as given, and several as written.
+StoredCase long_cells(const std::string& name, const std::string& character) {
+  return {name + " in cells", "SELECT repeat(" + character + ", 10486) AS c FROM items", true};
+}
+
+// One column name of 5,000 characters shown 200 times: within 1 MiB as given, not as written.
+// The character is written in the query as `written` (a quote doubled in a quoted name).
+StoredCase long_names(const std::string& name, const std::string& written) {
+  std::string stars = "*";
+  for (int copy = 1; copy < 200; ++copy) stars += ", *";
+  std::string alias;
+  for (int copy = 0; copy < 5000; ++copy) alias += written;
+  return {name + " in column names", "SELECT " + stars + " FROM (SELECT 1 AS \"" + alias + "\")",
+          false};
+}
+
+std::vector<StoredCase> stored_cases() {
+  return {long_cells("control characters", "chr(1)"),
+          long_cells("quotes", "'\"'"),
+          long_cells("backslashes", "'\\'"),
+          long_names("control characters", "\x01"),
+          long_names("backslashes", "\\"),
+          long_names("quotes", "\"\"")};
+}
+
+class StoredAnswer : public QuestionServer, public ::testing::WithParamInterface<StoredCase> {};
+
+// Each call adds at most 1 MiB and what surrounds the cells (the query twice, escaped, and
+// the answer's other members) to the control database; its reply line holds the answer twice,
+// once as the text content, where each escape's backslash and each quote is escaped again.
+TEST_P(StoredAnswer, AddsAtMostItsBoundToTheControlDatabase) {
+  const StoredCase& c = GetParam();
+  start(600);
+  const std::uint64_t around = 12 * c.query.size() + 64 * 1024;
+  ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
+  for (int call = 2; call < 5; ++call) {
+    const std::uint64_t before = control_bytes();
+    const std::string reply = ask(call, c.query);
+    ASSERT_NE(reply, "");
+    const json result = json::parse(reply)["result"];
+    ASSERT_EQ(result["isError"], !c.answered) << result["content"][0]["text"];
+    if (!c.answered) {
+      EXPECT_EQ(result["content"][0]["text"],
+                "the query could not be run: the names of its columns hold more than 1,048,576 "
+                "bytes, more than an answer can show.");
+    }
+    const std::uint64_t grown = control_bytes() - before;
+    EXPECT_LE(grown, kMiB + around) << "call " << call;
+    EXPECT_LE(reply.size(), 3 * (kMiB + around)) << "call " << call;
+  }
+  EXPECT_EQ(server_->finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Escaped, StoredAnswer, ::testing::ValuesIn(stored_cases()), CaseName{});
 
 }  // namespace
 }  // namespace pelcro::testing
