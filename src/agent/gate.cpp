@@ -132,8 +132,12 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
   auto budget = query_budget(session, entry, arguments, *open, rows_left, began);
   if (!budget) return forward_error(budget);
 
-  auto served = in_read_transaction(
-      session.read_store, [&] { return serve_read_tool(session, tool, arguments, *budget); });
+  // The handler's reads share one snapshot, which ends before its long part (a question's
+  // DuckDB work) runs: a lock held meanwhile would fail every writer of the control database.
+  auto prepared = in_read_transaction(
+      session.read_store, [&] { return prepare_read_tool(session, tool, arguments, *budget); });
+  ReadResult served =
+      prepared ? finish_read_tool(std::move(*prepared)) : ReadResult(forward_error(prepared));
   if (served) {
     return record_answer(session, *open, *entry, arguments, *budget, std::move(*served), now);
   }

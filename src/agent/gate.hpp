@@ -1,8 +1,9 @@
 #pragma once
 // The one door every tools/call passes after its arguments satisfied the tool's input schema:
 // the connection check, the investigation tools, the open investigation's limits, the
-// proposing tools handed on, and a reading tool's handler in one read transaction, with the
-// call written to the served-calls ledger.
+// proposing tools handed on, and a reading tool's reads of the control database in one read
+// transaction (a question's DuckDB part after it), with the call written to the served-calls
+// ledger.
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>

@@ -20,8 +20,10 @@ std::expected<nlohmann::json, CoreError> list_relations(
     const WorkspaceContext& context, ask::QuestionProcess& questions, std::string_view run,
     std::chrono::steady_clock::time_point deadline);
 
-// The tool's entry: the run argument read; the answer serves figures, not rows.
-ReadResult serve_list_relations(AgentSession& session, const nlohmann::json& arguments,
-                                const QueryBudget& budget);
+// The tool's entry: the run argument read, the run checked and opened from the control
+// database; its step lists the relations, and the answer serves figures, not rows.
+std::expected<ReadStep, CoreError> prepare_list_relations(AgentSession& session,
+                                                          const nlohmann::json& arguments,
+                                                          const QueryBudget& budget);
 
 }  // namespace pelcro

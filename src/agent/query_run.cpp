@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "agent/resolve_done_run.hpp"
 #include "agent/tool_arguments.hpp"
@@ -20,24 +23,10 @@ std::string text_member(const nlohmann::json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-}  // namespace
-
-std::uint64_t query_threshold(const QueryBudget& budget) {
-  return budget.confirmed ? budget.rows_left : std::min(budget.confirm_above, budget.rows_left);
-}
-
-std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& context,
-                                                   ask::QuestionProcess& questions,
-                                                   std::string_view run,
-                                                   std::span<const std::string> with,
-                                                   std::string_view query,
-                                                   const QueryBudget& budget) {
-  if (auto done = resolve_done_run(context, run); !done) return forward_error(done);
-
-  // Planning included, the question ends by the call's deadline, in a process of its own.
-  auto answer = ask::answer_question(context, run, with, query, ask::agent_provenance(),
-                                     query_threshold(budget), questions,
-                                     ask::QuestionBounds{.deadline = budget.deadline});
+// The call's answer from the question's: an estimate in this server's words, an answer with
+// the confirmation it ran by, a refused or cancelled question as the call's refusal.
+std::expected<nlohmann::json, CoreError> served_answer(
+    std::expected<ask::QuestionAnswer, CoreError> answer, const QueryBudget& budget) {
   if (!answer) return forward_error(answer);
 
   nlohmann::json served = std::move(answer->object);
@@ -65,13 +54,9 @@ std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& conte
   return served;
 }
 
-ReadResult serve_query_run(AgentSession& session, const nlohmann::json& arguments,
-                           const QueryBudget& budget) {
-  auto answer = query_run(session.context(), session.questions, argument_text(arguments, "run"),
-                          argument_text_list(arguments, "with"), argument_text(arguments, "query"),
-                          budget);
-  if (!answer) return forward_error(answer);
-  ReadAnswer read{.answer = std::move(*answer)};
+// The answer with the rows it lists and the rows its scan read (or, for an estimate, would).
+ReadAnswer step_figures(nlohmann::json answer) {
+  ReadAnswer read{.answer = std::move(answer)};
   const nlohmann::json* scan = json_member(read.answer, "scan");
   if (const nlohmann::json* rows = scan != nullptr ? json_member(*scan, "rows") : nullptr;
       rows != nullptr && rows->is_number_unsigned()) {
@@ -82,6 +67,63 @@ ReadResult serve_query_run(AgentSession& session, const nlohmann::json& argument
     read.listed = rows->size();
   }
   return read;
+}
+
+// The question with the run checked to be done and the runs taken, or the refusal of a run
+// that cannot be: every read of the control database the call makes.
+using PreparedQuery = std::variant<ask::PreparedQuestion, ask::QuestionAnswer>;
+
+std::expected<PreparedQuery, CoreError> prepare_query(const WorkspaceContext& context,
+                                                      std::string_view run,
+                                                      std::span<const std::string> with,
+                                                      std::string_view query) {
+  if (auto done = resolve_done_run(context, run); !done) return forward_error(done);
+  return ask::prepare_question(context, run, with, query);
+}
+
+// Planning included, the question ends by the call's deadline, in a process of its own.
+std::expected<nlohmann::json, CoreError> answer_query(PreparedQuery prepared,
+                                                      ask::QuestionProcess& questions,
+                                                      std::span<const std::string> with,
+                                                      std::string_view query,
+                                                      const QueryBudget& budget) {
+  if (auto* refused = std::get_if<ask::QuestionAnswer>(&prepared)) {
+    return served_answer(std::move(*refused), budget);
+  }
+  return served_answer(
+      ask::answer_prepared(std::get<ask::PreparedQuestion>(prepared), with, query,
+                           ask::agent_provenance(), query_threshold(budget), questions,
+                           ask::QuestionBounds{.deadline = budget.deadline}),
+      budget);
+}
+
+}  // namespace
+
+std::uint64_t query_threshold(const QueryBudget& budget) {
+  return budget.confirmed ? budget.rows_left : std::min(budget.confirm_above, budget.rows_left);
+}
+
+std::expected<nlohmann::json, CoreError> query_run(
+    const WorkspaceContext& context, ask::QuestionProcess& questions, std::string_view run,
+    std::span<const std::string> with, std::string_view query, const QueryBudget& budget) {
+  auto prepared = prepare_query(context, run, with, query);
+  if (!prepared) return forward_error(prepared);
+  return answer_query(std::move(*prepared), questions, with, query, budget);
+}
+
+std::expected<ReadStep, CoreError> prepare_query_run(AgentSession& session,
+                                                     const nlohmann::json& arguments,
+                                                     const QueryBudget& budget) {
+  std::vector<std::string> with = argument_text_list(arguments, "with");
+  std::string query = argument_text(arguments, "query");
+  auto prepared = prepare_query(session.context(), argument_text(arguments, "run"), with, query);
+  if (!prepared) return forward_error(prepared);
+  return ReadStep([&session, prepared = std::move(*prepared), with = std::move(with),
+                   query = std::move(query), budget]() mutable -> ReadResult {
+    auto answer = answer_query(std::move(prepared), session.questions, with, query, budget);
+    if (!answer) return forward_error(answer);
+    return step_figures(std::move(*answer));
+  });
 }
 
 }  // namespace pelcro

@@ -31,9 +31,11 @@ std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& conte
                                                    std::string_view query,
                                                    const QueryBudget& budget);
 
-// The tool's entry: its arguments read, the answer with the rows it lists and the rows its
-// scan read (or, for an estimate, would read).
-ReadResult serve_query_run(AgentSession& session, const nlohmann::json& arguments,
-                           const QueryBudget& budget);
+// The tool's entry: its arguments read, the run checked and the runs taken from the control
+// database; its step runs the question and gives the answer with the rows it lists and the
+// rows its scan read (or, for an estimate, would read).
+std::expected<ReadStep, CoreError> prepare_query_run(AgentSession& session,
+                                                     const nlohmann::json& arguments,
+                                                     const QueryBudget& budget);
 
 }  // namespace pelcro

@@ -38,8 +38,8 @@ constexpr std::array<ToolEntry, 18> kTools = {{
     {.name = "open_break", .kind = Read, .account = Narrated, .read = &serve_open_break},
     {.name = "list_proposals", .kind = Read, .account = Listed, .read = &serve_list_proposals},
     {.name = "read_proposal", .kind = Read, .account = Listed, .read = &serve_read_proposal},
-    {.name = "list_relations", .kind = Read, .account = Figures, .read = &serve_list_relations},
-    {.name = "query_run", .kind = Read, .account = Query, .read = &serve_query_run},
+    {.name = "list_relations", .kind = Read, .account = Figures, .prepare = &prepare_list_relations},
+    {.name = "query_run", .kind = Read, .account = Query, .prepare = &prepare_query_run},
     {.name = "read_close", .kind = Read, .account = Figures, .read = &serve_read_close},
 
     {.name = "propose_match", .kind = Propose, .propose = &build_match_request},
@@ -56,13 +56,13 @@ constexpr std::array<ToolEntry, 18> kTools = {{
 // looking for one.
 constexpr bool every_handler_named() {
   for (const ToolEntry& tool : kTools) {
-    if (tool.kind == Read && tool.read == nullptr) return false;
+    if (tool.kind == Read && (tool.read == nullptr) == (tool.prepare == nullptr)) return false;
     if (tool.kind == Propose && tool.propose == nullptr) return false;
     if (tool.kind == Investigate && tool.investigate == nullptr) return false;
   }
   return true;
 }
-static_assert(every_handler_named(), "an entry names no handler or reader of its kind");
+static_assert(every_handler_named(), "an entry names no handler or reader of its kind, or two");
 
 }  // namespace
 

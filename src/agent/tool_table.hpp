@@ -34,16 +34,31 @@
 // other failure is returned with no row. The dispatcher adds the "workspace" member to its
 // answer.
 //
+// A tool whose answer has a long part that reads no control database (a question's DuckDB
+// work in the question process) names a `prepare` handler instead: it makes every read of
+// the control database inside the transaction and gives that part as a step, which the gate
+// runs once the transaction has ended, so that no lock on the control database is held while
+// it runs:
+//
+//   std::expected<ReadStep, CoreError> prepare_list_relations(AgentSession& session, ...) {
+//     auto asked = ...;  // the control database, read here
+//     return ReadStep([&session, asked = std::move(*asked), deadline = budget.deadline]()
+//                         -> ReadResult { ... session.questions ... });
+//   }
+//   {.name = "list_relations", .kind = ToolKind::Read, .account = StepAccount::Figures,
+//    .prepare = &prepare_list_relations},
+//
 // A proposing tool's entry names the reader of its arguments (proposal_args.hpp); the
 // proposal service does the rest:
 //
 //   {.name = "propose_match", .kind = ToolKind::Propose, .propose = &build_match_request},
 //
-// Every entry names the handler or reader of its kind (tool_table.cpp checks it as it
-// compiles).
+// Every entry names the handler or reader of its kind, a reading tool exactly one of its two
+// (tool_table.cpp checks it as it compiles).
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -115,6 +130,16 @@ using ReadResult = std::expected<ReadAnswer, CoreError>;
 using ReadHandler = ReadResult (*)(AgentSession& session, const nlohmann::json& arguments,
                                    const QueryBudget& budget);
 
+// The part of a reading call run after its read transaction has ended; it reads no control
+// database. It may hold the session by reference: it runs within the call.
+using ReadStep = std::move_only_function<ReadResult()>;
+
+// A reading tool's handler whose long part runs outside the transaction: reads the arguments
+// and the control database, and gives that part, or the failure that ends the call.
+using PrepareHandler = std::expected<ReadStep, CoreError> (*)(AgentSession& session,
+                                                              const nlohmann::json& arguments,
+                                                              const QueryBudget& budget);
+
 // A proposing tool's reader of its arguments: the request the proposal stores, or the
 // refusal of the first check that fails (proposal_args.hpp). It reads no database.
 using ProposalBuilder = std::expected<Request, CoreError> (*)(const nlohmann::json& arguments);
@@ -127,9 +152,11 @@ using InvestigationHandler = std::expected<nlohmann::json, CoreError> (*)(
 struct ToolEntry {
   std::string_view name;
   ToolKind kind;
-  // Reading tools: how the step is accounted, and the handler.
+  // Reading tools: how the step is accounted, and the handler: `read`, or `prepare` for one
+  // whose long part runs after the transaction.
   StepAccount account = StepAccount::Figures;
   ReadHandler read = nullptr;
+  PrepareHandler prepare = nullptr;
   // Proposing tools: the reader of their arguments. The proposal service (proposals.hpp)
   // calls it, checks the target and records the proposal and its row itself.
   ProposalBuilder propose = nullptr;

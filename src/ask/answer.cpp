@@ -213,14 +213,36 @@ std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
     QuestionProcess& questions, const QuestionBounds& bounds) {
+  auto prepared = prepare_question(workspace, run, with, query);
+  if (!prepared) return forward_error(prepared);
+  if (auto* refused = std::get_if<QuestionAnswer>(&*prepared)) return std::move(*refused);
+  return answer_prepared(std::get<PreparedQuestion>(*prepared), with, query, provenance, threshold,
+                         questions, bounds);
+}
+
+std::expected<std::variant<PreparedQuestion, QuestionAnswer>, CoreError> prepare_question(
+    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
+    std::string_view query) {
   auto asked = open_run_result(workspace, run);
   if (!asked) return forward_error(asked);
   auto taken = take_runs(workspace, std::move(*asked), with, query);
   if (!taken) return forward_error(taken);
   if (auto* refused = std::get_if<QuestionAnswer>(&*taken)) return std::move(*refused);
-  std::vector<AskedRun>* runs = &std::get<std::vector<AskedRun>>(*taken);
-  const AskedRun& about = runs->front();
+  PreparedQuestion prepared{.runs = std::move(std::get<std::vector<AskedRun>>(*taken))};
+  // Read in the same snapshot as the runs, before the question runs, so that no read of the
+  // control database waits on it.
+  auto row = read_run(workspace.store, prepared.runs.front().run);
+  if (!row) return forward_error(row);
+  if (*row) prepared.superseded_by = (*row)->superseded_by;
+  return prepared;
+}
 
+std::expected<QuestionAnswer, CoreError> answer_prepared(
+    const PreparedQuestion& prepared, std::span<const std::string> with, std::string_view query,
+    const Provenance& provenance, std::uint64_t threshold, QuestionProcess& questions,
+    const QuestionBounds& bounds) {
+  const std::vector<AskedRun>* runs = &prepared.runs;
+  const AskedRun& about = runs->front();
   auto work = questions.work(*runs, query, threshold, bounds);
   if (!work) return forward_error(work);
   if (work->end == WorkEnd::Refused) return refused_answer(query, sentence_of(work->why));
@@ -263,10 +285,8 @@ std::expected<QuestionAnswer, CoreError> answer_question(
   const std::vector<std::string> notes =
       answer_notes(about.run, runs->size(), inputs, *rows, !item_set.is_null());
 
-  auto row_now = read_run(workspace.store, about.run);
-  if (!row_now) return forward_error(row_now);
   json superseded_by = nullptr;
-  if (*row_now && (*row_now)->superseded_by) superseded_by = *(*row_now)->superseded_by;
+  if (prepared.superseded_by) superseded_by = *prepared.superseded_by;
 
   const char* author = provenance.model ? "model" : provenance.agent ? "agent" : "person";
   return QuestionAnswer{"answer", json{{"about", about.run},

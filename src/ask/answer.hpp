@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "ask/asked_run.hpp"
 #include "ask/compare_runs.hpp"
 #include "store/core_error.hpp"
 #include "store/workspace_context.hpp"
@@ -47,14 +49,36 @@ struct QuestionAnswer {
 };
 
 // Fails only when a store or DuckDB fails (the asked run, the reconciliation's runs, a compared
-// run other than its refusal, the session, the run read again at the end). The question's
-// session is built and run in the process of `questions` within the bounds, never in this
-// one: past the deadline the answer is the cancelled note; a process out of memory (or ended
-// otherwise without its answer) is refused as a failure of the query.
+// run other than its refusal, the asked run's row, the session). The question's session is
+// built and run in the process of `questions` within the bounds, never in this one: past the
+// deadline the answer is the cancelled note; a process out of memory (or ended otherwise
+// without its answer) is refused as a failure of the query. The same as prepare_question and
+// then answer_prepared.
 std::expected<QuestionAnswer, CoreError> answer_question(
     const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
     std::string_view query, const Provenance& provenance, std::uint64_t threshold,
     QuestionProcess& questions, const QuestionBounds& bounds);
+
+// What a question reads of the control database, all of it before its DuckDB part, so that a
+// caller can read it in one snapshot and end that before the question runs: the runs taken,
+// the asked run first, and the asked run's superseded_by as its row holds it.
+struct PreparedQuestion {
+  std::vector<AskedRun> runs{};
+  std::optional<std::string> superseded_by{};
+};
+
+// The runs taken, or the refused answer of a run that cannot be taken; fails as answer_question
+// does when the control database does.
+std::expected<std::variant<PreparedQuestion, QuestionAnswer>, CoreError> prepare_question(
+    const WorkspaceContext& workspace, std::string_view run, std::span<const std::string> with,
+    std::string_view query);
+
+// The question over the prepared runs, as answer_question answers it; it reads no control
+// database.
+std::expected<QuestionAnswer, CoreError> answer_prepared(
+    const PreparedQuestion& prepared, std::span<const std::string> with, std::string_view query,
+    const Provenance& provenance, std::uint64_t threshold, QuestionProcess& questions,
+    const QuestionBounds& bounds);
 
 // "{name} ({rows} rows)" for each relation joined by " and ", then ": {total} rows"; with no
 // relation "no relation: nothing is scanned".

@@ -51,9 +51,15 @@ std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceCon
                                                               const QuestionBounds& bounds) {
   auto asked = open_run_result(workspace, run);
   if (!asked) return forward_error(asked);
-  auto lines = questions.relation_lines(*asked, bounds);
+  return list_asked_relations(*asked, questions, bounds);
+}
+
+std::expected<nlohmann::json, CoreError> list_asked_relations(const AskedRun& asked,
+                                                              QuestionProcess& questions,
+                                                              const QuestionBounds& bounds) {
+  auto lines = questions.relation_lines(asked, bounds);
   if (!lines) return forward_error(lines);
-  return listed(run, std::move(*lines));
+  return listed(asked.run, std::move(*lines));
 }
 
 }  // namespace pelcro::ask

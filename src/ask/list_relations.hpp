@@ -25,6 +25,11 @@ std::expected<nlohmann::json, CoreError> serve_list_relations(const WorkspaceCon
                                                               QuestionProcess& questions,
                                                               const QuestionBounds& bounds);
 
+// The same for a run already opened (open_run_result), which reads no control database.
+std::expected<nlohmann::json, CoreError> list_asked_relations(const AskedRun& asked,
+                                                              QuestionProcess& questions,
+                                                              const QuestionBounds& bounds);
+
 // The lines of a session's relations, readable ones first.
 std::vector<std::string> relation_lines(const AskSession& session);
 

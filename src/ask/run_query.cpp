@@ -9,6 +9,7 @@
 #include "ask/distinct_ids.hpp"
 #include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
+#include "common/compact_json.hpp"
 #include "values/time.hpp"
 
 namespace pelcro::ask {
@@ -72,13 +73,14 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
 
   QuestionRows rows;
   const std::uint64_t columns = result->column_count();
-  // The names are shown whole, so they are bounded as the cells are: a few stars over a long
-  // alias would otherwise give an answer of many megabytes before a single row.
+  // The names are shown whole, so they are bounded as the cells are, as written: a few stars
+  // over a long alias would otherwise give an answer of many megabytes before a single row.
   std::size_t names = 0;
   for (std::uint64_t column = 0; column < columns; ++column) {
-    rows.columns.push_back(result->column_name(column));
-    names += rows.columns.back().size();
-    if (names > kCellTextBound) {
+    const std::string& name = rows.columns.emplace_back(result->column_name(column));
+    const WrittenPrefix written = written_prefix(name, kCellTextBound - names);
+    names += written.written;
+    if (written.bytes < name.size()) {
       return std::unexpected(QueryFailed{fmt::format(
           "the names of its columns hold more than {} bytes, more than an answer can show",
           format_thousands(kCellTextBound))});

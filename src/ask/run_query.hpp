@@ -1,9 +1,9 @@
 #pragma once
 // Running a checked question on its session: its column names, its first 100 rows with every
 // cell as text or null, and the count of all its rows, read as a stream so that a large result
-// costs one pass and the memory of 100 rows. The rows' cells hold at most 1 MiB of text
-// (ask/shown_cells.hpp), cut as they are read. A watchdog thread beside the query interrupts it
-// when the caller raises its cancel flag.
+// costs one pass and the memory of 100 rows. The rows' cells hold at most 1 MiB of text as it
+// is written (ask/shown_cells.hpp), cut as they are read. A watchdog thread beside the query
+// interrupts it when the caller raises its cancel flag.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

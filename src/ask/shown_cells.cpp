@@ -2,13 +2,24 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
+#include "common/compact_json.hpp"
 
 namespace pelcro::ask {
 
+namespace {
+
+// What a cell takes at least once cut: itself when its written form is no longer than the
+// mark, else the mark.
+std::size_t least_written(std::string_view cell) {
+  const WrittenPrefix prefix = written_prefix(cell, kCutMark.size());
+  return prefix.bytes == cell.size() ? prefix.written : kCutMark.size();
+}
+
+}  // namespace
+
 bool ShownCells::fits(std::span<const std::optional<std::string_view>> row) const {
   std::size_t least = least_;
-  for (const auto& cell : row) least += cell ? std::min(cell->size(), kCutMark.size()) : kNullCost;
+  for (const auto& cell : row) least += cell ? least_written(*cell) : kNullCost;
   return least <= bound_;
 }
 
@@ -17,20 +28,21 @@ void ShownCells::take(std::span<const std::optional<std::string_view>> row) {
   cells.reserve(row.size());
   for (const auto& cell : row) {
     if (!cell) {
-      cells.push_back({{}, true, false});
+      cells.push_back({.null = true});
       least_ += kNullCost;
       continue;
     }
-    const std::size_t length = cell->size();
-    const std::size_t kept = std::min(length, cap_);
-    cells.push_back({std::string(cell->substr(0, kept)), false, length > kept});
-    held_ += kept;
-    least_ += std::min(length, kCutMark.size());
-    if (length >= cap_) {
+    // Read only up to the cap: a cell longer than it is at the cap, whatever its length.
+    const WrittenPrefix kept = written_prefix(*cell, cap_);
+    const bool longer = kept.bytes < cell->size();
+    cells.push_back({std::string(cell->substr(0, kept.bytes)), kept.written, false, longer});
+    held_ += kept.written;
+    least_ += least_written(*cell);
+    if (longer || kept.written >= cap_) {
       ++at_cap_;
     } else {
-      below_.push(length);
-      below_sum_ += length;
+      below_.push(kept.written);
+      below_sum_ += kept.written;
     }
     if (below_sum_ + at_cap_ * cap_ > bound_) lower_cap();
   }
@@ -61,11 +73,13 @@ void ShownCells::cut_held() {
   held_ = 0;
   for (std::vector<Cell>& cells : rows_) {
     for (Cell& cell : cells) {
-      if (cell.text.size() > cap_) {
-        cell.text = std::string(cell.text, 0, cap_);
+      if (cell.written > cap_) {
+        const WrittenPrefix kept = written_prefix(cell.text, cap_);
+        cell.text = std::string(cell.text, 0, kept.bytes);
+        cell.written = kept.written;
         cell.longer = true;
       }
-      held_ += cell.text.size();
+      held_ += cell.written;
     }
   }
 }
@@ -80,10 +94,10 @@ std::vector<std::vector<std::optional<std::string>>> ShownCells::finish(std::uin
     for (Cell& cell : cells) {
       if (cell.null) {
         row.emplace_back();
-      } else if (cell.longer || cell.text.size() > cap_) {
+      } else if (cell.longer || cell.written > cap_) {
         ++cut;
         const std::size_t room = cap_ > kCutMark.size() ? cap_ - kCutMark.size() : 0;
-        std::string text(text::cut_bytes(cell.text, room));
+        std::string text(cell.text, 0, written_prefix(cell.text, room).bytes);
         text += kCutMark;
         row.emplace_back(std::move(text));
       } else {

@@ -1,10 +1,13 @@
 #pragma once
-// The cells an answer shows, held within a bound of text while they are read. The bound is
-// shared by one common cap: the largest number of bytes such that the cells, each taken whole
-// up to the cap, total at most the bound. A cell within the cap stays whole; a longer one is
-// cut at a character boundary to fit the cap with the mark that ends it. The cap only falls as
-// cells arrive, so a cell is copied only up to the cap of its time and the cells already held
-// are cut down as it falls: at most a quarter more than the bound, and one cell, are ever held.
+// The cells an answer shows, held within a bound of text while they are read. The text is
+// counted as the answer writes it (common/compact_json.hpp: a control character takes six
+// bytes, a quote or backslash two), so the bound holds for the bytes stored and sent. The
+// bound is shared by one common cap: the largest number of written bytes such that the cells,
+// each taken whole up to the cap, total at most the bound. A cell within the cap stays whole;
+// a longer one is cut between characters, an escape whole or not at all, to fit the cap with
+// the mark that ends it. The cap only falls as cells arrive, so a cell is copied only up to
+// the cap of its time and the cells already held are cut down as it falls: at most a quarter
+// more than the bound, and one cell, are ever held.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,7 +19,7 @@
 
 namespace pelcro::ask {
 
-// The most cell text an answer holds: 1 MiB.
+// The most cell text an answer holds, as written: 1 MiB.
 inline constexpr std::size_t kCellTextBound = 1'048'576;
 // What ends a cut cell: "…", counted inside the bound.
 inline constexpr std::string_view kCutMark = "\u2026";
@@ -29,8 +32,8 @@ class ShownCells {
 
   // True when this row can still be taken: with every cell held and every cell of the row cut
   // to no less than its mark, and each null counted as the four bytes an answer writes for it,
-  // the text stays within the bound. Only a result thousands of columns wide meets a row that
-  // does not fit.
+  // the written text stays within the bound. Only a result thousands of columns wide meets a row
+  // that does not fit.
   bool fits(std::span<const std::optional<std::string_view>> row) const;
   // Takes a row that fits (null cells as none), each cell copied up to the cap.
   void take(std::span<const std::optional<std::string_view>> row);
@@ -42,7 +45,8 @@ class ShownCells {
 
  private:
   struct Cell {
-    std::string text;   // up to the cap of its time
+    std::string text{};       // up to the cap of its time
+    std::size_t written = 0;  // what `text` takes written
     bool null = false;
     bool longer = false;  // the cell holds more than `text`
   };
@@ -58,7 +62,7 @@ class ShownCells {
   std::priority_queue<std::size_t> below_;
   std::size_t below_sum_ = 0;
   std::size_t at_cap_ = 0;
-  // The bytes held, the cells at the cap possibly still longer than it.
+  // The written bytes held, the cells at the cap possibly still longer than it.
   std::size_t held_ = 0;
   // The text the cells would need with each cut to its mark at most, and each null as "null".
   std::size_t least_ = 0;

@@ -150,6 +150,28 @@ std::string compact_json_string(std::string_view text) {
   return out;
 }
 
+WrittenPrefix written_prefix(std::string_view text, std::size_t bound) {
+  // What U+FFFD takes, written for a byte of invalid UTF-8.
+  constexpr std::size_t kReplacedWidth = 3;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  WrittenPrefix prefix;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t next = at + 1;
+    std::size_t width = kEscapedWidth[bytes[at]];
+    if (bytes[at] >= 0x80) {
+      next = at;
+      const char32_t decoded = text::next_code_point(text, next);
+      width = decoded == U'\uFFFD' && next - at == 1 ? kReplacedWidth : next - at;
+    }
+    if (width > bound - prefix.written) break;
+    prefix.written += width;
+    at = next;
+  }
+  prefix.bytes = at;
+  return prefix;
+}
+
 nlohmann::json written_json(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()),

@@ -5,6 +5,7 @@
 // rather than thrown on (text read from databases is not always valid). An integer beyond 64 bits
 // read from a stored document (common/json_value.hpp) is written as its digits. Tool results,
 // protocol replies, fingerprints, digests and the ledger's columns are written in this form.
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@ std::string compact_json(const nlohmann::json& value);
 
 // The text as a JSON string in this form: quoted, escaped, invalid UTF-8 replaced.
 std::string compact_json_string(std::string_view text);
+
+// A prefix of a text and what this form writes for it, escaped, without the quotes.
+struct WrittenPrefix {
+  std::size_t bytes = 0;    // of the text
+  std::size_t written = 0;  // at most, of its written form
+};
+
+// The longest prefix of the text that ends between two characters and whose written form
+// takes at most `bound` bytes: an escape is taken whole or not at all. A byte of invalid UTF-8
+// counts the three bytes of the U+FFFD that replaces it, which is never less than it takes.
+WrittenPrefix written_prefix(std::string_view text, std::size_t bound);
 
 // A value compact_json writes as this text, unchanged: a part of a message already written in
 // this form (a tool's answer, written once for its reply and its ledger row), placed in the

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "agent/served.hpp"
 #include "common/compact_json.hpp"
 #include "common/digest.hpp"
 #include "common/json_value.hpp"
+#include "common/text.hpp"
 
 namespace pelcro {
 namespace {
@@ -63,6 +68,42 @@ TEST(CompactJson, WritesEveryByteAsTheLibrarysWriterDoes) {
   const std::string mixed = "{\"k\":\"é\\\\\u2028\",\"t\":\"\x01\x7f🙂\"}" + std::string(40, 'x') + "\"";
   EXPECT_EQ(compact_json_string(mixed), library(mixed));
   EXPECT_EQ(compact_json_string(std::string("ab\xc3")), library(std::string("ab\xc3")));
+}
+
+// For every bound up to the text's whole written form, the prefix is what this form writes in
+// at most the bound, exactly for UTF-8, and the next character would not fit.
+TEST(CompactJson, AWrittenPrefixHoldsItsBoundAsTheTextIsWritten) {
+  const auto written = [](std::string_view text) { return compact_json_string(text).size() - 2; };
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"plain", "abc"},
+      {"control characters", std::string("a\x01\x1f\0"
+                                         "b",
+                                         5)},
+      {"short escapes", "\"\\\n\t"},
+      {"characters of several bytes", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80"},
+      {"invalid UTF-8",
+       "a\xff\xC3"
+       "b"},
+  };
+  for (const auto& [name, text] : texts) {
+    const WrittenPrefix whole = written_prefix(text, std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(whole.bytes, text.size()) << name;
+    for (std::size_t bound = 0; bound <= whole.written; ++bound) {
+      const WrittenPrefix prefix = written_prefix(text, bound);
+      const std::string_view taken = std::string_view(text).substr(0, prefix.bytes);
+      EXPECT_LE(prefix.written, bound) << name << " within " << bound;
+      EXPECT_LE(written(taken), prefix.written) << name << " within " << bound;
+      if (!text::is_utf8(text)) continue;
+      EXPECT_EQ(written(taken), prefix.written) << name << " within " << bound;
+      EXPECT_EQ(text::cut_bytes(text, prefix.bytes), taken) << name << " within " << bound;
+      if (prefix.bytes < text.size()) {
+        std::size_t next = prefix.bytes;
+        text::next_code_point(text, next);
+        EXPECT_GT(written(std::string_view(text).substr(0, next)), bound)
+            << name << " within " << bound;
+      }
+    }
+  }
 }
 
 TEST(CompactJson, WritesAWrittenTextAsItIs) {

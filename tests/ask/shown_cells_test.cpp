@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compact_json.hpp"
 #include "common/text.hpp"
 #include "support/case_name.hpp"
 
@@ -46,10 +47,11 @@ Taken take_all(std::size_t bound, const std::vector<Row>& rows) {
   return taken;
 }
 
+// The cells' text as the answer writes it: escaped, without the quotes.
 std::size_t text_of(const std::vector<Row>& rows) {
   std::size_t bytes = 0;
   for (const Row& row : rows) {
-    for (const auto& cell : row) bytes += cell ? cell->size() : 0;
+    for (const auto& cell : row) bytes += cell ? compact_json_string(*cell).size() - 2 : 0;
   }
   return bytes;
 }
@@ -69,8 +71,11 @@ const std::string kTen = "0123456789";
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutCells,
     ::testing::Values(
-        CutCase{"cells within the bound stay whole", 20, {{"abc", std::nullopt}, {kTen, ""}},
-                {{"abc", std::nullopt}, {kTen, ""}}, 0},
+        CutCase{"cells within the bound stay whole",
+                20,
+                {{"abc", std::nullopt}, {kTen, ""}},
+                {{"abc", std::nullopt}, {kTen, ""}},
+                0},
         CutCase{"cells exactly at the bound stay whole", 20, {{kTen}, {kTen}}, {{kTen}, {kTen}}, 0},
         // 2 + 2c <= 20: the cap is 9, so each long cell keeps 6 bytes and its mark.
         CutCase{"a short cell stays whole and the long ones share the rest",
@@ -105,6 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"ab"}, {"cd"}, {kTen}, {"e"}},
                 {{"ab"}, {"cd"}},
                 0},
+        // Each control character is written in six bytes: the cap of 20 leaves 17 before the
+        // mark, two of them.
+        CutCase{"control characters count as they are written",
+                20,
+                {{"\x01\x01\x01\x01\x01"}},
+                {{"\x01\x01\u2026"}},
+                1},
+        CutCase{"quotes and backslashes count two bytes each",
+                10,
+                {{"\"\\\"\\\"\\"}},
+                {{"\"\\\"\u2026"}},
+                1},
+        CutCase{"escaped cells written within the bound stay whole",
+                16,
+                {{"\n\t\"\\"}, {"\x1f", "ab"}},
+                {{"\n\t\"\\"}, {"\x1f", "ab"}},
+                0},
+        // 4 bytes before the mark: "a" and one quote take 3, a second quote would take 5.
+        CutCase{"a cut never splits an escape", 7, {{"a\"\"\"\""}}, {{"a\"\u2026"}}, 1},
         // Nulls hold no text, but a result of nothing else still has to fit: four bytes each.
         CutCase{"null cells count as the answer writes them",
                 10,

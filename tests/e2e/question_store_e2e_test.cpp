@@ -1,0 +1,214 @@
+// What a question costs the control database, through the server: while its DuckDB part runs
+// the server holds no lock on it, so the application's writes go through; and the cells and
+// column names of its answer are stored within 1 MiB as they are written, whatever their
+// characters.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/agent_rows.hpp"
+#include "support/case_name.hpp"
+#include "support/process.hpp"
+#include "support/protocol_lines.hpp"
+#include "support/results_writer.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBinary = PELCRO_MCP_BINARY;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// The server of a workspace whose done run-1 of r1 has 1,200 groups, over connection c1 with
+// that max_seconds.
+class QuestionServer : public ::testing::Test {
+ protected:
+  void start(std::uint32_t max_seconds) {
+    ws_.add_workspace("ws1", "Books");
+    ws_.add_connection({.limits = ConnectionLimits{.max_seconds = max_seconds}});
+    ws_.add_recon("r1", "bank");
+    RunDescription run;
+    run.run = "run-1";
+    run.groups = {{.code = "matched", .count = 1200}};
+    ws_.add_run(done_run_row(run));
+    write_run_record(ws_.folder(), run);
+    write_run_results(ws_.folder(), run);
+    server_.emplace(kBinary, std::vector<std::string>{"--workspace", ws_.folder().string(),
+                                                      "--connection", "c1"});
+  }
+
+  // The reply to a tools/call of query_run over run-1, "" when none came within a minute.
+  std::string ask(int id, const std::string& query) {
+    server_->send(tool_call_message(id, "query_run", {{"run", "run-1"}, {"query", query}}));
+    return server_->receive_within(60s).value_or("");
+  }
+
+  std::uint64_t control_bytes() const { return std::filesystem::file_size(ws_.control_path()); }
+
+  WorkspaceBuilder ws_;
+  std::optional<LineProcess> server_;
+};
+
+// A write as the application makes one, on a connection of its own that waits up to 3 s for
+// another's lock: "" when it is committed, else SQLite's complaint.
+std::string application_write(const std::filesystem::path& control) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(control.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "the control database does not open";
+  }
+  sqlite3_busy_timeout(db, 3000);
+  char* error = nullptr;
+  const int written = sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE workspace SET name = name; COMMIT",
+                                   nullptr, nullptr, &error);
+  std::string said = written == SQLITE_OK ? "" : error != nullptr ? error : sqlite3_errstr(written);
+  sqlite3_free(error);
+  if (written != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return said;
+}
+
+using ControlLock = QuestionServer;
+
+// A cross join that runs until the connection's 8 seconds end it; a second after it began the
+// application writes, waiting at most 3 s, which a lock held for the question would fail.
+TEST_F(ControlLock, TheApplicationWritesWhileAQuestionRuns) {
+  start(8);
+  // Warm: the question process is started and waiting, so the next question runs at once.
+  ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
+  server_->send(tool_call_message(
+      2, "query_run",
+      {{"run", "run-1"}, {"query", "SELECT count(*) FROM items a, items b, items c, items d"}}));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(application_write(ws_.control_path()), "");
+
+  const auto answered = server_->receive_within(60s);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(json::parse(*answered)["result"]["content"][0]["text"],
+            "Cancelled while it ran: nothing was answered.")
+      << *answered;
+  const auto rows = served_rows(ws_);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].outcome, "refused");
+  EXPECT_EQ(server_->finish(), 0);
+}
+
+// The process that lists the relations is stopped once the call has sent it the request, so
+// the call waits for its 8 seconds; meanwhile the application writes.
+TEST_F(ControlLock, TheApplicationWritesWhileTheRelationsAreRead) {
+  start(8);
+  ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
+  if (child_processes(server_->pid()).size() != 1) {
+    GTEST_SKIP() << "the system does not list a process's children";
+  }
+  // A new process that answers before the test has stopped it leaves nothing to see: asked
+  // again, the kept one is that process, stopped.
+  for (int id = 2; id < 5; ++id) {
+    // The kept process, stopped, does not take the request: the call replaces it by a new one,
+    // which is stopped in turn as soon as it is seen.
+    const int kept = child_processes(server_->pid()).at(0);
+    ASSERT_EQ(::kill(kept, SIGSTOP), 0);
+    server_->send(tool_call_message(id, "list_relations", {{"run", "run-1"}}));
+    int replaced = -1;
+    for (const auto until = Clock::now() + 20s; replaced < 0 && Clock::now() < until;) {
+      for (const int child : child_processes(server_->pid())) {
+        if (child != kept) replaced = child;
+      }
+    }
+    ASSERT_GT(replaced, 0) << "no process replaced the stopped one";
+    ASSERT_EQ(::kill(replaced, SIGSTOP), 0);
+    EXPECT_EQ(application_write(ws_.control_path()), "");
+
+    const auto answered = server_->receive_within(60s);
+    ASSERT_TRUE(answered);
+    const json result = json::parse(*answered)["result"];
+    if (result["isError"] == false) continue;
+    EXPECT_EQ(result["content"][0]["text"],
+              "the relations of run run-1 were not listed: reading them passed the time this "
+              "call may take")
+        << *answered;
+    EXPECT_EQ(server_->finish(), 0);
+    return;
+  }
+  FAIL() << "each new process answered before it was stopped";
+}
+
+struct StoredCase {
+  std::string name;
+  std::string query;
+  bool answered;  // else refused for its names
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+
+// A first column of 100 rows of 10,486 characters each: 1 MiB as given, and several as written.
+StoredCase long_cells(const std::string& name, const std::string& character) {
+  return {name + " in cells", "SELECT repeat(" + character + ", 10486) AS c FROM items", true};
+}
+
+// One column name of 5,000 characters shown 200 times: within 1 MiB as given, not as written.
+// The character is written in the query as `written` (a quote doubled in a quoted name).
+StoredCase long_names(const std::string& name, const std::string& written) {
+  std::string stars = "*";
+  for (int copy = 1; copy < 200; ++copy) stars += ", *";
+  std::string alias;
+  for (int copy = 0; copy < 5000; ++copy) alias += written;
+  return {name + " in column names", "SELECT " + stars + " FROM (SELECT 1 AS \"" + alias + "\")",
+          false};
+}
+
+std::vector<StoredCase> stored_cases() {
+  return {long_cells("control characters", "chr(1)"),
+          long_cells("quotes", "'\"'"),
+          long_cells("backslashes", "'\\'"),
+          long_names("control characters", "\x01"),
+          long_names("backslashes", "\\"),
+          long_names("quotes", "\"\"")};
+}
+
+class StoredAnswer : public QuestionServer, public ::testing::WithParamInterface<StoredCase> {};
+
+// Each call adds at most 1 MiB and what surrounds the cells (the query twice, escaped, and
+// the answer's other members) to the control database; its reply line holds the answer twice,
+// once as the text content, where each escape's backslash and each quote is escaped again.
+TEST_P(StoredAnswer, AddsAtMostItsBoundToTheControlDatabase) {
+  const StoredCase& c = GetParam();
+  start(600);
+  const std::uint64_t around = 12 * c.query.size() + 64 * 1024;
+  ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
+  for (int call = 2; call < 5; ++call) {
+    const std::uint64_t before = control_bytes();
+    const std::string reply = ask(call, c.query);
+    ASSERT_NE(reply, "");
+    const json result = json::parse(reply)["result"];
+    ASSERT_EQ(result["isError"], !c.answered) << result["content"][0]["text"];
+    if (!c.answered) {
+      EXPECT_EQ(result["content"][0]["text"],
+                "the query could not be run: the names of its columns hold more than 1,048,576 "
+                "bytes, more than an answer can show.");
+    }
+    const std::uint64_t grown = control_bytes() - before;
+    EXPECT_LE(grown, kMiB + around) << "call " << call;
+    EXPECT_LE(reply.size(), 3 * (kMiB + around)) << "call " << call;
+  }
+  EXPECT_EQ(server_->finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Escaped, StoredAnswer, ::testing::ValuesIn(stored_cases()), CaseName{});
+
+}  // namespace
+}  // namespace pelcro::testing
