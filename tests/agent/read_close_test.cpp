@@ -127,8 +127,12 @@ TEST_F(ReadCloseTest, EachRowIsReadOnceAndAStoredCloseServedAsItStands) {
   certify::Coverage close;
   close.period = "sep";
   close.label = "September \"books\" é";
-  close.accounts.push_back(
-      {.code = "1000", .name = "Cash\tdesk", .category = "certified", .runs = 2});
+  certify::Row row;
+  row.code = "1000";
+  row.name = "Cash\tdesk";
+  row.category = "certified";
+  row.runs = 2;
+  close.accounts.push_back(row);
   const std::string stored = compact_json(certify::coverage_json(close));
   add_period_event(builder, "sep", "closed", stored);
   StatementLog log(session().read_store);

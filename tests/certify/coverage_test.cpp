@@ -231,7 +231,9 @@ TEST_P(AnswerFormTest, IsServedAsItStandsOnlyWhenItIsTheAnswersBytes) {
     return;
   }
   EXPECT_EQ(compact_json(*served), compact_json(*read));
-  if (c.answer_form) EXPECT_EQ(compact_json(*served), c.text);
+  if (c.answer_form) {
+    EXPECT_EQ(compact_json(*served), c.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
