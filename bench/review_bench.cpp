@@ -8,6 +8,9 @@
 //   - list_breaks over a sparse run (10^6 groups, a break at each end) from the first break on:
 //     every window between is empty, and the figure per window is set beside the two statements
 //     an empty window costs;
+//   - open_break of a group of 10^3, 10^4 and 10^5 lines a side served over the protocol by the
+//     server as a process (the call line written, the reply line read), beside the in-process
+//     call below; it reports the reply's size and the server's resident peak;
 //   - open_break of a group of 10^3, 5·10^3, 10^4 and 10^5 lines a side beside the raw statements
 //     of its reads (the next group id, the group's page, its lines, the second-pass tables) with a
 //     fresh open per statement as the reader opens (one for each side's three line statements),
@@ -41,6 +44,8 @@
 #include "results/results_filter.hpp"
 #include "run/run_record.hpp"
 #include "store/transaction_scope.hpp"
+#include "support/process.hpp"
+#include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
@@ -374,6 +379,33 @@ BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, one_connection, Open::one_connection
     ->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens_literal_rows, Open::fresh, Rows::literal)
     ->Apply(open_break_sizes);
+
+// The same open_break served over the protocol by the server as a process: the call line
+// written, the reply line read whole. Beside BM_OpenBreak of the same size, what is left is the
+// served path (the ledger row, the reply written); the server's resident peak is set beside the
+// answer's size.
+void BM_ServedOpenBreak(benchmark::State& state) {
+  const Fixture& f = wide(state.range(0));
+  pelcro::testing::LineProcess server(
+      PELCRO_MCP_BINARY, {"--workspace", f.ws->folder().string(), "--connection", "c1"});
+  const std::string call =
+      pelcro::testing::tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 2}});
+  std::size_t reply = 0;
+  for (auto _ : state) {
+    server.send(call);
+    reply = server.receive().size();
+    if (reply == 0) {
+      state.SkipWithError("the server gave no reply");
+      break;
+    }
+  }
+  const double peak = static_cast<double>(server.peak_rss_bytes());
+  server.finish();
+  state.counters["reply_MiB"] = static_cast<double>(reply) / (1024.0 * 1024.0);
+  state.counters["peak_rss_MiB"] = peak / (1024.0 * 1024.0);
+  state.counters["rss_per_reply"] = reply == 0 ? 0.0 : peak / static_cast<double>(reply);
+}
+BENCHMARK(BM_ServedOpenBreak)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // A break of two lines (group 9, a value that differs) on the dense run of 10^7 groups: its lines
 // are two rows of prepared tables of 10^7 lines a side.

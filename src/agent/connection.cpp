@@ -35,6 +35,12 @@ std::expected<WorkspaceIdentity, CoreError> read_workspace_identity(ControlStore
 }  // namespace
 
 std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& session) {
+  auto checked = check_connection_limits(session);
+  if (!checked) return forward_error(checked);
+  return std::move(checked->connection);
+}
+
+std::expected<CheckedConnection, CoreError> check_connection_limits(AgentSession& session) {
   auto found = find_agent_connection(session.read_store, session.connection_id);
   if (!found) return forward_error(found);
   if (!*found) {
@@ -57,7 +63,7 @@ std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& ses
         "nothing is served through it until a person enables a connection again",
         connection.id, connection.name)));
   }
-  return std::move(connection);
+  return CheckedConnection{.connection = std::move(connection), .limit = std::move(**limit)};
 }
 
 std::string actor_of(const ConnectionRow& connection) {

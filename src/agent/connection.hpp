@@ -28,6 +28,15 @@ struct ConnectionDescription {
 // limits row; otherwise the refusal that says which. Reads on the read-only connection.
 std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& session);
 
+// The checked connection and the limits row the check read.
+struct CheckedConnection {
+  ConnectionRow connection;
+  ConnectionLimit limit;
+};
+
+// The same check, giving the limits too, for a caller that needs them (each row read once).
+std::expected<CheckedConnection, CoreError> check_connection_limits(AgentSession& session);
+
 // "{name} (agent, connection {id})", after checking the connection again.
 std::expected<std::string, CoreError> agent_actor(AgentSession& session);
 

@@ -34,14 +34,13 @@ Answer written(std::expected<nlohmann::json, CoreError> answer) {
 std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const ToolEntry* entry,
                                                    const nlohmann::json& arguments,
                                                    const std::optional<OpenInvestigation>& open,
+                                                   const ConnectionLimit& limit,
                                                    std::uint64_t rows_left,
                                                    std::chrono::steady_clock::time_point began) {
   QueryBudget budget;
   budget.rows_left = rows_left;
-  auto limit = read_connection_limit(session.read_store, session.connection_id);
-  if (!limit) return forward_error(limit);
-  budget.confirm_above = confirm_above_of(*limit);
-  budget.deadline = began + call_time_bound(open, *limit);
+  budget.confirm_above = confirm_above_of(limit);
+  budget.deadline = began + call_time_bound(open, limit);
   if (entry != nullptr && entry->account == StepAccount::Query) {
     std::string fingerprint =
         query_fingerprint(session.connection_id, argument_text(arguments, "run"),
@@ -59,7 +58,7 @@ std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const 
 // Records what the handler answered; the answer is served only once its row is written.
 Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
                      const ToolEntry& entry, const nlohmann::json& arguments,
-                     const QueryBudget& budget, ReadAnswer served, Instant now) {
+                     const QueryBudget& budget, ReadAnswer served, Instant now, AnswerKept kept) {
   const StepTally tally = tally_step(entry.account, served);
   if (open) {
     if (auto within = check_rows_limit(open->limits.rows, open->rows_used, tally.held); !within) {
@@ -67,16 +66,18 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
           bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
-  std::string text = compact_json(served.answer);
-  AgentServed record = served_record(session, entry.name, arguments, "served", text, now);
+  AgentServed record =
+      served_record(session, entry.name, arguments, "served", compact_json(served.answer), now);
+  if (kept == AnswerKept::Text) served.answer = nullptr;
   record.rows = tally.rows;
   record.scanned = tally.scanned;
   record.narrative = tally.narrative;
   if (budget.confirmed && tally.ran_query) record.confirmation = budget.confirmation;
-  if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
+  // The row's text is the reply's: it is written once and not copied.
+  if (auto recorded = record_served_row(session, open, record); !recorded) {
     return forward_error(recorded);
   }
-  return WrittenAnswer{.answer = std::move(served.answer), .text = std::move(text)};
+  return WrittenAnswer{.answer = std::move(served.answer), .text = std::move(record.response)};
 }
 
 // Records a handler's refusal, which is then returned as it was; a refusal is not held
@@ -94,10 +95,10 @@ CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestig
 }  // namespace
 
 Answer serve_agent_call(AgentSession& session, std::string_view tool,
-                        const nlohmann::json& arguments) {
-  if (auto connection = check_agent_connection(session); !connection) {
-    return forward_error(connection);
-  }
+                        const nlohmann::json& arguments, AnswerKept kept) {
+  // The limits read by the check are the call's budget too.
+  auto connection = check_connection_limits(session);
+  if (!connection) return forward_error(connection);
   // A name that is no tool of this server goes on as a reading call, which the dispatcher
   // refuses and the ledger records.
   const ToolEntry* entry = find_tool(tool);
@@ -129,7 +130,7 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
     return written(serve_proposal_tool(session, *open, tool, arguments, now));
   }
 
-  auto budget = query_budget(session, entry, arguments, *open, rows_left, began);
+  auto budget = query_budget(session, entry, arguments, *open, connection->limit, rows_left, began);
   if (!budget) return forward_error(budget);
 
   // The handler's reads share one snapshot, which ends before its long part (a question's
@@ -139,7 +140,7 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
   ReadResult served =
       prepared ? finish_read_tool(std::move(*prepared)) : ReadResult(forward_error(prepared));
   if (served) {
-    return record_answer(session, *open, *entry, arguments, *budget, std::move(*served), now);
+    return record_answer(session, *open, *entry, arguments, *budget, std::move(*served), now, kept);
   }
   // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
   // database, a document or a results file, is returned with no row.

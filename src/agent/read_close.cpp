@@ -15,7 +15,8 @@ namespace pelcro {
 std::expected<nlohmann::json, CoreError> read_close(const WorkspaceContext& workspace,
                                                     const certify::LocalZone& zone,
                                                     const nlohmann::json& arguments) {
-  auto periods = certify::read_cert_periods(workspace.store);
+  // The period served is taken from this list, its events and stored closes read once.
+  auto periods = certify::read_cert_periods(workspace.store, certify::StoredCloses::Kept);
   if (!periods) return forward_error(periods);
   nlohmann::json listed = nlohmann::json::array();
   for (const certify::CertPeriod& period : *periods) {
@@ -33,7 +34,7 @@ std::expected<nlohmann::json, CoreError> read_close(const WorkspaceContext& work
     if (current == nullptr) return answer;
     id = current->id;
   }
-  auto close = certify::serve_read_close(workspace, zone, *id);
+  auto close = certify::serve_read_close(workspace, zone, *id, *periods);
   if (!close) return forward_error(close);
   answer["period"] = std::move(*close);
   return answer;

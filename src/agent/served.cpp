@@ -35,6 +35,12 @@ AgentServed served_record(const AgentSession& session, std::string_view tool,
 std::expected<void, CoreError> record_served_call(AgentSession& session,
                                                   const std::optional<OpenInvestigation>& open,
                                                   AgentServed record) {
+  return record_served_row(session, open, record);
+}
+
+std::expected<void, CoreError> record_served_row(AgentSession& session,
+                                                 const std::optional<OpenInvestigation>& open,
+                                                 AgentServed& record) {
   record.investigation = open ? std::optional<std::int64_t>(open->id) : std::nullopt;
   ControlStore& store = session.write_store;
   // Nothing is written when the connection or the investigation no longer holds; the

@@ -34,6 +34,11 @@ std::expected<void, CoreError> record_served_call(AgentSession& session,
                                                   const std::optional<OpenInvestigation>& open,
                                                   AgentServed record);
 
+// The same for a row the caller keeps: its investigation is set, its texts are not copied.
+std::expected<void, CoreError> record_served_row(AgentSession& session,
+                                                 const std::optional<OpenInvestigation>& open,
+                                                 AgentServed& record);
+
 // What a reading step puts in its served-call row and holds against an open investigation.
 struct StepTally {
   std::uint64_t rows = 0;     // rows served

@@ -227,28 +227,47 @@ std::expected<std::optional<CertPeriod>, CoreError> current_period(
   return std::optional<CertPeriod>(*chosen);
 }
 
-std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,
-                                                          const LocalZone& zone,
-                                                          std::string_view id) {
-  auto period = read_cert_period(workspace.store, id);
-  if (!period) return forward_error(period);
-  if (!*period) {
+namespace {
+
+// The close of `period`, none when the close holds no period of that id.
+std::expected<nlohmann::json, CoreError> close_of(const WorkspaceContext& workspace,
+                                                  const LocalZone& zone, std::string_view id,
+                                                  const CertPeriod* period) {
+  if (period == nullptr) {
     // The id is matched byte for byte but quoted visibly: it may be the agent's text, and the
     // refusal is stored.
     return std::unexpected(CoreError::refusal(
         fmt::format("there is no period {}: open it first", text::visible_text(id))));
   }
   std::optional<nlohmann::json> snapshot;
-  for (const PeriodEventRow& event : (*period)->events) {
+  for (const PeriodEventRow& event : period->events) {
     if (event.kind != "closed" || !event.coverage) continue;
-    auto stored = decode_coverage(*event.coverage);
+    auto stored = stored_close_answer(*event.coverage);
     if (!stored) return forward_error<CoreError>(stored);
     snapshot = std::move(*stored);
   }
-  if ((*period)->state() == PeriodState::Closed && snapshot) return std::move(*snapshot);
-  auto computed = compute_close(workspace, zone, **period);
+  if (period->state() == PeriodState::Closed && snapshot) return std::move(*snapshot);
+  auto computed = compute_close(workspace, zone, *period);
   if (!computed) return forward_error(computed);
   return coverage_json(*computed);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,
+                                                          const LocalZone& zone,
+                                                          std::string_view id) {
+  auto period = read_cert_period(workspace.store, id);
+  if (!period) return forward_error(period);
+  return close_of(workspace, zone, id, *period ? &**period : nullptr);
+}
+
+std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,
+                                                          const LocalZone& zone,
+                                                          std::string_view id,
+                                                          std::span<const CertPeriod> periods) {
+  const auto found = std::ranges::find(periods, id, &CertPeriod::id);
+  return close_of(workspace, zone, id, found != periods.end() ? &*found : nullptr);
 }
 
 }  // namespace pelcro::certify

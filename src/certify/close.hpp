@@ -82,4 +82,11 @@ std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext
                                                           const LocalZone& zone,
                                                           std::string_view id);
 
+// The same among periods already read in this transaction, with their stored closes kept
+// (read_cert_periods(store, StoredCloses::Kept)): the period and its events are not read again.
+std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,
+                                                          const LocalZone& zone,
+                                                          std::string_view id,
+                                                          std::span<const CertPeriod> periods);
+
 }  // namespace pelcro::certify

@@ -1,8 +1,11 @@
 #include "certify/coverage.hpp"
 
 #include <cassert>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "staging/document_values.hpp"
 
@@ -214,7 +217,154 @@ doc::Status read_close_answer(doc::Reader& r, nlohmann::json& out) {
   return {};
 }
 
+// ---- the answer's form of a stored close, recognised in one pass without reading it into a
+// tree: a subset of what read_close_answer accepts, written exactly as it would write it.
+
+class AnswerForm {
+ public:
+  explicit AnswerForm(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool close() {
+    if (!literal("{") || !key("accounts") || !literal("[")) return false;
+    if (!elements([this] { return row(); })) return false;
+    return key(",", "all_certified") && boolean() && key(",", "as_of") && text() &&
+           key(",", "counts") && counts() && key(",", "expected") && literal("[") &&
+           elements([this] { return expected(); }) && key(",", "first_day") && text() &&
+           key(",", "in_scope") && unsigned32() && key(",", "kind") && text() &&
+           key(",", "label") && text() && key(",", "last_day") && text() && key(",", "period") &&
+           text() && literal("}") && at_ == end_;
+  }
+
+ private:
+  bool row() {
+    return key("{", "automatic") && boolean() && key(",", "barred") && text_or_null() &&
+           key(",", "category") && text() && key(",", "certified_by") && text_or_null() &&
+           key(",", "code") && text() && key(",", "days_overdue") && (null() || signed64()) &&
+           key(",", "due") && text_or_null() && key(",", "frequency") && text() &&
+           key(",", "level") && text() && key(",", "name") && text() && key(",", "owner") &&
+           text() && key(",", "reason") && text_or_null() && key(",", "recon") && text() &&
+           key(",", "risk") && text() && key(",", "runs") && unsigned32() &&
+           key(",", "separation") && text_or_null() && key(",", "submitted_by") && text_or_null() &&
+           literal("}");
+  }
+
+  bool expected() {
+    return key("{", "expected") && text() && key(",", "input") && text() && key(",", "source") &&
+           text() && key(",", "when") && text() && literal("}");
+  }
+
+  // The counts' keys in strictly rising byte order (a map's order; a repeated key would be
+  // one), written without escapes so that their bytes are what is compared.
+  bool counts() {
+    if (!literal("{")) return false;
+    if (literal("}")) return true;
+    std::string_view last;
+    for (bool first = true;; first = false) {
+      const char* start = at_;
+      if (!text()) return false;
+      const std::string_view name(start + 1, static_cast<std::size_t>(at_ - start - 2));
+      if (name.find('\\') != std::string_view::npos || (!first && !(last < name))) return false;
+      last = name;
+      if (!literal(":") || !unsigned32()) return false;
+      if (literal("}")) return true;
+      if (!literal(",")) return false;
+    }
+  }
+
+  // The elements of an array whose "[" was read, up to its "]".
+  template <class Element>
+  bool elements(Element element) {
+    if (literal("]")) return true;
+    for (;;) {
+      if (!element()) return false;
+      if (literal("]")) return true;
+      if (!literal(",")) return false;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::string_view(at_, word.size()) != word)
+      return false;
+    at_ += word.size();
+    return true;
+  }
+  bool key(std::string_view name) { return literal("\"") && literal(name) && literal("\":"); }
+  bool key(std::string_view before, std::string_view name) { return literal(before) && key(name); }
+  bool null() { return literal("null"); }
+  bool boolean() { return literal("true") || literal("false"); }
+  bool text_or_null() { return null() || text(); }
+
+  // A string as compact_json writes one: a character below U+0020 only as the escape it is
+  // given there, no other escape but \" and \\. The text was checked as UTF-8 when it was read.
+  bool text() {
+    if (!literal("\"")) return false;
+    while (at_ != end_) {
+      const auto c = static_cast<unsigned char>(*at_++);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (at_ == end_) return false;
+      switch (*at_++) {
+        case '"':
+        case '\\':
+        case 'b':
+        case 't':
+        case 'n':
+        case 'f':
+        case 'r': break;
+        case 'u': {
+          if (end_ - at_ < 4 || at_[0] != '0' || at_[1] != '0' || (at_[2] != '0' && at_[2] != '1'))
+            return false;
+          const char low = at_[3];
+          const bool digit = (low >= '0' && low <= '9') || (low >= 'a' && low <= 'f');
+          // \b \t \n \f and \r have their short forms.
+          if (!digit || (at_[2] == '0' &&
+                         (low == '8' || low == '9' || low == 'a' || low == 'c' || low == 'd')))
+            return false;
+          at_ += 4;
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  // Digits with no leading zero, at most `limit` in value.
+  bool digits(std::uint64_t limit) {
+    const char* start = at_;
+    std::uint64_t value = 0;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+      const auto digit = static_cast<std::uint64_t>(*at_ - '0');
+      if (value > (limit - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++at_;
+    }
+    if (at_ == start || (*start == '0' && at_ - start > 1)) return false;
+    // A fraction or an exponent is a number the reader takes another way, if at all.
+    return at_ == end_ || (*at_ != '.' && *at_ != 'e' && *at_ != 'E');
+  }
+  bool unsigned32() { return digits(std::numeric_limits<std::uint32_t>::max()); }
+  // "-0" is written back as 0, and the least value is left to the reader.
+  bool signed64() {
+    if (literal("-"))
+      return at_ != end_ && *at_ != '0' && digits(std::numeric_limits<std::int64_t>::max());
+    return digits(std::numeric_limits<std::int64_t>::max());
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
 }  // namespace
+
+bool is_answer_form(std::string_view text) { return AnswerForm(text).close(); }
+
+std::expected<nlohmann::json, JsonError> stored_close_answer(std::string_view text) {
+  if (is_answer_form(text)) return written_json(text);
+  return decode_coverage(text);
+}
 
 void write_close_counts(nlohmann::json& object,
                         const std::map<std::string, std::uint32_t>& counts) {

@@ -73,6 +73,17 @@ void write_close_expected(nlohmann::json& object, const std::vector<Expected>& e
 // reader's messages and the fault's position.
 std::expected<nlohmann::json, JsonError> decode_coverage(std::string_view text);
 
+// True when the stored close is already the answer's "period" object, byte for byte, as
+// decode_coverage and compact_json would write it: compact, every key of the answer present
+// in sorted order and no other, each value of its field's type, strings escaped only as
+// compact_json escapes them, integers in their plain form. Such a text reads by decode_coverage's
+// rules too, so it may be served as it stands. Any other text, well formed or not, gives false.
+bool is_answer_form(std::string_view text);
+
+// The stored close as the answer's "period": the text itself when it is in the answer's form
+// (common/compact_json.hpp's written_json), else what decode_coverage reads from it.
+std::expected<nlohmann::json, JsonError> stored_close_answer(std::string_view text);
+
 doc::Status read(doc::Reader& r, Expected& out);
 
 }  // namespace pelcro::certify

@@ -75,14 +75,15 @@ std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, Cert
   return period;
 }
 
-std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore& store) {
+std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore& store,
+                                                                    StoredCloses closes) {
   auto rows = to_core(store.query_list(kCertPeriodsNewestFirst, {}, map_cert_period));
   if (!rows) return forward_error(rows);
   std::vector<CertPeriod> periods;
   periods.reserve(rows->size());
   for (CertPeriodRow& row : *rows) {
-    // The list is read on every call; the closes, the largest texts it holds, are not needed.
-    auto period = parse_period_kind(store, std::move(row), StoredCloses::Dropped);
+    // The closes are the largest texts the list holds: only a caller that serves one keeps them.
+    auto period = parse_period_kind(store, std::move(row), closes);
     if (!period) return forward_error(period);
     periods.push_back(std::move(*period));
   }

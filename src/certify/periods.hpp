@@ -65,19 +65,20 @@ struct CertEventEntry {
   std::optional<bool> separation;
 };
 
+// What a period read keeps of the closes stored with its events.
+enum class StoredCloses : std::uint8_t { Kept, Dropped };
+
 // Every period, newest first: first_day descending, then last_day descending, then id (the
 // day texts compared as stored). Every row is mapped before the first is built; the first
-// failure ends the read. The events' stored closes are read (a malformed one fails the read)
-// but not kept: read_cert_period gives them.
-std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore& store);
+// failure ends the read. The events' stored closes are read (one that is not UTF-8 fails the
+// read) and kept only when asked for; read_cert_period keeps them.
+std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(
+    ControlStore& store, StoredCloses closes = StoredCloses::Dropped);
 
 // The period of this id (compared exactly), built like those of the list; none when there is
 // no such row.
 std::expected<std::optional<CertPeriod>, CoreError> read_cert_period(ControlStore& store,
                                                                      std::string_view id);
-
-// What a period read keeps of the closes stored with its events.
-enum class StoredCloses : std::uint8_t { Kept, Dropped };
 
 // Builds one period from its row: the kind ("{} is not a period kind: month, quarter or
 // year"), the first then the last day ("{} is not a date: write YYYY-MM-DD"), then its events.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/json_value.hpp"
 #include "common/text.hpp"
@@ -27,30 +28,18 @@ constexpr std::array<std::uint8_t, 256> kEscapedWidth = [] {
   return width;
 }();
 
-// The string quoted and escaped as the library's writer does it; a text that is not UTF-8 is
-// handed to that writer, which replaces what does not decode. The escaped length is counted
-// first, so the text is copied whole when nothing needs escaping, else written once in place.
-void append_string(std::string_view text, std::string& out) {
+// The bytes of UTF-8 text escaped as the library's writer escapes them, without quotes, at
+// the end of `out`. The escaped length is counted first, so the text is copied whole when
+// nothing needs escaping, else written once in place.
+void append_escaped(std::string_view text, std::size_t escaped, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t escaped = 0;
-  unsigned char high = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    escaped += kEscapedWidth[bytes[i]];
-    high |= bytes[i];
-  }
-  if ((high & 0x80) != 0 && !text::is_utf8(text)) {
-    append_dumped(nlohmann::json(std::string(text)), out);
-    return;
-  }
   const std::size_t start = out.size();
-  out.resize(start + escaped + 2);
+  out.resize(start + escaped);
   char* to = out.data() + start;
-  *to++ = '"';
   if (escaped == n) {
     std::memcpy(to, text.data(), n);
-    to += n;
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned char c = bytes[i];
@@ -76,7 +65,31 @@ void append_string(std::string_view text, std::string& out) {
       }
     }
   }
-  *to = '"';
+}
+
+// The escaped length of the text, and whether it holds a byte beyond ASCII.
+std::pair<std::size_t, bool> escaped_width(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t escaped = 0;
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    escaped += kEscapedWidth[bytes[i]];
+    high |= bytes[i];
+  }
+  return {escaped, (high & 0x80) != 0};
+}
+
+// The string quoted and escaped as the library's writer does it; a text that is not UTF-8 is
+// handed to that writer, which replaces what does not decode.
+void append_string(std::string_view text, std::string& out) {
+  const auto [escaped, beyond_ascii] = escaped_width(text);
+  if (beyond_ascii && !text::is_utf8(text)) {
+    append_dumped(nlohmann::json(std::string(text)), out);
+    return;
+  }
+  out += '"';
+  append_escaped(text, escaped, out);
+  out += '"';
 }
 
 template <class Integer>
@@ -170,6 +183,24 @@ WrittenPrefix written_prefix(std::string_view text, std::size_t bound) {
   }
   prefix.bytes = at;
   return prefix;
+}
+
+bool write_json_string(std::string_view text, FunctionRef<bool(std::string_view)> write) {
+  if (!text::is_utf8(text)) return write(compact_json_string(text));
+  // Escaping works byte by byte and leaves every byte beyond ASCII as it is, so UTF-8 text may
+  // be cut anywhere.
+  constexpr std::size_t kPiece = 32 * 1024;
+  std::string piece;
+  piece.reserve(6 * kPiece + 1);
+  piece += '"';
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string_view part = text.substr(at, kPiece);
+    append_escaped(part, escaped_width(part).first, piece);
+    if (!write(piece)) return false;
+    piece.clear();
+  }
+  piece += '"';
+  return write(piece);
 }
 
 nlohmann::json written_json(std::string_view text) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/function_ref.hpp"
+
 namespace pelcro {
 
 std::string compact_json(const nlohmann::json& value);
@@ -27,6 +29,10 @@ struct WrittenPrefix {
 // takes at most `bound` bytes: an escape is taken whole or not at all. A byte of invalid UTF-8
 // counts the three bytes of the U+FFFD that replaces it, which is never less than it takes.
 WrittenPrefix written_prefix(std::string_view text, std::size_t bound);
+
+// Hands compact_json_string(text) to `write` in pieces of at most a few dozen KiB, so that a
+// text of tens of megabytes is never held twice; false as soon as `write` gives false.
+bool write_json_string(std::string_view text, FunctionRef<bool(std::string_view)> write);
 
 // A value compact_json writes as this text, unchanged: a part of a message already written in
 // this form (a tool's answer, written once for its reply and its ledger row), placed in the

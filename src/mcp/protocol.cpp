@@ -275,11 +275,12 @@ struct ToolsListReply {
   json id;
 };
 
-using Reply = std::variant<json, ToolsListReply>;
+using Reply = std::variant<json, ToolsListReply, AnsweredCall>;
 
 std::optional<Reply> reply_to(ToolService& service, std::string_view line);
 
-// One line of reply text; its keys in sorted order, as compact_json writes the reply.
+// One line of reply text (not an answered call's); its keys in sorted order, as compact_json
+// writes the reply.
 std::string reply_line(const Reply& reply) {
   std::string bytes;
   if (const auto* listed = std::get_if<ToolsListReply>(&reply)) {
@@ -311,6 +312,7 @@ std::optional<json> handle_message(ToolService& service, std::string_view line) 
   std::optional<Reply> reply = reply_to(service, line);
   if (!reply) return std::nullopt;
   if (auto* listed = std::get_if<ToolsListReply>(&*reply)) return tools_list(listed->id);
+  if (auto* answered = std::get_if<AnsweredCall>(&*reply)) return answered_json(*answered);
   return std::move(std::get<json>(*reply));
 }
 
@@ -338,7 +340,11 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line) {
   if (name == "ping") return result_response(*id, json::object());
   if (name == "initialize") return initialize(service, *id, params);
   if (name == "tools/list") return ToolsListReply{*id};
-  if (name == "tools/call") return call_tool(service, *id, params);
+  if (name == "tools/call") {
+    CallReply called = answer_tool_call(service, *id, params);
+    if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
+    return Reply(std::move(std::get<json>(called)));
+  }
   return error_response(*id, kMethodNotFound, fmt::format("“{}” is not a method of this server", name));
 }
 
@@ -361,7 +367,13 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
         break;
     }
     if (!reply) continue;
-    if (!out.write(reply_line(*reply)) || !out.flush()) return;
+    // An answer may run to tens of megabytes: its line is written in pieces, never held whole.
+    const bool written =
+        std::holds_alternative<AnsweredCall>(*reply)
+            ? write_answered_line(std::get<AnsweredCall>(*reply),
+                                  [&](std::string_view bytes) { return out.write(bytes); })
+            : out.write(reply_line(*reply));
+    if (!written || !out.flush()) return;
   }
 }
 

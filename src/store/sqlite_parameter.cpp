@@ -4,7 +4,8 @@
 
 namespace pelcro::detail {
 
-std::expected<void, WorkspaceError> bind_parameters(sqlite3_stmt* stmt, Params params) {
+std::expected<void, WorkspaceError> bind_parameters(sqlite3_stmt* stmt, Params params,
+                                                    Texts texts) {
   sqlite3_reset(stmt);
   const auto items = params.items();
   const int needed = sqlite3_bind_parameter_count(stmt);
@@ -29,7 +30,8 @@ std::expected<void, WorkspaceError> bind_parameters(sqlite3_stmt* stmt, Params p
         if (auto nul = text.find('\0'); nul != std::string_view::npos && !p.binds_nul()) {
           return std::unexpected(SqliteError::nul_byte(nul));
         }
-        rc = sqlite3_bind_text64(stmt, i + 1, text.data(), text.size(), SQLITE_TRANSIENT,
+        rc = sqlite3_bind_text64(stmt, i + 1, text.data(), text.size(),
+                                 texts == Texts::Borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT,
                                  SQLITE_UTF8);
         break;
       }

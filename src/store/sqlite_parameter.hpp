@@ -98,7 +98,12 @@ namespace detail {
 // Resets `stmt` and binds every parameter by position. The count must equal the statement's
 // ("Wrong number of parameters passed to query. Got {}, needed {}"); a text holding NUL is
 // refused ("nul byte found in provided data at position: {}") unless made by Param::exact.
-std::expected<void, WorkspaceError> bind_parameters(sqlite3_stmt* stmt, Params params);
+// A text is copied by SQLite unless `texts` is Borrowed, which leaves SQLite pointing at the
+// caller's text: only for a statement stepped and reset, its bindings cleared, while the
+// parameters are alive (a ledger row's answer may be tens of megabytes).
+enum class Texts : std::uint8_t { Copied, Borrowed };
+std::expected<void, WorkspaceError> bind_parameters(sqlite3_stmt* stmt, Params params,
+                                                    Texts texts = Texts::Copied);
 }  // namespace detail
 
 }  // namespace pelcro

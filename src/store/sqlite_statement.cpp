@@ -78,9 +78,14 @@ std::expected<bool, WorkspaceError> Statement::step() {
 }
 
 std::expected<std::int64_t, WorkspaceError> Statement::execute(Params params) {
-  if (auto bound = bind(params); !bound) return forward_error(bound);
+  // Stepped once while the parameters live: the texts need not be copied.
+  if (auto bound = detail::bind_parameters(stmt_, params, detail::Texts::Borrowed); !bound) {
+    sqlite3_clear_bindings(stmt_);
+    return forward_error(bound);
+  }
   auto stepped = step();
   reset();
+  sqlite3_clear_bindings(stmt_);
   if (!stepped) return forward_error(stepped);
   if (*stepped) return std::unexpected(SqliteError::execute_returned_results());
   return sqlite3_changes64(sqlite3_db_handle(stmt_));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -104,6 +105,38 @@ TEST(CompactJson, AWrittenPrefixHoldsItsBoundAsTheTextIsWritten) {
       }
     }
   }
+}
+
+// A long text handed over in pieces is the string written whole, however its characters fall
+// across the pieces; no piece holds more than a few dozen KiB.
+TEST(CompactJson, AStringWrittenInPiecesIsTheStringWrittenWhole) {
+  std::string escapes;
+  for (int i = 0; i < 20'000; ++i) escapes += "a\"\\\x01\n";
+  std::string straddling;  // a four-byte character across each of the first pieces' ends
+  for (std::size_t i = 0; i < 4; ++i) straddling += std::string(32 * 1024 - 1 - i, 'x') + "🙂";
+  const std::string texts[] = {
+      "",      "short é",  std::string(200'000, 'a'),
+      escapes, straddling, std::string(100'000, 'b') + "\xff" + std::string(10, 'c')};
+  for (const std::string& text : texts) {
+    std::string joined;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    EXPECT_TRUE(write_json_string(text, [&](std::string_view piece) {
+      joined += piece;
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      return true;
+    }));
+    EXPECT_EQ(joined, compact_json_string(text)) << text.size();
+    if (text::is_utf8(text) && text.size() > 100'000) {
+      EXPECT_GT(pieces, 3u);
+      EXPECT_LE(largest, 200'000u);
+    }
+  }
+  std::size_t calls = 0;
+  EXPECT_FALSE(
+      write_json_string(std::string(100'000, 'a'), [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2u);
 }
 
 TEST(CompactJson, WritesAWrittenTextAsItIs) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "agent/gate.hpp"
 #include "agent_fixture.hpp"
+#include "certify/coverage.hpp"
 #include "common/compact_json.hpp"
+#include "store/cert_rows.hpp"
 #include "support/close_rows.hpp"
+#include "support/statement_log.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -114,6 +118,37 @@ TEST_F(ReadCloseTest, APeriodWhoseIdHoldsNulIsServedByItsId) {
   auto answer = call({{"period", id}});
   ASSERT_TRUE(answer) << text_of(answer.error());
   EXPECT_EQ((*answer)["period"]["period"], id);
+}
+
+// A call reads each row once: the periods with their events (the served period's stored close
+// among them), never the served period again, and the connection's limits once.
+TEST_F(ReadCloseTest, EachRowIsReadOnceAndAStoredCloseServedAsItStands) {
+  add_period(builder, {.id = "sep", .first_day = "2023-09-01", .last_day = "2023-09-30"});
+  certify::Coverage close;
+  close.period = "sep";
+  close.label = "September \"books\" é";
+  certify::Row row;
+  row.code = "1000";
+  row.name = "Cash\tdesk";
+  row.category = "certified";
+  row.runs = 2;
+  close.accounts.push_back(row);
+  const std::string stored = compact_json(certify::coverage_json(close));
+  add_period_event(builder, "sep", "closed", stored);
+  StatementLog log(session().read_store);
+  auto answer = call({{"period", "sep"}});
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  const auto count = [&](std::string_view head) {
+    const auto heads = log.heads(head.size());
+    return std::count(heads.begin(), heads.end(), head);
+  };
+  EXPECT_EQ(count("SELECT seq, period, kind, reason, coverage"), 4);
+  EXPECT_EQ(count(std::string(kCertPeriodById)), 0);
+  EXPECT_EQ(count("SELECT max_steps, max_seconds"), 1);
+  const auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].response, compact_json(*answer));
+  EXPECT_NE(rows[0].response.find(R"("period":)" + stored), std::string::npos) << rows[0].response;
 }
 
 TEST_F(ReadCloseTest, AStoredFaultFailsEveryCallWithoutARow) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+#include "common/compact_json.hpp"
 
 #include "close_fixture.hpp"
 
@@ -190,6 +193,85 @@ TEST(Coverage, AnswersOnlyWhatItHoldsWithoutItsUnknownKeys) {
   EXPECT_EQ(written["in_scope"], 9);
   EXPECT_EQ(written["kind"], "week");
 }
+
+// A stored close in the answer's form is served as it stands; any text that differs from that
+// form is read into the answer instead. Either way the answer is what decode_coverage reads.
+struct FormCase {
+  const char* name;
+  std::string text;
+  bool answer_form;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string& written_sample() {
+  static const std::string text = compact_json(coverage_json(sample()));
+  return text;
+}
+
+// The written sample with its first `from` replaced by `to`.
+std::string edited(std::string_view from, std::string_view to) {
+  std::string text = written_sample();
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class AnswerFormTest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(AnswerFormTest, IsServedAsItStandsOnlyWhenItIsTheAnswersBytes) {
+  const FormCase& c = GetParam();
+  EXPECT_EQ(is_answer_form(c.text), c.answer_form);
+  auto served = stored_close_answer(c.text);
+  auto read = decode_coverage(c.text);
+  ASSERT_EQ(served.has_value(), read.has_value()) << outcome(served) << " / " << outcome(read);
+  if (!read) {
+    EXPECT_EQ(served.error().text(), read.error().text());
+    return;
+  }
+  EXPECT_EQ(compact_json(*served), compact_json(*read));
+  if (c.answer_form) {
+    EXPECT_EQ(compact_json(*served), c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AnswerFormTest,
+    ::testing::Values(
+        FormCase{"as_written", written_sample(), true},
+        FormCase{"empty", compact_json(coverage_json(Coverage{})), true},
+        FormCase{"control_escaped_as_written",
+                 edited(R"("recon":"bank")", R"("recon":"b\u001fk\t\"\\")"), true},
+        FormCase{"white_space_after_a_colon", edited(R"("code":)", R"("code": )"), false},
+        FormCase{"white_space_after_it", written_sample() + " ", false},
+        FormCase{"solidus_escaped", edited("bank-sftp", R"(bank\/sftp)"), false},
+        FormCase{"character_escaped", edited("Cash · EUR", R"(Cash \u00b7 EUR)"), false},
+        FormCase{"control_escape_in_capitals", edited(R"("recon":"bank")", R"("recon":"b\u001Fk")"),
+                 false},
+        FormCase{"tab_escaped_long", edited(R"("recon":"bank")", R"("recon":"b\u0009k")"), false},
+        FormCase{"keys_out_of_order",
+                 edited(R"("automatic":false,"barred":"its owner  ann is not a known person")",
+                        R"("barred":"its owner  ann is not a known person","automatic":false)"),
+                 false},
+        FormCase{"unknown_key", edited(R"("period":"2026-01")", R"("period":"2026-01","zz":1)"),
+                 false},
+        FormCase{"optional_key_left_out", edited(R"("reason":null,)", ""), false},
+        FormCase{"count_repeated", edited(R"("not_due":0)", R"("certified":5)"), false},
+        FormCase{"counts_out_of_order",
+                 edited(R"({"certified":1,"not_due":0)", R"({"not_due":0,"certified":1)"), false},
+        FormCase{"count_key_escaped", edited(R"("not_due":0)", R"("not\u005fdue":0)"), false},
+        FormCase{"fraction", edited(R"("in_scope":2)", R"("in_scope":2.0)"), false},
+        FormCase{"exponent", edited(R"("in_scope":2)", R"("in_scope":2e0)"), false},
+        FormCase{"minus_zero", edited(R"("days_overdue":-3)", R"("days_overdue":-0)"), false},
+        FormCase{"leading_zero", edited(R"("in_scope":2)", R"("in_scope":02)"), false},
+        FormCase{"beyond_32_bits", edited("4294967295", "4294967296"), false},
+        FormCase{"least_64_bit_integer",
+                 edited(R"("days_overdue":-3)", R"("days_overdue":-9223372036854775808)"), false},
+        FormCase{"text_for_a_number", edited(R"("in_scope":2)", R"("in_scope":"2")"), false},
+        FormCase{"null_for_a_text", edited(R"("recon":"bank")", R"("recon":null)"), false},
+        FormCase{"cut_short", written_sample().substr(0, written_sample().size() - 1), false}),
+    CaseName{});
 
 }  // namespace
 }  // namespace pelcro::certify::testing

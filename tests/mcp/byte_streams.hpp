@@ -64,6 +64,7 @@ class RecordingSink : public ByteSink {
     ++writes;
     if (fail_from != 0 && writes >= fail_from) return false;
     written.append(bytes);
+    largest = std::max(largest, bytes.size());
     return true;
   }
   bool flush() override {
@@ -73,6 +74,7 @@ class RecordingSink : public ByteSink {
 
   std::string written;
   std::size_t writes = 0;
+  std::size_t largest = 0;  // the most bytes one write handed over
   std::size_t flushes = 0;
   std::size_t fail_from = 0;  // 0: never fails
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace pelcro::mcp {
@@ -332,7 +333,9 @@ std::string served(const std::string& input, FakeToolService& service, std::size
   PiecewiseSource source(input, piece);
   RecordingSink sink;
   serve(service, source, sink);
-  EXPECT_EQ(sink.writes, sink.flushes);
+  // Each reply line is flushed once it is written whole.
+  EXPECT_EQ(static_cast<std::size_t>(std::count(sink.written.begin(), sink.written.end(), '\n')),
+            sink.flushes);
   return sink.written;
 }
 
@@ -376,6 +379,31 @@ TEST(Serve, StopsAtTheFirstFailedWrite) {
   serve(service, source, sink);
   EXPECT_EQ(sink.writes, 1u);
   EXPECT_TRUE(service.calls.empty());
+}
+
+// An answer of megabytes is written into its reply line in pieces, the line never made whole,
+// and the line is the reply written from the answer's tree.
+TEST(Serve, WritesALargeAnswerInPiecesAsTheReplyItIs) {
+  FakeToolService service;
+  json rows = json::array();
+  for (int i = 0; i < 40'000; ++i)
+    rows.push_back({{"k", "row \"" + std::to_string(i) + "\" é\x01\n"}, {"n", i}});
+  service.outcome = json{{"rows", rows}};
+  const std::string answer = compact_json(*service.outcome);
+  ASSERT_GT(answer.size(), 1'000'000u);
+  PiecewiseSource source(
+      R"({"jsonrpc":"2.0","method":"tools/call","id":"big","params":{"name":"describe_workspace"}})"
+      "\n");
+  RecordingSink sink;
+  serve(service, source, sink);
+  const json reply =
+      result_response("big", {{"content", json::array({{{"text", answer}, {"type", "text"}}})},
+                              {"isError", false},
+                              {"structuredContent", *service.outcome}});
+  EXPECT_EQ(sink.written, compact_json(reply) + "\n");
+  EXPECT_EQ(sink.flushes, 1u);
+  // No write holds more than the answer: the line, the answer twice over, is never made whole.
+  EXPECT_LE(sink.largest, answer.size());
 }
 
 TEST(Serve, ReplacesInvalidUtf8InAnswers) {

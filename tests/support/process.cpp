@@ -171,12 +171,16 @@ void LineProcess::send(const std::string& line) {
 }
 
 std::string LineProcess::receive() {
+  // Only the bytes read since the last look are searched: a reply of tens of megabytes comes in
+  // pipe-sized pieces, and searching it whole after each would cost its size squared.
+  std::size_t searched = 0;
   for (;;) {
-    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+    if (auto nl = buffer_.find('\n', searched); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       return line;
     }
+    searched = buffer_.size();
     char buf[65536];
     ssize_t r = read(out_, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
@@ -191,7 +195,8 @@ std::string LineProcess::receive() {
 
 std::optional<std::string> LineProcess::receive_within(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (buffer_.find('\n') == std::string::npos) {
+  for (std::size_t searched = 0; buffer_.find('\n', searched) == std::string::npos;) {
+    searched = buffer_.size();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
