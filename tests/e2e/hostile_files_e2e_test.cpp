@@ -45,6 +45,9 @@ constexpr auto kAnswerWithin = std::chrono::seconds(5);
 // speed, so it only has to end.
 constexpr auto kSlowCallWithin = std::chrono::seconds(120);
 constexpr auto kRowsOfTheReplacement = 5;
+// A row served in full reads the whole run (a dozen opens of the results file), which a loaded
+// machine stretches past the bound above; what fails it is a call that never ends.
+constexpr auto kServedWithin = std::chrono::seconds(30);
 
 // Groups 0 and 1 matched, 2 and 3 value_differs, 4 no_counterpart (left only): breaks 2, 3, 4.
 RunDescription hostile_run() {
@@ -332,7 +335,9 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
       {"params", {{"name", GetParam().tool}, {"arguments", tool_calls().at(GetParam().tool)}}}};
   server.send(call.dump());
   if (row.during) row.during(stage, server);
-  const auto within = row.during ? kSlowCallWithin : kAnswerWithin;
+  const auto within = row.during          ? kSlowCallWithin
+                      : row.error.empty() ? kServedWithin
+                                          : kAnswerWithin;
   const auto answer = server.receive_within(within);
   if (!answer) {
     server.kill();

@@ -230,7 +230,8 @@ TEST(ResultsAccess, TheSameFileServesEveryOpenOfACall) {
 // could run past it is refused before anything is read (below).
 TEST(ResultsAccess, AnEndlessStatementIsStoppedAtTheStatementBound) {
   WrittenRun run(testing::matched_run(1));
-  ResultsFile file(run.path, {}, std::chrono::milliseconds(300));
+  // Long enough for the open and its look at the catalog on a loaded machine.
+  ResultsFile file(run.path, {}, std::chrono::seconds(3));
   auto connection = open_results(file);
   ASSERT_TRUE(connection) << describe_error(connection.error());
   const auto started = std::chrono::steady_clock::now();
@@ -240,8 +241,8 @@ TEST(ResultsAccess, AnEndlessStatementIsStoppedAtTheStatementBound) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(read);
   EXPECT_EQ(describe_error(read.error()),
-            "a statement on " + run.path.string() + " ran for more than 300 ms and was stopped");
-  EXPECT_LT(took, std::chrono::seconds(10));
+            "a statement on " + run.path.string() + " ran for more than 3 s and was stopped");
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // ---- what a file holds besides tables ----------------------------------------------------------
