@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "ask/check.hpp"
 #include "common/local_file.hpp"
+#include "common/open_watch.hpp"
 #include "common/text.hpp"
 #include "values/reason.hpp"
 
@@ -38,6 +40,9 @@ constexpr std::string_view kBeforeAttaching =
 // disabled file system alone already refuses every file function, ATTACH and COPY.
 constexpr std::string_view kAfterAttaching =
     "SET disabled_filesystems = 'LocalFileSystem'; SET lock_configuration = true;";
+
+// How long DuckDB may take to attach one file: a sound one takes well under a second.
+constexpr std::chrono::milliseconds kAttachTime{10'000};
 
 CoreError duckdb_error(DuckDbError error) { return CoreError::duckdb(std::move(error.message)); }
 
@@ -84,7 +89,37 @@ class Builder {
   explicit Builder(DuckDbConnection& connection) : connection_(connection) {}
 
   std::expected<void, CoreError> execute(std::string_view sql) {
-    if (auto done = connection_.execute(sql); !done) return std::unexpected(duckdb_error(done.error()));
+    if (auto done = connection_.execute(sql); !done)
+      return std::unexpected(duckdb_error(done.error()));
+    return {};
+  }
+
+  // The file attached read-only as `alias`, once it is looked at again here: the server looked
+  // before the question came, and the file may have been replaced since. DuckDB is given the
+  // file with its links resolved and opens it by that name, under a watch in case a named pipe
+  // took its place meanwhile. A file holding a view or a macro is refused before anything of
+  // it is read (kViewOrMacroSql): the files attached before it hold neither.
+  std::expected<void, CoreError> attach(const std::filesystem::path& path,
+                                        const std::string& alias) {
+    auto found = check_duckdb_file(path);
+    if (!found) return std::unexpected(CoreError::duckdb(std::move(found.error())));
+    {
+      OpenWatch watch(kAttachTime);
+      auto done = connection_.execute(
+          fmt::format("ATTACH {} AS {} (READ_ONLY);", path_literal(found->resolved), alias));
+      if (watch.fired()) {
+        return std::unexpected(CoreError::duckdb(
+            fmt::format("{} changed while it was read; nothing was served", path.string())));
+      }
+      if (!done) return std::unexpected(duckdb_error(done.error()));
+    }
+    auto objects = rows(kViewOrMacroSql, 2);
+    if (!objects) return std::unexpected(std::move(objects.error()));
+    if (!objects->empty() && objects->front().size() == 2) {
+      const auto& object = objects->front();
+      return std::unexpected(
+          CoreError::duckdb(view_or_macro_refusal(path.string(), object[0], object[1])));
+    }
     return {};
   }
 
@@ -101,8 +136,7 @@ class Builder {
       const DuckDbChunk& data = **chunk;
       for (std::uint64_t row = 0; row < data.size(); ++row) {
         std::vector<std::string> values;
-        for (std::uint64_t column = 0; column < columns && column < data.column_count();
-             ++column) {
+        for (std::uint64_t column = 0; column < columns && column < data.column_count(); ++column) {
           DuckDbColumn cells = data.column(column);
           if (cells.is_null(row)) {
             values.emplace_back();
@@ -178,8 +212,10 @@ class Builder {
   static std::expected<void, CoreError> bind(DuckDbPrepared& statement, std::string_view catalog,
                                              std::string_view table) {
     statement.clear_bindings();
-    if (auto bound = statement.bind_text(1, catalog); !bound) return std::unexpected(duckdb_error(bound.error()));
-    if (auto bound = statement.bind_text(2, table); !bound) return std::unexpected(duckdb_error(bound.error()));
+    if (auto bound = statement.bind_text(1, catalog); !bound)
+      return std::unexpected(duckdb_error(bound.error()));
+    if (auto bound = statement.bind_text(2, table); !bound)
+      return std::unexpected(duckdb_error(bound.error()));
     return {};
   }
 
@@ -187,7 +223,6 @@ class Builder {
   std::optional<DuckDbPrepared> in_catalog_;
   std::optional<DuckDbPrepared> columns_;
 };
-
 
 struct SidePart {
   int side;
@@ -267,9 +302,8 @@ std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> 
   for (const AskedRun& run : runs) {
     attached.push_back({run.run, run.results, run.relations});
     for (const UnavailableRelation& relation : run.unavailable) {
-      const bool known = std::any_of(unavailable.begin(), unavailable.end(), [&](const auto& u) {
-        return u.name == relation.name;
-      });
+      const bool known = std::any_of(unavailable.begin(), unavailable.end(),
+                                     [&](const auto& u) { return u.name == relation.name; });
       if (!known) unavailable.push_back(relation);
     }
   }
@@ -289,8 +323,9 @@ std::string AskSession::without_paths(std::string text) const {
 void AskSession::hide_path(const std::filesystem::path& path, const std::string& name) {
   std::error_code error;
   // DuckDB names a file as it was written, or made absolute with its links resolved.
-  std::vector<std::string> forms = {path_text(path), path.string(),
-                                    std::filesystem::absolute(path, error).lexically_normal().string()};
+  std::vector<std::string> forms = {
+      path_text(path), path.string(),
+      std::filesystem::absolute(path, error).lexically_normal().string()};
   if (auto resolved = std::filesystem::weakly_canonical(path, error); !error) {
     forms.push_back(resolved.string());
   }
@@ -300,9 +335,8 @@ void AskSession::hide_path(const std::filesystem::path& path, const std::string&
     if (!form.empty() && !known) hidden_paths_.emplace_back(std::move(form), name);
   }
   // A longer form is replaced before a shorter one that begins it.
-  std::stable_sort(hidden_paths_.begin(), hidden_paths_.end(), [](const auto& a, const auto& b) {
-    return a.first.size() > b.first.size();
-  });
+  std::stable_sort(hidden_paths_.begin(), hidden_paths_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 std::expected<AskSession, CoreError> attach_ask_database(
@@ -332,9 +366,8 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
       "SET memory_limit = '{}B'; SET preserve_insertion_order = false; SET threads = {};",
       settings.memory_limit, session_threads(settings));
   script += fmt::format(" SET temp_directory = {};",
-                        settings.temporary_directory
-                            ? path_literal(*settings.temporary_directory)
-                            : std::string("''"));
+                        settings.temporary_directory ? path_literal(*settings.temporary_directory)
+                                                     : std::string("''"));
   if (auto done = build.execute(script); !done) return std::unexpected(done.error());
   if (auto done = build.execute("SET preserve_insertion_order = true;"); !done) {
     return std::unexpected(done.error());
@@ -349,9 +382,7 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
     const std::string run_literal = quoted_literal(run.run);
     if (run.results) {
       hide_path(*run.results, fmt::format("<results of run {}>", text::visible_text(run.run)));
-      if (auto done = build.execute(
-              fmt::format("ATTACH {} AS r{} (READ_ONLY);", path_literal(*run.results), n));
-          !done) {
+      if (auto done = build.attach(*run.results, fmt::format("r{}", n)); !done) {
         return std::unexpected(done.error());
       }
       auto has_groups = build.table_in_catalog(n, "match_group");
@@ -388,16 +419,14 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
     }
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
       const InputFile& input = run.inputs[k];
-      hide_path(input.path,
-                fmt::format("<{} of run {}>", text::visible_text(input.name),
-                            text::visible_text(run.run)));
-      if (auto done = build.execute(fmt::format("ATTACH {} AS i{}_{} (READ_ONLY);",
-                                                path_literal(input.path), n, k));
-          !done) {
+      hide_path(input.path, fmt::format("<{} of run {}>", text::visible_text(input.name),
+                                        text::visible_text(run.run)));
+      if (auto done = build.attach(input.path, fmt::format("i{}_{}", n, k)); !done) {
         return std::unexpected(done.error());
       }
       RelationParts& group = group_named(inputs, input.name);
-      group.parts.push_back(fmt::format("SELECT {} AS run_id, * FROM i{}_{}.data", run_literal, n, k));
+      group.parts.push_back(
+          fmt::format("SELECT {} AS run_id, * FROM i{}_{}.data", run_literal, n, k));
       group.counts.push_back(fmt::format("SELECT count(*) FROM i{}_{}.data", n, k));
     }
   }
@@ -417,9 +446,8 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
     // The results' three relations are named by this program; an input's name comes from
     // the control database, so it is quoted.
     const bool ours = view == &items || view == &lines[0] || view == &lines[1];
-    if (auto done = build.execute(fmt::format("CREATE TEMP VIEW {} AS {};",
-                                              ours ? view->name : quoted_identifier(view->name),
-                                              body));
+    if (auto done = build.execute(fmt::format(
+            "CREATE TEMP VIEW {} AS {};", ours ? view->name : quoted_identifier(view->name), body));
         !done) {
       return std::unexpected(done.error());
     }

@@ -1,9 +1,16 @@
 #include "common/local_file.hpp"
 
+#include "common/text.hpp"
+
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 
 namespace pelcro {
 
@@ -26,30 +33,54 @@ std::string local_path_text(const std::filesystem::path& path) {
   return "./" + path.string();
 }
 
-std::expected<FileIdentity, std::string> check_duckdb_file(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::path& path) {
+  const auto not_regular = [](const std::filesystem::path& entry) {
+    return std::unexpected(fmt::format("{} is not a regular file", entry.string()));
+  };
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (resolved == nullptr) {
+    // A link into /proc may lead to something that has no name (the server's own input).
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
       return std::unexpected(fmt::format("{} does not exist", path.string()));
     }
-    return std::unexpected(fmt::format("{} is not a regular file", path.string()));
+    return not_regular(path);
   }
-  if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(fmt::format("{} is not a regular file", path.string()));
+  DuckDbFile file{resolved.get(), {}};
+  // Opened without waiting: a named pipe with no writer, or a device, answers at once.
+  const int descriptor = ::open(resolved.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    if (errno == ENOENT) return std::unexpected(fmt::format("{} does not exist", path.string()));
+    return not_regular(path);
   }
-  const FileIdentity identity = identity_of(status);
-  std::filesystem::path log = path;
-  log += ".wal";
-  struct stat log_status {};
-  if (::stat(log.c_str(), &log_status) == 0) {
-    if (!S_ISREG(log_status.st_mode)) {
-      return std::unexpected(fmt::format("{} is not a regular file", log.string()));
+  struct stat status {};
+  const bool looked = ::fstat(descriptor, &status) == 0;
+  ::close(descriptor);
+  if (!looked || !S_ISREG(status.st_mode)) return not_regular(path);
+  file.identity = identity_of(status);
+  // The log beside the name given and beside the file it leads to (the same one without links).
+  for (const std::filesystem::path& beside : {path, file.resolved}) {
+    std::filesystem::path log = beside;
+    log += ".wal";
+    struct stat log_status {};
+    if (::lstat(log.c_str(), &log_status) != 0) {
+      if (errno == ENOENT) continue;
+      return not_regular(log);
     }
-  } else if (errno != ENOENT) {
-    // A dangling link, or a log that cannot be looked at: DuckDB would stumble on it too.
-    return std::unexpected(fmt::format("{} is not a regular file", log.string()));
+    // A link is followed; one leading nowhere, or to anything but a file, is no log to apply.
+    if (S_ISLNK(log_status.st_mode) && ::stat(log.c_str(), &log_status) != 0)
+      return not_regular(log);
+    if (!S_ISREG(log_status.st_mode)) return not_regular(log);
+    return std::unexpected(fmt::format("{} cannot be read while its write-ahead log {} exists",
+                                       path.string(), log.string()));
   }
-  return identity;
+  return file;
+}
+
+std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
+                                  std::string_view name) {
+  return fmt::format("{} is not read: it holds the {} {}", file, kind, text::visible_text(name));
 }
 
 }  // namespace pelcro

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pelcro {
 
@@ -26,11 +27,38 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// A DuckDB database file ready to be opened: `path` is a regular file (symbolic links followed)
-// and its write-ahead log, the same name with ".wal", is absent or a regular file too. Gives the
-// database file's identity, or a sentence naming the path that failed: "{} does not exist"
-// when the path leads nowhere, "{} is not a regular file" for anything else (a folder, a named
-// pipe, a device).
-std::expected<FileIdentity, std::string> check_duckdb_file(const std::filesystem::path& path);
+// A DuckDB database file ready to be opened, as it was found: its path with every link
+// resolved, which is the name to hand DuckDB (DuckDB resolves links itself and looks for the
+// log beside the file it reaches), and its identity.
+struct DuckDbFile {
+  std::filesystem::path resolved;
+  FileIdentity identity;
+};
+
+// Looks at what stands at `path` without ever blocking: the links are resolved, the file is
+// opened without waiting and looked at through that descriptor, so a named pipe or a device
+// there is seen, not waited on. Gives the file, or a sentence naming the path that failed: "{}
+// does not exist" when the path leads nowhere, "{} is not a regular file" for anything else (a
+// folder, a named pipe, a device) at the path or at its write-ahead log (the same name with
+// ".wal", beside the path or beside the file it leads to), and "{} cannot be read while its
+// write-ahead log {} exists" for a log that is a file: DuckDB would apply a log to what it
+// reads, or pass over one that is not beside the file it reached, so a file is read only once
+// the application has checkpointed it.
+std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::path& path);
+
+// A view or a macro in a database file of the workspace, which is refused before any table of
+// the file is read: DuckDB plans a view, or a macro a statement calls, where nothing interrupts
+// it, a file's own macro stands before DuckDB's function of the same name, and a view over
+// the settings shows paths of this machine. The application writes only tables. The
+// statement gives at most one row (kind "view" or "macro", then the name) over every database
+// open but DuckDB's own, and lists the catalog without planning what it lists.
+inline constexpr std::string_view kViewOrMacroSql =
+    "SELECT kind, name FROM (SELECT 'view' AS kind, view_name AS name FROM duckdb_views() "
+    "WHERE NOT internal AND database_name NOT IN ('system', 'temp') UNION ALL SELECT 'macro', "
+    "function_name FROM duckdb_functions() WHERE NOT internal AND function_type IN ('macro', "
+    "'table_macro') AND database_name NOT IN ('system', 'temp')) ORDER BY kind DESC, name LIMIT 1";
+// "{} is not read: it holds the {} {}": the file as the caller names it, the kind and the name.
+std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
+                                  std::string_view name);
 
 }  // namespace pelcro

@@ -6,16 +6,30 @@
 #include <optional>
 
 #include "common/expected.hpp"
+#include "common/open_watch.hpp"
 
 namespace pelcro::results {
 
 namespace {
 
 // The smallest id too: a group below 0 lies outside every walk, and would be hidden.
-constexpr std::string_view kNextGroupId = "SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group";
+constexpr std::string_view kNextGroupId =
+    "SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group";
 
 CoreError changed(const std::filesystem::path& path) {
-  return results_message(fmt::format("{} changed while it was read; nothing was served", path.string()));
+  return results_message(
+      fmt::format("{} changed while it was read; nothing was served", path.string()));
+}
+
+Read<void> refuse_views_and_macros(ResultsConnection& connection,
+                                   const std::filesystem::path& path) {
+  std::optional<std::string> refusal;
+  auto read = connection.for_each_row(kViewOrMacroSql, [&](DuckDbRow& row) {
+    refusal = view_or_macro_refusal(path.string(), row.text(0), row.text(1));
+  });
+  if (!read) return forward_error(read);
+  if (refusal) return std::unexpected(results_message(std::move(*refusal)));
+  return {};
 }
 
 std::string duration_text(std::chrono::milliseconds bound) {
@@ -25,9 +39,13 @@ std::string duration_text(std::chrono::milliseconds bound) {
 
 }  // namespace
 
-CoreError results_message(std::string sentence) { return WorkspaceError::message(std::move(sentence)); }
+CoreError results_message(std::string sentence) {
+  return WorkspaceError::message(std::move(sentence));
+}
 
-CoreError results_duckdb(DuckDbError error) { return WorkspaceError::duckdb(std::move(error.message)); }
+CoreError results_duckdb(DuckDbError error) {
+  return WorkspaceError::duckdb(std::move(error.message));
+}
 
 CoreError inconsistent_group(std::int64_t group_id, std::string_view fault) {
   return results_message(fmt::format("group {} cannot be read: {}", group_id, fault));
@@ -43,24 +61,37 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   // A named pipe or a device standing for the file or its log would block the open for good.
   auto found = check_duckdb_file(path);
   if (!found) return std::unexpected(results_message(std::move(found.error())));
-  if (file.seen_ && *file.seen_ != *found) return std::unexpected(changed(path));
-  file.seen_ = *found;
-  // One thread: an open then starts no pool of workers, which makes it a third to a half
-  // cheaper, and one statement over a window of groups gains nothing from more.
-  auto database = DuckDbDatabase::open(local_path_text(path), kLockedReadOnly);
+  if (file.seen_ && *file.seen_ != found->identity) return std::unexpected(changed(path));
+  const bool first = !file.seen_;
+  file.seen_ = found->identity;
+  // DuckDB opens the file by name: one swapped for a named pipe since it was looked at would
+  // hold the open, which the watch then ends. One thread: an open then starts no pool of
+  // workers, which makes it a third to a half cheaper, and one statement over a window of
+  // groups gains nothing from more.
+  std::optional<OpenWatch> watch(std::in_place, file.statement_time_);
+  auto database = DuckDbDatabase::open(local_path_text(found->resolved), kLockedReadOnly);
+  const bool stuck = watch->fired();
+  watch.reset();
+  if (stuck) return std::unexpected(changed(path));
   if (!database) return std::unexpected(results_duckdb(std::move(database.error())));
   // The file looked at could have been replaced before DuckDB opened the path.
   auto opened = check_duckdb_file(path);
-  if (!opened || *opened != *found) return std::unexpected(changed(path));
+  if (!opened || opened->identity != found->identity) return std::unexpected(changed(path));
   auto connection = DuckDbConnection::connect(*database);
   if (!connection) return std::unexpected(results_duckdb(std::move(connection.error())));
-  return ResultsConnection(path.string(), file.statement_time_, std::move(*database), std::move(*connection));
+  ResultsConnection results(path.string(), file.statement_time_, std::move(*database),
+                            std::move(*connection));
+  // Once a call, before any statement names a table: every later open is of this same file.
+  if (first) {
+    if (auto sound = refuse_views_and_macros(results, path); !sound) return forward_error(sound);
+  }
+  return results;
 }
 
 CoreError ResultsConnection::failure(DuckDbError error) const {
   if (watch_.fired()) {
-    return results_message(
-        fmt::format("a statement on {} ran for more than {} and was stopped", path_, duration_text(bound_)));
+    return results_message(fmt::format("a statement on {} ran for more than {} and was stopped",
+                                       path_, duration_text(bound_)));
   }
   return results_duckdb(std::move(error));
 }
@@ -80,7 +111,8 @@ Read<void> ResultsConnection::run(std::string_view sql, std::optional<std::strin
   return {};
 }
 
-Read<void> ResultsConnection::for_each_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit) {
+Read<void> ResultsConnection::for_each_row(std::string_view sql,
+                                           FunctionRef<void(DuckDbRow&)> visit) {
   return run(sql, std::nullopt, visit, false);
 }
 
@@ -114,7 +146,8 @@ Read<std::int64_t> next_group_id(ResultsFile& file) {
     lowest = row.opt_i64(1);
   });
   if (!read) return forward_error(read);
-  if (lowest && *lowest < 0) return std::unexpected(inconsistent_group(*lowest, "its id is below 0"));
+  if (lowest && *lowest < 0)
+    return std::unexpected(inconsistent_group(*lowest, "its id is below 0"));
   return next;
 }
 
@@ -129,7 +162,8 @@ std::string join_ids(std::span<const std::int64_t> ids) {
 
 Read<std::string> quote_ident(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) {
-    return std::unexpected(results_message("a name quoted into a results statement cannot hold a NUL character"));
+    return std::unexpected(
+        results_message("a name quoted into a results statement cannot hold a NUL character"));
   }
   std::string out = "\"";
   for (char c : name) {

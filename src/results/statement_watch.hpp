@@ -1,15 +1,12 @@
 #pragma once
-// A bound on the time one open of a results file may spend running its statements. A hostile
-// results file can hold a view that never ends (a recursive one, or one over an endless
-// series); a thread beside the statements interrupts the connection once the bound has passed,
-// and again every 20 ms until the statements are done, so the call fails instead of hanging.
-// DuckDB stops a statement only while it runs: planning one, and opening the file, are not
-// interrupted.
-#include <atomic>
+// A bound on the time one open of a results file may spend running its statements, however
+// large or damaged the file: a thread beside the statements interrupts the connection once the
+// bound has passed, and again every 20 ms until the statements are done, so the call fails
+// instead of hanging. DuckDB stops a statement only while it runs: planning one, and opening
+// the file, are not interrupted, which is why a file holding a view or a macro is refused.
 #include <chrono>
-#include <memory>
-#include <thread>
 
+#include "common/deadline_watch.hpp"
 #include "common/duckdb_connection.hpp"
 
 namespace pelcro::results {
@@ -25,11 +22,12 @@ class StatementWatch {
   ~StatementWatch() = default;
 
   // True once the bound has passed and the connection was interrupted.
-  bool fired() const { return fired_->load(std::memory_order_acquire); }
+  bool fired() const { return watch_.fired(); }
 
  private:
-  std::unique_ptr<std::atomic<bool>> fired_;
-  std::jthread thread_;  // last: stopped and joined before the flag goes
+  // An interrupt that reaches DuckDB between two statements, or while one is planned, can be
+  // lost: the watch repeats it until the statements give up.
+  DeadlineWatch watch_;
 };
 
 }  // namespace pelcro::results

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,6 +45,9 @@ constexpr auto kAnswerWithin = std::chrono::seconds(5);
 // speed, so it only has to end.
 constexpr auto kSlowCallWithin = std::chrono::seconds(120);
 constexpr auto kRowsOfTheReplacement = 5;
+// A row served in full reads the whole run (a dozen opens of the results file), which a loaded
+// machine stretches past the bound above; what fails it is a call that never ends.
+constexpr auto kServedWithin = std::chrono::seconds(30);
 
 // Groups 0 and 1 matched, 2 and 3 value_differs, 4 no_counterpart (left only): breaks 2, 3, 4.
 RunDescription hostile_run() {
@@ -65,10 +70,10 @@ const std::map<std::string, json>& tool_calls() {
         {"grouped_on", "reason"},
         {"values", {"value_differs"}},
         {"text", "bank fees"}}},
-      {"list_relations", {{"run", "run-1"}}},
-      {"query_run", {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}},
       {"read_run_summary", {{"run", "run-1"}}},
       {"read_close", json::object()},
+      {"list_relations", {{"run", "run-1"}}},
+      {"query_run", {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM input_bank"}}},
   };
   return calls;
 }
@@ -95,8 +100,13 @@ struct HostileFile {
 };
 
 const std::vector<std::string> kResultsTools = {"list_breaks", "open_break", "propose_match"};
+// Every tool that reads the results file, the question's two included.
+const std::vector<std::string> kResultsReaders = {"list_breaks", "open_break", "propose_match",
+                                                  "list_relations", "query_run"};
+const std::vector<std::string> kQuestionTools = {"list_relations", "query_run"};
 // Every tool on a done run reads its record first.
-const std::vector<std::string> kRecordTools = {"read_run_summary", "list_breaks", "open_break", "propose_match"};
+const std::vector<std::string> kRecordTools = {"read_run_summary", "list_breaks", "open_break",
+                                               "propose_match"};
 // ... and each of them refuses another run's.
 const std::vector<std::string> kEveryRecordTool = {
     "read_run_summary",    "list_breaks",    "open_break", "propose_match",
@@ -109,8 +119,8 @@ constexpr const char* kLocations = "../../locations.toml";
 bool holds_open(int pid, const fs::path& file) {
   std::error_code error;
   const fs::path wanted = fs::canonical(file, error);
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
-       it.increment(error)) {
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
     std::error_code unreadable;
     if (fs::read_symlink(it->path(), unreadable) == wanted) return true;
   }
@@ -118,15 +128,8 @@ bool holds_open(int pid, const fs::path& file) {
 }
 
 // The results file replaced by another once the server has opened it for the call's first
-// statement, which a view over match_group keeps running for a few tenths of a second: long
-// enough to be seen open, and short of the reader's 10 s statement bound on a loaded machine.
-// The view keeps the table's rowid, by which a page reads a group's rows in stored order.
-void slow_first_statement(const Stage& stage) {
-  write_duckdb(stage.target,
-                      "ALTER TABLE match_group RENAME TO kept_group;"
-                      "CREATE VIEW match_group AS SELECT *, rowid FROM kept_group"
-                      " WHERE (SELECT sum(hash(range)) FROM range(30000000)) IS NOT NULL;");
-}
+// statement: DuckDB's open alone takes a tenth of a second, long enough to be seen open.
+void replaced_later(const Stage&) {}
 void replace_once_open(const Stage& stage, const LineProcess& server) {
   const fs::path other = stage.target.string() + ".new";
   RunDescription replacement = hostile_run();
@@ -137,6 +140,49 @@ void replace_once_open(const Stage& stage, const LineProcess& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   fs::rename(other, stage.target);
+}
+
+// Statements run on the row's file, written before.
+std::function<void(const Stage&)> results_sql(std::string sql) {
+  return [sql = std::move(sql)](const Stage& s) { write_duckdb(s.target, sql); };
+}
+// The input's file holding its table data as "t", and `sql` run on it.
+std::function<void(const Stage&)> input_sql(std::string sql) {
+  return [sql = std::move(sql)](const Stage& s) {
+    write_duckdb(s.target, "ALTER TABLE data RENAME TO t; " + sql);
+  };
+}
+
+// `table` kept as kept_<table>, and a view of that name over `select`.
+std::string rename_to_view(const std::string& table, const std::string& select) {
+  return "ALTER TABLE " + table + " RENAME TO kept_" + table + "; CREATE VIEW " + table + " AS " +
+         select;
+}
+// Planned, a join of 300 takes DuckDB many minutes and gigabytes.
+std::string self_join(int count, const std::string& table = "kept_match_group") {
+  std::string sql = "SELECT j0.* FROM " + table + " j0";
+  for (int n = 1; n < count; ++n) {
+    const std::string alias = "j" + std::to_string(n);
+    sql += " JOIN " + table + " " + alias + " USING (" + (table == "t" ? "a" : "group_id") + ")";
+  }
+  return sql;
+}
+constexpr const char* kEndless =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS a FROM r";
+constexpr const char* kEndlessMembers =
+    "SELECT m.* FROM kept_match_member m, (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+    "FROM r) "
+    "SELECT n FROM r) e WHERE e.n < 0";
+constexpr const char* kSettingsView = "CREATE VIEW settings AS SELECT * FROM duckdb_settings()";
+const std::string kCoalesceMacro =
+    "CREATE MACRO coalesce(a, b) AS (SELECT count(*) FROM (" + self_join(300, "match_group") + "))";
+
+// The run's folder replaced by a link to a copy of it outside the workspace.
+void linked_outside(const Stage& s) {
+  const fs::path elsewhere = s.outside.path().parent_path() / "results.duckdb";
+  fs::copy_file(s.target, elsewhere, fs::copy_options::overwrite_existing);
+  fs::remove(s.target);
+  make_link(s.target, elsewhere);
 }
 
 // A row whose file stands in place of the one written: whatever stood at the path goes first.
@@ -166,38 +212,72 @@ std::function<void(const Stage&)> another_runs_record(bool linked) {
 const std::vector<HostileFile>& hostile_files() {
   static const std::vector<HostileFile> rows = {
       {"fifo", "results.duckdb", instead(make_fifo), kResultsTools, "{} is not a regular file"},
-      {"fifo_log", "results.duckdb.wal", instead(make_fifo), kResultsTools, "{} is not a regular file"},
-      {"standard_input", "results.duckdb", instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
-       kResultsTools, "{} is not a regular file"},
-      {"sparse_40_gb", "results.duckdb", instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
-       kResultsTools, "not a valid DuckDB database file"},
-      {"sqlite", "results.duckdb", instead(make_sqlite), kResultsTools, "Loading external extensions is disabled"},
+      {"fifo_log", "results.duckdb.wal", instead(make_fifo), kResultsTools,
+       "{} is not a regular file"},
+      {"standard_input", "results.duckdb",
+       instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }), kResultsTools,
+       "{} is not a regular file"},
+      {"sparse_40_gb", "results.duckdb",
+       instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }), kResultsTools,
+       "not a valid DuckDB database file"},
+      {"sqlite", "results.duckdb", instead(make_sqlite), kResultsTools,
+       "Loading external extensions is disabled"},
       {"view_reading_outside", "results.duckdb",
-       [](const Stage& s) { view_reading_outside(s.target, s.outside.path()); }, kResultsTools, "Permission Error"},
-      {"replaced_between_opens", "results.duckdb", slow_first_statement, kResultsTools,
+       [](const Stage& s) { view_reading_outside(s.target, s.outside.path()); }, kResultsTools,
+       "{} is not read: it holds the view prepared_left"},
+      // A view is planned past every bound, or shows the settings; a macro stands for DuckDB's
+      // function of its name. The file is refused naming it, by every tool that reads it.
+      {"view_of_a_300_way_join", "results.duckdb",
+       results_sql(rename_to_view("match_group", self_join(300))), kResultsReaders,
+       "is not read: it holds the view match_group"},
+      {"endless_view", "results.duckdb",
+       results_sql(rename_to_view("match_member", kEndlessMembers)), kResultsReaders,
+       "is not read: it holds the view match_member"},
+      {"view_of_the_settings", "results.duckdb", results_sql(kSettingsView), kResultsReaders,
+       "is not read: it holds the view settings"},
+      {"macro_in_place_of_coalesce", "results.duckdb", results_sql(kCoalesceMacro), kResultsReaders,
+       "is not read: it holds the macro coalesce"},
+      {"input_view_of_a_300_way_join", "live/bank.duckdb",
+       input_sql("CREATE VIEW data AS " + self_join(300, "t")), kQuestionTools,
+       "<input_bank of run run-1> is not read: it holds the view data"},
+      {"input_endless_view", "live/bank.duckdb",
+       input_sql("CREATE VIEW data AS " + std::string(kEndless)), kQuestionTools,
+       "<input_bank of run run-1> is not read: it holds the view data"},
+      {"input_view_of_the_settings", "live/bank.duckdb", input_sql(kSettingsView), kQuestionTools,
+       "<input_bank of run run-1> is not read: it holds the view settings"},
+      // Every reader follows a link to a file outside the workspace, and serves it alike.
+      {"linked_outside", "results.duckdb", linked_outside, kResultsReaders, ""},
+      {"write_ahead_log", "results.duckdb.wal",
+       [](const Stage& s) { std::ofstream(s.target) << "log"; }, kResultsTools,
+       "cannot be read while its write-ahead log {} exists"},
+      {"replaced_between_opens", "results.duckdb", replaced_later, kResultsTools,
        "{} changed while it was read; nothing was served", replace_once_open},
       // A run record that is no regular file is no record: the run has not been matched.
-      {"run_json_fifo", "run.json", instead(make_fifo), kRecordTools, "run run-1 has not been matched"},
-      {"run_json_standard_input", "run.json", instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
-       kRecordTools, "run run-1 has not been matched"},
-      {"run_json_sparse_40_gb", "run.json", instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
-       kRecordTools, "{} holds more than 16777216 bytes; it was not read"},
+      {"run_json_fifo", "run.json", instead(make_fifo), kRecordTools,
+       "run run-1 has not been matched"},
+      {"run_json_standard_input", "run.json",
+       instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }), kRecordTools,
+       "run run-1 has not been matched"},
+      {"run_json_sparse_40_gb", "run.json",
+       instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }), kRecordTools,
+       "{} holds more than 16777216 bytes; it was not read"},
       {"run_json_of_another_run", "run.json", another_runs_record(false), kEveryRecordTool,
        "the record of run run-1 names run run-5"},
       {"run_json_linked_to_another_run", "run.json", another_runs_record(true), kEveryRecordTool,
        "the record of run run-1 names run run-5"},
       // The phases are only timings: the summary goes without them, but never reads past a bound.
       {"phases_json_fifo", "phases.json", instead(make_fifo), kSummaryTool, ""},
-      {"phases_json_standard_input", "phases.json", instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
-       kSummaryTool, ""},
-      {"phases_json_sparse_40_gb", "phases.json", instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
-       kSummaryTool, "{} holds more than 1048576 bytes; it was not read"},
+      {"phases_json_standard_input", "phases.json",
+       instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }), kSummaryTool, ""},
+      {"phases_json_sparse_40_gb", "phases.json",
+       instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }), kSummaryTool,
+       "{} holds more than 1048576 bytes; it was not read"},
       // A locations file that cannot be read means no locations: the close is served.
       {"locations_fifo", kLocations, instead(make_fifo), kCloseTool, ""},
-      {"locations_standard_input", kLocations, instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }),
-       kCloseTool, ""},
-      {"locations_sparse_40_gb", kLocations, instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }),
-       kCloseTool, ""},
+      {"locations_standard_input", kLocations,
+       instead([](const fs::path& p) { make_link(p, "/dev/stdin"); }), kCloseTool, ""},
+      {"locations_sparse_40_gb", kLocations,
+       instead([](const fs::path& p) { make_sparse(p, 40ull << 30); }), kCloseTool, ""},
   };
   return rows;
 }
@@ -227,7 +307,8 @@ class TemporaryHome {
  public:
   TemporaryHome() {
     std::string pattern = (fs::temp_directory_path() / "pelcro-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not create a home folder");
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("could not create a home folder");
     folder_ = pattern;
     if (const char* home = std::getenv("HOME")) previous_ = home;
     ::setenv("HOME", folder_.c_str(), 1);
@@ -263,6 +344,11 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
   ws.add_run(done_run_row(run));
   write_run_record(ws.folder(), run);
   write_run_results(ws.folder(), run);
+  ws.add_run_input({.run_id = run.run,
+                    .name = "bank",
+                    .live = 1,
+                    .coordinate = R"({"shape":"snapshot","id":"s1"})"});
+  write_live_snapshot(ws, run.run, "bank", "SELECT 1 AS a");
   add_period(ws, {.id = "all", .first_day = "0001-01-01", .last_day = "9999-12-31"});
   OutsideFile outside;
   const Stage stage{ws, ws.run_folder(run.run), ws.run_folder(run.run) / row.file, outside};
@@ -271,13 +357,16 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
   TemporaryHome home;
   const std::string home_before = folder_listing(home.folder());
   LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
-  const json call = {{"jsonrpc", "2.0"},
-                     {"id", 1},
-                     {"method", "tools/call"},
-                     {"params", {{"name", GetParam().tool}, {"arguments", tool_calls().at(GetParam().tool)}}}};
+  const json call = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params", {{"name", GetParam().tool}, {"arguments", tool_calls().at(GetParam().tool)}}}};
   server.send(call.dump());
   if (row.during) row.during(stage, server);
-  const auto within = row.during ? kSlowCallWithin : kAnswerWithin;
+  const auto within = row.during          ? kSlowCallWithin
+                      : row.error.empty() ? kServedWithin
+                                          : kAnswerWithin;
   const auto answer = server.receive_within(within);
   if (!answer) {
     server.kill();
@@ -308,6 +397,56 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(crossed()), CaseName{});
+
+// A named pipe renamed over the results file and back, again and again, while list_breaks is
+// called: a call may fail, but none waits past the bound of one open (10 s, and the rest of the
+// call), and the loop ends on its own.
+TEST(SwappedForAPipe, NoCallBlocksPastItsBound) {
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  ws.add_connection();
+  const RunDescription run = hostile_run();
+  ws.add_run(done_run_row(run));
+  write_run_record(ws.folder(), run);
+  write_run_results(ws.folder(), run);
+  const fs::path results = ws.run_folder(run.run) / "results.duckdb";
+  const fs::path pipe = ws.run_folder(run.run) / "pipe";
+  const fs::path kept = ws.run_folder(run.run) / "kept";
+  make_fifo(pipe);
+
+  LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    // At most a minute and a half of swapping, whatever the calls do.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      fs::rename(results, kept);
+      fs::rename(pipe, results);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      fs::rename(results, pipe);
+      fs::rename(kept, results);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  int answered = 0;
+  for (int id = 1; id <= 6; ++id) {
+    const json call = {{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}}}};
+    server.send(call.dump());
+    const auto answer = server.receive_within(std::chrono::seconds(40));
+    if (!answer) break;
+    ++answered;
+  }
+  done = true;
+  swapper.join();
+  if (answered < 6) server.kill();
+  ASSERT_EQ(answered, 6) << "a call was not answered within 40 s";
+  server.send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+  ASSERT_TRUE(server.receive_within(kAnswerWithin));
+  EXPECT_EQ(server.finish(), 0);
+}
 
 }  // namespace
 }  // namespace pelcro::testing

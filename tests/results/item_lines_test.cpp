@@ -13,11 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::WrittenRun;
 
-const std::vector<std::string> kColumns{"__plc_row", "reference", "amount", "amount__orig", "__plc_quarantined"};
+const std::vector<std::string> kColumns{"__plc_row", "reference", "amount", "amount__orig",
+                                        "__plc_quarantined"};
 
 TEST(ItemLines, ASideWordIsLeftOrRightExactly) {
   for (const char* word : {"Left", "RIGHT", "", "left "}) {
-    auto rows = read_side_rows(testing::one_call("/nowhere/results.duckdb"), word, std::vector<std::int64_t>{1}, 1);
+    auto rows = read_side_rows(testing::one_call("/nowhere/results.duckdb"), word,
+                               std::vector<std::int64_t>{1}, 1);
     ASSERT_FALSE(rows);
     EXPECT_EQ(describe_error(rows.error()), std::string("no side ") + word);
   }
@@ -30,21 +32,31 @@ TEST(ItemLines, ListedRowsInRowOrderWithTheirTotal) {
   EXPECT_EQ(lines.columns, kColumns);
   EXPECT_EQ(lines.total, 2);
   ASSERT_EQ(lines.rows.size(), 2u);
-  EXPECT_EQ(lines.rows[0], (std::vector<std::optional<std::string>>{"5", "reference-5", "105.00", "105.00", "false"}));
+  EXPECT_EQ(lines.rows[0], (std::vector<std::optional<std::string>>{"5", "reference-5", "105.00",
+                                                                    "105.00", "false"}));
   EXPECT_EQ(lines.rows[1][0], std::optional<std::string>("7"));
-  EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", rows, 1).value().rows.size(), 1u) << "at most the limit";
-  EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", std::vector<std::int64_t>{}, 0).value().total, 0);
+  EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", rows, 1).value().rows.size(), 1u)
+      << "at most the limit";
+  EXPECT_EQ(read_side_rows(testing::one_call(run.path), "right", std::vector<std::int64_t>{}, 0)
+                .value()
+                .total,
+            0);
 }
 
 // The rows are named as a set: a row listed twice is read once, a row the table holds twice is
 // read twice, and rows outside the listed ones' span are never read.
 TEST(ItemLines, ARowListedTwiceIsReadOnceAndARowHeldTwiceTwice) {
-  WrittenRun run(testing::matched_run(10), {.prepared_left = {{.row = 6, .cells = {{"reference", "again"}}},
-                                                             {.row = -4, .cells = {{"reference", "below"}}}}});
-  const SideRows once = read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{5, 5}, 2).value();
+  WrittenRun run(testing::matched_run(10),
+                 {.prepared_left = {{.row = 6, .cells = {{"reference", "again"}}},
+                                    {.row = -4, .cells = {{"reference", "below"}}}}});
+  const SideRows once =
+      read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{5, 5}, 2)
+          .value();
   EXPECT_EQ(once.total, 1);
   EXPECT_EQ(once.rows.size(), 1u);
-  const SideRows twice = read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{6, -4, 8}, 3).value();
+  const SideRows twice =
+      read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{6, -4, 8}, 3)
+          .value();
   EXPECT_EQ(twice.total, 4);
   ASSERT_EQ(twice.rows.size(), 3u) << "at most the limit";
   EXPECT_EQ(twice.rows[0][1], std::optional<std::string>("below"));
@@ -52,21 +64,19 @@ TEST(ItemLines, ARowListedTwiceIsReadOnceAndARowHeldTwiceTwice) {
   EXPECT_EQ(twice.rows[2][0], std::optional<std::string>("6"));
 }
 
-// The lines' statements run under the same bound as every other: a prepared table that never
-// ends is stopped, the list bound to it or not.
-TEST(ItemLines, AnEndlessPreparedTableIsStoppedAtTheStatementBound) {
+// The lines are read from tables only: a prepared table that is a view, which could never end
+// or be planned past every bound, refuses the file before any line is read.
+TEST(ItemLines, APreparedTableThatIsAViewIsRefused) {
   WrittenRun run(testing::matched_run(1));
-  pelcro::testing::write_duckdb(run.path,
-                                "DROP TABLE prepared_left; CREATE VIEW prepared_left AS WITH RECURSIVE r(n) AS "
-                                "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n::BIGINT AS __plc_row FROM r");
-  ResultsFile file(run.path, {}, std::chrono::milliseconds(300));
-  const auto started = std::chrono::steady_clock::now();
-  auto rows = read_side_rows(file, "left", std::vector<std::int64_t>{5, 7}, 2);
-  const auto took = std::chrono::steady_clock::now() - started;
+  pelcro::testing::write_duckdb(
+      run.path,
+      "DROP TABLE prepared_left; CREATE VIEW prepared_left AS WITH RECURSIVE r(n) AS "
+      "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n::BIGINT AS __plc_row FROM r");
+  auto rows =
+      read_side_rows(testing::one_call(run.path), "left", std::vector<std::int64_t>{5, 7}, 2);
   ASSERT_FALSE(rows);
   EXPECT_EQ(describe_error(rows.error()),
-            "a statement on " + run.path.string() + " ran for more than 300 ms and was stopped");
-  EXPECT_LT(took, std::chrono::seconds(10));
+            run.path.string() + " is not read: it holds the view prepared_left");
 }
 
 TEST(ItemLines, AMissingPreparedTableIsNamed) {
@@ -78,9 +88,10 @@ TEST(ItemLines, AMissingPreparedTableIsNamed) {
 }
 
 TEST(ItemLines, AnItemsLinesWithoutItsExcludedMembers) {
-  WrittenRun run(testing::described({{.code = "matched", .count = 2},
-                                     {.code = "no_counterpart", .count = 1, .left = 2, .right = 0},
-                                     {.code = "excluded_by_filter", .count = 1, .left = 1, .right = 0, .filter = 1}}));
+  WrittenRun run(testing::described(
+      {{.code = "matched", .count = 2},
+       {.code = "no_counterpart", .count = 1, .left = 2, .right = 0},
+       {.code = "excluded_by_filter", .count = 1, .left = 1, .right = 0, .filter = 1}}));
   const auto item = read_item_lines(testing::one_call(run.path), 2).value();
   ASSERT_EQ(item.size(), 1u);
   EXPECT_EQ(item[0].first, 0);
@@ -89,24 +100,31 @@ TEST(ItemLines, AnItemsLinesWithoutItsExcludedMembers) {
   const auto both = read_item_lines(testing::one_call(run.path), 1).value();
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1].first, 1);
-  EXPECT_TRUE(read_item_lines(testing::one_call(run.path), 3).value().empty()) << "only excluded members";
+  EXPECT_TRUE(read_item_lines(testing::one_call(run.path), 3).value().empty())
+      << "only excluded members";
   EXPECT_TRUE(read_item_lines(testing::one_call(run.path), 40).value().empty()) << "no members";
 }
 
 TEST(ItemLines, NoRowsAskedOpensNothing) {
-  EXPECT_TRUE(read_side_lines(testing::one_call("/nowhere/runs/run-1/results.duckdb"), {}, {}).value().empty());
+  EXPECT_TRUE(read_side_lines(testing::one_call("/nowhere/runs/run-1/results.duckdb"), {}, {})
+                  .value()
+                  .empty());
 }
 
 TEST(ItemLines, AMemberOnNoSideIsRefusedNamingTheGroup) {
-  WrittenRun run(testing::matched_run(1), {.match_member = {{.group_id = 0, .side = 2, .rid = 7, .row = 3}}});
+  WrittenRun run(testing::matched_run(1),
+                 {.match_member = {{.group_id = 0, .side = 2, .rid = 7, .row = 3}}});
   auto lines = read_item_lines(testing::one_call(run.path), 0);
   ASSERT_FALSE(lines);
-  EXPECT_EQ(describe_error(lines.error()), "group 0 cannot be read: a member's side is 2, neither 0 nor 1");
+  EXPECT_EQ(describe_error(lines.error()),
+            "group 0 cannot be read: a member's side is 2, neither 0 nor 1");
 }
 
 TEST(ItemLines, SideMembersLeaveOutTheExcluded) {
-  const std::vector<GroupMember> members{{"member", 1, 10, false, 7}, {"excluded", 1, 11, false, 3},
-                                         {"member", 1, 12, true, 0}, {"Excluded", 1, 13, false, 4}};
+  const std::vector<GroupMember> members{{"member", 1, 10, false, 7},
+                                         {"excluded", 1, 11, false, 3},
+                                         {"member", 1, 12, true, 0},
+                                         {"Excluded", 1, 13, false, 4}};
   const auto left = side_members(members, 0);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0], &members[0]);

@@ -64,19 +64,21 @@ TEST_P(ABadResultsFile, FailsWithDuckDbsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ABadResultsFile,
-    ::testing::Values(BadFileCase{"Empty", [](const fs::path& p) { std::ofstream(p, std::ios::binary).flush(); }},
-                      BadFileCase{"Garbage",
-                                  [](const fs::path& p) {
-                                    std::ofstream out(p, std::ios::binary);
-                                    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(i * 7));
-                                  }},
-                      BadFileCase{"Sparse40GB", [](const fs::path& p) { pelcro::testing::make_sparse(p, 40ull << 30); }},
-                      BadFileCase{"Sqlite", [](const fs::path& p) { pelcro::testing::make_sqlite(p); }},
-                      BadFileCase{"WithoutMatchGroup",
-                                  [](const fs::path& p) {
-                                    pelcro::testing::write_results_file(p, testing::matched_run(1), {},
-                                                                        {.omit = {"match_group"}});
-                                  }}),
+    ::testing::Values(
+        BadFileCase{"Empty", [](const fs::path& p) { std::ofstream(p, std::ios::binary).flush(); }},
+        BadFileCase{"Garbage",
+                    [](const fs::path& p) {
+                      std::ofstream out(p, std::ios::binary);
+                      for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(i * 7));
+                    }},
+        BadFileCase{"Sparse40GB",
+                    [](const fs::path& p) { pelcro::testing::make_sparse(p, 40ull << 30); }},
+        BadFileCase{"Sqlite", [](const fs::path& p) { pelcro::testing::make_sqlite(p); }},
+        BadFileCase{"WithoutMatchGroup",
+                    [](const fs::path& p) {
+                      pelcro::testing::write_results_file(p, testing::matched_run(1), {},
+                                                          {.omit = {"match_group"}});
+                    }}),
     pelcro::testing::CaseName{});
 
 // What stands at the path is not opened at all unless it is a regular file.
@@ -138,12 +140,14 @@ TEST_P(NotARegularFile, FailsAtOnceNamingTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, NotARegularFile,
-    ::testing::Values(EntryCase{"fifo", "", pelcro::testing::make_fifo},
-                      EntryCase{"fifo_log", ".wal", pelcro::testing::make_fifo},
-                      EntryCase{"standard_input", "", [](const fs::path& p) { pelcro::testing::make_link(p, "/dev/stdin"); }},
-                      EntryCase{"standard_input_log", ".wal",
-                                [](const fs::path& p) { pelcro::testing::make_link(p, "/dev/stdin"); }},
-                      EntryCase{"folder_log", ".wal", [](const fs::path& p) { fs::create_directories(p); }}),
+    ::testing::Values(
+        EntryCase{"fifo", "", pelcro::testing::make_fifo},
+        EntryCase{"fifo_log", ".wal", pelcro::testing::make_fifo},
+        EntryCase{"standard_input", "",
+                  [](const fs::path& p) { pelcro::testing::make_link(p, "/dev/stdin"); }},
+        EntryCase{"standard_input_log", ".wal",
+                  [](const fs::path& p) { pelcro::testing::make_link(p, "/dev/stdin"); }},
+        EntryCase{"folder_log", ".wal", [](const fs::path& p) { fs::create_directories(p); }}),
     pelcro::testing::CaseName{});
 
 TEST(ResultsAccess, AViewCannotReadAFileOutside) {
@@ -151,7 +155,7 @@ TEST(ResultsAccess, AViewCannotReadAFileOutside) {
   WrittenRun run(testing::matched_run(2));
   pelcro::testing::view_reading_outside(run.path, outside.path());
   const std::string error = run.page_error({});
-  EXPECT_NE(error.find("Permission Error"), std::string::npos) << error;
+  EXPECT_EQ(error, run.path.string() + " is not read: it holds the view prepared_left");
   EXPECT_EQ(error.find(outside.content()), std::string::npos);
   EXPECT_FALSE(outside.was_read());
 }
@@ -159,8 +163,8 @@ TEST(ResultsAccess, AViewCannotReadAFileOutside) {
 // A relative workspace path DuckDB could take for a MotherDuck database is opened as a file.
 TEST(ResultsAccess, ARelativePathIsALocalFile) {
   pelcro::testing::WorkspaceBuilder parent;
-  pelcro::testing::write_results_file(parent.folder() / "md:ws" / "runs" / "run-1" / "results.duckdb",
-                                      testing::matched_run(3));
+  pelcro::testing::write_results_file(
+      parent.folder() / "md:ws" / "runs" / "run-1" / "results.duckdb", testing::matched_run(3));
   pelcro::testing::CurrentDirectory here(parent.folder());
   EXPECT_EQ(next_group_id(testing::one_call(results_path("md:ws", "run-1"))).value(), 3);
 }
@@ -185,7 +189,8 @@ TEST_P(AFileChangedBetweenOpens, FailsTheCallAtTheNextOpen) {
   PushGroupRow push{rows};
   auto walk = for_each_group(file, run.record, {}, push);
   ASSERT_FALSE(walk);
-  EXPECT_EQ(describe_error(walk.error()), run.path.string() + " changed while it was read; nothing was served");
+  EXPECT_EQ(describe_error(walk.error()),
+            run.path.string() + " changed while it was read; nothing was served");
   EXPECT_TRUE(testing::is_results_message(walk.error()));
   EXPECT_EQ(opens, 2);
   EXPECT_TRUE(rows.empty());
@@ -193,17 +198,18 @@ TEST_P(AFileChangedBetweenOpens, FailsTheCallAtTheNextOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, AFileChangedBetweenOpens,
-    ::testing::Values(ChangeCase{"replaced",
-                                 [](const fs::path& p) {
-                                   const fs::path other = p.string() + ".new";
-                                   pelcro::testing::write_results_file(other, testing::matched_run(5));
-                                   fs::rename(other, p);
-                                 }},
-                      ChangeCase{"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "x"; }},
-                      ChangeCase{"touched",
-                                 [](const fs::path& p) {
-                                   fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
-                                 }}),
+    ::testing::Values(
+        ChangeCase{"replaced",
+                   [](const fs::path& p) {
+                     const fs::path other = p.string() + ".new";
+                     pelcro::testing::write_results_file(other, testing::matched_run(5));
+                     fs::rename(other, p);
+                   }},
+        ChangeCase{"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "x"; }},
+        ChangeCase{"touched",
+                   [](const fs::path& p) {
+                     fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
+                   }}),
     pelcro::testing::CaseName{});
 
 TEST(ResultsAccess, TheSameFileServesEveryOpenOfACall) {
@@ -220,34 +226,126 @@ TEST(ResultsAccess, TheSameFileServesEveryOpenOfACall) {
 
 // ---- statements bounded in time ---------------------------------------------------------------
 
-struct EndlessCase {
-  std::string name;
-  std::string view;  // match_group's definition
-};
-void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
-
-class AnEndlessView : public ::testing::TestWithParam<EndlessCase> {};
-
-TEST_P(AnEndlessView, IsStoppedAtTheStatementBound) {
+// The statements of one open stop at its bound, whatever they are; a file's own object that
+// could run past it is refused before anything is read (below).
+TEST(ResultsAccess, AnEndlessStatementIsStoppedAtTheStatementBound) {
   WrittenRun run(testing::matched_run(1));
-  pelcro::testing::write_duckdb(run.path, "DROP TABLE match_group; CREATE VIEW match_group AS " + GetParam().view);
-  ResultsFile file(run.path, {}, std::chrono::milliseconds(300));
+  // Long enough for the open and its look at the catalog on a loaded machine.
+  ResultsFile file(run.path, {}, std::chrono::seconds(3));
+  auto connection = open_results(file);
+  ASSERT_TRUE(connection) << describe_error(connection.error());
   const auto started = std::chrono::steady_clock::now();
-  auto next = next_group_id(file);
+  auto read = connection->for_each_row(
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r",
+      [](DuckDbRow&) {});
   const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(read);
+  EXPECT_EQ(describe_error(read.error()),
+            "a statement on " + run.path.string() + " ran for more than 3 s and was stopped");
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// ---- what a file holds besides tables ----------------------------------------------------------
+
+// DuckDB plans a view, or a macro a statement calls, past every interrupt; a file's macro
+// stands before DuckDB's function of its name; a view can show the settings. Each is refused
+// at the call's first open, naming it, before any statement names a table.
+struct ObjectCase {
+  std::string name;
+  std::string sql;      // run on the written results
+  std::string refusal;  // after "{path} is not read: it holds the "
+};
+void PrintTo(const ObjectCase& c, std::ostream* os) { *os << c.name; }
+
+std::string self_join(int count) {
+  std::string sql = "SELECT g0.* FROM kept_group g0";
+  for (int n = 1; n < count; ++n) {
+    sql += " JOIN kept_group g" + std::to_string(n) + " ON g" + std::to_string(n) +
+           ".group_id = g" + std::to_string(n - 1) + ".group_id";
+  }
+  return sql;
+}
+
+class AFileHoldingAViewOrMacro : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(AFileHoldingAViewOrMacro, IsRefusedAtOnceNamingIt) {
+  WrittenRun run(testing::matched_run(2));
+  pelcro::testing::write_duckdb(run.path, GetParam().sql);
+  const auto started = std::chrono::steady_clock::now();
+  auto next = next_group_id(testing::one_call(run.path));
   ASSERT_FALSE(next);
   EXPECT_EQ(describe_error(next.error()),
-            "a statement on " + run.path.string() + " ran for more than 300 ms and was stopped");
-  EXPECT_LT(took, std::chrono::seconds(10));
+            run.path.string() + " is not read: it holds the " + GetParam().refusal);
+  EXPECT_TRUE(testing::is_results_message(next.error()));
+  // Planned, the first case takes many minutes and the second never ends.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Views, AnEndlessView,
-    ::testing::Values(EndlessCase{"series", "SELECT (hash(range) >> 1)::BIGINT AS group_id FROM range(9223372036854775807)"},
-                      EndlessCase{"recursion",
-                                  "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
-                                  "SELECT n::BIGINT AS group_id FROM r"}),
+    Objects, AFileHoldingAViewOrMacro,
+    ::testing::Values(
+        ObjectCase{"view_of_a_300_way_join",
+                   "ALTER TABLE match_group RENAME TO kept_group; CREATE VIEW match_group AS " +
+                       self_join(300),
+                   "view match_group"},
+        ObjectCase{"endless_view",
+                   "DROP TABLE match_group; CREATE VIEW match_group AS WITH RECURSIVE r(n) AS "
+                   "(SELECT 1 UNION ALL "
+                   "SELECT n + 1 FROM r) SELECT n::BIGINT AS group_id FROM r",
+                   "view match_group"},
+        ObjectCase{"view_of_the_settings",
+                   "CREATE VIEW settings AS SELECT * FROM duckdb_settings()", "view settings"},
+        ObjectCase{"macro_in_place_of_coalesce",
+                   "ALTER TABLE match_group RENAME TO kept_group; CREATE TABLE match_group AS FROM "
+                   "kept_group; "
+                   "CREATE MACRO coalesce(a, b) AS (SELECT count(*) FROM (" +
+                       self_join(300) + "))",
+                   "macro coalesce"},
+        ObjectCase{"table_macro",
+                   "CREATE MACRO everything() AS TABLE SELECT * FROM duckdb_settings()",
+                   "macro everything"},
+        ObjectCase{"unprintable_name",
+                   "CREATE VIEW \"a\x01"
+                   "b\" AS SELECT 1",
+                   "view a\uFFFDb"}),
     pelcro::testing::CaseName{});
+
+// ---- links and logs ----------------------------------------------------------------------------
+
+// A file reached through a link is read as the file it leads to, wherever that lies.
+TEST(ResultsAccess, AFileLinkedFromOutsideIsRead) {
+  WrittenRun outside(testing::matched_run(3));
+  pelcro::testing::WorkspaceBuilder ws;
+  const fs::path path = results_path(ws.folder(), "run-1");
+  pelcro::testing::make_link(path, outside.path);
+  EXPECT_EQ(next_group_id(testing::one_call(path)).value(), 3);
+}
+
+// A log DuckDB would apply to what it reads, or pass over beside a link, is never read past.
+TEST(ResultsAccess, AFileWithAWriteAheadLogIsRefused) {
+  WrittenRun run(testing::matched_run(3));
+  const fs::path log = run.path.string() + ".wal";
+  std::ofstream(log, std::ios::binary) << "log";
+  auto next = next_group_id(testing::one_call(run.path));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(
+      describe_error(next.error()),
+      run.path.string() + " cannot be read while its write-ahead log " + log.string() + " exists");
+}
+
+TEST(ResultsAccess, ALogBesideTheFileALinkLeadsToIsRefused) {
+  WrittenRun outside(testing::matched_run(3));
+  const fs::path log = outside.path.string() + ".wal";
+  std::ofstream(log, std::ios::binary) << "log";
+  pelcro::testing::WorkspaceBuilder ws;
+  const fs::path path = results_path(ws.folder(), "run-1");
+  pelcro::testing::make_link(path, outside.path);
+  auto next = next_group_id(testing::one_call(path));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(
+      describe_error(next.error()),
+      path.string() + " cannot be read while its write-ahead log " + log.string() + " exists");
+}
 
 TEST(ResultsAccess, NextGroupIdIsOnePastTheLargest) {
   WrittenRun empty(testing::matched_run(0));
