@@ -13,6 +13,8 @@
 // measured loop is instrumented, DuckDB's threads included (one benchmark per process).
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
+#include <poll.h>
+#include <unistd.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #endif
@@ -116,8 +118,8 @@ pelcro::ask::QuestionBounds ten_minutes() {
   return {.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10)};
 }
 
-void answer_on(benchmark::State& state, BenchRun& run, const std::string& query) {
-  pelcro::ask::QuestionProcess& questions = kept_questions();
+void answer_with(benchmark::State& state, BenchRun& run, const std::string& query,
+                 pelcro::ask::QuestionProcess& questions) {
   reset_peak_memory();
   start_counting();
   for (auto _ : state) {
@@ -134,6 +136,10 @@ void answer_on(benchmark::State& state, BenchRun& run, const std::string& query)
   stop_counting();
   state.counters["peak_MiB"] = peak_memory_mib();
   state.counters["child_peak_MiB"] = static_cast<double>(questions.peak_bytes()) / (1 << 20);
+}
+
+void answer_on(benchmark::State& state, BenchRun& run, const std::string& query) {
+  answer_with(state, run, query, kept_questions());
 }
 
 void answer(benchmark::State& state, const std::string& query) {
@@ -317,6 +323,24 @@ void BM_QueryRun_Cheap_InAChild(benchmark::State& state) {
   answer_on(state, small_run(), kHundredItems);
 }
 BENCHMARK(BM_QueryRun_Cheap_InAChild)->Apply(cheap);
+
+// The same, the process watching an idle descriptor as the server's watches its standard input
+// for the host's cancel: it is looked at once before the request is sent, and polled beside
+// the process's socket while the question runs.
+void BM_QueryRun_Cheap_Watched(benchmark::State& state) {
+  static int idle[2] = {-1, -1};
+  static pelcro::ask::QuestionProcess watched;
+  if (idle[0] < 0 && ::pipe(idle) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  watched.watch(idle[0], [] {
+    struct pollfd ready = {idle[0], POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0 ? pelcro::WatchVerdict::Wait : pelcro::WatchVerdict::Unwatch;
+  });
+  answer_with(state, small_run(), kHundredItems, watched);
+}
+BENCHMARK(BM_QueryRun_Cheap_Watched)->Apply(cheap);
 
 void BM_Baseline_DuckDb_Cheap(benchmark::State& state) {
   raw_on(state, small_run(), kHundredItems, true);

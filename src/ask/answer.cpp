@@ -266,8 +266,7 @@ std::expected<QuestionAnswer, CoreError> answer_prepared(
   }
 
   if (work->end == WorkEnd::Cancelled) {
-    return QuestionAnswer{"note", json{{"query", query},
-                                       {"text", "Cancelled while it ran: nothing was answered."}}};
+    return QuestionAnswer{"note", json{{"query", query}, {"text", kCancelledNote}}};
   }
   const QuestionRows* rows = &work->rows;
 

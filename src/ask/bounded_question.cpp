@@ -250,7 +250,7 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
     return work;
   }
 
-  // Nothing raises it: the process is ended at the deadline instead.
+  // Nothing raises it: the process is ended at the deadline, or at the host's cancel, instead.
   const std::atomic<bool> never = false;
   auto rows = run_question(*session, query, never);
   if (!rows) {
@@ -303,6 +303,11 @@ std::optional<CoreError> duckdb_unloaded() {
 
 QuestionProcess::QuestionProcess() : worker_(answer_request) {}
 
+void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch) {
+  watch_ = fd;
+  on_watch_ = std::move(on_watch);
+}
+
 std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string& request,
                                                               const QuestionBounds& bounds) {
   // The call forks the process when none is running. Fork copies only this thread, and it is
@@ -310,10 +315,18 @@ std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string&
   // and a question's watchdog exist only inside an ask session, which lives only in the
   // forked process, and the results reader opens its databases with one thread, which starts
   // no pool, and joins the watch on its statements' time when it closes each connection.
+  const bool watched = watch_ >= 0 && on_watch_;
+  // A cancel already read before the request goes (with the call that it cancels) is not
+  // made readable again.
+  if (watched && on_watch_() == WatchVerdict::Cancel) {
+    return std::unexpected(ChildFailure{.end = ChildEnd::Cancelled});
+  }
   auto reply = worker_.call(request, ChildBounds{.deadline = bounds.deadline,
                                                  .memory = process_memory(bounds.settings),
                                                  .reply_cap = kReplyCap,
-                                                 .retire_above = kRetireAbove});
+                                                 .retire_above = kRetireAbove,
+                                                 .watch = watched ? watch_ : -1,
+                                                 .on_watch = watched ? on_watch_ : nullptr});
   if (const std::uint64_t peak = reply ? reply->peak_bytes : reply.error().peak_bytes; peak > 0) {
     peak_bytes_ = peak;
   }
@@ -332,7 +345,7 @@ std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const Ask
                                         {"settings", write_settings(bounds.settings)}});
   auto reply = call(request, bounds);
   if (!reply) {
-    if (reply.error().end == ChildEnd::TimedOut) {
+    if (reply.error().end == ChildEnd::TimedOut || reply.error().end == ChildEnd::Cancelled) {
       QuestionWork work;
       work.end = WorkEnd::Cancelled;
       return work;
@@ -357,6 +370,9 @@ std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lin
         "the relations of run {} were not listed: reading them passed the time this call may "
         "take",
         run.run)));
+  }
+  if (!reply && reply.error().end == ChildEnd::Cancelled) {
+    return std::unexpected(CoreError::refusal(std::string(kCancelledNote)));
   }
   const auto unread = [&](std::string_view why) {
     return CoreError::duckdb(fmt::format("the relations of run {} could not be read: {}", run.run, why));

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,9 +50,10 @@ class QuestionProcess {
  public:
   QuestionProcess();
 
-  // The work over the runs in the process. Past the deadline it is Cancelled; a process that
-  // runs out of memory, crashes, gives too long a reply or none is Refused with a sentence
-  // saying so. Fails only as work_question does, when the session cannot be built.
+  // The work over the runs in the process. Past the deadline, or cancelled by the watch
+  // (below), it is Cancelled; a process that runs out of memory, crashes, gives too long a
+  // reply or none is Refused with a sentence saying so. Fails only as work_question does, when
+  // the session cannot be built.
   std::expected<QuestionWork, CoreError> work(std::span<const AskedRun> runs,
                                               std::string_view query, std::uint64_t threshold,
                                               const QuestionBounds& bounds);
@@ -64,12 +66,19 @@ class QuestionProcess {
   // The most memory the process has held resident, as it last said, in bytes.
   std::uint64_t peak_bytes() const { return peak_bytes_; }
 
+  // A descriptor watched while the process works, and what is asked each time it is readable
+  // (ChildBounds): it is asked once before a request is sent too, so it must read only what is
+  // there. When it cancels, the question is Cancelled and the relations are refused; -1: none.
+  void watch(int fd, std::function<WatchVerdict()> on_watch);
+
  private:
   std::expected<ChildReply, ChildFailure> call(const std::string& request,
                                                const QuestionBounds& bounds);
 
   BoundedWorker worker_;
   std::uint64_t peak_bytes_ = 0;
+  int watch_ = -1;
+  std::function<WatchVerdict()> on_watch_;
 };
 
 }  // namespace pelcro::ask

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ask/run_query.hpp"
 
 namespace pelcro::ask {
+
+// The note of a question cancelled while it ran, which is also the refusal of a call whose
+// work in the process answering questions was cancelled.
+inline constexpr std::string_view kCancelledNote = "Cancelled while it ran: nothing was answered.";
 
 enum class WorkEnd {
   Refused,    // the check refused it, or running it failed

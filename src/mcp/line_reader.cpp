@@ -36,11 +36,51 @@ LineReader::LineReader(ByteSource& source, std::size_t max_bytes)
     : source_(source), max_bytes_(max_bytes), buffer_(kReadChunk) {}
 
 bool LineReader::refill() {
+  // A buffer grown to read ahead is given back once all it held was handed out.
+  if (buffer_.size() > kReadChunk) buffer_ = std::vector<char>(kReadChunk);
   const auto n = source_.read(buffer_);
+  begin_ = end_ = 0;
   if (!n || *n == 0) return false;
-  begin_ = 0;
   end_ = *n;
   return true;
+}
+
+bool LineReader::read_ahead() {
+  if (end_ == buffer_.size()) {
+    // What was handed out makes room first; then the buffer grows, up to the bound.
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    looked_ -= std::min(looked_, begin_);
+    sought_ -= std::min(sought_, begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (end_ == buffer_.size()) {
+      if (buffer_.size() >= kMaxHeldBytes) return false;
+      buffer_.resize(std::min(kMaxHeldBytes, 2 * buffer_.size()));
+    }
+  }
+  const auto n = source_.read(std::span<char>(buffer_).subspan(end_));
+  if (!n || *n == 0) return false;
+  end_ += *n;
+  return true;
+}
+
+void LineReader::look_from_next() { looked_ = sought_ = begin_; }
+
+std::optional<std::string_view> LineReader::next_held_line() {
+  looked_ = std::clamp(looked_, begin_, end_);
+  sought_ = std::clamp(sought_, looked_, end_);
+  const char* start = buffer_.data() + sought_;
+  const void* nl = std::memchr(start, '\n', end_ - sought_);
+  if (nl == nullptr) {
+    sought_ = end_;
+    return std::nullopt;
+  }
+  const std::size_t line_end =
+      sought_ + static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+  const std::string_view line(buffer_.data() + looked_, line_end - looked_);
+  looked_ = sought_ = line_end;
+  return line;
 }
 
 LineStatus LineReader::next(std::string& line) {

@@ -12,12 +12,17 @@ namespace pelcro::mcp {
 
 // The most a message may hold, its newline not counted.
 inline constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
+// The most a reader holds of what it reads ahead while its caller is busy with a line: a
+// message of the largest size and what follows it. Past it, the rest waits in the source.
+inline constexpr std::size_t kMaxHeldBytes = 2 * kMaxMessageBytes;
 
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads at most into.size() bytes: the count read, 0 at end of input, none when the read failed.
   virtual std::optional<std::size_t> read(std::span<char> into) = 0;
+  // The descriptor that a wait can watch for input, -1 where there is none.
+  virtual int descriptor() const { return -1; }
 };
 
 class ByteSink {
@@ -33,6 +38,7 @@ class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   std::optional<std::size_t> read(std::span<char> into) override;
+  int descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -56,13 +62,26 @@ enum class LineStatus {
   End,      // end of input or a read error, also while a long line was being dropped
 };
 
-// Splits a byte source into lines, never holding more than the limit and one byte of a line.
+// Splits a byte source into lines, never holding more than the limit and one byte of a line,
+// besides what it was asked to read ahead (at most kMaxHeldBytes).
 class LineReader {
  public:
   explicit LineReader(ByteSource& source, std::size_t max_bytes = kMaxMessageBytes);
 
   // On Line, `line` holds the line's bytes; otherwise it is left empty.
   LineStatus next(std::string& line);
+
+  // Reads once from the source, keeping what it gives after what is held, for next() to hand
+  // out in order later. The caller knows the source has input (or has ended), since the read
+  // may wait. False at the end of input, when the read failed, or when kMaxHeldBytes are held.
+  bool read_ahead();
+  // The complete lines held that have not been returned by next(), one at a time, from the
+  // first of them after look_from_next(); none once no complete line is left to look at.
+  // Their bounds are not checked here: next() checks them as it hands them out.
+  void look_from_next();
+  std::optional<std::string_view> next_held_line();
+  // The bytes held that next() has not handed out.
+  std::size_t held() const { return end_ - begin_; }
 
  private:
   bool refill();
@@ -73,6 +92,9 @@ class LineReader {
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // next_held_line: where the next line looked at starts, and how far a newline was sought.
+  std::size_t looked_ = 0;
+  std::size_t sought_ = 0;
 };
 
 }  // namespace pelcro::mcp

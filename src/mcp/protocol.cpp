@@ -8,8 +8,10 @@
 #include "mcp/tools_list_text.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <array>
+#include <cerrno>
 #include <expected>
 #include <string>
 #include <utility>
@@ -277,7 +279,57 @@ struct ToolsListReply {
 
 using Reply = std::variant<json, ToolsListReply, AnsweredCall>;
 
-std::optional<Reply> reply_to(ToolService& service, std::string_view line);
+// True when the line is the host's notification that it cancels the request with this id. Only
+// a line within the bounds every message is held to is read.
+bool cancels(std::string_view line, const json& id) {
+  if (line.size() > kMaxMessageBytes + 1 || !text::is_utf8(line)) return false;
+  const auto read = read_message(line);
+  if (!read || !read->is_object() || member(*read, "id") != nullptr) return false;
+  const json* version = member(*read, "jsonrpc");
+  const json* method = member(*read, "method");
+  const json* params = member(*read, "params");
+  const json* request = params != nullptr ? member(*params, "requestId") : nullptr;
+  return version != nullptr && *version == "2.0" && method != nullptr &&
+         *method == "notifications/cancelled" && request != nullptr &&
+         (request->is_string() || request->is_number_integer()) && *request == id;
+}
+
+// While a tools/call runs, what the host sends meanwhile is read ahead into the reader and kept
+// there, for the loop to handle after the call, in order, as if it had come later. A complete
+// line among it that cancels the running call ends the call's wait; nothing else is acted on.
+class CallWatch {
+ public:
+  CallWatch(LineReader& reader, int fd) : reader_(reader), fd_(fd) {}
+
+  // The lines after the call's own are looked at for its cancel, those already held included.
+  void begin(const json& id) {
+    running_ = id;
+    reader_.look_from_next();
+  }
+  void end() { running_ = nullptr; }
+
+  WatchVerdict on_input() {
+    struct pollfd ready = {fd_, POLLIN, 0};
+    int polled = 0;
+    do {
+      polled = ::poll(&ready, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    // At the end of input, a failed read or the bound held, the rest is read after the call.
+    const bool more = polled == 0 || (polled > 0 && reader_.read_ahead());
+    while (const auto line = reader_.next_held_line()) {
+      if (!running_.is_null() && cancels(*line, running_)) return WatchVerdict::Cancel;
+    }
+    return more ? WatchVerdict::Wait : WatchVerdict::Unwatch;
+  }
+
+ private:
+  LineReader& reader_;
+  int fd_;
+  json running_;
+};
+
+std::optional<Reply> reply_to(ToolService& service, std::string_view line,
+                              CallWatch* watch = nullptr);
 
 // One line of reply text (not an answered call's); its keys in sorted order, as compact_json
 // writes the reply.
@@ -318,7 +370,7 @@ std::optional<json> handle_message(ToolService& service, std::string_view line) 
 
 namespace {
 
-std::optional<Reply> reply_to(ToolService& service, std::string_view line) {
+std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallWatch* watch) {
   auto read = read_message(line);
   if (!read) return error_response(nullptr, kParseError, fmt::format("not JSON: {}", read.error().text()));
   const json& message = *read;
@@ -341,7 +393,9 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line) {
   if (name == "initialize") return initialize(service, *id, params);
   if (name == "tools/list") return ToolsListReply{*id};
   if (name == "tools/call") {
+    if (watch != nullptr) watch->begin(*id);
     CallReply called = answer_tool_call(service, *id, params);
+    if (watch != nullptr) watch->end();
     if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
     return Reply(std::move(std::get<json>(called)));
   }
@@ -352,6 +406,17 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line) {
 
 void serve(ToolService& service, ByteSource& in, ByteSink& out) {
   LineReader reader(in);
+  CallWatch watch(reader, in.descriptor());
+  // The service outlives the loop: it stops watching before the reader goes.
+  struct Unwatched {
+    ToolService& service;
+    ~Unwatched() { service.watch_input(-1, {}); }
+  };
+  std::optional<Unwatched> unwatched;
+  if (in.descriptor() >= 0) {
+    service.watch_input(in.descriptor(), [&watch] { return watch.on_input(); });
+    unwatched.emplace(service);
+  }
   std::string line;
   for (;;) {
     std::optional<Reply> reply;
@@ -363,7 +428,7 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
       case LineStatus::Line:
         if (!text::is_utf8(line)) reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
         else if (is_blank(line)) continue;
-        else reply = reply_to(service, line);
+        else reply = reply_to(service, line, unwatched ? &watch : nullptr);
         break;
     }
     if (!reply) continue;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -44,6 +45,12 @@ class SessionService final : public ToolService {
     auto answer = pelcro::serve_agent_call(session_, tool, arguments, AnswerKept::Text);
     if (!answer) return std::unexpected(describe_error(answer.error()));
     return std::move(answer->text);
+  }
+
+  // Only a question waits long, in the process answering questions: the host's cancel is
+  // looked for there.
+  void watch_input(int fd, std::function<WatchVerdict()> on_input) override {
+    session_.questions.watch(fd, std::move(on_input));
   }
 
  private:

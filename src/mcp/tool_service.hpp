@@ -2,10 +2,12 @@
 // What the protocol needs of the agent tool service. The server's start-up adapts the agent
 // session to this; tests put a fake in its place.
 #include "agent/connection.hpp"
+#include "common/bounded_worker.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,15 @@ class ToolService {
   // its compact text (common/compact_json.hpp), or the refusal's sentence or the failure's text.
   virtual std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
                                                                   const nlohmann::json& arguments) = 0;
+
+  // The host's input, which a call's long wait (a question's) watches: each time `fd` is
+  // readable, and once as the wait starts, `on_input` reads what is there without waiting and
+  // says whether the call goes on. Kept until replaced (-1 and none: nothing is watched); a
+  // service with no long wait ignores it.
+  virtual void watch_input(int fd, std::function<WatchVerdict()> on_input) {
+    (void)fd;
+    (void)on_input;
+  }
 };
 
 }  // namespace pelcro::mcp

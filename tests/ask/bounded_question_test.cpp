@@ -1,10 +1,11 @@
 // Questions and relation lists done in a child process: the deadline met in planning, a query
-// that needs more memory than its process may hold, and a session that cannot be built, each
-// answered while the next question still is.
+// that needs more memory than its process may hold, a session that cannot be built and a
+// cancel from the watched descriptor, each answered while the next question still is.
 #include "ask/bounded_question.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,6 +174,68 @@ TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
   EXPECT_EQ(describe_error(listed.error()),
             "the relations of run 42 were not listed: reading them passed the time this call may "
             "take");
+}
+
+// A pipe standing for the host's input, each byte of it a cancel of the question running.
+class QuestionCancel : public BoundedQuestion {
+ protected:
+  QuestionCancel() {
+    EXPECT_EQ(::pipe(host_), 0);
+    questions.watch(host_[0], [this] {
+      struct pollfd ready = {host_[0], POLLIN, 0};
+      char byte = 0;
+      if (::poll(&ready, 1, 0) <= 0) return WatchVerdict::Wait;
+      ++asked;
+      return ::read(host_[0], &byte, 1) == 1 ? WatchVerdict::Cancel : WatchVerdict::Unwatch;
+    });
+  }
+  ~QuestionCancel() override {
+    ::close(host_[0]);
+    ::close(host_[1]);
+  }
+
+  void cancel() { ASSERT_EQ(::write(host_[1], "c", 1), 1); }
+  static QuestionBounds minutes() { return QuestionBounds{.deadline = Clock::now() + 120s}; }
+
+  int host_[2] = {-1, -1};
+  int asked = 0;
+};
+
+TEST_F(QuestionCancel, ACancelWhileItRunsEndsItAtOnce) {
+  // The process is started before the host's thread is: it is forked only from a process of
+  // one thread.
+  ASSERT_TRUE(ask("SELECT 1", minutes()));
+  std::thread host([this] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  const auto started = Clock::now();
+  auto answer = ask(many_joins(), minutes());
+  const auto took = Clock::now() - started;
+  host.join();
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  EXPECT_EQ(answer->kind, "note");
+  EXPECT_EQ(answer->object["text"], "Cancelled while it ran: nothing was answered.");
+  EXPECT_LT(took, 300ms + kSlack);
+  EXPECT_EQ(asked, 1);
+
+  // Killed with its question, the process is replaced.
+  auto next = ask("SELECT count(*) FROM items", minutes());
+  ASSERT_TRUE(next) << describe_error(next.error());
+  EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
+}
+
+TEST_F(QuestionCancel, ACancelThereBeforeTheRequestIsSentStopsItUnsent) {
+  cancel();
+  auto answer = ask("SELECT count(*) FROM items", minutes());
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  EXPECT_EQ(answer->kind, "note");
+  cancel();
+  auto listed = serve_list_relations(context(), "42", questions, minutes());
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is_refusal());
+  EXPECT_EQ(describe_error(listed.error()), "Cancelled while it ran: nothing was answered.");
+  EXPECT_EQ(questions.peak_bytes(), 0u) << "a process answered";
 }
 
 }  // namespace

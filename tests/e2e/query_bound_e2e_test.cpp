@@ -1,7 +1,8 @@
 // Queries that would hold the server for hours, each ended at its bound (an investigation's
-// seconds, or the connection's max_seconds) with the cancelled refusal, the next message
-// answered at once, and the refusal in the ledger; and the server's one thread, which is what
-// makes running a question in a forked process sound.
+// seconds, or the connection's max_seconds) or at the host's notifications/cancelled for it,
+// with the cancelled refusal, the next message answered at once, and the refusal in the
+// ledger; what the host sends meanwhile answered after it, in order; and the server's one
+// thread, which is what makes running a question in a forked process sound.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,16 +47,16 @@ std::string joined_subqueries(int count) {
   return query;
 }
 
-// A done run run-1 of r1 with 1,200 groups, served over connection c1 with that max_seconds.
+// A done run run-1 of r1 with that many groups, served over connection c1 with that max_seconds.
 class ServedRun {
  public:
-  explicit ServedRun(std::uint32_t max_seconds) {
+  explicit ServedRun(std::uint32_t max_seconds, std::uint64_t groups = 1200) {
     ws.add_workspace("ws1", "Books");
     ws.add_connection({.limits = ConnectionLimits{.max_seconds = max_seconds}});
     ws.add_recon("r1", "bank");
     RunDescription run;
     run.run = "run-1";
-    run.groups = {{.code = "matched", .count = 1200}};
+    run.groups = {{.code = "matched", .count = groups}};
     ws.add_run(done_run_row(run));
     write_run_record(ws.folder(), run);
     write_run_results(ws.folder(), run);
@@ -211,6 +212,116 @@ TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   ASSERT_EQ(lines[0]["result"]["isError"], false) << lines[0];
   EXPECT_EQ(lines[0]["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
       << lines[0];
+}
+
+// 20,000 items: the self join below returns 8 * 10^12 rows, hours of work.
+constexpr std::uint64_t kLargeRun = 20'000;
+constexpr const char* kSlowJoin =
+    "SELECT count(*) FROM items a JOIN items b ON a.kind = b.kind JOIN items c ON b.kind = c.kind";
+// Far below the hours the question would otherwise hold the server, and far above what a
+// cancel takes on a loaded two-core machine with a sanitized server.
+constexpr auto kPrompt = 10s;
+
+std::string cancel_message(const json& id) {
+  return json{{"jsonrpc", "2.0"},
+              {"method", "notifications/cancelled"},
+              {"params", {{"requestId", id}, {"reason", "the host gave up"}}}}
+      .dump();
+}
+
+json receive_json(LineProcess& server, std::chrono::milliseconds wait) {
+  const auto line = server.receive_within(wait);
+  return line ? json::parse(*line) : json("no line within the wait");
+}
+
+json pong(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}; }
+
+TEST(HostCancel, EndsTheRunningQuestionAndWhatCameMeanwhileIsAnsweredAfterIt) {
+  ServedRun run(900, kLargeRun);
+  LineProcess server = run.serve();
+  server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
+  // The question is under way in its process before the host speaks again.
+  std::this_thread::sleep_for(500ms);
+  server.send(request_message(7, "ping"));
+  server.send(request_message(8, "tools/list"));
+  server.send(cancel_message(2));
+
+  const auto answered = server.receive_within(kPrompt);
+  if (!answered) server.kill();
+  ASSERT_TRUE(answered) << "the cancelled question was not answered within " << kPrompt.count()
+                        << " s";
+  const json answer = json::parse(*answered);
+  EXPECT_EQ(answer["id"], 2) << answer;
+  EXPECT_EQ(answer["result"]["isError"], true) << answer;
+  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
+  EXPECT_EQ(receive_json(server, 2s), pong(7));
+  const json listed = receive_json(server, 2s);
+  EXPECT_EQ(listed["id"], 8);
+  EXPECT_TRUE(listed["result"]["tools"].is_array()) << listed;
+
+  server.send(request_message(9, "ping"));
+  EXPECT_EQ(receive_json(server, 2s), pong(9))
+      << "the request after the cancel was not answered at once";
+  // The question's process was killed with its question; the next one is answered by another.
+  server.send(tool_call_message(10, "query_run",
+                                {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
+  const json next = receive_json(server, 60s);
+  EXPECT_EQ(next["result"]["structuredContent"]["rows"], json::array({json::array({"20000"})}))
+      << next;
+  EXPECT_EQ(server.finish(), 0);
+
+  const auto rows = served_rows(run.ws);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].tool, "query_run");
+  EXPECT_EQ(rows[0].outcome, "refused");
+  EXPECT_EQ(rows[0].response, kCancelled);
+  EXPECT_EQ(rows[0].rows, 0);
+  EXPECT_EQ(rows[0].scanned, 0);
+  EXPECT_EQ(rows[1].outcome, "served");
+}
+
+// Only a cancel of the running call's id counts: the question runs on to its deadline, and the
+// lines sent meanwhile are answered after it, the cancels with nothing.
+TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
+  constexpr auto kDeadline = 3s;
+  ServedRun run(static_cast<std::uint32_t>(kDeadline.count()), kLargeRun);
+  LineProcess server = run.serve();
+  const auto sent = Clock::now();
+  server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
+  std::this_thread::sleep_for(500ms);
+  server.send(cancel_message(3));
+  server.send(cancel_message("2"));
+  server.send(request_message(5, "notifications/cancelled", {{"requestId", 2}}));
+  server.send(request_message(6, "ping"));
+
+  const auto answered = server.receive_within(kDeadline + kPrompt);
+  if (!answered) server.kill();
+  ASSERT_TRUE(answered) << "the question was not answered by its deadline";
+  const json answer = json::parse(*answered);
+  EXPECT_GE(Clock::now() - sent, kDeadline) << "answered before its deadline";
+  EXPECT_EQ(answer["id"], 2) << answer;
+  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
+  // A request named notifications/cancelled is a request of an unknown method, not a cancel.
+  EXPECT_EQ(receive_json(server, 2s)["error"]["code"], -32601);
+  EXPECT_EQ(receive_json(server, 2s), pong(6));
+  server.send(request_message(7, "ping"));
+  EXPECT_EQ(receive_json(server, 2s), pong(7));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// A cancel for a call that has already been answered is ignored, and so is one for a call that
+// was never made.
+TEST(HostCancel, ACancelOfNoRunningCallIsIgnored) {
+  ServedRun run(900);
+  LineProcess server = run.serve();
+  server.send(request_message(1, "ping"));
+  EXPECT_EQ(receive_json(server, 30s), pong(1));
+  server.send(cancel_message(1));
+  server.send(cancel_message(4));
+  server.send(tool_call_message(4, "list_relations", {{"run", "run-1"}}));
+  const json listed = receive_json(server, 60s);
+  EXPECT_EQ(listed["result"]["isError"], false) << listed;
+  EXPECT_EQ(server.finish(), 0);
 }
 
 }  // namespace

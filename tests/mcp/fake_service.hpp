@@ -3,6 +3,7 @@
 #include "common/compact_json.hpp"
 #include "mcp/tool_service.hpp"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,20 @@ class FakeToolService : public ToolService {
   std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
                                                           const nlohmann::json& arguments) override {
     calls.emplace_back(std::string(tool), arguments);
+    if (during_call) during_call();
     if (!outcome) return std::unexpected(outcome.error());
     return compact_json(*outcome);
   }
 
+  void watch_input(int fd, std::function<WatchVerdict()> reader) override {
+    watched = fd;
+    on_input = std::move(reader);
+  }
+
+  // Run inside each call, where a real service waits for its slow work.
+  std::function<void()> during_call;
+  int watched = -1;
+  std::function<WatchVerdict()> on_input;
   std::vector<std::string> client_names;
   std::vector<std::pair<std::string, nlohmann::json>> calls;
   std::expected<ConnectionDescription, std::string> description =

@@ -113,5 +113,66 @@ TEST(LineReader, AHugeLineIsDroppedWithoutHoldingIt) {
   EXPECT_EQ(reader.next(line), LineStatus::End);
 }
 
+// What is read ahead while a line is being served comes out of next() after it, in order, and
+// each complete line of it is looked at once.
+TEST(LineReaderAhead, KeepsWhatItReadsForNextInOrder) {
+  PiecewiseSource source("first\nsecond\nthi", 4);
+  LineReader reader(source, 8);
+  std::string line;
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  EXPECT_EQ(line, "first\n");
+  reader.look_from_next();
+  std::vector<std::string> looked;
+  while (reader.read_ahead()) {
+    while (const auto held = reader.next_held_line()) looked.emplace_back(*held);
+  }
+  EXPECT_EQ(looked, (std::vector<std::string>{"second\n"}));
+  // The limit of 8 is on a line handed out, not on what is held.
+  EXPECT_EQ(reader.held(), std::string("second\nthi").size());
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  EXPECT_EQ(line, "second\n");
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  EXPECT_EQ(line, "thi");
+  EXPECT_EQ(reader.next(line), LineStatus::End);
+}
+
+TEST(LineReaderAhead, LooksAgainFromTheLineAfterTheOneServed) {
+  PiecewiseSource source("a\nb\nc\n");
+  LineReader reader(source);
+  std::string line;
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  reader.look_from_next();
+  ASSERT_EQ(reader.next_held_line(), "b\n");
+  ASSERT_EQ(reader.next_held_line(), "c\n");
+  EXPECT_EQ(reader.next_held_line(), std::nullopt);
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  reader.look_from_next();
+  EXPECT_EQ(reader.next_held_line(), "c\n");
+}
+
+// A host that writes on and on while a line is served has at most kMaxHeldBytes held; the rest
+// stays in the source and is read, in order, once the lines held are handed out.
+TEST(LineReaderAhead, HoldsNoMoreThanItsBound) {
+  const std::string message = std::string(1000, ' ') + "{}\n";
+  const std::size_t count = 3 * kMaxHeldBytes / message.size();
+  std::string all;
+  for (std::size_t n = 0; n < count; ++n) all += message;
+  PiecewiseSource source("served\n" + all, 100'000);
+  LineReader reader(source);
+  std::string line;
+  ASSERT_EQ(reader.next(line), LineStatus::Line);
+  std::size_t reads = 0;
+  while (reader.read_ahead()) ASSERT_LT(++reads, 1000u);
+  EXPECT_LE(reader.held(), kMaxHeldBytes);
+  EXPECT_GT(reader.held(), kMaxHeldBytes - 100'000);
+  EXPECT_FALSE(reader.read_ahead());
+  std::size_t lines = 0;
+  while (reader.next(line) == LineStatus::Line) {
+    ASSERT_EQ(line, message) << "line " << lines;
+    ++lines;
+  }
+  EXPECT_EQ(lines, count);
+}
+
 }  // namespace
 }  // namespace pelcro::mcp

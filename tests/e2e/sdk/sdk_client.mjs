@@ -4,6 +4,7 @@
 import { readFileSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ErrorCode } from "@modelcontextprotocol/sdk/types.js";
 
 const [binary, workspace, connection, callsFile] = process.argv.slice(2);
 const calls = JSON.parse(readFileSync(callsFile, "utf8"));
@@ -31,6 +32,50 @@ const resolve = (value) => {
   }
   return value;
 };
+
+// A question the host gives up on, at its request timeout and by an AbortSignal: the SDK sends
+// notifications/cancelled for it, the server stops the question and answers the call with the
+// cancelled note (which the SDK, having forgotten the call, hands to onerror), and the next
+// request is answered at once, not when the question would have ended (hours from now).
+const cancelledNote = "Cancelled while it ran: nothing was answered.";
+const slowQuestion = {
+  name: "query_run",
+  arguments: {
+    run: "run-0005",
+    query: "SELECT sum(length(a.reason || b.reason || c.reason)) FROM items a JOIN items b ON a.run_id = b.run_id JOIN items c ON b.run_id = c.run_id",
+  },
+};
+async function slowQuestionsGivenUp() {
+  const lateAnswers = [];
+  client.onerror = (error) => lateAnswers.push(String(error));
+  const aborted = () => {
+    const controller = new AbortController();
+    setTimeout(() => controller.abort("the person stopped it"), 1000);
+    return { signal: controller.signal };
+  };
+  const ways = [
+    ["the request timeout", () => ({ timeout: 1000 })],
+    ["an AbortSignal", aborted],
+  ];
+  for (const [way, options] of ways) {
+    try {
+      await client.callTool(slowQuestion, undefined, options());
+      check(false, `a slow question given up by ${way} was answered`);
+    } catch (error) {
+      check(error.code === ErrorCode.RequestTimeout, `a slow question is given up by ${way}`, String(error));
+    }
+    try {
+      await client.ping({ timeout: 10000 });
+      check(true, `the ping after ${way} is answered at once`);
+    } catch (error) {
+      check(false, `the ping after ${way} is answered at once`, String(error));
+    }
+    // Answered in order: the cancelled call's answer came before the ping's.
+    check(lateAnswers.length === 1 && lateAnswers[0].includes(cancelledNote),
+          `the call given up by ${way} is answered with the cancelled note`, JSON.stringify(lateAnswers));
+    lateAnswers.length = 0;
+  }
+}
 
 const transport = new StdioClientTransport({
   command: binary,
@@ -61,6 +106,7 @@ try {
       check(false, label, String(error));
     }
   }
+  await slowQuestionsGivenUp();
 } catch (error) {
   check(false, "session", String(error));
 } finally {
