@@ -9,6 +9,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelcro::text {
 
 std::size_t ascii_end(std::string_view s, std::size_t from) {
@@ -16,6 +20,15 @@ std::size_t ascii_end(std::string_view s, std::size_t from) {
   const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixty-four bytes are tested with one branch where the processor has 16-byte registers.
+  for (; n - i >= 64; i += 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
   // Four words are tested with one branch; the word then the byte find where the run ends.
   for (std::uint64_t w[4]; n - i >= sizeof w; i += sizeof w) {
     std::memcpy(w, p + i, sizeof w);

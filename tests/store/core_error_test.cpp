@@ -207,7 +207,7 @@ TEST(Utf8Fault, ReportsTheFirstFaultAndTheLengthOfItsBadSequence) {
 TEST(Utf8Fault, TheFaultIsTheSameBehindAnyRunOfAscii) {
   constexpr std::string_view kFrom = "from index ";
   for (const auto& c : utf8_cases()) {
-    for (std::size_t run = 1; run <= 72; ++run) {
+    for (std::size_t run = 1; run <= 136; ++run) {
       std::optional<std::string> fault = c.fault;
       if (fault) {
         const std::size_t at = fault->find(kFrom) + kFrom.size();
