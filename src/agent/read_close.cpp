@@ -15,8 +15,11 @@ namespace pelcro {
 std::expected<nlohmann::json, CoreError> read_close(const WorkspaceContext& workspace,
                                                     const certify::LocalZone& zone,
                                                     const nlohmann::json& arguments) {
-  // The period served is taken from this list, its events and stored closes read once.
-  auto periods = certify::read_cert_periods(workspace.store, certify::StoredCloses::Kept);
+  // The period served is taken from this list, its events and stored closes read once. A named
+  // period's close is the only one kept; the current period is known only once all are read.
+  std::optional<std::string> id = optional_argument_text(arguments, "period");
+  auto periods = id ? certify::read_cert_periods_keeping(workspace.store, *id)
+                    : certify::read_cert_periods(workspace.store, certify::StoredCloses::Kept);
   if (!periods) return forward_error(periods);
   nlohmann::json listed = nlohmann::json::array();
   for (const certify::CertPeriod& period : *periods) {
@@ -26,7 +29,6 @@ std::expected<nlohmann::json, CoreError> read_close(const WorkspaceContext& work
   }
   nlohmann::json answer = {{"periods", std::move(listed)}, {"period", nullptr}};
 
-  std::optional<std::string> id = optional_argument_text(arguments, "period");
   if (!id) {
     // The periods just read are the current period's candidates: one snapshot, read once.
     const Day today = zone.day_of(workspace.clock.now());

@@ -83,7 +83,8 @@ std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext
                                                           std::string_view id);
 
 // The same among periods already read in this transaction, with their stored closes kept
-// (read_cert_periods(store, StoredCloses::Kept)): the period and its events are not read again.
+// (read_cert_periods(store, StoredCloses::Kept), or read_cert_periods_keeping(store, id)): the
+// period and its events are not read again.
 std::expected<nlohmann::json, CoreError> serve_read_close(const WorkspaceContext& workspace,
                                                           const LocalZone& zone,
                                                           std::string_view id,

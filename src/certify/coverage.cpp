@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -289,8 +290,20 @@ class AnswerForm {
     at_ += word.size();
     return true;
   }
-  bool key(std::string_view name) { return literal("\"") && literal(name) && literal("\":"); }
-  bool key(std::string_view before, std::string_view name) { return literal(before) && key(name); }
+  bool key(std::string_view name) { return key({}, name); }
+  // `before`, then the quoted name and its colon: one bound check for the whole key.
+  bool key(std::string_view before, std::string_view name) {
+    const std::size_t size = before.size() + name.size() + 3;
+    if (static_cast<std::size_t>(end_ - at_) < size) return false;
+    const char* p = at_;
+    if (std::memcmp(p, before.data(), before.size()) != 0) return false;
+    p += before.size();
+    if (*p != '"' || std::memcmp(p + 1, name.data(), name.size()) != 0) return false;
+    p += 1 + name.size();
+    if (p[0] != '"' || p[1] != ':') return false;
+    at_ += size;
+    return true;
+  }
   bool null() { return literal("null"); }
   bool boolean() { return literal("true") || literal("false"); }
   bool text_or_null() { return null() || text(); }
@@ -299,7 +312,7 @@ class AnswerForm {
   // given there, no other escape but \" and \\. The text was checked as UTF-8 when it was read.
   bool text() {
     if (!literal("\"")) return false;
-    while (at_ != end_) {
+    while ((at_ = plain_end(at_, end_)) != end_) {
       const auto c = static_cast<unsigned char>(*at_++);
       if (c == '"') return true;
       if (c < 0x20) return false;
@@ -329,6 +342,28 @@ class AnswerForm {
       }
     }
     return false;
+  }
+
+  // Where the bytes a string holds as they are (none of `"`, `\\` or below U+0020) end: eight at
+  // a time, then one by one.
+  static const char* plain_end(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    for (std::uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      // A byte below 0x20, or one equal to `"` or `\\`, sets its high bit here.
+      const std::uint64_t special =
+          ((w - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes)) & ~w & kHigh;
+      if (special != 0) break;
+    }
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++p;
+    }
+    return p;
   }
 
   // Digits with no leading zero, at most `limit` in value.

@@ -75,19 +75,35 @@ std::expected<CertPeriod, CoreError> parse_period_kind(ControlStore& store, Cert
   return period;
 }
 
-std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore& store,
-                                                                    StoredCloses closes) {
+namespace {
+
+template <class KeepsCloses>
+std::expected<std::vector<CertPeriod>, CoreError> read_periods(ControlStore& store,
+                                                               KeepsCloses keeps) {
   auto rows = to_core(store.query_list(kCertPeriodsNewestFirst, {}, map_cert_period));
   if (!rows) return forward_error(rows);
   std::vector<CertPeriod> periods;
   periods.reserve(rows->size());
   for (CertPeriodRow& row : *rows) {
     // The closes are the largest texts the list holds: only a caller that serves one keeps them.
+    const StoredCloses closes = keeps(row.id) ? StoredCloses::Kept : StoredCloses::Dropped;
     auto period = parse_period_kind(store, std::move(row), closes);
     if (!period) return forward_error(period);
     periods.push_back(std::move(*period));
   }
   return periods;
+}
+
+}  // namespace
+
+std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(ControlStore& store,
+                                                                    StoredCloses closes) {
+  return read_periods(store, [closes](std::string_view) { return closes == StoredCloses::Kept; });
+}
+
+std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods_keeping(ControlStore& store,
+                                                                            std::string_view id) {
+  return read_periods(store, [id](std::string_view period) { return period == id; });
 }
 
 std::expected<std::optional<CertPeriod>, CoreError> read_cert_period(ControlStore& store,

@@ -75,6 +75,11 @@ enum class StoredCloses : std::uint8_t { Kept, Dropped };
 std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods(
     ControlStore& store, StoredCloses closes = StoredCloses::Dropped);
 
+// The same list with the stored closes kept only for the period of this id (compared exactly):
+// the others' are read and checked the same way, then dropped.
+std::expected<std::vector<CertPeriod>, CoreError> read_cert_periods_keeping(ControlStore& store,
+                                                                            std::string_view id);
+
 // The period of this id (compared exactly), built like those of the list; none when there is
 // no such row.
 std::expected<std::optional<CertPeriod>, CoreError> read_cert_period(ControlStore& store,

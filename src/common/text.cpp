@@ -9,26 +9,44 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelcro::text {
 
-bool is_utf8(std::string_view s) {
+std::size_t ascii_end(std::string_view s, std::size_t from) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  for (std::size_t i = 0; i < s.size();) {
-    // Stored documents are mostly ASCII: pass over eight such bytes at a time.
-    std::uint64_t word = 0;
-    if (s.size() - i >= sizeof word) {
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & kHighBits) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixty-four bytes are tested with one branch where the processor has 16-byte registers.
+  for (; n - i >= 64; i += 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  // Four words are tested with one branch; the word then the byte find where the run ends.
+  for (std::uint64_t w[4]; n - i >= sizeof w; i += sizeof w) {
+    std::memcpy(w, p + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+  }
+  for (std::uint64_t word; n - i >= sizeof word; i += sizeof word) {
+    std::memcpy(&word, p + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = ascii_end(s, 0); i < s.size(); i = ascii_end(s, i)) {
     const std::size_t at = i;
-    if (next_code_point(s, i) == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) return false;
+    if (next_code_point(s, i) == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD"))
+      return false;
   }
   return true;
 }
@@ -166,8 +184,10 @@ std::string map_case(std::string_view s, bool upper) {
   UErrorCode status = U_ZERO_ERROR;
   auto* src = reinterpret_cast<const UChar*>(in.data());
   auto* dst = reinterpret_cast<UChar*>(out.data());
-  int32_t len = upper ? icu.to_upper(dst, static_cast<int32_t>(out.size()), src, static_cast<int32_t>(in.size()), "", &status)
-                      : icu.to_lower(dst, static_cast<int32_t>(out.size()), src, static_cast<int32_t>(in.size()), "", &status);
+  int32_t len = upper ? icu.to_upper(dst, static_cast<int32_t>(out.size()), src,
+                                     static_cast<int32_t>(in.size()), "", &status)
+                      : icu.to_lower(dst, static_cast<int32_t>(out.size()), src,
+                                     static_cast<int32_t>(in.size()), "", &status);
   if (U_FAILURE(status)) return std::string(s);
   std::string result;
   result.reserve(static_cast<std::size_t>(len));

@@ -12,7 +12,12 @@ namespace pelcro::text {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_utf8(std::string_view s);
 
-// Decodes one code point at s[i], advancing i; ill-formed bytes decode as U+FFFD one byte at a time.
+// The index of the first byte at or after `from` that is not ASCII, or s.size(). Stored
+// documents are mostly ASCII: the UTF-8 checks pass over it with this, 32 bytes at a time.
+std::size_t ascii_end(std::string_view s, std::size_t from);
+
+// Decodes one code point at s[i], advancing i; ill-formed bytes decode as U+FFFD one byte at a
+// time.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 
 // Appends the UTF-8 form of a code point.

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <cstring>
+#include "common/text.hpp"
 
 namespace pelcro {
 
@@ -151,20 +151,8 @@ std::optional<std::string> utf8_fault(std::string_view bytes) {
   };
   auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
   auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (i < n) {
-    // Stored documents are mostly ASCII: pass over it eight bytes at a time.
-    while (n - i >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, s + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    if (i == n) break;
+  while ((i = text::ascii_end(bytes, i)) < n) {
     const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
     std::size_t width = 0;
     if (b >= 0xC2 && b <= 0xDF) width = 2;
     else if (b >= 0xE0 && b <= 0xEF) width = 3;
@@ -233,8 +221,9 @@ std::string WorkspaceError::text() const {
           e.key);
     }
     std::string operator()(const InterfaceStateTooLarge& e) const {
-      return fmt::format("the interface state for `{}` is {} bytes; the most that can be kept is {}",
-                         e.key, e.bytes, e.most);
+      return fmt::format(
+          "the interface state for `{}` is {} bytes; the most that can be kept is {}", e.key,
+          e.bytes, e.most);
     }
     std::string operator()(const Message& e) const { return e.sentence; }
     std::string operator()(const SqliteError& e) const { return e.text(); }

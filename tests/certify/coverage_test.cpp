@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/compact_json.hpp"
 
@@ -272,6 +273,27 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"null_for_a_text", edited(R"("recon":"bank")", R"("recon":null)"), false},
         FormCase{"cut_short", written_sample().substr(0, written_sample().size() - 1), false}),
     CaseName{});
+
+// A text is passed over eight bytes at a time: an escape, a raw control character or a quote
+// ends the run wherever it stands in the word.
+TEST(AnswerForm, ATextIsJudgedTheSameWhereverItsEscapeStands) {
+  struct Inner {
+    std::string bytes;
+    bool answer_form;
+  };
+  const std::vector<Inner> inners = {{R"(\")", true},     {R"(\\)", true},
+                                     {R"(\u001f)", true}, {R"(\n)", true},
+                                     {"\xC2\xB7", true},  {std::string(1, '\x01'), false},
+                                     {"\x1f", false},     {R"(\/)", false},
+                                     {R"(")", false},     {R"(\u001F)", false}};
+  for (const Inner& inner : inners) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string value = std::string(before, 'a') + inner.bytes + std::string(17, 'b');
+      const std::string text = edited(R"("recon":"bank")", R"("recon":")" + value + "\"");
+      EXPECT_EQ(is_answer_form(text), inner.answer_form) << before << " before " << inner.bytes;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pelcro::certify::testing

@@ -128,6 +128,30 @@ TEST_F(PeriodsTest, TheListChecksTheStoredClosesTheReadByIdKeepsThem) {
             "invalid utf-8 sequence of 1 bytes from index 0 at index 4");
 }
 
+TEST_F(PeriodsTest, TheListKeepsTheNamedPeriodsCloseAndChecksTheOthers) {
+  add_period(ws, {.id = "p1", .first_day = "2026-01-01", .last_day = "2026-01-31"});
+  add_period(ws, {.id = "p2", .first_day = "2026-02-01", .last_day = "2026-02-28"});
+  add_period_event(ws, "p1", "closed", R"({"period":"p1"})");
+  add_period_event(ws, "p2", "closed", R"({"period":"p2"})");
+  auto periods = read_cert_periods_keeping(ro, "p1");
+  ASSERT_TRUE(periods) << outcome(periods);
+  ASSERT_EQ(periods->size(), 2u);
+  EXPECT_EQ((*periods)[0].id, "p2");  // newest first
+  EXPECT_FALSE((*periods)[0].events[0].coverage);
+  EXPECT_EQ((*periods)[1].events[0].coverage, R"({"period":"p1"})");
+  EXPECT_EQ((*periods)[0].state(), PeriodState::Closed);
+  for (const char* id : {"P1", "p1 ", ""}) {
+    auto none = read_cert_periods_keeping(ro, id);
+    ASSERT_TRUE(none) << outcome(none);
+    EXPECT_FALSE((*none)[1].events[0].coverage) << id;
+  }
+
+  // A close that is not UTF-8 fails the list though it is not the one kept.
+  add_period_event(ws, "p2", "noted", std::string("\xff"));
+  EXPECT_EQ(outcome(read_cert_periods_keeping(ro, "p1")),
+            "invalid utf-8 sequence of 1 bytes from index 0 at index 4");
+}
+
 TEST_F(PeriodsTest, OneByIdIsFoundExactlyOrNotAtAll) {
   add_period(ws, {.id = "p1", .first_day = "2026-01-01", .last_day = "2026-01-31"});
   auto found = read_cert_period(ro, "p1");

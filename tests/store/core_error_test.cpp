@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace pelcro {
 namespace {
 
@@ -167,27 +169,55 @@ struct Utf8Case {
   std::optional<std::string> fault;
 };
 
-TEST(Utf8Fault, ReportsTheFirstFaultAndTheLengthOfItsBadSequence) {
-  const std::vector<Utf8Case> cases = {
+std::vector<Utf8Case> utf8_cases() {
+  return {
       {"plain ascii", std::nullopt},
       {"caf\xC3\xA9 \xE2\x80\x9C\xF0\x9F\x98\x80", std::nullopt},
       {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
       {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong lead
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong lead
       {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
-      {"x\xE2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1"},
-      {"\xF0\x9F\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"x\xE2\x82"
+       "A",
+       "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xF0\x9F\x98"
+       "A",
+       "invalid utf-8 sequence of 3 bytes from index 0"},
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
       {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
       {"\xC3", "incomplete utf-8 byte sequence from index 0"},
       // Past runs of ASCII longer than a word, the index still counts every byte.
       {"0123456789abcdef\xFF", "invalid utf-8 sequence of 1 bytes from index 16"},
       {"0123456789\xC3", "incomplete utf-8 byte sequence from index 10"},
-      {"01234567\xC3\xA9" "01234567" "\x80", "invalid utf-8 sequence of 1 bytes from index 18"},
+      {"01234567\xC3\xA9"
+       "01234567"
+       "\x80",
+       "invalid utf-8 sequence of 1 bytes from index 18"},
       {std::string(64, 'a'), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_fault(c.bytes), c.fault) << c.bytes;
+}
+
+TEST(Utf8Fault, ReportsTheFirstFaultAndTheLengthOfItsBadSequence) {
+  for (const auto& c : utf8_cases()) EXPECT_EQ(utf8_fault(c.bytes), c.fault) << c.bytes;
+}
+
+// ASCII is passed over many bytes at a time: behind a run of every length up to past two
+// strides, each sequence gives the same fault, its index moved by the run, and is_utf8 agrees.
+TEST(Utf8Fault, TheFaultIsTheSameBehindAnyRunOfAscii) {
+  constexpr std::string_view kFrom = "from index ";
+  for (const auto& c : utf8_cases()) {
+    for (std::size_t run = 1; run <= 136; ++run) {
+      std::optional<std::string> fault = c.fault;
+      if (fault) {
+        const std::size_t at = fault->find(kFrom) + kFrom.size();
+        fault = fault->substr(0, at) + std::to_string(std::stoul(fault->substr(at)) + run);
+      }
+      const std::string bytes = std::string(run, 'a') + c.bytes;
+      EXPECT_EQ(utf8_fault(bytes), fault) << run << " before " << c.bytes;
+      EXPECT_EQ(text::is_utf8(bytes), !fault) << run << " before " << c.bytes;
+    }
+  }
 }
 
 }  // namespace
