@@ -58,23 +58,30 @@ class ChunkedSource final : public pelcro::mcp::ByteSource {
 // later calls of a longer input would reach, the calls of another input reach sooner.
 constexpr std::size_t kToolCallsPerInput = 6;
 
-// Every reply must be one line of JSON, ended by its newline and holding no other. Once the
-// input's tool calls have been answered, the write refuses, which ends the session.
+// Every reply must be one line of JSON, ended by its newline and holding no other; a large one
+// comes in several writes, so each is checked whole at its flush. Once the input's tool calls
+// have been answered, the flush refuses, which ends the session.
 class CheckedSink final : public pelcro::mcp::ByteSink {
  public:
   bool write(std::string_view bytes) override {
+    line_ += bytes;
+    return true;
+  }
+  bool flush() override {
+    std::string_view bytes = line_;
     if (bytes.empty() || bytes.back() != '\n') fail("a reply does not end its line");
     bytes.remove_suffix(1);
     if (bytes.find('\n') != std::string_view::npos) fail("a reply spans lines");
     const nlohmann::json reply = nlohmann::json::parse(bytes, nullptr, false);
     if (reply.is_discarded()) fail("a reply is not JSON");
+    line_.clear();
     // A tool result, whether served, refused or failed, holds "content"; no other reply does.
     if (const auto result = reply.find("result"); result != reply.end() && result->contains("content")) ++calls_;
     return calls_ < kToolCallsPerInput;
   }
-  bool flush() override { return true; }
 
  private:
+  std::string line_;
   std::size_t calls_ = 0;
 };
 
