@@ -296,7 +296,7 @@ class AnswerForm {
     const std::size_t size = before.size() + name.size() + 3;
     if (static_cast<std::size_t>(end_ - at_) < size) return false;
     const char* p = at_;
-    if (std::memcmp(p, before.data(), before.size()) != 0) return false;
+    if (!before.empty() && std::memcmp(p, before.data(), before.size()) != 0) return false;
     p += before.size();
     if (*p != '"' || std::memcmp(p + 1, name.data(), name.size()) != 0) return false;
     p += 1 + name.size();
