@@ -169,8 +169,8 @@ std::vector<std::string> session_statements() {
       "CREATE TEMP VIEW items AS SELECT '42' AS run_id, group_id AS item, {} AS reason, kind, "
       "items_left AS left_lines, items_right AS right_lines FROM match_group",
       reason));
-  for (const auto& [side, table, view] :
-       {std::tuple{0, "prepared_left", "left_lines"}, std::tuple{1, "prepared_right", "right_lines"}}) {
+  for (const auto& [side, table, view] : {std::tuple{0, "prepared_left", "left_lines"},
+                                          std::tuple{1, "prepared_right", "right_lines"}}) {
     statements.push_back(fmt::format(
         "CREATE TEMP VIEW {} AS SELECT '42' AS run_id, m.group_id AS item, {} AS reason, m.role, "
         "p.\"ref\", p.\"amount\" FROM match_member m JOIN match_group g USING (group_id) LEFT "
@@ -178,10 +178,10 @@ std::vector<std::string> session_statements() {
         "m.side = {}",
         view, member_reason, table, side));
   }
-  for (const char* sql : {"SELECT count(*) FROM match_group",
-                          "SELECT count(*) FROM match_member WHERE side = 0",
-                          "SELECT count(*) FROM match_member WHERE side = 1", "DESCRIBE items",
-                          "DESCRIBE left_lines", "DESCRIBE right_lines"}) {
+  for (const char* sql :
+       {"SELECT count(*) FROM match_group", "SELECT count(*) FROM match_member WHERE side = 0",
+        "SELECT count(*) FROM match_member WHERE side = 1", "DESCRIBE items", "DESCRIBE left_lines",
+        "DESCRIBE right_lines"}) {
     statements.emplace_back(sql);
   }
   return statements;
@@ -250,9 +250,14 @@ void raw(benchmark::State& state, const std::string& query, bool items) {
 
 // The machine is shared: each benchmark reports, beside the mean, its fastest single run, the
 // one least disturbed by other work.
-double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+double fastest(const std::vector<double>& runs) {
+  return *std::min_element(runs.begin(), runs.end());
+}
 void best_of(benchmark::internal::Benchmark* b, int runs) {
-  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(runs)->ComputeStatistics("min", fastest);
+  b->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(runs)
+      ->ComputeStatistics("min", fastest);
 }
 void best_of_ten(benchmark::internal::Benchmark* b) { best_of(b, 10); }
 void best_of_few(benchmark::internal::Benchmark* b) { best_of(b, 5); }
@@ -314,7 +319,10 @@ BENCHMARK(BM_Baseline_DuckDb_ListRelations)->Apply(best_of_ten);
 
 // Best of ten repetitions of as many iterations as a second allows.
 void cheap(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(10)->ComputeStatistics("min", fastest);
+  b->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0)
+      ->Repetitions(10)
+      ->ComputeStatistics("min", fastest);
 }
 
 const std::string kHundredItems = "SELECT item, kind FROM items";
@@ -352,10 +360,9 @@ std::string echo(std::string_view request) { return std::string(request); }
 // This process as the server is after its first question: DuckDB loaded, a question answered
 // in the process kept for questions.
 bool like_the_server(benchmark::State& state) {
-  if (pelcro::ask::answer_question(small_run().context(), "42", {}, kHundredItems,
-                                   pelcro::ask::agent_provenance(),
-                                   std::numeric_limits<std::uint64_t>::max(), kept_questions(),
-                                   ten_minutes())) {
+  if (pelcro::ask::answer_question(
+          small_run().context(), "42", {}, kHundredItems, pelcro::ask::agent_provenance(),
+          std::numeric_limits<std::uint64_t>::max(), kept_questions(), ten_minutes())) {
     return true;
   }
   state.SkipWithError("the question was not answered");
@@ -384,7 +391,10 @@ void BM_BoundedWorker_RoundTrip(benchmark::State& state) {
   }
   state.counters["rss_MiB"] = status_mib("VmRSS:");
 }
-BENCHMARK(BM_BoundedWorker_RoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_BoundedWorker_RoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
 
 // What the first question pays, and each one after a kill: fork, the first round trip, and the
 // kill and reap when its owner goes.
@@ -396,6 +406,9 @@ void BM_BoundedWorker_StartAndStop(benchmark::State& state) {
   }
   state.counters["rss_MiB"] = status_mib("VmRSS:");
 }
-BENCHMARK(BM_BoundedWorker_StartAndStop)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_BoundedWorker_StartAndStop)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace

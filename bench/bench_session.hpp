@@ -13,9 +13,10 @@
 
 namespace pelcro::bench {
 
-inline AgentSession bench_session(const testing::WorkspaceBuilder& ws,
-                                  std::shared_ptr<const Clock> clock = std::make_shared<FixedClock>(),
-                                  certify::LocalZone zone = {}) {
+inline AgentSession bench_session(
+    const testing::WorkspaceBuilder& ws,
+    std::shared_ptr<const Clock> clock = std::make_shared<FixedClock>(),
+    certify::LocalZone zone = {}) {
   return AgentSession{
       .workspace = ws.folder(),
       .read_store = testing::open_store(ws, OpenMode::ReadOnly),

@@ -17,7 +17,9 @@ namespace pelcro::bench {
 // One group in ten a break, of five reasons (value_differs at offset 9 of each 50), two members
 // each.
 inline testing::RunDescription dense_run(std::int64_t groups) {
-  const auto matched = [](std::uint64_t count) { return testing::GroupsDescription{.code = "matched", .count = count}; };
+  const auto matched = [](std::uint64_t count) {
+    return testing::GroupsDescription{.code = "matched", .count = count};
+  };
   testing::RunDescription run;
   run.run = "run-1";
   run.groups = {matched(9), {.code = "value_differs"},
@@ -28,7 +30,8 @@ inline testing::RunDescription dense_run(std::int64_t groups) {
   run.repeat = static_cast<std::uint64_t>(groups / 50);
   return run;
 }
-inline constexpr std::string_view kDenseLayout = "layout 1: 50 groups per repetition, five of them breaks of five reasons";
+inline constexpr std::string_view kDenseLayout =
+    "layout 1: 50 groups per repetition, five of them breaks of five reasons";
 
 // The folder holding the run's "run.json" and "results.duckdb" (runs/<run>/…), written unless it
 // holds them in `layout` already.
@@ -54,7 +57,8 @@ inline void link_cached_run(testing::WorkspaceBuilder& ws, const std::filesystem
   ws.add_connection();
   ws.add_run(testing::done_run_row(run));
   std::filesystem::create_directories(ws.folder() / "runs");
-  std::filesystem::create_directory_symlink(folder / "runs" / run.run, ws.folder() / "runs" / run.run);
+  std::filesystem::create_directory_symlink(folder / "runs" / run.run,
+                                            ws.folder() / "runs" / run.run);
 }
 
 }  // namespace pelcro::bench

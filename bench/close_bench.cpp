@@ -16,8 +16,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +28,9 @@
 
 #include "agent/dispatcher.hpp"
 #include "agent/session.hpp"
+#include "bench_session.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/server.hpp"
-#include "bench_session.hpp"
 #include "store/control_store.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/close_rows.hpp"
@@ -368,7 +368,8 @@ class Reply final : public pelcro::mcp::ByteSink {
 };
 
 const std::string& closed_call_line() {
-  static const std::string line = pelcro::testing::tool_call(1, "read_close", {{"period", kClosed}});
+  static const std::string line =
+      pelcro::testing::tool_call(1, "read_close", {{"period", kClosed}});
   return line;
 }
 
@@ -448,8 +449,8 @@ class Replay {
     for (const Executed& e : executed_) {
       sqlite3_stmt*& stmt = cache_[{e.writes, e.sql}];
       if (stmt == nullptr)
-        sqlite3_prepare_v3(e.writes ? write_db_ : db_, e.sql.c_str(), -1,
-                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        sqlite3_prepare_v3(e.writes ? write_db_ : db_, e.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr);
       for (std::size_t i = 0; i < e.params.size(); ++i) {
         const int at = static_cast<int>(i + 1);
         if (const auto* n = std::get_if<std::int64_t>(&e.params[i])) {

@@ -23,8 +23,9 @@ void counted(std::size_t size) {
 
 void* allocate(std::size_t size, std::size_t align) {
   const std::size_t header = align > kHeader ? align : kHeader;
-  void* base = align > kHeader ? std::aligned_alloc(align, (header + size + align - 1) / align * align)
-                               : std::malloc(header + size);
+  void* base = align > kHeader
+                   ? std::aligned_alloc(align, (header + size + align - 1) / align * align)
+                   : std::malloc(header + size);
   if (base == nullptr) return nullptr;
   auto* user = static_cast<unsigned char*>(base) + header;
   reinterpret_cast<std::size_t*>(user)[-1] = size;
@@ -54,7 +55,9 @@ namespace pelcro::bench {
 
 std::size_t heap_in_use() { return in_use.load(std::memory_order_relaxed); }
 std::size_t heap_peak() { return peak.load(std::memory_order_relaxed); }
-void reset_heap_peak() { peak.store(in_use.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+void reset_heap_peak() {
+  peak.store(in_use.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 }  // namespace pelcro::bench
 
@@ -66,7 +69,9 @@ void* operator new(std::size_t size, std::align_val_t align) {
 void* operator new[](std::size_t size, std::align_val_t align) {
   return allocate_or_throw(size, static_cast<std::size_t>(align));
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size == 0 ? 1 : size, kHeader); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size == 0 ? 1 : size, kHeader);
+}
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return allocate(size == 0 ? 1 : size, kHeader);
 }

@@ -83,11 +83,11 @@ void add_proposals(WorkspaceBuilder& w, int count) {
       "ELSE 'rejected' END, NULL, 'ann', made_at + 1, "
       "CASE WHEN id % 100 = 2 THEN '{\"seq\":' || id || '}' ELSE '{}' END "
       "FROM agent_proposal WHERE id % 3 = 2 OR id % 100 = 2");
-  w.exec(fmt::format(
-      "INSERT INTO chat_turn (scope, seq, at, by, kind, body) "
-      "SELECT 'draft:d' || (id % {}), id + 1, made_at + 2, 'ann', 'accepted', "
-      "'{{\"proposal\":' || id || '}}' FROM agent_proposal WHERE id % 100 = 2",
-      drafts));
+  w.exec(
+      fmt::format("INSERT INTO chat_turn (scope, seq, at, by, kind, body) "
+                  "SELECT 'draft:d' || (id % {}), id + 1, made_at + 2, 'ann', 'accepted', "
+                  "'{{\"proposal\":' || id || '}}' FROM agent_proposal WHERE id % 100 = 2",
+                  drafts));
 }
 
 WorkspaceBuilder& workspace() {
@@ -137,8 +137,8 @@ void call_tool(benchmark::State& state, std::string_view tool, const json& argum
 
 // The sqlite3 command opening the same database read-only and printing the same rows.
 void run_sqlite3(benchmark::State& state, const std::string& sql) {
-  const std::string command = "sqlite3 -readonly '" + workspace().control_path().string() +
-                              "' \"" + sql + "\" 2>&1";
+  const std::string command =
+      "sqlite3 -readonly '" + workspace().control_path().string() + "' \"" + sql + "\" 2>&1";
   std::size_t bytes = 0;
   for (auto _ : state) {
     FILE* pipe = popen(command.c_str(), "r");
@@ -217,7 +217,8 @@ void server_peak(benchmark::State& state, const std::string& message) {
                        {"--workspace", ws.folder().string(), "--connection", "c1"});
     server.send(message);
     const std::string reply = server.receive();
-    if (reply.find("\"isError\":true") != std::string::npos || reply.find("\"error\"") != std::string::npos) {
+    if (reply.find("\"isError\":true") != std::string::npos ||
+        reply.find("\"error\"") != std::string::npos) {
       state.SkipWithError(reply.c_str());
       return;
     }

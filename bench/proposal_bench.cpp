@@ -79,13 +79,16 @@ Fixture& fixture() {
   f->ws = std::make_unique<pelcro::testing::WorkspaceBuilder>();
   pelcro::testing::WorkspaceBuilder& ws = *f->ws;
   ws.add_recon("r1", "r1");
-  pelcro::bench::link_cached_run(
-      ws, pelcro::bench::cached_run(fmt::format("review-dense-{}", kGroups), run, pelcro::bench::kDenseLayout), run);
+  pelcro::bench::link_cached_run(ws,
+                                 pelcro::bench::cached_run(fmt::format("review-dense-{}", kGroups),
+                                                           run, pelcro::bench::kDenseLayout),
+                                 run);
   ws.exec("BEGIN");
   pelcro::testing::add_tracked_fold(ws, "run-1");
   std::int64_t id = 0;
   for (const std::int64_t group : spread_breaks(kCohort)) {
-    pelcro::testing::add_tracked(ws, {.id = ++id, .run = "run-1", .group = group, .values = R"([["EUR","100",2]])"});
+    pelcro::testing::add_tracked(
+        ws, {.id = ++id, .run = "run-1", .group = group, .values = R"([["EUR","100",2]])"});
   }
   ws.exec("COMMIT");
   f->session = std::make_unique<pelcro::AgentSession>(pelcro::bench::bench_session(ws));
@@ -100,8 +103,10 @@ Fixture& fixture() {
 json match_arguments(std::int64_t items) {
   return {{"run", "run-1"}, {"items", spread_breaks(items)}, {"reason", "one payment"}};
 }
-const json kExplanation = {
-    {"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"value_differs"}}, {"text", "bank fees"}};
+const json kExplanation = {{"run", "run-1"},
+                           {"grouped_on", "reason"},
+                           {"values", {"value_differs"}},
+                           {"text", "bank fees"}};
 
 void skip_on(benchmark::State& state, const pelcro::CoreError& error) {
   state.SkipWithError(pelcro::describe_error(error).c_str());
@@ -113,7 +118,8 @@ void skip_on(benchmark::State& state, const pelcro::CoreError& error) {
 void propose(benchmark::State& state, std::string_view tool, const json& arguments) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto answer = pelcro::serve_proposal_tool(*f.session, std::nullopt, tool, arguments, pelcro::Instant{});
+    auto answer =
+        pelcro::serve_proposal_tool(*f.session, std::nullopt, tool, arguments, pelcro::Instant{});
     if (!answer) return skip_on(state, answer.error());
     benchmark::DoNotOptimize(answer->size());
   }
@@ -123,18 +129,22 @@ void propose(benchmark::State& state, std::string_view tool, const json& argumen
 void target(benchmark::State& state, const pelcro::Request& request) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto checked = pelcro::in_read_transaction(f.session->read_store,
-                                               [&] { return pelcro::check_proposal_target(*f.session, request); });
+    auto checked = pelcro::in_read_transaction(
+        f.session->read_store, [&] { return pelcro::check_proposal_target(*f.session, request); });
     if (!checked) return skip_on(state, checked.error());
     benchmark::DoNotOptimize(checked->evidence.size());
   }
 }
 
-void BM_ProposeMatch(benchmark::State& state) { propose(state, "propose_match", match_arguments(state.range(0))); }
+void BM_ProposeMatch(benchmark::State& state) {
+  propose(state, "propose_match", match_arguments(state.range(0)));
+}
 void BM_ProposeMatch_Target(benchmark::State& state) {
   target(state, pelcro::MatchRequest{"run-1", spread_breaks(state.range(0)), "one payment"});
 }
-void BM_ProposeExplanation(benchmark::State& state) { propose(state, "propose_explanation", kExplanation); }
+void BM_ProposeExplanation(benchmark::State& state) {
+  propose(state, "propose_explanation", kExplanation);
+}
 void BM_ProposeExplanation_Target(benchmark::State& state) {
   target(state, pelcro::ExplanationRequest{"run-1", "reason", {"value_differs"}, "bank fees"});
 }
@@ -175,7 +185,8 @@ void read_groups(benchmark::State& state, const std::vector<std::int64_t>& ids) 
   for (auto _ : state) {
     Visitor visit;
     pelcro::results::ResultsFile file(f.path);
-    auto walk = pelcro::results::for_each_group(file, f.record, {.ids = std::span<const std::int64_t>(ids)}, visit);
+    auto walk = pelcro::results::for_each_group(file, f.record,
+                                                {.ids = std::span<const std::int64_t>(ids)}, visit);
     if (!walk) return skip_on(state, walk.error());
     if constexpr (std::is_same_v<Visitor, pelcro::results::MapGroupRow>) {
       groups = visit.rows.size();
@@ -200,7 +211,8 @@ void BM_MatchEvidence(benchmark::State& state) {
   const std::vector<std::int64_t> ids = spread_breaks(state.range(0));
   pelcro::results::MapGroupRow rows;
   pelcro::results::ResultsFile file(f.path);
-  if (auto walk = pelcro::results::for_each_group(file, f.record, {.ids = std::span<const std::int64_t>(ids)}, rows);
+  if (auto walk = pelcro::results::for_each_group(
+          file, f.record, {.ids = std::span<const std::int64_t>(ids)}, rows);
       !walk) {
     return skip_on(state, walk.error());
   }
@@ -212,8 +224,8 @@ void BM_MatchEvidence(benchmark::State& state) {
       pelcro::review::ItemExplanation explained = pelcro::item_explanation(row);
       const pelcro::review::ItemComparison comparison = pelcro::review::compare_item_fields(row);
       pelcro::append_match_balances(comparison, balances);
-      entries.push_back(
-          pelcro::match_item_entry(pelcro::match_item_evidence(row, std::move(explained.primary.code), comparison)));
+      entries.push_back(pelcro::match_item_entry(
+          pelcro::match_item_evidence(row, std::move(explained.primary.code), comparison)));
     }
     auto nets = pelcro::match_nets(balances);
     if (!nets) return skip_on(state, nets.error());
@@ -263,12 +275,14 @@ void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, O
   std::size_t groups = 0;
   for (auto _ : state) {
     if (open == Open::fresh) {
-      groups = pelcro::bench::raw_page(condition, member_condition, columns,
-                                       [&] { return std::make_unique<RawDatabase>(f.path); }, true);
+      groups = pelcro::bench::raw_page(
+          condition, member_condition, columns,
+          [&] { return std::make_unique<RawDatabase>(f.path); }, true);
     } else {
       const RawDatabase db(f.path);
-      groups = pelcro::bench::raw_page(condition, member_condition, columns,
-                                       [&] { return std::make_unique<Borrowed>(Borrowed{&db}); }, true);
+      groups = pelcro::bench::raw_page(
+          condition, member_condition, columns,
+          [&] { return std::make_unique<Borrowed>(Borrowed{&db}); }, true);
     }
   }
   state.counters["groups"] = static_cast<double>(groups);
@@ -277,7 +291,9 @@ void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, O
 void BM_Baseline_RawMatchGroups(benchmark::State& state, Open open) {
   raw_groups(state, spread_breaks(state.range(0)), open);
 }
-void BM_Baseline_RawCohortGroups(benchmark::State& state, Open open) { raw_groups(state, spread_breaks(kCohort), open); }
+void BM_Baseline_RawCohortGroups(benchmark::State& state, Open open) {
+  raw_groups(state, spread_breaks(kCohort), open);
+}
 
 BENCHMARK(BM_ProposeMatch)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProposeMatch_Target)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
@@ -286,16 +302,23 @@ BENCHMARK(BM_LoadDecisionIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextGroupId)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMatchGroups)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchEvidence)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, fresh_opens, Open::fresh)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, fresh_opens, Open::fresh)
+    ->Arg(2)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, one_connection, Open::one_connection)
-    ->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
+    ->Arg(2)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ProposeExplanation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProposeExplanation_Target)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindCohort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTrackedBreaks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCohortGroups)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, fresh_opens, Open::fresh)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, one_connection, Open::one_connection)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, fresh_opens, Open::fresh)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, one_connection, Open::one_connection)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

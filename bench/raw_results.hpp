@@ -30,7 +30,8 @@ class RawDatabase {
     duckdb_set_config(config, "threads", "1");
     for (const DuckDbOption& option : kLockedReadOnly) {
       if (!locked) break;
-      duckdb_set_config(config, std::string(option.name).c_str(), std::string(option.value).c_str());
+      duckdb_set_config(config, std::string(option.name).c_str(),
+                        std::string(option.value).c_str());
     }
     char* error = nullptr;
     const bool opened = duckdb_open_ext(path.c_str(), &db_, config, &error) == DuckDBSuccess;
@@ -59,7 +60,10 @@ class RawDatabase {
 struct RawColumn {
   const void* data;
   const std::uint64_t* validity;
-  bool null(idx_t row) const { return validity != nullptr && !duckdb_validity_row_is_valid(const_cast<std::uint64_t*>(validity), row); }
+  bool null(idx_t row) const {
+    return validity != nullptr &&
+           !duckdb_validity_row_is_valid(const_cast<std::uint64_t*>(validity), row);
+  }
   template <class T>
   T at(idx_t row) const {
     return static_cast<const T*>(data)[row];
@@ -72,7 +76,9 @@ struct RawColumn {
     auto* s = const_cast<duckdb_string_t*>(&static_cast<const duckdb_string_t*>(data)[row]);
     return std::string(duckdb_string_t_data(s), duckdb_string_t_length(*s));
   }
-  std::optional<std::string> opt_text(idx_t row) const { return null(row) ? std::nullopt : std::optional(text(row)); }
+  std::optional<std::string> opt_text(idx_t row) const {
+    return null(row) ? std::nullopt : std::optional(text(row));
+  }
 };
 
 // Hands each chunk's columns and size to `each`, then destroys the result.
@@ -153,60 +159,75 @@ struct RawPage {
 // read are left in `page`.
 template <class Open>
 std::size_t raw_page(const std::string& condition, const std::string& member_condition,
-                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list, RawPage& page) {
+                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list,
+                     RawPage& page) {
   {
     auto db = open();
-    raw_rows(db->connection(),
-             fmt::format("SELECT group_id, kind, cardinality, items_left, items_right, primary_priority, also_bits,\n"
-                         "       window_days, occurrences\n"
-                         "       FROM match_group WHERE {} ORDER BY group_id, rowid LIMIT {} OFFSET 0",
-                         condition, std::numeric_limits<std::int64_t>::max()),
-             [&](const std::vector<RawColumn>& c, idx_t n) {
-               for (idx_t r = 0; r < n; ++r) {
-                 page.groups.push_back({c[0].at<std::int64_t>(r), c[1].text(r), c[2].text(r),
-                                        c[3].at<std::int32_t>(r), c[4].at<std::int32_t>(r), c[5].at<std::uint8_t>(r),
-                                        c[6].at<std::uint16_t>(r), c[7].opt<std::int32_t>(r),
-                                        c[8].at<std::int32_t>(r)});
-               }
-             });
+    raw_rows(
+        db->connection(),
+        fmt::format("SELECT group_id, kind, cardinality, items_left, items_right, "
+                    "primary_priority, also_bits,\n"
+                    "       window_days, occurrences\n"
+                    "       FROM match_group WHERE {} ORDER BY group_id, rowid LIMIT {} OFFSET 0",
+                    condition, std::numeric_limits<std::int64_t>::max()),
+        [&](const std::vector<RawColumn>& c, idx_t n) {
+          for (idx_t r = 0; r < n; ++r) {
+            page.groups.push_back({c[0].at<std::int64_t>(r), c[1].text(r), c[2].text(r),
+                                   c[3].at<std::int32_t>(r), c[4].at<std::int32_t>(r),
+                                   c[5].at<std::uint8_t>(r), c[6].at<std::uint16_t>(r),
+                                   c[7].opt<std::int32_t>(r), c[8].at<std::int32_t>(r)});
+          }
+        });
   }
   if (page.groups.empty()) return 0;
   const auto statement = [&](const std::string& sql, auto each) {
     auto db = open();
     raw_rows(db->connection(), sql, each);
   };
-  statement(fmt::format("SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} ORDER BY "
-                        "group_id, side, rid",
-                        condition),
-            [&](const std::vector<RawColumn>& c, idx_t n) {
-              for (idx_t r = 0; r < n; ++r) {
-                page.members.push_back({c[0].at<std::int64_t>(r), c[1].at<std::uint8_t>(r), c[2].at<std::uint64_t>(r),
-                                        c[3].at<std::int64_t>(r), c[4].text(r), c[5].opt<std::int32_t>(r)});
-              }
-            });
-  statement(fmt::format("SELECT group_id, \"column\", outcome, governed, delta, delta_scale, item_row FROM "
-                        "column_result\n       WHERE {} ORDER BY group_id, \"column\", item_row",
-                        condition),
-            [&](const std::vector<RawColumn>& c, idx_t n) {
-              for (idx_t r = 0; r < n; ++r) {
-                page.results.push_back({c[0].at<std::int64_t>(r), c[1].text(r), c[2].at<std::uint8_t>(r),
-                                        c[3].at<std::uint8_t>(r), c[4].opt<duckdb_hugeint>(r),
-                                        c[5].opt<std::uint8_t>(r), c[6].opt<std::int64_t>(r)});
-              }
-            });
+  statement(
+      fmt::format(
+          "SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} ORDER BY "
+          "group_id, side, rid",
+          condition),
+      [&](const std::vector<RawColumn>& c, idx_t n) {
+        for (idx_t r = 0; r < n; ++r) {
+          page.members.push_back({c[0].at<std::int64_t>(r), c[1].at<std::uint8_t>(r),
+                                  c[2].at<std::uint64_t>(r), c[3].at<std::int64_t>(r), c[4].text(r),
+                                  c[5].opt<std::int32_t>(r)});
+        }
+      });
+  statement(
+      fmt::format(
+          "SELECT group_id, \"column\", outcome, governed, delta, delta_scale, item_row FROM "
+          "column_result\n       WHERE {} ORDER BY group_id, \"column\", item_row",
+          condition),
+      [&](const std::vector<RawColumn>& c, idx_t n) {
+        for (idx_t r = 0; r < n; ++r) {
+          page.results.push_back({c[0].at<std::int64_t>(r), c[1].text(r), c[2].at<std::uint8_t>(r),
+                                  c[3].at<std::uint8_t>(r), c[4].opt<duckdb_hugeint>(r),
+                                  c[5].opt<std::uint8_t>(r), c[6].opt<std::int64_t>(r)});
+        }
+      });
   const auto discard = [](const std::vector<RawColumn>&, idx_t) {};
-  statement(fmt::format("SELECT group_id, \"column\", unit, scale, left_total, left_scale, right_total, right_scale,\n"
+  statement(fmt::format("SELECT group_id, \"column\", unit, scale, left_total, left_scale, "
+                        "right_total, right_scale,\n"
                         "       nett, outcome, governed\n"
                         "       FROM measure_balance WHERE {} ORDER BY group_id, \"column\", unit",
                         condition),
             discard);
-  statement(fmt::format("SELECT group_id, side, \"column\", state, value FROM group_carried WHERE {}\n"
-                        "       ORDER BY group_id, side, \"column\"",
+  statement(
+      fmt::format("SELECT group_id, side, \"column\", state, value FROM group_carried WHERE {}\n"
+                  "       ORDER BY group_id, side, \"column\"",
+                  condition),
+      discard);
+  statement(
+      fmt::format(
+          "SELECT group_id, kind, reference FROM supersession_item WHERE {} ORDER BY group_id",
+          condition),
+      discard);
+  statement(fmt::format("SELECT group_id, filter FROM excluded_item WHERE {} ORDER BY group_id",
                         condition),
             discard);
-  statement(fmt::format("SELECT group_id, kind, reference FROM supersession_item WHERE {} ORDER BY group_id", condition),
-            discard);
-  statement(fmt::format("SELECT group_id, filter FROM excluded_item WHERE {} ORDER BY group_id", condition), discard);
   for (std::uint8_t side = 0; side < 2; ++side) {
     std::vector<std::int64_t> rows;
     for (const RawMember& m : page.members) {
@@ -217,29 +238,37 @@ std::size_t raw_page(const std::string& condition, const std::string& member_con
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::string bound = " AND false";
     if (!rows.empty()) {
-      bound = fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
-      if (by_id_list) bound += fmt::format(" AND p.__plc_row IN ({})", pelcro::results::join_ids(rows));
+      bound =
+          fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
+      if (by_id_list)
+        bound += fmt::format(" AND p.__plc_row IN ({})", pelcro::results::join_ids(rows));
     }
     std::string casts;
-    for (const std::string& column : columns[side]) casts += fmt::format(", CAST(p.\"{}\" AS VARCHAR)", column);
-    statement(fmt::format("SELECT m.group_id, m.rid, m.\"row\"{} FROM match_member m JOIN {} p ON p.__plc_row = "
-                          "m.\"row\"\n       WHERE m.side = {} AND m.role <> 'excluded' AND {}{} ORDER BY m.group_id, "
-                          "m.rid",
-                          casts, side == 0 ? "prepared_left" : "prepared_right", side, member_condition, bound),
-              [&](const std::vector<RawColumn>& c, idx_t n) {
-                for (idx_t r = 0; r < n; ++r) {
-                  RawItem item{c[0].at<std::int64_t>(r), c[1].at<std::uint64_t>(r), c[2].at<std::int64_t>(r), {}};
-                  for (std::size_t i = 3; i < c.size(); ++i) item.cells.push_back(c[i].opt_text(r));
-                  page.items.push_back(std::move(item));
-                }
-              });
+    for (const std::string& column : columns[side])
+      casts += fmt::format(", CAST(p.\"{}\" AS VARCHAR)", column);
+    statement(
+        fmt::format(
+            "SELECT m.group_id, m.rid, m.\"row\"{} FROM match_member m JOIN {} p ON p.__plc_row = "
+            "m.\"row\"\n       WHERE m.side = {} AND m.role <> 'excluded' AND {}{} ORDER BY "
+            "m.group_id, "
+            "m.rid",
+            casts, side == 0 ? "prepared_left" : "prepared_right", side, member_condition, bound),
+        [&](const std::vector<RawColumn>& c, idx_t n) {
+          for (idx_t r = 0; r < n; ++r) {
+            RawItem item{
+                c[0].at<std::int64_t>(r), c[1].at<std::uint64_t>(r), c[2].at<std::int64_t>(r), {}};
+            for (std::size_t i = 3; i < c.size(); ++i) item.cells.push_back(c[i].opt_text(r));
+            page.items.push_back(std::move(item));
+          }
+        });
   }
   return page.groups.size();
 }
 
 template <class Open>
 std::size_t raw_page(const std::string& condition, const std::string& member_condition,
-                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list = false) {
+                     const pelcro::results::PageColumns& columns, Open open,
+                     bool by_id_list = false) {
   RawPage page;
   return raw_page(condition, member_condition, columns, open, by_id_list, page);
 }

@@ -36,14 +36,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pelcro::bench::RawDatabase;
 using pelcro::bench::raw_page;
+using pelcro::bench::RawDatabase;
 using pelcro::results::ResultsFilter;
 using pelcro::testing::RunDescription;
 
 constexpr std::int64_t kWindow = pelcro::results::kWindowIds;
 constexpr const char* kLayout =
-    "layout 2: 50 groups per repetition (45 matched; value_differs, counterpart_outside_tolerance, duplicate_key, "
+    "layout 2: 50 groups per repetition (45 matched; value_differs, counterpart_outside_tolerance, "
+    "duplicate_key, "
     "fan_out, missing_key), two members each, every table in group order";
 
 RunDescription bench_run(std::int64_t groups) {
@@ -100,17 +101,19 @@ enum class Pattern { reader, fresh_opens, one_connection };
 
 ResultsFilter window_filter(const Fixture& f, bool last) {
   const std::int64_t start = last ? (f.next - 1) / kWindow * kWindow : 0;
-  return ResultsFilter{.range = {{start, pelcro::results::window_end(start, f.next)}}, .priority_not = 15};
+  return ResultsFilter{.range = {{start, pelcro::results::window_end(start, f.next)}},
+                       .priority_not = 15};
 }
 
 void report(benchmark::State& state, std::size_t groups, std::size_t heap_before) {
   state.counters["groups"] = static_cast<double>(groups);
-  state.counters["peak_heap_KiB"] = static_cast<double>(pelcro::bench::heap_peak() - heap_before) / 1024.0;
+  state.counters["peak_heap_KiB"] =
+      static_cast<double>(pelcro::bench::heap_peak() - heap_before) / 1024.0;
   state.SetLabel("tables in group order");
 }
 
-void run_pattern(benchmark::State& state, const Fixture& f, const ResultsFilter& filter, Pattern pattern,
-                 bool one_id) {
+void run_pattern(benchmark::State& state, const Fixture& f, const ResultsFilter& filter,
+                 Pattern pattern, bool one_id) {
   const pelcro::results::PageColumns columns = pelcro::results::page_columns(f.record.plan);
   const std::string condition = pelcro::results::results_filter_sql(filter, "group_id");
   const std::string member_condition = pelcro::results::results_filter_sql(filter, "m.group_id");
@@ -128,14 +131,16 @@ void run_pattern(benchmark::State& state, const Fixture& f, const ResultsFilter&
       groups = rows.size();
       benchmark::DoNotOptimize(rows.data());
     } else if (pattern == Pattern::fresh_opens) {
-      groups = raw_page(condition, member_condition, columns, [&] { return std::make_unique<RawDatabase>(f.path); });
+      groups = raw_page(condition, member_condition, columns,
+                        [&] { return std::make_unique<RawDatabase>(f.path); });
     } else {
       auto db = std::make_unique<RawDatabase>(f.path);
       struct Borrowed {
         const RawDatabase* db;
         duckdb_connection connection() const { return db->connection(); }
       };
-      groups = raw_page(condition, member_condition, columns, [&] { return std::make_unique<Borrowed>(Borrowed{db.get()}); });
+      groups = raw_page(condition, member_condition, columns,
+                        [&] { return std::make_unique<Borrowed>(Borrowed{db.get()}); });
     }
   }
   report(state, groups, heap_before);
@@ -154,7 +159,8 @@ void BM_ResultsOneId(benchmark::State& state, Pattern pattern) {
   const Fixture& f = fixture(state.range(0));
   const std::int64_t id = f.next / 2 / 50 * 50 + 9;
   const ResultsFilter filter{.single = id, .range = {{id, id + 1}}};
-  run_pattern(state, f, pattern == Pattern::reader ? ResultsFilter{.single = id} : filter, pattern, true);
+  run_pattern(state, f, pattern == Pattern::reader ? ResultsFilter{.single = id} : filter, pattern,
+              true);
 }
 
 // A page costs about half a second, nearly all of it DuckDB opening and closing the file (the
@@ -166,9 +172,9 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-#define PELCRO_RESULTS_BENCH(name)                                                                  \
-  BENCHMARK_CAPTURE(name, reader, Pattern::reader)->Apply(sizes);                                  \
-  BENCHMARK_CAPTURE(name, baseline_fresh_opens, Pattern::fresh_opens)->Apply(sizes);               \
+#define PELCRO_RESULTS_BENCH(name)                                                   \
+  BENCHMARK_CAPTURE(name, reader, Pattern::reader)->Apply(sizes);                    \
+  BENCHMARK_CAPTURE(name, baseline_fresh_opens, Pattern::fresh_opens)->Apply(sizes); \
   BENCHMARK_CAPTURE(name, baseline_one_connection, Pattern::one_connection)->Apply(sizes)
 
 PELCRO_RESULTS_BENCH(BM_ResultsFirstWindow);

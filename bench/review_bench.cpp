@@ -30,8 +30,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,9 @@ GroupsDescription matched(std::uint64_t count) { return {.code = "matched", .cou
 RunDescription sparse_run(std::int64_t groups) {
   RunDescription run;
   run.run = "run-1";
-  run.groups = {{.code = "value_differs"}, matched(static_cast<std::uint64_t>(groups - 2)), {.code = "value_differs"}};
+  run.groups = {{.code = "value_differs"},
+                matched(static_cast<std::uint64_t>(groups - 2)),
+                {.code = "value_differs"}};
   return run;
 }
 
@@ -77,7 +79,10 @@ RunDescription wide_run(std::uint32_t lines) {
   RunDescription run;
   run.run = "run-1";
   run.groups = {matched(2),
-                {.code = "duplicate_key", .left = lines, .right = lines, .occurrences = static_cast<std::int32_t>(lines)},
+                {.code = "duplicate_key",
+                 .left = lines,
+                 .right = lines,
+                 .occurrences = static_cast<std::int32_t>(lines)},
                 matched(2)};
   return run;
 }
@@ -91,7 +96,8 @@ struct Fixture {
 };
 
 // The run written once under the build folder, and a workspace whose done run-1 is that run.
-const Fixture& fixture(const std::string& name, const RunDescription& run, const std::string& layout) {
+const Fixture& fixture(const std::string& name, const RunDescription& run,
+                       const std::string& layout) {
   static std::map<std::string, std::unique_ptr<Fixture>> cached;
   auto& slot = cached[name];
   if (slot) return *slot;
@@ -114,16 +120,20 @@ const Fixture& dense(std::int64_t groups) {
   return fixture(fmt::format("dense-{}", groups), pelcro::bench::dense_run(groups),
                  std::string(pelcro::bench::kDenseLayout));
 }
-const Fixture& sparse() { return fixture("sparse", sparse_run(1'000'000), "layout 1: 10^6 groups, a break at each end"); }
+const Fixture& sparse() {
+  return fixture("sparse", sparse_run(1'000'000), "layout 1: 10^6 groups, a break at each end");
+}
 const Fixture& wide(std::int64_t lines) {
   return fixture(fmt::format("wide-{}", lines), wide_run(static_cast<std::uint32_t>(lines)),
                  fmt::format("layout 2: group 2, a duplicate key of {} lines a side", lines));
 }
 
 // One call as the gate makes it; the answer's size is kept from being optimised away.
-json call_tool(benchmark::State& state, const Fixture& f, std::string_view tool, const json& arguments) {
-  auto answer = pelcro::in_read_transaction(
-      f.session->read_store, [&] { return pelcro::serve_read_tool(*f.session, tool, arguments, {}); });
+json call_tool(benchmark::State& state, const Fixture& f, std::string_view tool,
+               const json& arguments) {
+  auto answer = pelcro::in_read_transaction(f.session->read_store, [&] {
+    return pelcro::serve_read_tool(*f.session, tool, arguments, {});
+  });
   if (!answer) {
     state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
     return nullptr;
@@ -132,11 +142,14 @@ json call_tool(benchmark::State& state, const Fixture& f, std::string_view tool,
 }
 
 void report_heap(benchmark::State& state, std::size_t heap_before) {
-  state.counters["peak_heap_KiB"] = static_cast<double>(pelcro::bench::heap_peak() - heap_before) / 1024.0;
+  state.counters["peak_heap_KiB"] =
+      static_cast<double>(pelcro::bench::heap_peak() - heap_before) / 1024.0;
 }
 
 // The first page starts at 0; the last at the last window's first id, so it reaches the end.
-std::int64_t page_cursor(const Fixture& f, bool last) { return last ? (f.next - 1) / kWindow * kWindow : 0; }
+std::int64_t page_cursor(const Fixture& f, bool last) {
+  return last ? (f.next - 1) / kWindow * kWindow : 0;
+}
 
 void list_page(benchmark::State& state, bool last) {
   const Fixture& f = dense(state.range(0));
@@ -164,10 +177,12 @@ template <class Connect>
 std::size_t raw_window(const Fixture& f, std::int64_t start, int nexts, Connect connect) {
   for (int i = 0; i < nexts; ++i) {
     auto db = connect();
-    pelcro::bench::raw_rows(db->connection(), "SELECT coalesce(max(group_id), -1) + 1 FROM match_group",
+    pelcro::bench::raw_rows(db->connection(),
+                            "SELECT coalesce(max(group_id), -1) + 1 FROM match_group",
                             [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
   }
-  const ResultsFilter filter{.range = {{start, pelcro::results::window_end(start, f.next)}}, .priority_not = 15};
+  const ResultsFilter filter{.range = {{start, pelcro::results::window_end(start, f.next)}},
+                             .priority_not = 15};
   return pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
                                  pelcro::results::results_filter_sql(filter, "m.group_id"),
                                  pelcro::results::page_columns(f.record.plan), connect);
@@ -194,7 +209,8 @@ void raw_page_walk(benchmark::State& state, bool last, Open open) {
   pelcro::bench::reset_heap_peak();
   std::size_t groups = 0;
   for (auto _ : state) {
-    over_opens(open, f.path, [&](auto connect) { groups = raw_window(f, page_cursor(f, last), 2, connect); });
+    over_opens(open, f.path,
+               [&](auto connect) { groups = raw_window(f, page_cursor(f, last), 2, connect); });
   }
   state.counters["groups"] = static_cast<double>(groups);
   report_heap(state, heap_before);
@@ -202,19 +218,31 @@ void raw_page_walk(benchmark::State& state, bool last, Open open) {
 
 void BM_ListBreaksFirstPage(benchmark::State& state) { list_page(state, false); }
 void BM_ListBreaksLastPage(benchmark::State& state) { list_page(state, true); }
-void BM_Baseline_RawFirstPage(benchmark::State& state, Open open) { raw_page_walk(state, false, open); }
-void BM_Baseline_RawLastPage(benchmark::State& state, Open open) { raw_page_walk(state, true, open); }
+void BM_Baseline_RawFirstPage(benchmark::State& state, Open open) {
+  raw_page_walk(state, false, open);
+}
+void BM_Baseline_RawLastPage(benchmark::State& state, Open open) {
+  raw_page_walk(state, true, open);
+}
 
 BENCHMARK(BM_ListBreaksFirstPage)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, fresh_opens, Open::fresh)
-    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(100'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, one_connection, Open::one_connection)
-    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(100'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListBreaksLastPage)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, fresh_opens, Open::fresh)
-    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(100'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, one_connection, Open::one_connection)
-    ->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(100'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 // From the first break on, every window up to the last is empty: the time per window.
 void BM_ListBreaksSparseWalk(benchmark::State& state) {
@@ -225,8 +253,8 @@ void BM_ListBreaksSparseWalk(benchmark::State& state) {
   }
   const double windows = static_cast<double>((f.next - 1 + kWindow - 1) / kWindow);
   state.counters["windows"] = windows;
-  state.counters["per_window_us"] =
-      benchmark::Counter(windows * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_window_us"] = benchmark::Counter(
+      windows * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ListBreaksSparseWalk)->Unit(benchmark::kMillisecond);
 
@@ -234,7 +262,8 @@ BENCHMARK(BM_ListBreaksSparseWalk)->Unit(benchmark::kMillisecond);
 void BM_Baseline_RawEmptyWindow(benchmark::State& state) {
   const Fixture& f = sparse();
   for (auto _ : state) {
-    over_opens(Open::fresh, f.path, [&](auto connect) { benchmark::DoNotOptimize(raw_window(f, kWindow, 1, connect)); });
+    over_opens(Open::fresh, f.path,
+               [&](auto connect) { benchmark::DoNotOptimize(raw_window(f, kWindow, 1, connect)); });
   }
 }
 BENCHMARK(BM_Baseline_RawEmptyWindow)->Unit(benchmark::kMicrosecond);
@@ -257,7 +286,8 @@ void open_break(benchmark::State& state, const Fixture& f, std::int64_t item) {
 
 // Streams one statement with one text parameter, as raw_rows does.
 template <class Each>
-void raw_bound_rows(duckdb_connection connection, const std::string& sql, const std::string& text, Each each) {
+void raw_bound_rows(duckdb_connection connection, const std::string& sql, const std::string& text,
+                    Each each) {
   duckdb_prepared_statement prepared = nullptr;
   if (duckdb_prepare(connection, sql.c_str(), &prepared) != DuckDBSuccess) {
     std::string error = duckdb_prepare_error(prepared);
@@ -283,12 +313,14 @@ enum class Rows { bound, literal };
 // One side's lines as the reader reads them, on one open: the table's columns, the count and the
 // page, the rows named by `rows`.
 template <class Connect>
-std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Rows naming, Connect connect) {
+std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Rows naming,
+                           Connect connect) {
   const std::string table = side == 0 ? "prepared_left" : "prepared_right";
   auto db = connect();
   std::vector<std::string> columns;
   raw_bound_rows(db->connection(),
-                 "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = 'main' "
+                 "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND "
+                 "table_schema = 'main' "
                  "ORDER BY ordinal_position",
                  table, [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
                    for (idx_t r = 0; r < n; ++r) columns.push_back(c[0].text(r));
@@ -302,9 +334,11 @@ std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Ro
   const std::string condition =
       naming == Rows::literal
           ? fmt::format("true AND __plc_row IN ({})", pelcro::results::join_ids(rows))
-          : fmt::format("true AND __plc_row >= {} AND __plc_row <= {} AND __plc_row IN (SELECT unnest(CAST(? AS "
-                        "BIGINT[])))",
-                        *low, *high);
+          : fmt::format(
+                "true AND __plc_row >= {} AND __plc_row <= {} AND __plc_row IN (SELECT "
+                "unnest(CAST(? AS "
+                "BIGINT[])))",
+                *low, *high);
   const auto statement = [&](const std::string& sql, auto each) {
     if (naming == Rows::literal) {
       pelcro::bench::raw_rows(db->connection(), sql, each);
@@ -318,8 +352,8 @@ std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Ro
               if (n > 0) total = c[0].at<std::int64_t>(0);
             });
   std::vector<std::vector<std::optional<std::string>>> lines;
-  statement(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET 0", casts, table, condition,
-                        rows.size()),
+  statement(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET 0", casts,
+                        table, condition, rows.size()),
             [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
               for (idx_t r = 0; r < n; ++r) {
                 std::vector<std::optional<std::string>> cells;
@@ -337,7 +371,8 @@ template <class Connect>
 void raw_open_break(const Fixture& f, std::int64_t item, Rows naming, Connect connect) {
   const auto one = [&](const char* sql) {
     auto db = connect();
-    pelcro::bench::raw_rows(db->connection(), sql, [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
+    pelcro::bench::raw_rows(db->connection(), sql,
+                            [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
   };
   one("SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group");
   const ResultsFilter filter{.single = item, .range = {{item, item + 1}}};
@@ -350,15 +385,18 @@ void raw_open_break(const Fixture& f, std::int64_t item, Rows naming, Connect co
     if (m.role != "excluded") rows[m.side].push_back(m.row);
   }
   for (std::uint8_t side = 0; side < 2; ++side) {
-    if (!rows[side].empty()) benchmark::DoNotOptimize(raw_side_lines(side, rows[side], naming, connect));
+    if (!rows[side].empty())
+      benchmark::DoNotOptimize(raw_side_lines(side, rows[side], naming, connect));
   }
   one("SELECT count(*) FROM information_schema.tables WHERE table_name = 'p2_item'");
 }
 
-void raw_open_break_calls(benchmark::State& state, const Fixture& f, std::int64_t item, Open open, Rows naming) {
+void raw_open_break_calls(benchmark::State& state, const Fixture& f, std::int64_t item, Open open,
+                          Rows naming) {
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
-  for (auto _ : state) over_opens(open, f.path, [&](auto connect) { raw_open_break(f, item, naming, connect); });
+  for (auto _ : state)
+    over_opens(open, f.path, [&](auto connect) { raw_open_break(f, item, naming, connect); });
   report_heap(state, heap_before);
 }
 
@@ -372,7 +410,8 @@ void open_break_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1'000)->Arg(5'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_OpenBreak)->Apply(open_break_sizes);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens, Open::fresh, Rows::bound)->Apply(open_break_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens, Open::fresh, Rows::bound)
+    ->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_locked_opens, Open::fresh_locked, Rows::bound)
     ->Apply(open_break_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, one_connection, Open::one_connection, Rows::bound)
@@ -416,11 +455,14 @@ void BM_Baseline_RawOpenBreakOnLargeRun(benchmark::State& state, Open open, Rows
 BENCHMARK(BM_OpenBreakOnLargeRun)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens, Open::fresh, Rows::bound)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_locked_opens, Open::fresh_locked, Rows::bound)
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_locked_opens, Open::fresh_locked,
+                  Rows::bound)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, one_connection, Open::one_connection, Rows::bound)
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, one_connection, Open::one_connection,
+                  Rows::bound)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens_literal_rows, Open::fresh, Rows::literal)
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens_literal_rows, Open::fresh,
+                  Rows::literal)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include "agent/dispatcher.hpp"
 #include "agent/gate.hpp"
 #include "agent/session.hpp"
-#include "store/transaction_scope.hpp"
 #include "bench_session.hpp"
 #include "common/whole_file.hpp"
 #include "run/run_record.hpp"
 #include "store/control_store.hpp"
+#include "store/transaction_scope.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -49,11 +49,16 @@ RunDescription large_record() {
   run.compared.clear();
   for (int c = 0; c < 500; ++c) {
     const std::string name = fmt::format("column_{:03}", c);
-    run.compared.push_back({.name = name, .left = name, .right = name, .scale = 2,
-                            .rule = c % 2 == 0 ? std::optional<std::string>(name + ".tolerance") : std::nullopt});
+    run.compared.push_back(
+        {.name = name,
+         .left = name,
+         .right = name,
+         .scale = 2,
+         .rule = c % 2 == 0 ? std::optional<std::string>(name + ".tolerance") : std::nullopt});
   }
   for (int e = 0; e < 20; ++e) {
-    pelcro::testing::ExclusionDescription exclusion{.side = 0, .expr = fmt::format("filter_{} <> 0", e)};
+    pelcro::testing::ExclusionDescription exclusion{.side = 0,
+                                                    .expr = fmt::format("filter_{} <> 0", e)};
     for (int f = 0; f < 100; ++f) {
       exclusion.filters.push_back({static_cast<std::uint32_t>(e * 100 + f), "bank_statement",
                                    fmt::format("filter {} of expression {}", f, e)});
@@ -83,12 +88,14 @@ WorkspaceBuilder& workspace() {
 
 std::string record_text(const char* run) {
   auto file = pelcro::read_workspace_file(workspace().folder() / "runs" / run / "run.json",
-                                         pelcro::run::kRunRecordBytes);
+                                          pelcro::run::kRunRecordBytes);
   if (!file) throw std::runtime_error(file.error().text());
   return std::move(file->bytes);
 }
 
-const char* run_of(const benchmark::State& state) { return state.range(0) == 0 ? "run-sample" : "run-large"; }
+const char* run_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? "run-sample" : "run-large";
+}
 
 void BM_ReadRunRecord(benchmark::State& state) {
   const char* run = run_of(state);
@@ -153,8 +160,9 @@ void BM_ReadRunSummary(benchmark::State& state) {
   pelcro::AgentSession& s = session();
   const json arguments = {{"run", run_of(state)}};
   for (auto _ : state) {
-    auto answer = pelcro::in_read_transaction(
-        s.read_store, [&] { return pelcro::serve_read_tool(s, "read_run_summary", arguments, {}); });
+    auto answer = pelcro::in_read_transaction(s.read_store, [&] {
+      return pelcro::serve_read_tool(s, "read_run_summary", arguments, {});
+    });
     if (!answer) {
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
       return;

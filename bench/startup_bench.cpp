@@ -60,7 +60,8 @@ void BM_Baseline_Sqlite3OneQuery(benchmark::State& state) {
 BENCHMARK(BM_Baseline_Sqlite3OneQuery)->Unit(benchmark::kMillisecond);
 
 // Round trips of one message to a running server (most of it is the server's own time).
-void call_loop(benchmark::State& state, const WorkspaceBuilder& ws, const std::string& message_tail) {
+void call_loop(benchmark::State& state, const WorkspaceBuilder& ws,
+               const std::string& message_tail) {
   LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
   int id = 0;
   for (auto _ : state) {
@@ -70,7 +71,8 @@ void call_loop(benchmark::State& state, const WorkspaceBuilder& ws, const std::s
   server.finish();
 }
 
-const std::string kDescribe = R"(,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})";
+const std::string kDescribe =
+    R"(,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})";
 
 void BM_DescribeWorkspaceCall(benchmark::State& state) { call_loop(state, workspace(), kDescribe); }
 BENCHMARK(BM_DescribeWorkspaceCall)->Unit(benchmark::kMicrosecond);
@@ -89,7 +91,9 @@ void BM_DescribeWorkspaceCall_Wal(benchmark::State& state) {
 }
 BENCHMARK(BM_DescribeWorkspaceCall_Wal)->Unit(benchmark::kMicrosecond);
 
-void BM_Baseline_PingCall(benchmark::State& state) { call_loop(state, workspace(), R"(,"method":"ping"})"); }
+void BM_Baseline_PingCall(benchmark::State& state) {
+  call_loop(state, workspace(), R"(,"method":"ping"})");
+}
 BENCHMARK(BM_Baseline_PingCall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

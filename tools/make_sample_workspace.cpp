@@ -94,20 +94,29 @@ void add_staging(WorkspaceBuilder& ws) {
     std::int64_t created_at;
   };
   const Dataset datasets[] = {
-      {"1c9e5a02-ledger-2025", "general_ledger", R"({"path":"inbox/gl_2025.csv"})", R"(["entry_id"])", kStart},
-      {"5d0c7e21-bank", "bank_statement", R"({"path":"inbox/bank.csv","delimiter":","})", R"(["reference"])", kStart},
-      {"8a31f4b2-ledger-2026", "general_ledger", R"({"path":"inbox/gl_2026.csv"})", R"(["entry_id"])",
-       kStart + 7 * kDay},
-      {"e47b2d90-cards", "card_settlements", R"({"path":"inbox/settlements.csv"})", R"(["settlement_id"])",
-       kStart + kDay},
+      {"1c9e5a02-ledger-2025", "general_ledger", R"({"path":"inbox/gl_2025.csv"})",
+       R"(["entry_id"])", kStart},
+      {"5d0c7e21-bank", "bank_statement", R"({"path":"inbox/bank.csv","delimiter":","})",
+       R"(["reference"])", kStart},
+      {"8a31f4b2-ledger-2026", "general_ledger", R"({"path":"inbox/gl_2026.csv"})",
+       R"(["entry_id"])", kStart + 7 * kDay},
+      {"e47b2d90-cards", "card_settlements", R"({"path":"inbox/settlements.csv"})",
+       R"(["settlement_id"])", kStart + kDay},
   };
   const char* bank_shape =
       R"([{"name":"reference","type":"text"},{"name":"amount","type":"decimal","scale":2},{"name":"booked","type":"date"}])";
   for (const Dataset& d : datasets) {
     const bool bank = std::string(d.id) == "5d0c7e21-bank";
-    ws.insert("staged_dataset", {{"id", d.id}, {"name", d.name}, {"kind", "csv"}, {"definition", d.definition},
-                                 {"base", nullptr}, {"key", d.key}, {"shape", bank ? Value(bank_shape) : Value()},
-                                 {"basis", nullptr}, {"fingerprint", "fp"}, {"created_at", d.created_at}});
+    ws.insert("staged_dataset", {{"id", d.id},
+                                 {"name", d.name},
+                                 {"kind", "csv"},
+                                 {"definition", d.definition},
+                                 {"base", nullptr},
+                                 {"key", d.key},
+                                 {"shape", bank ? Value(bank_shape) : Value()},
+                                 {"basis", nullptr},
+                                 {"fingerprint", "fp"},
+                                 {"created_at", d.created_at}});
   }
   struct Version {
     const char* dataset;
@@ -125,21 +134,29 @@ void add_staging(WorkspaceBuilder& ws) {
       {"5d0c7e21-bank", 1, "initial", R"({"shape":"snapshot","id":"bank-2026-11-10"})", 8, 4812,
        R"([{"kind":"row_count","rows":4812},{"kind":"volume_scanned","bytes":1500000}])", Value(),
        Value(kStart + 10 * kDay), Value("maria.lopez")},
-      {"5d0c7e21-bank", 2, "incremental", R"({"shape":"snapshot","id":"bank-2026-11-11"})", 9, 4903, kBankFindings,
-       Value(R"({"by":"appended","added":91})"), Value(), Value()},
-      {"8a31f4b2-ledger-2026", 1, "initial", R"({"shape":"snapshot","id":"gl-2026-11-09"})", 7, 4890, "[]", Value(),
-       Value(), Value()},
-      {"e47b2d90-cards", 1, "initial", R"({"shape":"snapshot","id":"cards-2026-11-09"})", 8, 1204, "[]", Value(),
-       Value(), Value()},
+      {"5d0c7e21-bank", 2, "incremental", R"({"shape":"snapshot","id":"bank-2026-11-11"})", 9, 4903,
+       kBankFindings, Value(R"({"by":"appended","added":91})"), Value(), Value()},
+      {"8a31f4b2-ledger-2026", 1, "initial", R"({"shape":"snapshot","id":"gl-2026-11-09"})", 7,
+       4890, "[]", Value(), Value(), Value()},
+      {"e47b2d90-cards", 1, "initial", R"({"shape":"snapshot","id":"cards-2026-11-09"})", 8, 1204,
+       "[]", Value(), Value(), Value()},
   };
   for (const Version& v : versions) {
     ws.insert("staged_version",
-              {{"dataset_id", v.dataset}, {"version", v.version}, {"mode", v.mode}, {"coordinate", v.coordinate},
-               {"staged_at", kStart + v.day * kDay}, {"rows", v.rows}, {"bytes", v.rows * 85},
+              {{"dataset_id", v.dataset},
+               {"version", v.version},
+               {"mode", v.mode},
+               {"coordinate", v.coordinate},
+               {"staged_at", kStart + v.day * kDay},
+               {"rows", v.rows},
+               {"bytes", v.rows * 85},
                {"digest", "d" + std::to_string(v.version)},
                {"schema", std::string(v.dataset) == "5d0c7e21-bank" ? Value(bank_shape) : Value()},
-               {"attestations", v.attestations}, {"change", v.change}, {"fingerprint_reset", 0},
-               {"removed_at", v.removed_at}, {"removed_by", v.removed_by}});
+               {"attestations", v.attestations},
+               {"change", v.change},
+               {"fingerprint_reset", 0},
+               {"removed_at", v.removed_at},
+               {"removed_by", v.removed_by}});
   }
   ws.insert("staging_policy", {{"keep", 5}, {"warn_at", 3}, {"stale_after", 7 * kDay}});
 }
@@ -174,21 +191,29 @@ void measure_proposal(WorkspaceBuilder& ws, pelcro::testing::ProposalSpec& spec)
 
 // A discovery draft and proposals of each kind with what became of them.
 void add_proposals(WorkspaceBuilder& ws) {
-  ws.insert("discover_draft",
-            {{"id", "draft-7"}, {"run_id", "run-0002"}, {"left_input", "bank_statement"},
-             {"right_input", "general_ledger"}, {"context", "{}"},
-             {"config", "match on reference\ncompare amount tolerance 0.01"}, {"changes", "[]"},
-             {"discovery", nullptr}, {"preview", nullptr}, {"created_at", kStart + 10 * kDay},
-             {"created_by", "maria.lopez"}, {"updated_at", kStart + 10 * kDay}});
+  ws.insert("discover_draft", {{"id", "draft-7"},
+                               {"run_id", "run-0002"},
+                               {"left_input", "bank_statement"},
+                               {"right_input", "general_ledger"},
+                               {"context", "{}"},
+                               {"config", "match on reference\ncompare amount tolerance 0.01"},
+                               {"changes", "[]"},
+                               {"discovery", nullptr},
+                               {"preview", nullptr},
+                               {"created_at", kStart + 10 * kDay},
+                               {"created_by", "maria.lopez"},
+                               {"updated_at", kStart + 10 * kDay}});
   struct Proposal {
     const char* request;
     int day;
   };
   const Proposal proposals[] = {
-      {R"({"kind":"match","run":"run-0002","items":[3,5,8],"reason":"one invoice INV-1042 paid in three parts"})", 11},
+      {R"({"kind":"match","run":"run-0002","items":[3,5,8],"reason":"one invoice INV-1042 paid in three parts"})",
+       11},
       {R"({"kind":"explanation","run":"run-0002","grouped_on":"reason","values":["value_differs"],"text":"bank fees deducted at source"})",
        11},
-      {R"({"kind":"configuration","draft":"draft-7","changes":["tolerance amount abs=0.01"],"note":""})", 11},
+      {R"({"kind":"configuration","draft":"draft-7","changes":["tolerance amount abs=0.01"],"note":""})",
+       11},
       {R"({"kind":"run","recon":"bank-ledger","note":"rerun after the statement arrived"})", 12},
   };
   std::vector<std::int64_t> ids;
@@ -202,15 +227,23 @@ void add_proposals(WorkspaceBuilder& ws) {
     measure_proposal(ws, spec);
     ids.push_back(ws.add_proposal(spec));
   }
-  ws.add_decision({ids[1], "accepted", "confirmed with treasury", "maria.lopez", kStart + 12 * kDay, "{}"});
-  ws.add_decision({ids[2], "presented", std::nullopt, "maria.lopez", kStart + 12 * kDay, R"({"seq":3})"});
-  ws.insert("chat_turn", {{"scope", "draft:draft-7"}, {"seq", 4}, {"at", kStart + 12 * kDay}, {"by", "maria.lopez"},
-                          {"kind", "accepted"}, {"body", R"({"proposal":)" + std::to_string(ids[2]) + "}"}});
-  ws.add_decision({ids[3], "rejected", "statement not yet complete", "sam.okafor", kStart + 12 * kDay, "{}"});
+  ws.add_decision(
+      {ids[1], "accepted", "confirmed with treasury", "maria.lopez", kStart + 12 * kDay, "{}"});
+  ws.add_decision(
+      {ids[2], "presented", std::nullopt, "maria.lopez", kStart + 12 * kDay, R"({"seq":3})"});
+  ws.insert("chat_turn", {{"scope", "draft:draft-7"},
+                          {"seq", 4},
+                          {"at", kStart + 12 * kDay},
+                          {"by", "maria.lopez"},
+                          {"kind", "accepted"},
+                          {"body", R"({"proposal":)" + std::to_string(ids[2]) + "}"}});
+  ws.add_decision(
+      {ids[3], "rejected", "statement not yet complete", "sam.okafor", kStart + 12 * kDay, "{}"});
 }
 
 // The record of a done run: `breaks` spread over three reasons, and the rest matched.
-RunDescription done_run(const char* id, const char* recon, std::uint64_t groups, std::uint64_t breaks) {
+RunDescription done_run(const char* id, const char* recon, std::uint64_t groups,
+                        std::uint64_t breaks) {
   RunDescription run;
   run.run = id;
   run.reconciliation = recon;
@@ -232,8 +265,11 @@ RunDescription done_run(const char* id, const char* recon, std::uint64_t groups,
 RunDescription bank_run() {
   RunDescription run = done_run("run-0002", "bank-ledger", 4'903, 14);
   const auto unmatched = [](std::uint32_t left, std::uint64_t count = 1) {
-    return pelcro::testing::GroupsDescription{
-        .code = "no_counterpart", .count = count, .left = left, .right = 1 - left, .kind = "unmatched"};
+    return pelcro::testing::GroupsDescription{.code = "no_counterpart",
+                                              .count = count,
+                                              .left = left,
+                                              .right = 1 - left,
+                                              .kind = "unmatched"};
   };
   run.groups = {
       {.code = "matched", .count = 3},
@@ -265,7 +301,8 @@ RunDescription bank_run() {
 // item 9 (125.00) stands alone.
 pelcro::testing::ResultsRows bank_balances() {
   pelcro::testing::ResultsRows rows;
-  const auto balance = [](std::int64_t item, const char* left, const char* right, const char* nett) {
+  const auto balance = [](std::int64_t item, const char* left, const char* right,
+                          const char* nett) {
     return pelcro::testing::MeasureBalanceRow{
         .group_id = item, .left_total = left, .right_total = right, .nett = std::string(nett)};
   };
@@ -280,7 +317,8 @@ std::int64_t first_line(const RunDescription& run, std::uint32_t side, std::int6
   std::int64_t row = 0;
   for (const auto& [first, entry] : pelcro::testing::group_ranges(run)) {
     const std::int64_t lines = side == 0 ? entry->left : entry->right;
-    const auto before = std::min<std::int64_t>(static_cast<std::int64_t>(entry->count), group - first);
+    const auto before =
+        std::min<std::int64_t>(static_cast<std::int64_t>(entry->count), group - first);
     if (before <= 0) break;
     row += before * lines;
   }
@@ -297,17 +335,21 @@ void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
   // Group 420: the bank's 520.00 was paired with a ledger line of another invoice.
   const std::int64_t left_row = first_line(run, 0, 420);
   const std::int64_t right_row = first_line(run, 1, 420);
-  for (const auto& [item, side, row] : {std::tuple{next, 0, left_row}, std::tuple{next + 1, 1, right_row}}) {
-    t::add_made_item(ws, {.run = "run-0002",
-                          .kind = "break_apart",
-                          .item = item,
-                          .from = {420},
-                          .members = {{.side = side, .rid = std::to_string(row + 1), .row = row}},
-                          .actor = "maria.lopez",
-                          .at = kStart + 11 * kDay,
-                          .reason = "the ledger line belongs to invoice INV-2231",
-                          .detail = R"({"nets":[{"column":"amount","unit":"EUR","scale":2,"left":"520.00",)"
-                                    R"("right":"521.00","nett":"-1.00"}],"warnings":["the ledger line is still open"]})"});
+  for (const auto& [item, side, row] :
+       {std::tuple{next, 0, left_row}, std::tuple{next + 1, 1, right_row}}) {
+    t::add_made_item(
+        ws,
+        {.run = "run-0002",
+         .kind = "break_apart",
+         .item = item,
+         .from = {420},
+         .members = {{.side = side, .rid = std::to_string(row + 1), .row = row}},
+         .actor = "maria.lopez",
+         .at = kStart + 11 * kDay,
+         .reason = "the ledger line belongs to invoice INV-2231",
+         .detail =
+             R"({"nets":[{"column":"amount","unit":"EUR","scale":2,"left":"520.00",)"
+             R"("right":"521.00","nett":"-1.00"}],"warnings":["the ledger line is still open"]})"});
   }
 
   const std::int64_t asked = t::add_comment(ws, {.run = "run-0002",
@@ -321,15 +363,17 @@ void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
                       .author = "maria.lopez",
                       .written_at = kStart + 12 * kDay,
                       .replaces = asked});
-  t::add_comment(ws, {.run = "run-0002",
-                      .group = 17,
-                      .body = "Outside the tolerance by more than a fee; waiting for the ledger team.",
-                      .author = "sam.okafor",
-                      .written_at = kStart + 12 * kDay});
+  t::add_comment(ws,
+                 {.run = "run-0002",
+                  .group = 17,
+                  .body = "Outside the tolerance by more than a fee; waiting for the ledger team.",
+                  .author = "sam.okafor",
+                  .written_at = kStart + 12 * kDay});
 
   t::add_tracked_fold(ws, "run-0002", "bank-ledger");
   std::int64_t id = 1;
-  const auto track = [&](std::int64_t group, const char* reason, const char* values, const char* ratio) {
+  const auto track = [&](std::int64_t group, const char* reason, const char* values,
+                         const char* ratio) {
     t::TrackedSpec spec{.id = id++, .run = "run-0002", .recon = "bank-ledger", .group = group};
     spec.reason = reason;
     spec.counterparty = group < 100 ? "Northwind Bank" : "Acme Supplies";
@@ -343,7 +387,8 @@ void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
     t::add_tracked(ws, spec);
   };
   for (const std::int64_t group : {3, 5, 8, 9}) track(group, "no_counterpart", "[]", nullptr);
-  for (std::int64_t group = 10; group <= 16; ++group) track(group, "value_differs", R"([["EUR","100",2]])", "0.0090");
+  for (std::int64_t group = 10; group <= 16; ++group)
+    track(group, "value_differs", R"([["EUR","100",2]])", "0.0090");
   for (std::int64_t group = 421; group <= 428; ++group) {
     track(group, "value_differs", R"([["EUR","100",2]])", "0.0019");
   }
@@ -360,34 +405,42 @@ void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
     if (!request) throw std::runtime_error(describe_error(request.error()));
     return request->digest;
   };
-  t::add_narrative(ws, {.recon = "bank-ledger",
-                        .digest = digest(10),
-                        .run = "run-0002",
-                        .target = "item:10",
-                        .output = R"({"code":"value_differs","text":"The bank shows 110.00 where the ledger )"
-                                  R"(shows 111.00: most likely a fee of 1.00 taken at source.","cites":["e1","e4","e5"]})",
-                        .provider = "local",
-                        .model_name = "narrator-small",
-                        .model_version = "2026.10",
-                        .made_at = kStart + 11 * kDay});
-  t::add_narrative(ws, {.recon = "bank-ledger",
-                        .digest = digest(17),
-                        .run = "run-0002",
-                        .target = "item:17",
-                        .output = R"({"code":"counterpart_outside_tolerance","text":"A refund was booked twice.","cites":["e9"]})",
-                        .verdict = "unsupported",
-                        .verdict_detail = "it cites e9, which the request does not hold",
-                        .provider = "local",
-                        .model_name = "narrator-small",
-                        .model_version = "2026.10",
-                        .made_at = kStart + 11 * kDay});
+  t::add_narrative(
+      ws,
+      {.recon = "bank-ledger",
+       .digest = digest(10),
+       .run = "run-0002",
+       .target = "item:10",
+       .output =
+           R"({"code":"value_differs","text":"The bank shows 110.00 where the ledger )"
+           R"(shows 111.00: most likely a fee of 1.00 taken at source.","cites":["e1","e4","e5"]})",
+       .provider = "local",
+       .model_name = "narrator-small",
+       .model_version = "2026.10",
+       .made_at = kStart + 11 * kDay});
+  t::add_narrative(
+      ws,
+      {.recon = "bank-ledger",
+       .digest = digest(17),
+       .run = "run-0002",
+       .target = "item:17",
+       .output =
+           R"({"code":"counterpart_outside_tolerance","text":"A refund was booked twice.","cites":["e9"]})",
+       .verdict = "unsupported",
+       .verdict_detail = "it cites e9, which the request does not hold",
+       .provider = "local",
+       .model_name = "narrator-small",
+       .model_version = "2026.10",
+       .made_at = kStart + 11 * kDay});
 }
 
 // The card settlements' run: seven settlements excluded by two filters of one expression.
 RunDescription card_run() {
   RunDescription run = done_run("run-0005", "card-settlements", 1'197, 17);
-  run.groups.push_back({.code = "excluded_by_filter", .count = 4, .left = 1, .right = 0, .filter = 1});
-  run.groups.push_back({.code = "excluded_by_filter", .count = 3, .left = 1, .right = 0, .filter = 2});
+  run.groups.push_back(
+      {.code = "excluded_by_filter", .count = 4, .left = 1, .right = 0, .filter = 1});
+  run.groups.push_back(
+      {.code = "excluded_by_filter", .count = 3, .left = 1, .right = 0, .filter = 2});
   run.exclusions = {{.side = 0,
                      .expr = "status = 'settled' and amount <> 0",
                      .filters = {{1, "card_settlements", "status is not settled"},
@@ -417,10 +470,14 @@ void add_run_inputs(WorkspaceBuilder& ws) {
     const char* coordinate;
   };
   const Input inputs[] = {
-      {"run-0001", 0, "bank_statement", "5d0c7e21-bank", 1, 8, R"({"shape":"snapshot","id":"bank-2026-11-10"})"},
-      {"run-0001", 1, "general_ledger", "1c9e5a02-ledger-2025", 3, 2, R"({"shape":"snapshot","id":"gl-2025-12"})"},
-      {"run-0002", 0, "bank_statement", "5d0c7e21-bank", 2, 9, R"({"shape":"snapshot","id":"bank-2026-11-11"})"},
-      {"run-0002", 1, "general_ledger", nullptr, 0, 0, R"({"shape":"snapshot","id":"gl-live-2026-11-12"})"},
+      {"run-0001", 0, "bank_statement", "5d0c7e21-bank", 1, 8,
+       R"({"shape":"snapshot","id":"bank-2026-11-10"})"},
+      {"run-0001", 1, "general_ledger", "1c9e5a02-ledger-2025", 3, 2,
+       R"({"shape":"snapshot","id":"gl-2025-12"})"},
+      {"run-0002", 0, "bank_statement", "5d0c7e21-bank", 2, 9,
+       R"({"shape":"snapshot","id":"bank-2026-11-11"})"},
+      {"run-0002", 1, "general_ledger", nullptr, 0, 0,
+       R"({"shape":"snapshot","id":"gl-live-2026-11-12"})"},
   };
   for (const Input& in : inputs) {
     pelcro::testing::RunInputSpec spec;
@@ -479,54 +536,103 @@ void add_close(WorkspaceBuilder& ws, Days today) {
   const Days first = ymd.year() / ymd.month() / 1;
   const Days last = ymd.year() / ymd.month() / std::chrono::last;
   const Days before_first = first - std::chrono::days{1};
-  const Days previous_first =
-      std::chrono::year_month_day(before_first).year() / std::chrono::year_month_day(before_first).month() / 1;
+  const Days previous_first = std::chrono::year_month_day(before_first).year() /
+                              std::chrono::year_month_day(before_first).month() / 1;
   const std::string month = day_text(first).substr(0, 7);
   const std::string previous = day_text(previous_first).substr(0, 7);
 
-  rows::add_period(ws, {.id = month, .kind = "month", .first_day = day_text(first),
-                        .last_day = day_text(last), .due_offset_days = 10, .label = "Month " + month});
-  rows::add_period(ws, {.id = previous, .kind = "month", .first_day = day_text(previous_first),
-                        .last_day = day_text(before_first), .due_offset_days = 10,
+  rows::add_period(ws, {.id = month,
+                        .kind = "month",
+                        .first_day = day_text(first),
+                        .last_day = day_text(last),
+                        .due_offset_days = 10,
+                        .label = "Month " + month});
+  rows::add_period(ws, {.id = previous,
+                        .kind = "month",
+                        .first_day = day_text(previous_first),
+                        .last_day = day_text(before_first),
+                        .due_offset_days = 10,
                         .label = "Month " + previous});
   rows::add_period_event(ws, month, "opened", std::nullopt, "month start");
   rows::add_period_event(ws, previous, "opened", std::nullopt, "month start");
-  const nlohmann::json row = {
-      {"code", "1000"}, {"name", "Cash at bank"}, {"owner", "maria.lopez"}, {"risk", "high"},
-      {"level", "balance"}, {"frequency", "monthly"}, {"recon", "bank-ledger"},
-      {"due", day_text(before_first + std::chrono::days{10})}, {"category", "certified"},
-      {"days_overdue", nullptr}, {"runs", 3}, {"submitted_by", "sam.okafor"},
-      {"certified_by", "maria.lopez"}, {"automatic", false}, {"separation", "on"},
-      {"reason", nullptr}, {"barred", nullptr}};
-  const nlohmann::json snapshot = {
-      {"period", previous}, {"label", "Month " + previous}, {"kind", "month"},
-      {"first_day", day_text(previous_first)}, {"last_day", day_text(before_first)},
-      {"as_of", day_text(before_first + std::chrono::days{9})}, {"in_scope", 1},
-      {"counts", {{"certified", 1}, {"excluded", 0}, {"never_reconciled", 0}, {"not_due", 0},
-                  {"not_required", 0}, {"open", 0}, {"overdue", 0}, {"submitted", 0}}},
-      {"accounts", {row}}, {"expected", nlohmann::json::array()}, {"all_certified", true}};
+  const nlohmann::json row = {{"code", "1000"},
+                              {"name", "Cash at bank"},
+                              {"owner", "maria.lopez"},
+                              {"risk", "high"},
+                              {"level", "balance"},
+                              {"frequency", "monthly"},
+                              {"recon", "bank-ledger"},
+                              {"due", day_text(before_first + std::chrono::days{10})},
+                              {"category", "certified"},
+                              {"days_overdue", nullptr},
+                              {"runs", 3},
+                              {"submitted_by", "sam.okafor"},
+                              {"certified_by", "maria.lopez"},
+                              {"automatic", false},
+                              {"separation", "on"},
+                              {"reason", nullptr},
+                              {"barred", nullptr}};
+  const nlohmann::json snapshot = {{"period", previous},
+                                   {"label", "Month " + previous},
+                                   {"kind", "month"},
+                                   {"first_day", day_text(previous_first)},
+                                   {"last_day", day_text(before_first)},
+                                   {"as_of", day_text(before_first + std::chrono::days{9})},
+                                   {"in_scope", 1},
+                                   {"counts",
+                                    {{"certified", 1},
+                                     {"excluded", 0},
+                                     {"never_reconciled", 0},
+                                     {"not_due", 0},
+                                     {"not_required", 0},
+                                     {"open", 0},
+                                     {"overdue", 0},
+                                     {"submitted", 0}}},
+                                   {"accounts", {row}},
+                                   {"expected", nlohmann::json::array()},
+                                   {"all_certified", true}};
   rows::add_period_event(ws, previous, "closed", snapshot.dump(), "every account certified");
 
   for (const char* name : {"maria.lopez", "sam.okafor"}) rows::add_person(ws, name);
   const AccountSpec accounts[] = {
       {.code = "1000", .name = "Cash at bank", .owner = "maria.lopez", .recon = "bank-ledger"},
-      {.code = "1010", .name = "Petty cash", .owner = "maria.lopez", .risk = "low",
-       .recon = "bank-ledger", .excluded = "closed in October"},
-      {.code = "1100", .name = "Card clearing", .owner = "sam.okafor", .risk = "medium",
-       .level = "transaction", .recon = "card-settlements"},
+      {.code = "1010",
+       .name = "Petty cash",
+       .owner = "maria.lopez",
+       .risk = "low",
+       .recon = "bank-ledger",
+       .excluded = "closed in October"},
+      {.code = "1100",
+       .name = "Card clearing",
+       .owner = "sam.okafor",
+       .risk = "medium",
+       .level = "transaction",
+       .recon = "card-settlements"},
       {.code = "1200", .name = "Suspense", .owner = "", .recon = "suspense"},
       {.code = "2000", .name = "Accounts payable", .owner = "sam.okafor", .recon = "bank-ledger"},
-      {.code = "2100", .name = "Accrued expenses", .owner = "maria.lopez", .risk = "medium",
+      {.code = "2100",
+       .name = "Accrued expenses",
+       .owner = "maria.lopez",
+       .risk = "medium",
        .recon = "bank-ledger"},
       {.code = "2200", .name = "VAT payable", .owner = "j.doe", .recon = "card-settlements"},
-      {.code = "3000", .name = "Share capital", .owner = "maria.lopez", .risk = "low",
-       .frequency = "quarterly", .recon = "bank-ledger"},
+      {.code = "3000",
+       .name = "Share capital",
+       .owner = "maria.lopez",
+       .risk = "low",
+       .frequency = "quarterly",
+       .recon = "bank-ledger"},
   };
   for (const AccountSpec& account : accounts) rows::add_account(ws, account);
-  rows::add_cert_event(ws, {.period = month, .account = "1000", .kind = "submitted", .actor = "sam.okafor"});
-  rows::add_cert_event(ws, {.period = month, .account = "1000", .kind = "certified",
-                            .actor = "maria.lopez", .separation = "on"});
-  rows::add_cert_event(ws, {.period = month, .account = "2100", .kind = "submitted", .actor = "maria.lopez"});
+  rows::add_cert_event(
+      ws, {.period = month, .account = "1000", .kind = "submitted", .actor = "sam.okafor"});
+  rows::add_cert_event(ws, {.period = month,
+                            .account = "1000",
+                            .kind = "certified",
+                            .actor = "maria.lopez",
+                            .separation = "on"});
+  rows::add_cert_event(
+      ws, {.period = month, .account = "2100", .kind = "submitted", .actor = "maria.lopez"});
   rows::add_exemption(ws, month, "1100", "no card settlements this month");
   // Payables were due on the last day of the month before.
   rows::add_due(ws, month, "2000", day_text(before_first));
@@ -542,9 +648,16 @@ void add_close(WorkspaceBuilder& ws, Days today) {
     rows::add_expectation_event(ws, "bank-sftp", day_text(first), "missing", "statement_*.csv");
     rows::add_expectation_event(ws, "bank-sftp", day_text(first), "arrived", "statement_0301.csv");
   }
-  rows::add_schedule(ws, {.name = "nightly-bank", .kind = "run", .target = "bank-ledger",
-                          .stage_first = 1, .frequency = "daily", .at = "06:00", .zone = "Europe/London"});
-  rows::add_fire(ws, {.schedule = "nightly-bank", .due_at = micros_at(late, 6), .outcome = "missed",
+  rows::add_schedule(ws, {.name = "nightly-bank",
+                          .kind = "run",
+                          .target = "bank-ledger",
+                          .stage_first = 1,
+                          .frequency = "daily",
+                          .at = "06:00",
+                          .zone = "Europe/London"});
+  rows::add_fire(ws, {.schedule = "nightly-bank",
+                      .due_at = micros_at(late, 6),
+                      .outcome = "missed",
                       .detail = "the workstation was asleep"});
 }
 
@@ -556,8 +669,8 @@ void fill(WorkspaceBuilder& ws) {
   ws.add_recon_version("bank-ledger", 2, {"5d0c7e21-bank", "8a31f4b2-ledger-2026"},
                        "match on reference\ncompare amount tolerance 0.01", kStart + 8 * kDay);
   ws.add_recon("card-settlements", "card-settlements", kStart + kDay, "sam.okafor");
-  ws.add_recon_version("card-settlements", 1, {"e47b2d90-cards"}, "match on settlement_id\ncompare net",
-                       kStart + 2 * kDay);
+  ws.add_recon_version("card-settlements", 1, {"e47b2d90-cards"},
+                       "match on settlement_id\ncompare net", kStart + 2 * kDay);
   add_staging(ws);
 
   ConnectionSpec connection;
@@ -605,8 +718,10 @@ void fill(WorkspaceBuilder& ws) {
     spec.queued_at = kStart + r.day * kDay;
     const bool started = std::string(r.state) != "queued";
     const bool finished = std::string(r.state) == "done" || std::string(r.state) == "failed";
-    spec.started_at = started ? std::optional<std::int64_t>(spec.queued_at + 2'000'000) : std::nullopt;
-    spec.finished_at = finished ? std::optional<std::int64_t>(spec.queued_at + 95'000'000) : std::nullopt;
+    spec.started_at =
+        started ? std::optional<std::int64_t>(spec.queued_at + 2'000'000) : std::nullopt;
+    spec.finished_at =
+        finished ? std::optional<std::int64_t>(spec.queued_at + 95'000'000) : std::nullopt;
     if (std::string(r.state) == "failed") spec.error = "the bank statement file was not found";
     if (std::string(r.state) == "running") {
       spec.stage = "matching";
@@ -616,15 +731,17 @@ void fill(WorkspaceBuilder& ws) {
       take_figures(spec, *record);
       ran_version(spec, *record);
       pelcro::testing::write_run_record(ws.folder(), *record);
-      pelcro::testing::write_run_results(ws.folder(), *record,
-                                         record->run == "run-0002" ? bank_balances() : pelcro::testing::ResultsRows{});
+      pelcro::testing::write_run_results(
+          ws.folder(), *record,
+          record->run == "run-0002" ? bank_balances() : pelcro::testing::ResultsRows{});
     }
     ws.add_run(spec);
   }
   // The first run's measured phases stand beside its record.
   pelcro::testing::write_run_file(
       ws.folder(), "run-0001", "phases.json",
-      pelcro::testing::measured_json({{"read", 1'840}, {"match", 6'320}, {"write", 910}}, 512'000'000, 96'000'000)
+      pelcro::testing::measured_json({{"read", 1'840}, {"match", 6'320}, {"write", 910}},
+                                     512'000'000, 96'000'000)
           .dump());
   // More done runs of the bank reconciliation, so its runs come in several portions.
   for (int i = 7; i <= 28; ++i) {

@@ -8,7 +8,9 @@
 
 namespace pelcro {
 
-review::ItemExplanation item_explanation(const results::GroupRow& row) { return review::explain_item(row); }
+review::ItemExplanation item_explanation(const results::GroupRow& row) {
+  return review::explain_item(row);
+}
 
 std::optional<std::string> decided_note(const DecisionIndex& index, std::int64_t item) {
   if (!index.taken_out.contains(item)) return std::nullopt;

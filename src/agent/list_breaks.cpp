@@ -28,13 +28,15 @@ constexpr std::uint32_t kMostLimit = 200;
 constexpr std::uint8_t kMatched = static_cast<std::uint8_t>(ReasonCode::matched);
 
 // The reason the agent named, checked; none when it named none.
-std::expected<std::optional<ReasonCode>, CoreError> chosen_reason(const std::optional<std::string>& name) {
+std::expected<std::optional<ReasonCode>, CoreError> chosen_reason(
+    const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   const ReasonCode code = reason_code_from_name(*name);
   if (code == ReasonCode::excluded_by_filter) {
-    return std::unexpected(CoreError::refusal(
-        "excluded_by_filter is not a break: items a filter excludes are counted apart (run_summary's "
-        "excluded), and list_breaks lists breaks"));
+    return std::unexpected(
+        CoreError::refusal("excluded_by_filter is not a break: items a filter excludes are counted "
+                           "apart (run_summary's "
+                           "excluded), and list_breaks lists breaks"));
   }
   if (code == ReasonCode::matched) {
     return std::unexpected(CoreError::refusal("matched is not a break; list_breaks lists breaks"));
@@ -45,8 +47,8 @@ std::expected<std::optional<ReasonCode>, CoreError> chosen_reason(const std::opt
       if (!names.empty()) names += ", ";
       names += reason_name(static_cast<ReasonCode>(n));
     }
-    return std::unexpected(CoreError::refusal(
-        fmt::format("“{}” is not a reason in the closed set: {}", text::visible_text(*name), names)));
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "“{}” is not a reason in the closed set: {}", text::visible_text(*name), names)));
   }
   return code;
 }
@@ -58,7 +60,8 @@ std::expected<std::uint64_t, CoreError> total_breaks(const run::RunRecord& recor
   if (!code) return run::count_breaks(record, run);
   // A done run's record counts every code.
   const run::ReasonCount* count = run::find_reason(record, reason_name(*code));
-  if (count == nullptr) return std::unexpected(CoreError(WorkspaceError::message("every code is counted")));
+  if (count == nullptr)
+    return std::unexpected(CoreError(WorkspaceError::message("every code is counted")));
   return count->groups;
 }
 
@@ -82,23 +85,27 @@ nlohmann::json break_entry(const results::GroupRow& row, const review::ItemExpla
           {"decided", review::text_or_null(decided)}};
 }
 
-std::string bound_sentence(const BreaksPortion& portion, std::uint32_t limit, std::int64_t cursor, std::uint64_t total,
-                           std::optional<ReasonCode> code) {
+std::string bound_sentence(const BreaksPortion& portion, std::uint32_t limit, std::int64_t cursor,
+                           std::uint64_t total, std::optional<ReasonCode> code) {
   const std::string phrase = code ? fmt::format(" with reason {}", reason_name(*code)) : "";
   const std::size_t returned = portion.breaks.size();
   if (portion.next_cursor) {
-    return fmt::format("{} breaks served, at most {} a call; more follow: call again with cursor {}. {} in all{}.",
-                       returned, limit, *portion.next_cursor, total, phrase);
+    return fmt::format(
+        "{} breaks served, at most {} a call; more follow: call again with cursor {}. {} in all{}.",
+        returned, limit, *portion.next_cursor, total, phrase);
   }
-  return fmt::format("{} breaks served from cursor {}; none follow. {} in all{}.", returned, cursor, total, phrase);
+  return fmt::format("{} breaks served from cursor {}; none follow. {} in all{}.", returned, cursor,
+                     total, phrase);
 }
 
 }  // namespace
 
-std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& context, results::ResultsFile& file,
-                                                   std::string_view run, const run::RunRecord& record,
-                                                   std::optional<ReasonCode> code, std::int64_t cursor,
-                                                   std::uint32_t limit) {
+std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& context,
+                                                    results::ResultsFile& file,
+                                                    std::string_view run,
+                                                    const run::RunRecord& record,
+                                                    std::optional<ReasonCode> code,
+                                                    std::int64_t cursor, std::uint32_t limit) {
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
   const DecisionIndex index = build_decision_index(*decisions);
@@ -151,10 +158,12 @@ std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& cont
   return portion;
 }
 
-ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& arguments, const QueryBudget&) {
+ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& arguments,
+                             const QueryBudget&) {
   auto counted = argument_count(arguments, "limit");
   if (!counted) return forward_error(counted);
-  const std::uint32_t limit = std::clamp<std::uint32_t>(counted->value_or(kDefaultLimit), 1, kMostLimit);
+  const std::uint32_t limit =
+      std::clamp<std::uint32_t>(counted->value_or(kDefaultLimit), 1, kMostLimit);
   auto code = chosen_reason(optional_argument_text(arguments, "reason"));
   if (!code) return forward_error(code);
   const std::string run = argument_text(arguments, "run");
@@ -178,7 +187,8 @@ ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& argume
       {"total", *total},
       {"returned", returned},
       {"cursor", cursor},
-      {"next_cursor", portion->next_cursor ? nlohmann::json(*portion->next_cursor) : nlohmann::json(nullptr)},
+      {"next_cursor",
+       portion->next_cursor ? nlohmann::json(*portion->next_cursor) : nlohmann::json(nullptr)},
       {"bound", std::move(bound)},
       {"breaks", std::move(portion->breaks)},
   };

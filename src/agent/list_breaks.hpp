@@ -31,16 +31,19 @@ struct BreaksPortion {
 
 // The handler's walk from the cursor over the run's results, read through `file` (made once
 // for the call), with the run's decisions; exposed so that the walk's opens can be watched.
-std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& context, results::ResultsFile& file,
-                                                   std::string_view run, const run::RunRecord& record,
-                                                   std::optional<ReasonCode> code, std::int64_t cursor,
-                                                   std::uint32_t limit);
+std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& context,
+                                                    results::ResultsFile& file,
+                                                    std::string_view run,
+                                                    const run::RunRecord& record,
+                                                    std::optional<ReasonCode> code,
+                                                    std::int64_t cursor, std::uint32_t limit);
 
 // Reads "run", "reason", "cursor" and "limit". Refuses, in this order: a limit beyond any this
 // workspace holds (before the reason or the run are looked at), an unknown reason name (the
 // thirteen break codes named), excluded_by_filter and matched, then the run refusals. The
 // decisions' refusals pass on; the results' failures ("{} does not exist", DuckDB's) and a
 // record that does not count the chosen reason ("every code is counted") fail it unrecorded.
-ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& arguments, const QueryBudget& budget);
+ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& arguments,
+                             const QueryBudget& budget);
 
 }  // namespace pelcro

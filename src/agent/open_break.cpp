@@ -31,7 +31,8 @@ nlohmann::json comments_json(const std::vector<CommentRow>& comments) {
   nlohmann::json out = nlohmann::json::array();
   for (const CommentRow& c : comments) {
     if (c.replaced) continue;
-    out.push_back({{"author", c.author}, {"written_at", format_instant(c.written_at)}, {"body", c.body}});
+    out.push_back(
+        {{"author", c.author}, {"written_at", format_instant(c.written_at)}, {"body", c.body}});
   }
   return out;
 }
@@ -47,14 +48,15 @@ nlohmann::json decision_json(const std::optional<review::ItemDecision>& decision
                     {"right", n.right},
                     {"nett", n.nett}});
   }
-  return {{"kind", decision->kind},     {"actor", decision->actor}, {"at", decision->at},
-          {"reason", decision->reason}, {"from", decision->from},   {"nets", std::move(nets)},
+  return {{"kind", decision->kind},        {"actor", decision->actor}, {"at", decision->at},
+          {"reason", decision->reason},    {"from", decision->from},   {"nets", std::move(nets)},
           {"warnings", decision->warnings}};
 }
 
 }  // namespace
 
-ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments, const QueryBudget&) {
+ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments,
+                            const QueryBudget&) {
   const std::string run = argument_text(arguments, "run");
   const std::int64_t item = argument_whole_number(arguments, "item");
   const WorkspaceContext context = session.context();
@@ -63,7 +65,8 @@ ReadResult serve_open_break(AgentSession& session, const nlohmann::json& argumen
   auto review = review::build_item_review(context, run, done->record, item);
   if (!review) return forward_error(review);
   const review::ItemComparison comparison = review::compare_review(*review);
-  auto request = review::narration_of_review(context.store, run, item, done->record, *review, comparison);
+  auto request =
+      review::narration_of_review(context.store, run, item, done->record, *review, comparison);
   if (!request) return forward_error(request);
   auto view = review::read_narratives(context.store, *request);
   if (!view) return forward_error(view);

@@ -14,6 +14,7 @@ namespace pelcro {
 // and the narrative's failures fail it unrecorded. One review serves the answer and the
 // narration request: within the call the control database is one snapshot and the run's
 // files do not change, so building it again would give the same.
-ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments, const QueryBudget& budget);
+ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments,
+                            const QueryBudget& budget);
 
 }  // namespace pelcro

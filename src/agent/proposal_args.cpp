@@ -31,8 +31,8 @@ Built build_match_request(const nlohmann::json& arguments) {
         CoreError::refusal(fmt::format("{} is not an item number", items.front())));
   }
   if (items.size() < kMatchItemsAtLeast) {
-    return std::unexpected(CoreError::refusal(
-        fmt::format("a match is of at least {} items", kMatchItemsAtLeast)));
+    return std::unexpected(
+        CoreError::refusal(fmt::format("a match is of at least {} items", kMatchItemsAtLeast)));
   }
   if (items.size() > kMatchItemsAtMost) {
     return std::unexpected(CoreError::refusal(

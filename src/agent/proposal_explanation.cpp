@@ -27,7 +27,8 @@ CoreError empty_cohort(const ExplanationRequest& request) {
     if (!values.empty()) values += " \u00B7 ";
     values += text::visible_text(value);
   }
-  return CoreError::refusal(fmt::format("no open break of run {} grouped on {} has the values {}", text::visible_text(request.run),
+  return CoreError::refusal(fmt::format("no open break of run {} grouped on {} has the values {}",
+                                        text::visible_text(request.run),
                                         text::visible_text(request.grouped_on), values));
 }
 
@@ -35,30 +36,34 @@ CoreError empty_cohort(const ExplanationRequest& request) {
 std::vector<std::string> value_texts(const review::Cohort& cohort) {
   std::vector<std::string> texts;
   texts.reserve(cohort.totals.size());
-  for (const auto& [unit, total] : cohort.totals) texts.push_back(fmt::format("{} {}", total, unit));
+  for (const auto& [unit, total] : cohort.totals)
+    texts.push_back(fmt::format("{} {}", total, unit));
   return texts;
 }
 
 // The group each of the cohort's breaks was seen as in the run, in the cohort's order; a break
 // the run did not see is left out. A break seen twice keeps its first group.
-std::expected<std::vector<std::int64_t>, CoreError> seen_groups(ControlStore& store, std::string_view run,
+std::expected<std::vector<std::int64_t>, CoreError> seen_groups(ControlStore& store,
+                                                                std::string_view run,
                                                                 const review::Cohort& cohort) {
   auto tracked = read_tracked_breaks(store, run);
   if (!tracked) return forward_error(tracked);
   std::map<std::int64_t, std::int64_t> group_of;
-  for (const TrackedBreakSeen& row : *tracked) group_of.try_emplace(row.tracked.id, row.seen.group_id);
+  for (const TrackedBreakSeen& row : *tracked)
+    group_of.try_emplace(row.tracked.id, row.seen.group_id);
   std::vector<std::int64_t> groups;
   groups.reserve(cohort.open_ids.size());
   for (const std::int64_t member : cohort.open_ids) {
-    if (const auto found = group_of.find(member); found != group_of.end()) groups.push_back(found->second);
+    if (const auto found = group_of.find(member); found != group_of.end())
+      groups.push_back(found->second);
   }
   return groups;
 }
 
 }  // namespace
 
-std::expected<ProposalTarget, CoreError> explanation_proposal_target(const WorkspaceContext& context,
-                                                                     const ExplanationRequest& request) {
+std::expected<ProposalTarget, CoreError> explanation_proposal_target(
+    const WorkspaceContext& context, const ExplanationRequest& request) {
   const std::string& run = request.run;
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
@@ -71,7 +76,8 @@ std::expected<ProposalTarget, CoreError> explanation_proposal_target(const Works
 
   CompareGroupRow keys;
   results::ResultsFile file(results::results_path(context.folder, run));
-  auto walk = results::for_each_group(file, done->record, {.ids = std::span<const std::int64_t>(*groups)}, keys);
+  auto walk = results::for_each_group(file, done->record,
+                                      {.ids = std::span<const std::int64_t>(*groups)}, keys);
   if (!walk) return forward_error(walk);
   std::vector<NumberedText> takes;
   takes.reserve(groups->size());

@@ -16,7 +16,7 @@ namespace pelcro {
 // break of run {} grouped on {} has the values {}", the values joined by " · " in the order
 // given). Only the groups of the cohort's breaks are read, as one id list. A supersession of the
 // run is no refusal here.
-std::expected<ProposalTarget, CoreError> explanation_proposal_target(const WorkspaceContext& context,
-                                                                     const ExplanationRequest& request);
+std::expected<ProposalTarget, CoreError> explanation_proposal_target(
+    const WorkspaceContext& context, const ExplanationRequest& request);
 
 }  // namespace pelcro

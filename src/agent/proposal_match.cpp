@@ -50,9 +50,9 @@ std::expected<ProposalTarget, CoreError> match_proposal_target(const WorkspaceCo
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
   if (done->row.superseded_by) {
-    return std::unexpected(CoreError::refusal(fmt::format(
-        "run {} has been superseded by {}; a match is proposed on the current run", text::visible_text(run),
-        text::visible_text(*done->row.superseded_by))));
+    return std::unexpected(CoreError::refusal(
+        fmt::format("run {} has been superseded by {}; a match is proposed on the current run",
+                    text::visible_text(run), text::visible_text(*done->row.superseded_by))));
   }
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
@@ -68,16 +68,17 @@ std::expected<ProposalTarget, CoreError> match_proposal_target(const WorkspaceCo
     const results::GroupRow& row = found->second;
     review::ItemExplanation explained = item_explanation(row);
     if (explained.primary.code == reason_name(ReasonCode::matched)) {
-      return std::unexpected(
-          CoreError::refusal(fmt::format("item {} of run {} is matched, not a break", item, text::visible_text(run))));
+      return std::unexpected(CoreError::refusal(
+          fmt::format("item {} of run {} is matched, not a break", item, text::visible_text(run))));
     }
     if (const auto note = decided_note(index, item)) {
-      return std::unexpected(
-          CoreError::refusal(fmt::format("item {} of run {} is no longer a break: {}", item, text::visible_text(run), *note)));
+      return std::unexpected(CoreError::refusal(fmt::format(
+          "item {} of run {} is no longer a break: {}", item, text::visible_text(run), *note)));
     }
     const review::ItemComparison comparison = review::compare_item_fields(row);
     append_match_balances(comparison, balances);
-    entries.push_back(match_item_entry(match_item_evidence(row, std::move(explained.primary.code), comparison)));
+    entries.push_back(
+        match_item_entry(match_item_evidence(row, std::move(explained.primary.code), comparison)));
   }
   auto nets = match_nets(balances);
   if (!nets) return forward_error(nets);

@@ -36,7 +36,7 @@ struct ProposalView {
   std::string agent;  // the connection's name, or its id when the workspace lists no such
   std::string session;
   std::string client;
-  std::string made_at;  // YYYY-MM-DDTHH:MM:SSZ
+  std::string made_at;                  // YYYY-MM-DDTHH:MM:SSZ
   std::optional<std::string> decision;  // the decision's kind as stored
   std::optional<std::string> decided_by;
   std::optional<std::string> decided_at;

@@ -18,7 +18,8 @@ namespace pelcro {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKindNames{"match", "explanation", "configuration", "run"};
+constexpr std::array<std::string_view, 4> kKindNames{"match", "explanation", "configuration",
+                                                     "run"};
 
 constexpr std::array<std::string_view, 5> kStateNames{"pending", "accepted", "rejected",
                                                       "inapplicable", "presented"};
@@ -48,9 +49,9 @@ std::string stored_or_fingerprint(const Request& request, bool for_fingerprint) 
       [&](const auto& r) -> std::string {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, MatchRequest>) {
-          return stored_form("match", {{"run", r.run},
-                                       {"items", r.items},
-                                       {"reason", for_fingerprint ? empty : r.reason}});
+          return stored_form(
+              "match",
+              {{"run", r.run}, {"items", r.items}, {"reason", for_fingerprint ? empty : r.reason}});
         } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
           return stored_form("explanation", {{"run", r.run},
                                              {"grouped_on", r.grouped_on},
@@ -61,7 +62,8 @@ std::string stored_or_fingerprint(const Request& request, bool for_fingerprint) 
                                                {"changes", r.changes},
                                                {"note", for_fingerprint ? empty : r.note}});
         } else {
-          return stored_form("run", {{"recon", r.recon}, {"note", for_fingerprint ? empty : r.note}});
+          return stored_form("run",
+                             {{"recon", r.recon}, {"note", for_fingerprint ? empty : r.note}});
         }
       },
       request);
@@ -72,17 +74,17 @@ constexpr std::array<std::size_t, 4> kFieldCounts{3, 4, 3, 2};
 // Reads the fields of the kind chosen by the tag; a missing note reads as empty.
 doc::Status read_variant_body(std::size_t variant, doc::Reader& body, Request& out) {
   // The array form may not hold more than the kind's fields.
-  if (const doc::Value* rest = body.pending();
-      rest != nullptr && rest->kind == doc::Value::Kind::array &&
-      rest->items.size() > kFieldCounts[variant]) {
+  if (const doc::Value* rest = body.pending(); rest != nullptr &&
+                                               rest->kind == doc::Value::Kind::array &&
+                                               rest->items.size() > kFieldCounts[variant]) {
     return std::unexpected(doc::invalid_length(rest->items.size(), "fewer elements in array"));
   }
   switch (variant) {
     case 0: {
       MatchRequest r;
-      auto s = body.read_struct("struct variant Request::Match",
-                                {doc::field("run", r.run), doc::field("items", r.items),
-                                 doc::field("reason", r.reason)});
+      auto s = body.read_struct(
+          "struct variant Request::Match",
+          {doc::field("run", r.run), doc::field("items", r.items), doc::field("reason", r.reason)});
       if (s) out = std::move(r);
       return s;
     }
@@ -96,18 +98,17 @@ doc::Status read_variant_body(std::size_t variant, doc::Reader& body, Request& o
     }
     case 2: {
       ConfigurationRequest r;
-      auto s = body.read_struct(
-          "struct variant Request::Configuration",
-          {doc::field("draft", r.draft), doc::field("changes", r.changes),
-           doc::field("note", r.note, doc::Presence::defaulted)});
+      auto s = body.read_struct("struct variant Request::Configuration",
+                                {doc::field("draft", r.draft), doc::field("changes", r.changes),
+                                 doc::field("note", r.note, doc::Presence::defaulted)});
       if (s) out = std::move(r);
       return s;
     }
     default: {
       RunProposalRequest r;
-      auto s = body.read_struct("struct variant Request::Run",
-                                {doc::field("recon", r.recon),
-                                 doc::field("note", r.note, doc::Presence::defaulted)});
+      auto s = body.read_struct(
+          "struct variant Request::Run",
+          {doc::field("recon", r.recon), doc::field("note", r.note, doc::Presence::defaulted)});
       if (s) out = std::move(r);
       return s;
     }
@@ -139,15 +140,16 @@ std::string proposal_fingerprint(const Request& request, const nlohmann::json& p
 }
 
 std::expected<Request, CoreError> read_request(std::string_view stored) {
-  auto read = doc::read_document(stored, [](doc::Reader& reader) -> std::expected<Request, JsonError> {
-    Request out;
-    auto s = reader.read_tagged("kind", "internally tagged enum Request", kKindNames,
-                                [&](std::size_t variant, doc::Reader& body) {
-                                  return read_variant_body(variant, body, out);
-                                });
-    if (!s) return forward_error(s);
-    return out;
-  });
+  auto read =
+      doc::read_document(stored, [](doc::Reader& reader) -> std::expected<Request, JsonError> {
+        Request out;
+        auto s = reader.read_tagged("kind", "internally tagged enum Request", kKindNames,
+                                    [&](std::size_t variant, doc::Reader& body) {
+                                      return read_variant_body(variant, body, out);
+                                    });
+        if (!s) return forward_error(s);
+        return out;
+      });
   if (!read) return forward_error<CoreError>(read);
   return std::move(*read);
 }

@@ -44,7 +44,8 @@ std::expected<nlohmann::json, CoreError> served_answer(
   } else {
     // A refused or cancelled question: its sentence, unchanged, is the call's refusal.
     for (const char* key : {"why", "text"}) {
-      if (const nlohmann::json* sentence = json_member(served, key); sentence && sentence->is_string()) {
+      if (const nlohmann::json* sentence = json_member(served, key);
+          sentence && sentence->is_string()) {
         return std::unexpected(CoreError::refusal(sentence->get<std::string>()));
       }
     }

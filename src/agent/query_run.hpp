@@ -24,12 +24,9 @@ std::uint64_t query_threshold(const QueryBudget& budget);
 // The answer of kind "answer" or "estimate" with its "kind", or the refusal of any other kind,
 // for `query` over the done run `run` beside the runs of `with`, run in the process of
 // `questions` and ended at the budget's deadline.
-std::expected<nlohmann::json, CoreError> query_run(const WorkspaceContext& context,
-                                                   ask::QuestionProcess& questions,
-                                                   std::string_view run,
-                                                   std::span<const std::string> with,
-                                                   std::string_view query,
-                                                   const QueryBudget& budget);
+std::expected<nlohmann::json, CoreError> query_run(
+    const WorkspaceContext& context, ask::QuestionProcess& questions, std::string_view run,
+    std::span<const std::string> with, std::string_view query, const QueryBudget& budget);
 
 // The tool's entry: its arguments read, the run checked and the runs taken from the control
 // database; its step runs the question and gives the answer with the rows it lists and the

@@ -19,11 +19,13 @@ nlohmann::json excluded_by(const run::RunRecord& record) {
   for (const run::ExcludedFigure& exclusion : record.excluded) {
     for (const run::FilterCount& count : exclusion.filters) counts.push_back(&count);
   }
-  std::stable_sort(counts.begin(), counts.end(),
-                   [](const run::FilterCount* a, const run::FilterCount* b) { return a->index < b->index; });
+  std::stable_sort(
+      counts.begin(), counts.end(),
+      [](const run::FilterCount* a, const run::FilterCount* b) { return a->index < b->index; });
   nlohmann::json out = nlohmann::json::array();
   for (const run::FilterCount* count : counts) {
-    out.push_back({{"reason", fmt::format("{}: {}", count->input, count->fails)}, {"rows", count->rows}});
+    out.push_back(
+        {{"reason", fmt::format("{}: {}", count->input, count->fails)}, {"rows", count->rows}});
   }
   return out;
 }
@@ -51,7 +53,8 @@ std::expected<nlohmann::json, CoreError> run_summary(std::string_view run, const
 
   nlohmann::json sides = nlohmann::json::array();
   for (const run::SideFigures& side : record.sides) {
-    sides.push_back({{"side", side.side}, {"input", side.input}, {"rows", side.rows}, {"items", side.items}});
+    sides.push_back(
+        {{"side", side.side}, {"input", side.input}, {"rows", side.rows}, {"items", side.items}});
   }
   nlohmann::json reasons = nlohmann::json::array();
   for (const ReasonFigure& figure : reason_counts(record)) {
@@ -72,13 +75,15 @@ std::expected<nlohmann::json, CoreError> run_summary(std::string_view run, const
       {"breaks", *breaks},
       {"excluded", excluded},
       {"reasons", std::move(reasons)},
-      {"superseded_by", row.superseded_by ? nlohmann::json(*row.superseded_by) : nlohmann::json(nullptr)},
+      {"superseded_by",
+       row.superseded_by ? nlohmann::json(*row.superseded_by) : nlohmann::json(nullptr)},
   };
   if (nlohmann::json by = excluded_by(record); !by.empty()) answer["excluded_by"] = std::move(by);
   return answer;
 }
 
-std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext& context, std::string_view run) {
+std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext& context,
+                                                          std::string_view run) {
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
   return run_summary(run, done->row, done->record);

@@ -36,7 +36,8 @@ std::expected<nlohmann::json, CoreError> run_summary(std::string_view run, const
                                                      const run::RunRecord& record);
 
 // The tool: resolves the run, then answers run_summary.
-std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext& context, std::string_view run);
+std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext& context,
+                                                          std::string_view run);
 
 // The reading tool: reads "run" and answers read_run_summary; it serves figures, not rows.
 ReadResult serve_read_run_summary(AgentSession& session, const nlohmann::json& arguments,

@@ -9,7 +9,8 @@
 
 namespace pelcro {
 
-std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& context, std::string_view run_id) {
+std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& context,
+                                                   std::string_view run_id) {
   auto row = read_run(context.store, run_id);
   if (!row) return forward_error(row);
   if (!*row) {

@@ -21,6 +21,7 @@ struct DoneRun {
 // state (the id as given and the state as stored, each shown visibly), and passes on the record
 // reader's failures unchanged ("run {} has not been matched" among them). The id reaches the
 // file system only once its row is found.
-std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& context, std::string_view run_id);
+std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& context,
+                                                   std::string_view run_id);
 
 }  // namespace pelcro

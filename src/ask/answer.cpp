@@ -84,9 +84,9 @@ struct Scan {
 // The runs a question reads, the asked run first, or the refusal that ends the answer.
 using TakenRuns = std::variant<std::vector<AskedRun>, QuestionAnswer>;
 
-std::expected<TakenRuns, CoreError> take_runs(
-    const WorkspaceContext& workspace, AskedRun asked, std::span<const std::string> with,
-    std::string_view query) {
+std::expected<TakenRuns, CoreError> take_runs(const WorkspaceContext& workspace, AskedRun asked,
+                                              std::span<const std::string> with,
+                                              std::string_view query) {
   if (!with.empty() && asked.recon) {
     auto done = read_done_run_ids(workspace.store, *asked.recon);
     if (!done) return forward_error(done);
@@ -142,9 +142,10 @@ std::vector<std::string> answer_notes(std::string_view about, std::size_t runs, 
   if (rows.cut == 1) {
     notes.push_back("1 cell was longer than this answer can hold and was cut; it ends with “…”.");
   } else if (rows.cut > 1) {
-    notes.push_back(fmt::format("{} cells were longer than this answer can hold and were cut; "
-                                "each ends with “…”.",
-                                format_thousands(rows.cut)));
+    notes.push_back(
+        fmt::format("{} cells were longer than this answer can hold and were cut; "
+                    "each ends with “…”.",
+                    format_thousands(rows.cut)));
   }
   return notes;
 }
@@ -259,10 +260,10 @@ std::expected<QuestionAnswer, CoreError> answer_prepared(
              {"scan", scan.write()},
              {"threshold", threshold},
              {"with", entries},
-             {"words", fmt::format("This query will scan {}, more than {} rows. Nothing has run: "
-                                   "confirm to run it.",
-                                   scan_words(scan.relations, scan.rows),
-                                   format_thousands(threshold))}}};
+             {"words",
+              fmt::format("This query will scan {}, more than {} rows. Nothing has run: "
+                          "confirm to run it.",
+                          scan_words(scan.relations, scan.rows), format_thousands(threshold))}}};
   }
 
   if (work->end == WorkEnd::Cancelled) {
@@ -288,27 +289,27 @@ std::expected<QuestionAnswer, CoreError> answer_prepared(
   if (prepared.superseded_by) superseded_by = *prepared.superseded_by;
 
   const char* author = provenance.model ? "model" : provenance.agent ? "agent" : "person";
-  return QuestionAnswer{"answer", json{{"about", about.run},
-                                       {"alternatives", write_alternatives(provenance)},
-                                       {"author", author},
-                                       {"bound", kRowsShown},
-                                       {"columns", rows->columns},
-                                       {"comparable", is_comparable(qualifications)},
-                                       {"confirms", nullptr},
-                                       {"inputs", inputs},
-                                       {"item_set", std::move(item_set)},
-                                       {"model", model_of(provenance)},
-                                       {"notes", notes},
-                                       {"qualifications", write_qualifications(qualifications)},
-                                       {"query", query},
-                                       {"reading", provenance.reading ? json(*provenance.reading)
-                                                                      : json(nullptr)},
-                                       {"rows", write_answer_rows(*rows)},
-                                       {"runs", write_question_runs(*runs)},
-                                       {"saved", write_saved_question(provenance)},
-                                       {"scan", scan.write()},
-                                       {"superseded_by", std::move(superseded_by)},
-                                       {"total", rows->total}}};
+  return QuestionAnswer{
+      "answer", json{{"about", about.run},
+                     {"alternatives", write_alternatives(provenance)},
+                     {"author", author},
+                     {"bound", kRowsShown},
+                     {"columns", rows->columns},
+                     {"comparable", is_comparable(qualifications)},
+                     {"confirms", nullptr},
+                     {"inputs", inputs},
+                     {"item_set", std::move(item_set)},
+                     {"model", model_of(provenance)},
+                     {"notes", notes},
+                     {"qualifications", write_qualifications(qualifications)},
+                     {"query", query},
+                     {"reading", provenance.reading ? json(*provenance.reading) : json(nullptr)},
+                     {"rows", write_answer_rows(*rows)},
+                     {"runs", write_question_runs(*runs)},
+                     {"saved", write_saved_question(provenance)},
+                     {"scan", scan.write()},
+                     {"superseded_by", std::move(superseded_by)},
+                     {"total", rows->total}}};
 }
 
 }  // namespace pelcro::ask

@@ -38,9 +38,9 @@ struct RelationUnavailable {
 };
 
 // What the check refuses, in the order of its kinds (0 to 8).
-using CheckRefusal = std::variant<QueryEmpty, ManyStatements, NotReadOnly, Unreadable, OutOfScope,
-                                  OtherSchema, TableFunction, UnsupportedRelation,
-                                  RelationUnavailable>;
+using CheckRefusal =
+    std::variant<QueryEmpty, ManyStatements, NotReadOnly, Unreadable, OutOfScope, OtherSchema,
+                 TableFunction, UnsupportedRelation, RelationUnavailable>;
 
 struct QueryCancelled {};
 struct QueryFailed {

@@ -77,8 +77,8 @@ std::expected<void, CoreError> add_inputs(const WorkspaceContext& workspace, std
         asked.relations.push_back({relation, *folder / "live" / file});
       } else {
         asked.unavailable.push_back(
-            {relation, fmt::format("{}, which run {} read live, was not kept with it", input.name,
-                                   run)});
+            {relation,
+             fmt::format("{}, which run {} read live, was not kept with it", input.name, run)});
       }
       continue;
     }
@@ -86,14 +86,13 @@ std::expected<void, CoreError> add_inputs(const WorkspaceContext& workspace, std
     asked.inputs.push_back(fmt::format("{} v{}", staged.label, staged.version));
     auto versions = staging::list_staged_versions(workspace.store, staged.dataset_id);
     if (!versions) return forward_error(versions);
-    auto version = std::find_if(versions->begin(), versions->end(), [&](const auto& v) {
-      return v.version == staged.version;
-    });
+    auto version = std::find_if(versions->begin(), versions->end(),
+                                [&](const auto& v) { return v.version == staged.version; });
     if (version != versions->end() && version->removed) {
       asked.unavailable.push_back(
-          {relation, fmt::format("{} v{}, which run {} read, was removed at {} by {}",
-                                 staged.label, staged.version, run,
-                                 format_instant(version->removed->at), version->removed->by)});
+          {relation, fmt::format("{} v{}, which run {} read, was removed at {} by {}", staged.label,
+                                 staged.version, run, format_instant(version->removed->at),
+                                 version->removed->by)});
       continue;
     }
     auto path = staging::staged_version_path(workspace.folder, staged.dataset_id, staged.version);

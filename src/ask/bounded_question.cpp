@@ -69,12 +69,10 @@ std::string failure_words(const ChildFailure& failure, const AskSettings& settin
     case ChildEnd::TooLarge:
       return fmt::format("its answer passed the {} MiB an answer may hold", kReplyCap >> 20);
     case ChildEnd::NotStarted:
-      return fmt::format("no process could be started to run it: {}",
-                         std::strerror(failure.error));
+      return fmt::format("no process could be started to run it: {}", std::strerror(failure.error));
     case ChildEnd::TimedOut:
     case ChildEnd::Cancelled:
-    case ChildEnd::NoReply:
-      break;
+    case ChildEnd::NoReply: break;
   }
   return "the process running it ended before answering";
 }
@@ -194,7 +192,8 @@ std::vector<AskedRun> read_runs(const json& runs) {
           {input.at(0).get<std::string>(), std::filesystem::path(input.at(1).get<std::string>())});
     }
     for (const json& relation : entry.at("unavailable")) {
-      run.unavailable.push_back({relation.at(0).get<std::string>(), relation.at(1).get<std::string>()});
+      run.unavailable.push_back(
+          {relation.at(0).get<std::string>(), relation.at(1).get<std::string>()});
     }
     out.push_back(std::move(run));
   }
@@ -273,7 +272,8 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
 // What the process does with a request: a question's work, or a run's relation lines.
 std::string answer_request(std::string_view bytes) {
   const json request = json::from_cbor(bytes, true, false);
-  if (request.is_discarded() || !request.is_object()) return error_reply("the request could not be read");
+  if (request.is_discarded() || !request.is_object())
+    return error_reply("the request could not be read");
   try {
     const std::vector<AskedRun> runs = read_runs(request.at("runs"));
     const AskSettings settings = read_settings(request.at("settings"));
@@ -360,10 +360,9 @@ std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const Ask
 std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lines(
     const AskedRun& run, const QuestionBounds& bounds) {
   if (auto unloaded = duckdb_unloaded()) return std::unexpected(std::move(*unloaded));
-  const std::string request =
-      cbor(json{{"do", "relations"},
-                {"runs", write_runs(std::span<const AskedRun>(&run, 1))},
-                {"settings", write_settings(bounds.settings)}});
+  const std::string request = cbor(json{{"do", "relations"},
+                                        {"runs", write_runs(std::span<const AskedRun>(&run, 1))},
+                                        {"settings", write_settings(bounds.settings)}});
   auto reply = call(request, bounds);
   if (!reply && reply.error().end == ChildEnd::TimedOut) {
     return std::unexpected(CoreError::refusal(fmt::format(
@@ -375,7 +374,8 @@ std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lin
     return std::unexpected(CoreError::refusal(std::string(kCancelledNote)));
   }
   const auto unread = [&](std::string_view why) {
-    return CoreError::duckdb(fmt::format("the relations of run {} could not be read: {}", run.run, why));
+    return CoreError::duckdb(
+        fmt::format("the relations of run {} could not be read: {}", run.run, why));
   };
   if (!reply) return std::unexpected(unread(failure_words(reply.error(), bounds.settings)));
   const std::optional<json> read = read_reply(reply->bytes);

@@ -60,9 +60,8 @@ bool is_query_node(std::string_view type) {
 
 bool is_table_ref(std::string_view type) {
   static constexpr std::array<std::string_view, 13> kTypes = {
-      "BASE_TABLE", "SUBQUERY",  "JOIN",     "TABLE_FUNCTION", "EXPRESSION_LIST",
-      "EMPTY",      "CTE",       "PIVOT",    "SHOW_REF",       "COLUMN_DATA",
-      "DELIM_GET",  "BOUND_TABLE_REF", "INVALID"};
+      "BASE_TABLE", "SUBQUERY", "JOIN",        "TABLE_FUNCTION", "EXPRESSION_LIST", "EMPTY",  "CTE",
+      "PIVOT",      "SHOW_REF", "COLUMN_DATA", "DELIM_GET",      "BOUND_TABLE_REF", "INVALID"};
   return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
 }
 
@@ -148,7 +147,8 @@ class Walk {
     }
     std::vector<std::string> names;
     if (entries != nullptr) {
-      for (const SyntaxTree& entry : *entries) names.push_back(ascii_lower(member_text(entry, "key")));
+      for (const SyntaxTree& entry : *entries)
+        names.push_back(ascii_lower(member_text(entry, "key")));
     }
     const ScopePtr inner = CteScope::with(scope, names);
     // A recursive CTE's own name is the CTE itself only in its recursive part (its anchor
@@ -167,8 +167,10 @@ class Walk {
       if (key == "cte_map") {
         // Each entry sees the entries before it, never itself or the ones after it.
         for (std::size_t i = 0; entries != nullptr && i < entries->size(); ++i) {
-          parts.push_back({&(*entries)[i],
-                           CteScope::with(scope, {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i)})});
+          parts.push_back(
+              {&(*entries)[i],
+               CteScope::with(scope,
+                              {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i)})});
         }
         continue;
       }
@@ -182,10 +184,10 @@ class Walk {
                                               const ScopePtr& scope) {
     if (type == "BASE_TABLE") {
       std::size_t parts = 0;
-      const std::string name = dotted({member_text(ref, "catalog_name"),
-                                       member_text(ref, "schema_name"),
-                                       member_text(ref, "table_name")},
-                                      parts);
+      const std::string name =
+          dotted({member_text(ref, "catalog_name"), member_text(ref, "schema_name"),
+                  member_text(ref, "table_name")},
+                 parts);
       if (parts > 1) return std::unexpected(OtherSchema{name});
       std::string folded = ascii_lower(name);
       if (!CteScope::holds(scope, folded)) names_.push_back(std::move(folded));
@@ -198,10 +200,9 @@ class Walk {
       auto function = ref.find("function");
       const SyntaxTree& call = function != ref.end() ? *function : kNone;
       std::size_t parts = 0;
-      const std::string name =
-          dotted({member_text(call, "catalog"), member_text(call, "schema"),
-                  member_text(call, "function_name")},
-                 parts);
+      const std::string name = dotted({member_text(call, "catalog"), member_text(call, "schema"),
+                                       member_text(call, "function_name")},
+                                      parts);
       // FROM UNNEST(…) reads no relation, but neither is it a function a question may name.
       if (parts == 1 && same_name(name, "unnest")) return std::unexpected(unsupported(ref, type));
       return std::unexpected(TableFunction{name});
@@ -298,8 +299,7 @@ std::expected<std::vector<std::string>, CheckRefusal> check_question(
 
 std::expected<std::vector<std::string>, CheckRefusal> check_question(std::string_view query,
                                                                      AskSession& session) {
-  return check_question(query, session.parser(), session.relation_names(),
-                        session.unavailable());
+  return check_question(query, session.parser(), session.relation_names(), session.unavailable());
 }
 
 }  // namespace pelcro::ask

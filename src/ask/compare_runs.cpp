@@ -30,7 +30,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::string ran_text(const AskedRun& run) {
   if (run.version) return fmt::format("{} ran version {}", run.run, run.version->number);
-  return fmt::format("{} ran configuration {}", run.run, text::cut_code_points(run.config_hash, 12));
+  return fmt::format("{} ran configuration {}", run.run,
+                     text::cut_code_points(run.config_hash, 12));
 }
 
 std::string changes_text(const AskedRun& first, const AskedRun& other) {
@@ -38,14 +39,16 @@ std::string changes_text(const AskedRun& first, const AskedRun& other) {
     return " The changed lines cannot be shown: only a configuration's hash is recorded with a "
            "run made from a file, not an accepted version.";
   }
-  const std::vector<std::string> changes = line_changes(other.version->config, first.version->config);
+  const std::vector<std::string> changes =
+      line_changes(other.version->config, first.version->config);
   if (changes.empty()) return {};
   const std::size_t shown = std::min(changes.size(), kChangesShown);
   std::string more;
-  if (changes.size() > kChangesShown) more = fmt::format("; and {} more lines", changes.size() - kChangesShown);
-  return fmt::format(" Changed from {} to {}: {}{}", other.run, first.run,
-                     fmt::join(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(shown), "; "),
-                     more);
+  if (changes.size() > kChangesShown)
+    more = fmt::format("; and {} more lines", changes.size() - kChangesShown);
+  return fmt::format(
+      " Changed from {} to {}: {}{}", other.run, first.run,
+      fmt::join(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(shown), "; "), more);
 }
 
 std::string dated(const AskedRun& run) {
@@ -100,11 +103,11 @@ std::vector<Qualification> compare_runs_note(std::span<const AskedRun> runs) {
   const auto others = runs.subspan(1);
   for (const AskedRun& other : others) {
     if (other.config_hash == first.config_hash) continue;
-    notes.push_back({"configuration",
-                     fmt::format("Not comparable as a movement: the configuration differs "
-                                 "between {} and {} ({}; {}).{}",
-                                 first.run, other.run, ran_text(first), ran_text(other),
-                                 changes_text(first, other))});
+    notes.push_back(
+        {"configuration", fmt::format("Not comparable as a movement: the configuration differs "
+                                      "between {} and {} ({}; {}).{}",
+                                      first.run, other.run, ran_text(first), ran_text(other),
+                                      changes_text(first, other))});
   }
   for (const AskedRun& other : others) {
     if (first.run_date != other.run_date) {

@@ -97,8 +97,8 @@ std::expected<std::string, ParseFailure> QueryParser::render_table_ref(const Syn
   }
   SyntaxTree document = *select_template_;
   document["statements"][0]["node"]["from_table"] = ref;
-  auto sql = text_of(*deserialize_,
-                     document.dump(-1, ' ', false, SyntaxTree::error_handler_t::replace));
+  auto sql =
+      text_of(*deserialize_, document.dump(-1, ' ', false, SyntaxTree::error_handler_t::replace));
   if (!sql) return std::unexpected(sql.error());
   std::string_view text = *sql;
   if (text.starts_with(kTemplatePrefix)) text.remove_prefix(kTemplatePrefix.size());

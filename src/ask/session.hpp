@@ -24,7 +24,7 @@
 namespace pelcro::ask {
 
 struct AskSettings {
-  std::uint64_t memory_limit = 0;  // bytes
+  std::uint64_t memory_limit = 0;        // bytes
   std::optional<std::uint32_t> threads;  // none: the number of processors
   // Where DuckDB may spill; none: nowhere.
   std::optional<std::filesystem::path> temporary_directory;
@@ -67,8 +67,9 @@ class AskSession {
   std::string without_paths(std::string text) const;
 
  private:
-  friend std::expected<AskSession, CoreError> attach_ask_database(
-      std::span<const SessionRun>, std::vector<UnavailableRelation>, const AskSettings&);
+  friend std::expected<AskSession, CoreError> attach_ask_database(std::span<const SessionRun>,
+                                                                  std::vector<UnavailableRelation>,
+                                                                  const AskSettings&);
   AskSession() = default;
   std::expected<void, CoreError> fill(std::span<const SessionRun> runs,
                                       const AskSettings& settings);

@@ -173,8 +173,7 @@ bool keep_own_descriptors(int channel) {
   // Out of the way of the standard streams first, in case the parent had one of them closed.
   const int socket = channel > STDERR_FILENO ? channel : ::fcntl(channel, F_DUPFD, kChildSocket);
   const int null = ::open("/dev/null", O_RDWR);
-  if (socket < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
-      ::dup2(null, STDOUT_FILENO) < 0) {
+  if (socket < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
     return false;
   }
   if (socket != kChildSocket && ::dup2(socket, kChildSocket) < 0) return false;
@@ -449,22 +448,15 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
 
 std::string child_end_words(const ChildFailure& failure) {
   switch (failure.end) {
-    case ChildEnd::TimedOut:
-      return "timed out";
-    case ChildEnd::TooLarge:
-      return "replied past its cap";
-    case ChildEnd::OutOfMemory:
-      return "ran out of memory";
-    case ChildEnd::Killed:
-      return "killed from outside";
-    case ChildEnd::Crashed:
-      return fmt::format("crashed by signal {}", failure.signal);
-    case ChildEnd::NoReply:
-      return "left without a reply";
+    case ChildEnd::TimedOut: return "timed out";
+    case ChildEnd::TooLarge: return "replied past its cap";
+    case ChildEnd::OutOfMemory: return "ran out of memory";
+    case ChildEnd::Killed: return "killed from outside";
+    case ChildEnd::Crashed: return fmt::format("crashed by signal {}", failure.signal);
+    case ChildEnd::NoReply: return "left without a reply";
     case ChildEnd::NotStarted:
       return fmt::format("could not start: {}", std::strerror(failure.error));
-    case ChildEnd::Cancelled:
-      return "cancelled";
+    case ChildEnd::Cancelled: return "cancelled";
     case ChildEnd::NotAlone:
       return fmt::format("not started from a process of {} threads", failure.threads);
   }

@@ -81,9 +81,9 @@ enum class ChildEnd {
 
 struct ChildFailure {
   ChildEnd end = ChildEnd::NoReply;
-  int signal = 0;  // Crashed: the signal that ended it
-  int error = 0;   // NotStarted: the errno of the call that failed
-  long threads = 0;  // NotAlone: how many threads this process had
+  int signal = 0;                // Crashed: the signal that ended it
+  int error = 0;                 // NotStarted: the errno of the call that failed
+  long threads = 0;              // NotAlone: how many threads this process had
   std::uint64_t peak_bytes = 0;  // as ChildReply's, where the child was reaped
 };
 

@@ -15,7 +15,8 @@
 // Typed record readers are written once against Reader:
 //
 //   Status read(doc::Reader& r, Decimal& d) {
-//     return r.read_struct("struct Decimal", {doc::field("units", d.units), doc::field("scale", d.scale)});
+//     return r.read_struct("struct Decimal", {doc::field("units", d.units), doc::field("scale",
+//     d.scale)});
 //   }
 //   auto dec = doc::read_document(text, [](doc::Reader& r) -> std::expected<Decimal, JsonError> {
 //     Decimal d; if (auto s = read(r, d); !s) return std::unexpected(s.error()); return d; });

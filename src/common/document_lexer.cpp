@@ -27,13 +27,15 @@ JsonError Lexer::at(std::size_t index, std::string_view description) const {
     const std::size_t nl = text_.rfind('\n', index - 1);
     if (nl != std::string_view::npos) line_start = nl + 1;
   }
-  e.line = 1 + static_cast<std::uint64_t>(
-                   std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+  e.line = 1 + static_cast<std::uint64_t>(std::count(
+                   text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
   e.column = index - line_start;
   return e;
 }
 
-std::unexpected<JsonError> Lexer::here(std::string_view description) const { return fail(at(pos_, description)); }
+std::unexpected<JsonError> Lexer::here(std::string_view description) const {
+  return fail(at(pos_, description));
+}
 
 std::unexpected<JsonError> Lexer::ahead(std::string_view description) const {
   return fail(at(std::min(text_.size(), pos_ + 1), description));
@@ -182,8 +184,7 @@ std::expected<std::string_view, JsonError> Lexer::string(std::string* scratch) {
       case 'u':
         if (auto s = unicode_escape(scratch, reading); !s) return fail(s.error());
         continue;
-      default:
-        return here(kInvalidEscape);
+      default: return here(kInvalidEscape);
     }
     if (reading) scratch->push_back(plain);
   }
@@ -220,7 +221,8 @@ std::expected<Number, JsonError> Lexer::number(bool skipping) {
   }
   Number n{t.substr(start, pos_ - start), Number::Kind::unsigned_int};
   n.kind = Number::classify(n.text);
-  if (!skipping && n.kind == Number::Kind::floating && !std::isfinite(n.as_f64())) return here(kOutOfRange);
+  if (!skipping && n.kind == Number::Kind::floating && !std::isfinite(n.as_f64()))
+    return here(kOutOfRange);
   return n;
 }
 
@@ -306,7 +308,8 @@ Status Lexer::end_array() {
   return ahead(c < 0 ? kEofList : kTrailingChars);
 }
 
-std::expected<std::optional<std::string_view>, JsonError> Lexer::next_key(bool& first, std::string& scratch) {
+std::expected<std::optional<std::string_view>, JsonError> Lexer::next_key(bool& first,
+                                                                          std::string& scratch) {
   int c = skip_ws();
   if (c == '}') return std::optional<std::string_view>{};
   if (c == ',' && !first) {

@@ -62,7 +62,8 @@ class Lexer {
   Status end_array();
   // The next member's key, none at "}"; a key with escapes is decoded into scratch. The key's ":"
   // is left for colon().
-  std::expected<std::optional<std::string_view>, JsonError> next_key(bool& first, std::string& scratch);
+  std::expected<std::optional<std::string_view>, JsonError> next_key(bool& first,
+                                                                     std::string& scratch);
   // The "}" after the last member.
   Status end_object();
 

@@ -74,12 +74,9 @@ bool escaped_when_shown(char32_t cp) {
     case U_PRIVATE_USE_CHAR:
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_SPACE_SEPARATOR:
-      return cp != U' ';
-    default:
-      return false;
+    case U_PARAGRAPH_SEPARATOR: return true;
+    case U_SPACE_SEPARATOR: return cp != U' ';
+    default: return false;
   }
 }
 
@@ -113,7 +110,9 @@ std::string shown_quoted(std::string_view s) {
 Unexpected Unexpected::boolean(bool b) { return {fmt::format("boolean `{}`", b)}; }
 Unexpected Unexpected::unsigned_int(std::uint64_t v) { return {fmt::format("integer `{}`", v)}; }
 Unexpected Unexpected::signed_int(std::int64_t v) { return {fmt::format("integer `{}`", v)}; }
-Unexpected Unexpected::floating(double v) { return {fmt::format("floating point `{}`", float_text(v))}; }
+Unexpected Unexpected::floating(double v) {
+  return {fmt::format("floating point `{}`", float_text(v))};
+}
 Unexpected Unexpected::string(std::string_view s) { return {"string " + shown_quoted(s)}; }
 Unexpected Unexpected::unit() { return {"null"}; }
 Unexpected Unexpected::seq() { return {"sequence"}; }
@@ -138,9 +137,13 @@ std::string one_of(std::span<const std::string_view> names) {
 
 JsonError custom(std::string description) { return JsonError{std::move(description), 0, 0}; }
 
-JsonError missing_field(std::string_view name) { return custom(fmt::format("missing field `{}`", name)); }
+JsonError missing_field(std::string_view name) {
+  return custom(fmt::format("missing field `{}`", name));
+}
 
-JsonError duplicate_field(std::string_view name) { return custom(fmt::format("duplicate field `{}`", name)); }
+JsonError duplicate_field(std::string_view name) {
+  return custom(fmt::format("duplicate field `{}`", name));
+}
 
 JsonError unknown_field(std::string_view name, std::span<const std::string_view> fields) {
   if (fields.empty()) return custom(fmt::format("unknown field `{}`, there are no fields", name));
@@ -148,7 +151,8 @@ JsonError unknown_field(std::string_view name, std::span<const std::string_view>
 }
 
 JsonError unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-  if (variants.empty()) return custom(fmt::format("unknown variant `{}`, there are no variants", name));
+  if (variants.empty())
+    return custom(fmt::format("unknown variant `{}`, there are no variants", name));
   return custom(fmt::format("unknown variant `{}`, expected {}", name, one_of(variants)));
 }
 

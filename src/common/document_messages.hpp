@@ -69,7 +69,8 @@ inline constexpr std::string_view kInvalidEscape = "invalid escape";
 inline constexpr std::string_view kInvalidNumber = "invalid number";
 inline constexpr std::string_view kOutOfRange = "number out of range";
 inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
-inline constexpr std::string_view kControlChar = "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kControlChar =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 inline constexpr std::string_view kKeyString = "key must be a string";
 inline constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 inline constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";

@@ -7,7 +7,6 @@
 namespace pelcro::doc {
 namespace {
 
-
 std::optional<std::uint64_t> parse_u64(std::string_view digits) {
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -64,7 +63,8 @@ std::optional<Int128> Number::as_i128() const {
     m = m * 10 + d;
   }
   if (!negative) return static_cast<Int128>(m);
-  if (m == top) return static_cast<Int128>(~(top - 1));  // the most negative value, without negating it
+  if (m == top)
+    return static_cast<Int128>(~(top - 1));  // the most negative value, without negating it
   return -static_cast<Int128>(m);
 }
 
@@ -82,7 +82,8 @@ Unexpected Number::unexpected() const {
   return Unexpected::floating(as_f64());
 }
 
-std::expected<Int128, JsonError> integer_in_range(const Number& n, Int128 lo, Int128 hi, std::string_view name) {
+std::expected<Int128, JsonError> integer_in_range(const Number& n, Int128 lo, Int128 hi,
+                                                  std::string_view name) {
   switch (n.kind) {
     case Number::Kind::unsigned_int: {
       const std::uint64_t v = *n.as_u64();
@@ -94,8 +95,7 @@ std::expected<Int128, JsonError> integer_in_range(const Number& n, Int128 lo, In
       if (static_cast<Int128>(v) >= lo) return static_cast<Int128>(v);
       return fail(invalid_value(Unexpected::signed_int(v), name));
     }
-    case Number::Kind::floating:
-      break;
+    case Number::Kind::floating: break;
   }
   return fail(invalid_type(Unexpected::floating(n.as_f64()), name));
 }

@@ -14,9 +14,9 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // "-" or a digit: the bytes that start a number.
 inline bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
-// A JSON number as written. Its kind is what the faults name it: an integer (no fraction, no exponent) that
-// fits u64 is unsigned_int, a negative one that fits i64 is negative_int; everything else
-// (fractions, exponents, integers beyond 64 bits, and -0) is floating.
+// A JSON number as written. Its kind is what the faults name it: an integer (no fraction, no
+// exponent) that fits u64 is unsigned_int, a negative one that fits i64 is negative_int; everything
+// else (fractions, exponents, integers beyond 64 bits, and -0) is floating.
 struct Number {
   enum class Kind : std::uint8_t { unsigned_int, negative_int, floating };
   std::string_view text;
@@ -35,6 +35,7 @@ struct Number {
 
 // The number as an integer within [lo, hi], or the fault for the integer type `name`
 // ("invalid value: integer `300`, expected u8", "invalid type: floating point `2.5`, expected u8").
-std::expected<Int128, JsonError> integer_in_range(const Number& n, Int128 lo, Int128 hi, std::string_view name);
+std::expected<Int128, JsonError> integer_in_range(const Number& n, Int128 lo, Int128 hi,
+                                                  std::string_view name);
 
 }  // namespace pelcro::doc

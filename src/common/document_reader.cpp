@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-
 std::size_t index_of(std::span<const std::string_view> names, std::string_view name) {
   auto it = std::find(names.begin(), names.end(), name);
   return it == names.end() ? npos : static_cast<std::size_t>(it - names.begin());
@@ -64,7 +63,8 @@ Value visible_copy(const Value& v, std::size_t hide) {
       if (i != hide) out.members.push_back(v.members[i]);
     }
   } else if (v.kind == Value::Kind::array) {
-    out.items.assign(v.items.begin() + static_cast<std::ptrdiff_t>(std::min(hide, v.items.size())), v.items.end());
+    out.items.assign(v.items.begin() + static_cast<std::ptrdiff_t>(std::min(hide, v.items.size())),
+                     v.items.end());
   } else {
     out = v;
   }
@@ -99,7 +99,9 @@ struct ReaderAccess {
     Reader& r;
     ~Nesting() { --r.depth_; }
   };
-  static bool by_position(const Reader& r) { return r.options_.records == RecordForm::by_name_or_position; }
+  static bool by_position(const Reader& r) {
+    return r.options_.records == RecordForm::by_name_or_position;
+  }
   // Steps into an array or object at the current byte.
   static Status enter(Reader& r) {
     if (r.depth_ >= r.options_.depth) return r.lex_.ahead(kRecursion);
@@ -110,7 +112,8 @@ struct ReaderAccess {
 
   // Skips the value at byte c, its arrays and objects counted against the depth limit or not.
   static Status skip_value(Reader& r, int c, bool limited) {
-    const std::size_t room = limited ? r.options_.depth - r.depth_ : std::numeric_limits<std::size_t>::max();
+    const std::size_t room =
+        limited ? r.options_.depth - r.depth_ : std::numeric_limits<std::size_t>::max();
     return r.lex_.skip_value(c, room);
   }
 
@@ -122,7 +125,8 @@ struct ReaderAccess {
 
   // The members of the object at "{": member(key) with the reader at its value (what it leaves
   // unread is skipped), then done() after the last one.
-  static Status members_of(Reader& r, FunctionRef<Status(Text)> member, FunctionRef<Status()> done) {
+  static Status members_of(Reader& r, FunctionRef<Status(Text)> member,
+                           FunctionRef<Status()> done) {
     if (auto s = enter(r); !s) return s;
     Nesting nest{r};
     auto body = [&]() -> Status {
@@ -211,7 +215,8 @@ struct ReaderAccess {
       }
       case '[': {
         v.kind = Value::Kind::array;
-        if (auto s = elements_of(r, [&](Next next) { return push_values(r, next, v.items); }); !s) return fail(s.error());
+        if (auto s = elements_of(r, [&](Next next) { return push_values(r, next, v.items); }); !s)
+          return fail(s.error());
         return v;
       }
       case '{': {
@@ -240,7 +245,9 @@ struct ReaderAccess {
     std::size_t hide;
     bool hides(std::size_t i) const { return i == hide; }
     std::size_t first_item() const { return hide == npos ? 0 : std::min(hide, v->items.size()); }
-    std::size_t visible_members() const { return v->members.size() - (hide < v->members.size() ? 1 : 0); }
+    std::size_t visible_members() const {
+      return v->members.size() - (hide < v->members.size() ? 1 : 0);
+    }
   };
 
   static std::expected<Slot, JsonError> take(Reader& r) {
@@ -252,7 +259,8 @@ struct ReaderAccess {
   }
 
   // The buffered value, which must be of the kind expected.
-  static std::expected<Slot, JsonError> take(Reader& r, Value::Kind kind, std::string_view expecting) {
+  static std::expected<Slot, JsonError> take(Reader& r, Value::Kind kind,
+                                             std::string_view expecting) {
     auto s = take(r);
     if (s && s->v->kind != kind) return fail(invalid_type(s->v->unexpected(), expecting));
     return s;
@@ -275,7 +283,8 @@ struct ReaderAccess {
     return {};
   }
 
-  static std::expected<std::size_t, JsonError> variant_name(std::string_view name, std::span<const std::string_view> variants) {
+  static std::expected<std::size_t, JsonError> variant_name(
+      std::string_view name, std::span<const std::string_view> variants) {
     const std::size_t i = index_of(variants, name);
     if (i == npos) return fail(unknown_variant(name, variants));
     return i;
@@ -283,7 +292,8 @@ struct ReaderAccess {
 
   // --- the reads shared by both sources
 
-  static std::expected<Int128, JsonError> integer(Reader& r, Int128 lo, Int128 hi, std::string_view name) {
+  static std::expected<Int128, JsonError> integer(Reader& r, Int128 lo, Int128 hi,
+                                                  std::string_view name) {
     if (r.value_mode_) {
       auto s = take(r, Value::Kind::number, name);
       if (!s) return fail(s.error());
@@ -301,7 +311,8 @@ struct ReaderAccess {
 
   template <class T>
   static std::expected<T, JsonError> typed(Reader& r, std::string_view name) {
-    auto v = integer(r, static_cast<Int128>(std::numeric_limits<T>::min()), static_cast<Int128>(std::numeric_limits<T>::max()), name);
+    auto v = integer(r, static_cast<Int128>(std::numeric_limits<T>::min()),
+                     static_cast<Int128>(std::numeric_limits<T>::max()), name);
     if (!v) return fail(v.error());
     return static_cast<T>(*v);
   }
@@ -321,7 +332,8 @@ struct ReaderAccess {
     };
     auto missing = [&]() -> Status {
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!seen.test(i) && fields[i].presence == Presence::required) return fail(missing_field(fields[i].name));
+        if (!seen.test(i) && fields[i].presence == Presence::required)
+          return fail(missing_field(fields[i].name));
       }
       return {};
     };
@@ -330,8 +342,8 @@ struct ReaderAccess {
     return missing();
   }
 
-  static Status struct_from_array(Reader& r, std::string_view expecting, std::span<const Field> fields,
-                                  const Slot* buffered) {
+  static Status struct_from_array(Reader& r, std::string_view expecting,
+                                  std::span<const Field> fields, const Slot* buffered) {
     if (buffered) {
       const auto& items = buffered->v->items;
       std::size_t at = buffered->first_item();
@@ -346,7 +358,8 @@ struct ReaderAccess {
         if (auto s = fields[i].read(r); !s) return s;
         r.next_ = nullptr;
       }
-      if (at < items.size()) return fail(invalid_length(taken + (items.size() - at), in_sequence(taken)));
+      if (at < items.size())
+        return fail(invalid_length(taken + (items.size() - at), in_sequence(taken)));
       return {};
     }
     return elements_of(r, [&](Next next) -> Status {
@@ -396,7 +409,8 @@ struct ReaderAccess {
     });
   }
 
-  static std::expected<std::size_t, JsonError> variant_in_text(Reader& r, std::span<const std::string_view> variants) {
+  static std::expected<std::size_t, JsonError> variant_in_text(
+      Reader& r, std::span<const std::string_view> variants) {
     auto c = begin(r);
     if (!c) return fail(c.error());
     if (*c != '"') return r.lex_.invalid_type_at(*c, kVariantIdentifier);
@@ -408,12 +422,14 @@ struct ReaderAccess {
     return v;
   }
 
-  static std::expected<std::size_t, JsonError> variant_in_value(const Value& v, std::span<const std::string_view> variants) {
+  static std::expected<std::size_t, JsonError> variant_in_value(
+      const Value& v, std::span<const std::string_view> variants) {
     if (v.kind == Value::Kind::string) return variant_name(v.text, variants);
     if (v.kind == Value::Kind::number && v.number_kind == Number::Kind::unsigned_int) {
       const std::uint64_t i = *v.number().as_u64();
       if (i < variants.size()) return static_cast<std::size_t>(i);
-      return fail(invalid_value(Unexpected::unsigned_int(i), fmt::format("variant index 0 <= i < {}", variants.size())));
+      return fail(invalid_value(Unexpected::unsigned_int(i),
+                                fmt::format("variant index 0 <= i < {}", variants.size())));
     }
     return fail(invalid_type(v.unexpected(), kVariantIdentifier));
   }
@@ -560,14 +576,30 @@ std::expected<std::string, JsonError> Reader::read_string() {
   return std::string(*s);
 }
 
-std::expected<std::uint8_t, JsonError> Reader::read_u8() { return A::typed<std::uint8_t>(*this, "u8"); }
-std::expected<std::uint16_t, JsonError> Reader::read_u16() { return A::typed<std::uint16_t>(*this, "u16"); }
-std::expected<std::uint32_t, JsonError> Reader::read_u32() { return A::typed<std::uint32_t>(*this, "u32"); }
-std::expected<std::uint64_t, JsonError> Reader::read_u64() { return A::typed<std::uint64_t>(*this, "u64"); }
-std::expected<std::int8_t, JsonError> Reader::read_i8() { return A::typed<std::int8_t>(*this, "i8"); }
-std::expected<std::int16_t, JsonError> Reader::read_i16() { return A::typed<std::int16_t>(*this, "i16"); }
-std::expected<std::int32_t, JsonError> Reader::read_i32() { return A::typed<std::int32_t>(*this, "i32"); }
-std::expected<std::int64_t, JsonError> Reader::read_i64() { return A::typed<std::int64_t>(*this, "i64"); }
+std::expected<std::uint8_t, JsonError> Reader::read_u8() {
+  return A::typed<std::uint8_t>(*this, "u8");
+}
+std::expected<std::uint16_t, JsonError> Reader::read_u16() {
+  return A::typed<std::uint16_t>(*this, "u16");
+}
+std::expected<std::uint32_t, JsonError> Reader::read_u32() {
+  return A::typed<std::uint32_t>(*this, "u32");
+}
+std::expected<std::uint64_t, JsonError> Reader::read_u64() {
+  return A::typed<std::uint64_t>(*this, "u64");
+}
+std::expected<std::int8_t, JsonError> Reader::read_i8() {
+  return A::typed<std::int8_t>(*this, "i8");
+}
+std::expected<std::int16_t, JsonError> Reader::read_i16() {
+  return A::typed<std::int16_t>(*this, "i16");
+}
+std::expected<std::int32_t, JsonError> Reader::read_i32() {
+  return A::typed<std::int32_t>(*this, "i32");
+}
+std::expected<std::int64_t, JsonError> Reader::read_i64() {
+  return A::typed<std::int64_t>(*this, "i64");
+}
 
 std::expected<Int128, JsonError> Reader::read_i128() {
   constexpr std::string_view kExpecting = "i128";
@@ -643,7 +675,8 @@ std::expected<Value, JsonError> Reader::read_value() {
   return A::value(*this);
 }
 
-Status Reader::read_object(std::string_view expecting, FunctionRef<Status(std::string_view)> member) {
+Status Reader::read_object(std::string_view expecting,
+                           FunctionRef<Status(std::string_view)> member) {
   if (value_mode_) {
     auto s = A::take(*this, Value::Kind::object, expecting);
     if (!s) return fail(s.error());
@@ -659,15 +692,18 @@ Status Reader::read_array(std::string_view expecting, FunctionRef<Status(std::si
   return A::elements(*this, expecting, std::nullopt, element);
 }
 
-Status Reader::read_tuple(std::string_view expecting, std::size_t n, FunctionRef<Status(std::size_t)> element) {
+Status Reader::read_tuple(std::string_view expecting, std::size_t n,
+                          FunctionRef<Status(std::size_t)> element) {
   return A::elements(*this, expecting, n, element);
 }
 
-Status Reader::read_struct(std::string_view expecting, std::span<const Field> fields, Unknown unknown) {
+Status Reader::read_struct(std::string_view expecting, std::span<const Field> fields,
+                           Unknown unknown) {
   if (value_mode_) {
     auto s = A::take(*this);
     if (!s) return fail(s.error());
-    if (s->v->kind == Value::Kind::object) return A::struct_from_object(*this, fields, unknown, &*s);
+    if (s->v->kind == Value::Kind::object)
+      return A::struct_from_object(*this, fields, unknown, &*s);
     if (s->v->kind == Value::Kind::array && A::by_position(*this)) {
       return A::struct_from_array(*this, expecting, fields, &*s);
     }
@@ -676,11 +712,13 @@ Status Reader::read_struct(std::string_view expecting, std::span<const Field> fi
   auto c = A::begin(*this);
   if (!c) return fail(c.error());
   if (*c == '{') return A::struct_from_object(*this, fields, unknown, nullptr);
-  if (*c == '[' && A::by_position(*this)) return A::struct_from_array(*this, expecting, fields, nullptr);
+  if (*c == '[' && A::by_position(*this))
+    return A::struct_from_array(*this, expecting, fields, nullptr);
   return lex_.invalid_type_at(*c, expecting);
 }
 
-std::expected<std::size_t, JsonError> Reader::read_variant(std::span<const std::string_view> variants) {
+std::expected<std::size_t, JsonError> Reader::read_variant(
+    std::span<const std::string_view> variants) {
   if (value_mode_) {
     auto s = A::take(*this);
     if (!s) return fail(s.error());
@@ -689,7 +727,8 @@ std::expected<std::size_t, JsonError> Reader::read_variant(std::span<const std::
   return A::variant_in_text(*this, variants);
 }
 
-Status Reader::read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> variants,
+Status Reader::read_tagged(std::string_view tag, std::string_view expecting,
+                           std::span<const std::string_view> variants,
                            FunctionRef<Status(std::size_t, Reader&)> body) {
   if (value_mode_) return A::tagged_in_value(*this, tag, expecting, variants, body);
   auto c = A::begin(*this);
@@ -697,7 +736,8 @@ Status Reader::read_tagged(std::string_view tag, std::string_view expecting, std
   return A::tagged_in_text(*this, *c, tag, expecting, variants, body);
 }
 
-Status Reader::read_enum(std::span<const std::string_view> variants, FunctionRef<Status(std::size_t, bool)> variant) {
+Status Reader::read_enum(std::span<const std::string_view> variants,
+                         FunctionRef<Status(std::size_t, bool)> variant) {
   if (value_mode_) {
     auto s = A::take(*this);
     if (!s) return fail(s.error());
@@ -708,7 +748,8 @@ Status Reader::read_enum(std::span<const std::string_view> variants, FunctionRef
       return variant(*i, false);
     }
     if (v.kind != Value::Kind::object) return fail(invalid_type(v.unexpected(), "string or map"));
-    if (s->visible_members() != 1) return fail(invalid_value(Unexpected::map(), "map with a single key"));
+    if (s->visible_members() != 1)
+      return fail(invalid_value(Unexpected::map(), "map with a single key"));
     return A::buffered_members(*this, *s, [&](std::string_view key) -> Status {
       auto i = A::variant_name(key, variants);
       if (!i) return fail(i.error());
@@ -739,7 +780,8 @@ Status Reader::read_enum(std::span<const std::string_view> variants, FunctionRef
   return lex_.here(e < 0 ? kEofObject : kExpectedValue);
 }
 
-std::expected<std::size_t, JsonError> Reader::read_unit_enum(std::span<const std::string_view> variants) {
+std::expected<std::size_t, JsonError> Reader::read_unit_enum(
+    std::span<const std::string_view> variants) {
   std::size_t chosen = 0;
   auto s = read_enum(variants, [&](std::size_t i, bool has_payload) -> Status {
     chosen = i;
@@ -781,21 +823,46 @@ Status assign(T& out, F&& read) {
 }
 }  // namespace
 
-Status read(Reader& r, bool& out) { return assign(out, [&] { return r.read_bool(); }); }
-Status read(Reader& r, std::string& out) { return assign(out, [&] { return r.read_string(); }); }
-Status read(Reader& r, std::uint8_t& out) { return assign(out, [&] { return r.read_u8(); }); }
-Status read(Reader& r, std::uint16_t& out) { return assign(out, [&] { return r.read_u16(); }); }
-Status read(Reader& r, std::uint32_t& out) { return assign(out, [&] { return r.read_u32(); }); }
-Status read(Reader& r, std::uint64_t& out) { return assign(out, [&] { return r.read_u64(); }); }
-Status read(Reader& r, std::int8_t& out) { return assign(out, [&] { return r.read_i8(); }); }
-Status read(Reader& r, std::int16_t& out) { return assign(out, [&] { return r.read_i16(); }); }
-Status read(Reader& r, std::int32_t& out) { return assign(out, [&] { return r.read_i32(); }); }
-Status read(Reader& r, std::int64_t& out) { return assign(out, [&] { return r.read_i64(); }); }
-Status read(Reader& r, Int128& out) { return assign(out, [&] { return r.read_i128(); }); }
-Status read(Reader& r, Value& out) { return assign(out, [&] { return r.read_value(); }); }
+Status read(Reader& r, bool& out) {
+  return assign(out, [&] { return r.read_bool(); });
+}
+Status read(Reader& r, std::string& out) {
+  return assign(out, [&] { return r.read_string(); });
+}
+Status read(Reader& r, std::uint8_t& out) {
+  return assign(out, [&] { return r.read_u8(); });
+}
+Status read(Reader& r, std::uint16_t& out) {
+  return assign(out, [&] { return r.read_u16(); });
+}
+Status read(Reader& r, std::uint32_t& out) {
+  return assign(out, [&] { return r.read_u32(); });
+}
+Status read(Reader& r, std::uint64_t& out) {
+  return assign(out, [&] { return r.read_u64(); });
+}
+Status read(Reader& r, std::int8_t& out) {
+  return assign(out, [&] { return r.read_i8(); });
+}
+Status read(Reader& r, std::int16_t& out) {
+  return assign(out, [&] { return r.read_i16(); });
+}
+Status read(Reader& r, std::int32_t& out) {
+  return assign(out, [&] { return r.read_i32(); });
+}
+Status read(Reader& r, std::int64_t& out) {
+  return assign(out, [&] { return r.read_i64(); });
+}
+Status read(Reader& r, Int128& out) {
+  return assign(out, [&] { return r.read_i128(); });
+}
+Status read(Reader& r, Value& out) {
+  return assign(out, [&] { return r.read_value(); });
+}
 
 std::expected<Value, JsonError> parse_value(std::string_view text, ReadOptions options) {
-  return read_document(text, [](Reader& r) { return r.read_value(); }, options);
+  return read_document(
+      text, [](Reader& r) { return r.read_value(); }, options);
 }
 
 }  // namespace pelcro::doc

@@ -41,8 +41,8 @@ enum class RecordForm : std::uint8_t {
   by_name,              // an object only: an array is "invalid type: sequence, expected struct X"
 };
 
-// How one document is read, e.g. ReadOptions{.depth = 127, .undeclared = UndeclaredDepth::unlimited,
-// .records = RecordForm::by_name} for a run's record.
+// How one document is read, e.g. ReadOptions{.depth = 127, .undeclared =
+// UndeclaredDepth::unlimited, .records = RecordForm::by_name} for a run's record.
 struct ReadOptions {
   // The most arrays and objects open at once, the outermost counted; one more is refused with
   // "recursion limit exceeded" at its bracket. Values kept for later (a buffered member) count too.
@@ -118,7 +118,8 @@ class Reader {
   Status read_unit(std::string_view expecting = "unit");
   // null gives none; anything else is read by `read`.
   template <class F>
-  auto read_optional(F&& read) -> std::expected<std::optional<typename std::invoke_result_t<F&>::value_type>, JsonError>;
+  auto read_optional(F&& read)
+      -> std::expected<std::optional<typename std::invoke_result_t<F&>::value_type>, JsonError>;
 
   // Skips one value of any kind (nesting still limited).
   Status skip();
@@ -136,15 +137,18 @@ class Reader {
   // An array of exactly n elements, e.g. ("an array of length 32", 32) or ("a tuple of size 2", 2):
   // fewer give "invalid length {k}, expected {expecting}"; more give "trailing characters" in text
   // and "invalid length {all}, expected {n} elements in sequence" when buffered.
-  Status read_tuple(std::string_view expecting, std::size_t n, FunctionRef<Status(std::size_t index)> element);
+  Status read_tuple(std::string_view expecting, std::size_t n,
+                    FunctionRef<Status(std::size_t index)> element);
 
   // A record ("struct Gap"): an object by field name, or, where the document's records may take
   // it, an array of the fields in order ("invalid length {k}, expected struct Gap with 4 elements"
   // when it ends too soon; a longer one is refused as read_tuple refuses it). In an object
   // a repeated field is "duplicate field", the first absent required field in declared order is
   // "missing field", and other members are skipped (Unknown::refuse: "unknown field").
-  Status read_struct(std::string_view expecting, std::span<const Field> fields, Unknown unknown = Unknown::skip);
-  Status read_struct(std::string_view expecting, std::initializer_list<Field> fields, Unknown unknown = Unknown::skip) {
+  Status read_struct(std::string_view expecting, std::span<const Field> fields,
+                     Unknown unknown = Unknown::skip);
+  Status read_struct(std::string_view expecting, std::initializer_list<Field> fields,
+                     Unknown unknown = Unknown::skip) {
     return read_struct(expecting, std::span<const Field>(fields.begin(), fields.size()), unknown);
   }
 
@@ -159,7 +163,8 @@ class Reader {
   // or an array of the elements after the tag), its records in the document's forms; it
   // typically calls body.read_struct("struct variant X::Y", ...). Refuses other values with
   // "invalid type: ..., expected {expecting}" (e.g. "internally tagged enum Attestation").
-  Status read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> variants,
+  Status read_tagged(std::string_view tag, std::string_view expecting,
+                     std::span<const std::string_view> variants,
                      FunctionRef<Status(std::size_t variant, Reader& body)> body);
 
   // An externally tagged enumeration: "<variant>" (has_payload false) or {"<variant>": payload}
@@ -251,9 +256,11 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
 Field field(std::string_view name, T& target,
             Presence presence = is_optional<T>::value ? Presence::optional : Presence::required) {
-  return Field{name, presence,
-               FunctionRef<Status(Reader&)>(static_cast<void*>(&target),
-                                            [](void* t, Reader& r) -> Status { return read(r, *static_cast<T*>(t)); })};
+  return Field{
+      name, presence,
+      FunctionRef<Status(Reader&)>(static_cast<void*>(&target), [](void* t, Reader& r) -> Status {
+        return read(r, *static_cast<T*>(t));
+      })};
 }
 
 // Reads `out` by read(Reader&, T&) with records in the forms given, whatever the document's: the

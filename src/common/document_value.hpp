@@ -20,9 +20,9 @@ struct Value {
   Kind kind = Kind::null;
   bool boolean = false;
   Number::Kind number_kind = Number::Kind::unsigned_int;
-  std::string text;            // a string's decoded text, or a number's text
-  std::vector<Value> items;    // array
-  std::vector<Member> members; // object
+  std::string text;             // a string's decoded text, or a number's text
+  std::vector<Value> items;     // array
+  std::vector<Member> members;  // object
 
   Number number() const { return Number{text, number_kind}; }
   Unexpected unexpected() const;

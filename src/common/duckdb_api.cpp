@@ -29,13 +29,14 @@ constexpr const char* kLibraryCandidates[] = {
 std::variant<DuckDbApi, DuckDbError> load_duckdb_api_from(std::span<const char* const> candidates,
                                                           std::string_view release) {
   const auto loaded = load_first_library(candidates);
-  if (!loaded) return DuckDbError{fmt::format("the DuckDB library could not be loaded: {}", loaded.error())};
+  if (!loaded)
+    return DuckDbError{fmt::format("the DuckDB library could not be loaded: {}", loaded.error())};
   void* library = *loaded;
   DuckDbApi api;
-#define PELCRO_DUCKDB_RESOLVE(name)                                                           \
-  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, "duckdb_" #name));        \
-  if (api.name == nullptr) {                                                                  \
-    return DuckDbError{"the DuckDB library has no function duckdb_" #name};                  \
+#define PELCRO_DUCKDB_RESOLVE(name)                                                   \
+  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, "duckdb_" #name)); \
+  if (api.name == nullptr) {                                                          \
+    return DuckDbError{"the DuckDB library has no function duckdb_" #name};           \
   }
   // The release first: another release's functions may differ from the header's without any
   // of them missing.

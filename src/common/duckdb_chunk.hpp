@@ -13,9 +13,12 @@ namespace pelcro {
 
 // DuckDB's 128-bit integers as ours.
 inline Int128 int128_of(duckdb_hugeint value) {
-  return static_cast<Int128>(static_cast<UInt128>(static_cast<std::uint64_t>(value.upper)) << 64 | value.lower);
+  return static_cast<Int128>(static_cast<UInt128>(static_cast<std::uint64_t>(value.upper)) << 64 |
+                             value.lower);
 }
-inline UInt128 uint128_of(duckdb_uhugeint value) { return static_cast<UInt128>(value.upper) << 64 | value.lower; }
+inline UInt128 uint128_of(duckdb_uhugeint value) {
+  return static_cast<UInt128>(value.upper) << 64 | value.lower;
+}
 
 // A column of a chunk; valid while the chunk lives.
 class DuckDbColumn {

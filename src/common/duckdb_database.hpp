@@ -22,14 +22,10 @@ struct DuckDbOption {
 // extension installed or loaded for it, nothing spilled beside it, and no setting changeable
 // by a statement.
 inline constexpr DuckDbOption kLockedReadOnly[] = {
-    {"access_mode", "READ_ONLY"},
-    {"threads", "1"},
-    {"enable_external_access", "false"},
-    {"autoinstall_known_extensions", "false"},
-    {"autoload_known_extensions", "false"},
-    {"allow_community_extensions", "false"},
-    {"allow_persistent_secrets", "false"},
-    {"max_temp_directory_size", "0B"},
+    {"access_mode", "READ_ONLY"},           {"threads", "1"},
+    {"enable_external_access", "false"},    {"autoinstall_known_extensions", "false"},
+    {"autoload_known_extensions", "false"}, {"allow_community_extensions", "false"},
+    {"allow_persistent_secrets", "false"},  {"max_temp_directory_size", "0B"},
     {"lock_configuration", "true"},
 };
 
@@ -37,8 +33,8 @@ class DuckDbDatabase {
  public:
   // The database in `path` (":memory:" for one held in memory), opened with `options` set on
   // its configuration. Fails with DuckDB's text, or "the DuckDB option {} cannot be set to {}".
-  static std::expected<DuckDbDatabase, DuckDbError> open(const std::string& path,
-                                                         std::span<const DuckDbOption> options = {});
+  static std::expected<DuckDbDatabase, DuckDbError> open(
+      const std::string& path, std::span<const DuckDbOption> options = {});
 
   const DuckDbApi& api() const { return owned_.api(); }
   duckdb_database handle() const { return owned_.get(); }

@@ -70,8 +70,8 @@ std::string_view duckdb_type_name(duckdb_type type) {
 }
 
 DuckDbError invalid_column_type(duckdb_type found, std::uint64_t index, std::string_view name) {
-  return DuckDbError{
-      fmt::format("Invalid column type {} at index: {}, name: {}", duckdb_type_name(found), index, name)};
+  return DuckDbError{fmt::format("Invalid column type {} at index: {}, name: {}",
+                                 duckdb_type_name(found), index, name)};
 }
 
 DuckDbError query_returned_no_rows() { return DuckDbError{"Query returned no rows"}; }
@@ -102,7 +102,8 @@ bool DuckDbRow::check(std::uint64_t column, duckdb_type wanted, bool optional) {
   return true;
 }
 
-std::optional<Int128> DuckDbRow::integer_in(std::uint64_t column, bool optional, Int128 lo, Int128 hi) {
+std::optional<Int128> DuckDbRow::integer_in(std::uint64_t column, bool optional, Int128 lo,
+                                            Int128 hi) {
   if (error_) return std::nullopt;
   const DuckDbColumn& c = columns_[column];
   if (c.is_null(row_)) {
@@ -138,12 +139,12 @@ std::optional<Int128> DuckDbRow::integer_in(std::uint64_t column, bool optional,
   return value;
 }
 
-#define PELCRO_INTEGER_READS(name, T)                                                          \
-  T DuckDbRow::name(std::uint64_t column) {                                                    \
-    return narrowed<T>(integer_in(column, false, lowest<T>(), highest<T>())).value_or(T{});    \
-  }                                                                                            \
-  std::optional<T> DuckDbRow::opt_##name(std::uint64_t column) {                               \
-    return narrowed<T>(integer_in(column, true, lowest<T>(), highest<T>()));                   \
+#define PELCRO_INTEGER_READS(name, T)                                                       \
+  T DuckDbRow::name(std::uint64_t column) {                                                 \
+    return narrowed<T>(integer_in(column, false, lowest<T>(), highest<T>())).value_or(T{}); \
+  }                                                                                         \
+  std::optional<T> DuckDbRow::opt_##name(std::uint64_t column) {                            \
+    return narrowed<T>(integer_in(column, true, lowest<T>(), highest<T>()));                \
   }
 PELCRO_INTEGER_READS(i64, std::int64_t)
 PELCRO_INTEGER_READS(i32, std::int32_t)
@@ -177,8 +178,9 @@ std::optional<std::string> DuckDbRow::opt_text(std::uint64_t column) {
   return std::string(columns_[column].text(row_));
 }
 
-std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result, FunctionRef<void(DuckDbRow&)> visit,
-                                                 bool first_only) {
+std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result,
+                                                  FunctionRef<void(DuckDbRow&)> visit,
+                                                  bool first_only) {
   std::vector<DuckDbColumn> columns;
   bool any = false;
   while (true) {
@@ -204,11 +206,13 @@ std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result, Function
   return {};
 }
 
-std::expected<void, DuckDbError> for_each_row(DuckDbResult& result, FunctionRef<void(DuckDbRow&)> visit) {
+std::expected<void, DuckDbError> for_each_row(DuckDbResult& result,
+                                              FunctionRef<void(DuckDbRow&)> visit) {
   return DuckDbRow::visit(result, visit, false);
 }
 
-std::expected<void, DuckDbError> first_row(DuckDbResult& result, FunctionRef<void(DuckDbRow&)> visit) {
+std::expected<void, DuckDbError> first_row(DuckDbResult& result,
+                                           FunctionRef<void(DuckDbRow&)> visit) {
   return DuckDbRow::visit(result, visit, true);
 }
 

@@ -82,9 +82,11 @@ class DuckDbRow {
   void fail(DuckDbError error);
 
  private:
-  friend std::expected<void, DuckDbError> for_each_row(DuckDbResult&, FunctionRef<void(DuckDbRow&)>);
+  friend std::expected<void, DuckDbError> for_each_row(DuckDbResult&,
+                                                       FunctionRef<void(DuckDbRow&)>);
   friend std::expected<void, DuckDbError> first_row(DuckDbResult&, FunctionRef<void(DuckDbRow&)>);
-  static std::expected<void, DuckDbError> visit(DuckDbResult& result, FunctionRef<void(DuckDbRow&)> visit,
+  static std::expected<void, DuckDbError> visit(DuckDbResult& result,
+                                                FunctionRef<void(DuckDbRow&)> visit,
                                                 bool first_only);
   DuckDbRow(DuckDbResult& result, std::span<const DuckDbColumn> columns, std::uint64_t row)
       : result_(result), columns_(columns), row_(row) {}

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "common/json_value.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 
@@ -9,13 +9,15 @@ namespace {
 
 // An integer written without fraction or exponent that 64 bits do not hold; "-0" stays a double.
 bool beyond_64_bits(const doc::Number& number) {
-  return number.kind == doc::Number::Kind::floating && number.integer_syntax() && number.text != "-0";
+  return number.kind == doc::Number::Kind::floating && number.integer_syntax() &&
+         number.text != "-0";
 }
 
 }  // namespace
 
 nlohmann::json written_integer(std::string_view digits) {
-  return nlohmann::json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kWrittenIntegerSubtype);
+  return nlohmann::json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),
+                                kWrittenIntegerSubtype);
 }
 
 std::optional<std::string_view> written_integer_text(const nlohmann::json& value) {
@@ -36,10 +38,8 @@ bool holds_written_integer(const nlohmann::json& value) {
 
 nlohmann::json json_from_document(const doc::Value& value) {
   switch (value.kind) {
-    case doc::Value::Kind::null:
-      return nullptr;
-    case doc::Value::Kind::boolean:
-      return value.boolean;
+    case doc::Value::Kind::null: return nullptr;
+    case doc::Value::Kind::boolean: return value.boolean;
     case doc::Value::Kind::number: {
       const doc::Number number = value.number();
       if (number.kind == doc::Number::Kind::unsigned_int) {
@@ -51,8 +51,7 @@ nlohmann::json json_from_document(const doc::Value& value) {
       }
       return number.as_f64();
     }
-    case doc::Value::Kind::string:
-      return value.text;
+    case doc::Value::Kind::string: return value.text;
     case doc::Value::Kind::array: {
       nlohmann::json out = nlohmann::json::array();
       for (const doc::Value& item : value.items) out.push_back(json_from_document(item));

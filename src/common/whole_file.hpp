@@ -36,12 +36,13 @@ struct WorkspaceFile {
 // holds more when read (it grew, or its status says 0 as some system files do), fails with the
 // I/O error "{path} holds more than {bound} bytes; it was not read" before anything is
 // allocated for it beyond the bound. Opening or reading fails with the operating system's error.
-std::expected<WorkspaceFile, IoError> read_workspace_file(const std::filesystem::path& path, std::size_t bound);
+std::expected<WorkspaceFile, IoError> read_workspace_file(const std::filesystem::path& path,
+                                                          std::size_t bound);
 
 // The bytes of the regular file at `path`, read as read_workspace_file reads it, when they are
 // UTF-8 text; none when no regular file stands there or its status cannot be had. Text that is
 // not UTF-8 gives the I/O error "stream did not contain valid UTF-8".
-std::expected<std::optional<std::string>, IoError> read_regular_text_file(const std::filesystem::path& path,
-                                                                          std::size_t bound);
+std::expected<std::optional<std::string>, IoError> read_regular_text_file(
+    const std::filesystem::path& path, std::size_t bound);
 
 }  // namespace pelcro

@@ -30,7 +30,8 @@ const std::vector<ToolSpec>& tool_catalogue();
 const ToolSpec* find_tool_spec(std::string_view name);
 
 // {"type": "object", "properties", "required" (in the order given), "additionalProperties": false}.
-nlohmann::json input_schema(nlohmann::json properties, const std::vector<std::string_view>& required);
+nlohmann::json input_schema(nlohmann::json properties,
+                            const std::vector<std::string_view>& required);
 
 // {"type": "object", "properties", "required": every member name in sorted order}.
 nlohmann::json output_schema(nlohmann::json members);

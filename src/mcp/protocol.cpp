@@ -24,9 +24,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-11-25", "2025-06-18", "2024-11-05"};
+constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-11-25", "2025-06-18",
+                                                               "2024-11-05"};
 
-// Line and column (1-based, in bytes as the JSON reader counts them) of the byte after `offset` bytes.
+// Line and column (1-based, in bytes as the JSON reader counts them) of the byte after `offset`
+// bytes.
 JsonError positioned(std::string description, std::string_view text, std::size_t offset) {
   std::uint64_t line = 1;
   std::size_t line_start = 0;
@@ -77,8 +79,8 @@ std::size_t too_many_offset(std::string_view text) {
       else if (c == '"') in_string = false;
       continue;
     }
-    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' ||
-                      c == 'E';
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' ||
+                      c == '.' || c == 'E';
     const bool starts = c == '"' || c == '[' || c == '{' || (word && !in_word);
     in_word = word;
     if (c == '"') in_string = true;
@@ -92,10 +94,12 @@ std::size_t too_many_offset(std::string_view text) {
 std::string reader_words(const std::string& what) {
   std::string_view w = what;
   if (w.starts_with("[json.exception.")) {
-    if (const auto close = w.find("] "); close != std::string_view::npos) w.remove_prefix(close + 2);
+    if (const auto close = w.find("] "); close != std::string_view::npos)
+      w.remove_prefix(close + 2);
   }
   if (w.starts_with("parse error")) {
-    if (const auto colon = w.find(": "); colon != std::string_view::npos) w.remove_prefix(colon + 2);
+    if (const auto colon = w.find(": "); colon != std::string_view::npos)
+      w.remove_prefix(colon + 2);
   }
   return std::string(w);
 }
@@ -191,14 +195,17 @@ class BoundedReader {
 // of the input, where a message is exactly one JSON value with only white space after it.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kMarkBeforeValue =
-    "syntax error while parsing value - a byte-order mark stands before the value; expected '[', '{', or a literal";
+    "syntax error while parsing value - a byte-order mark stands before the value; expected '[', "
+    "'{', or a literal";
 constexpr std::string_view kNulAfterValue =
-    "syntax error while parsing value - invalid character <U+0000> after the value; expected end of input";
+    "syntax error while parsing value - invalid character <U+0000> after the value; expected end "
+    "of input";
 
 std::expected<json, JsonError> read_message(std::string_view line) {
   // The newline is only white space after the value; without it every fault is placed on line 1.
   if (line.ends_with('\n')) line.remove_suffix(1);
-  if (line.starts_with(kByteOrderMark)) return std::unexpected(positioned(std::string(kMarkBeforeValue), line, 1));
+  if (line.starts_with(kByteOrderMark))
+    return std::unexpected(positioned(std::string(kMarkBeforeValue), line, 1));
   json value;
   BoundedReader reader(value);
   if (json::sax_parse(line.begin(), line.end(), &reader)) {
@@ -208,8 +215,9 @@ std::expected<json, JsonError> read_message(std::string_view line) {
     return value;
   }
   if (reader.too_many())
-    return std::unexpected(positioned(fmt::format("more than {} values and keys", kMaxMessageTokens), line,
-                                      too_many_offset(line)));
+    return std::unexpected(
+        positioned(fmt::format("more than {} values and keys", kMaxMessageTokens), line,
+                   too_many_offset(line)));
   if (reader.too_deep())
     return std::unexpected(positioned(fmt::format("nesting deeper than {}", kMaxMessageDepth), line,
                                       too_deep_offset(line)));
@@ -221,7 +229,8 @@ bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 // The two builders that turn a session description into JSON.
 void set_text(json& object, const char* key, const std::string& value) { object[key] = value; }
 
-void set_name_and_id(json& object, const char* key, const std::string& name, const std::string& id) {
+void set_name_and_id(json& object, const char* key, const std::string& name,
+                     const std::string& id) {
   object[key] = {{"name", name}, {"id", id}};
 }
 
@@ -258,9 +267,12 @@ json initialize(ToolService& service, const json& id, const json& params) {
   set_text(description, "session", described->session_id);
 
   std::string instructions = fmt::format(
-      "pelcro: the workspace “{}” (id {}), through the connection “{}” ({}). Reading is free and changes "
-      "nothing. Every change is a proposal: it is recorded, and a person accepts or rejects it in pelcro; "
-      "nothing sent here is applied. Breaks and runs are served in portions with the bound stated. Only this one "
+      "pelcro: the workspace “{}” (id {}), through the connection “{}” ({}). Reading is free and "
+      "changes "
+      "nothing. Every change is a proposal: it is recorded, and a person accepts or rejects it in "
+      "pelcro; "
+      "nothing sent here is applied. Breaks and runs are served in portions with the bound stated. "
+      "Only this one "
       "workspace is reachable.",
       slot(description, "workspace", "name"), slot(description, "workspace", "id"),
       slot(description, "connection", "name"), slot(description, "connection", "id"));
@@ -357,7 +369,8 @@ json result_response(json id, json result) {
 }
 
 json error_response(json id, std::int64_t code, std::string_view message) {
-  return {{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+  return {
+      {"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
 }
 
 std::optional<json> handle_message(ToolService& service, std::string_view line) {
@@ -372,16 +385,20 @@ namespace {
 
 std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallWatch* watch) {
   auto read = read_message(line);
-  if (!read) return error_response(nullptr, kParseError, fmt::format("not JSON: {}", read.error().text()));
+  if (!read)
+    return error_response(nullptr, kParseError, fmt::format("not JSON: {}", read.error().text()));
   const json& message = *read;
-  if (!message.is_object()) return error_response(nullptr, kInvalidRequest, "a message is a JSON object");
+  if (!message.is_object())
+    return error_response(nullptr, kInvalidRequest, "a message is a JSON object");
 
   const json* id = member(message, "id");
   const json echoed = id ? *id : json(nullptr);
   const json* version = member(message, "jsonrpc");
-  if (!version || *version != "2.0") return error_response(echoed, kInvalidRequest, "only JSON-RPC 2.0 is spoken");
+  if (!version || *version != "2.0")
+    return error_response(echoed, kInvalidRequest, "only JSON-RPC 2.0 is spoken");
   const json* method = member(message, "method");
-  if (!method || !method->is_string()) return error_response(echoed, kInvalidRequest, "a request names a method");
+  if (!method || !method->is_string())
+    return error_response(echoed, kInvalidRequest, "a request names a method");
   if (!id) return std::nullopt;
   if (!id->is_string() && !id->is_number_integer())
     return error_response(nullptr, kInvalidRequest, "an id is a string or an integer");
@@ -399,7 +416,8 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
     if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
     return Reply(std::move(std::get<json>(called)));
   }
-  return error_response(*id, kMethodNotFound, fmt::format("“{}” is not a method of this server", name));
+  return error_response(*id, kMethodNotFound,
+                        fmt::format("“{}” is not a method of this server", name));
 }
 
 }  // namespace
@@ -426,7 +444,8 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
         reply = error_response(nullptr, kParseError, "a message is at most 4 MiB");
         break;
       case LineStatus::Line:
-        if (!text::is_utf8(line)) reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
+        if (!text::is_utf8(line))
+          reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
         else if (is_blank(line)) continue;
         else reply = reply_to(service, line, unwatched ? &watch : nullptr);
         break;

@@ -40,8 +40,8 @@ class SessionService final : public ToolService {
     return std::move(*description);
   }
 
-  std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
-                                                          const nlohmann::json& arguments) override {
+  std::expected<std::string, std::string> gate_agent_call(
+      std::string_view tool, const nlohmann::json& arguments) override {
     auto answer = pelcro::serve_agent_call(session_, tool, arguments, AnswerKept::Text);
     if (!answer) return std::unexpected(describe_error(answer.error()));
     return std::move(answer->text);

@@ -27,8 +27,9 @@ CallReply answer_tool_call(ToolService& service, const json& id, const json& par
 
   const ToolSpec* tool = find_tool_spec(called);
   if (tool == nullptr)
-    return error_response(id, kInvalidParams,
-                          fmt::format("“{}” is not a tool of this server; tools/list names them", called));
+    return error_response(
+        id, kInvalidParams,
+        fmt::format("“{}” is not a tool of this server; tools/list names them", called));
 
   const auto given = params.find("arguments");
   const json arguments = given != params.end() ? *given : json::object();
@@ -37,7 +38,8 @@ CallReply answer_tool_call(ToolService& service, const json& id, const json& par
 
   auto outcome = service.gate_agent_call(tool->name, arguments);
   if (!outcome)
-    return result_response(id, {{"content", text_content(std::move(outcome.error()))}, {"isError", true}});
+    return result_response(
+        id, {{"content", text_content(std::move(outcome.error()))}, {"isError", true}});
   return AnsweredCall{.id = id, .answer = std::move(*outcome)};
 }
 

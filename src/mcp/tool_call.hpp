@@ -33,6 +33,7 @@ nlohmann::json answered_json(const AnsweredCall& call);
 bool write_answered_line(const AnsweredCall& call, FunctionRef<bool(std::string_view)> write);
 
 // The whole reply to a tools/call request with this id and "params", as JSON.
-nlohmann::json call_tool(ToolService& service, const nlohmann::json& id, const nlohmann::json& params);
+nlohmann::json call_tool(ToolService& service, const nlohmann::json& id,
+                         const nlohmann::json& params);
 
 }  // namespace pelcro::mcp

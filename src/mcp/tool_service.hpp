@@ -25,8 +25,8 @@ class ToolService {
 
   // A call whose arguments already satisfy the tool's input schema. The answer (an object) as
   // its compact text (common/compact_json.hpp), or the refusal's sentence or the failure's text.
-  virtual std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
-                                                                  const nlohmann::json& arguments) = 0;
+  virtual std::expected<std::string, std::string> gate_agent_call(
+      std::string_view tool, const nlohmann::json& arguments) = 0;
 
   // The host's input, which a call's long wait (a question's) watches: each time `fd` is
   // readable, and once as the wait starts, `on_input` reads what is there without waiting and

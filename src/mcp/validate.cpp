@@ -20,7 +20,8 @@ namespace {
 std::optional<std::int64_t> as_int64(const json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -61,9 +62,12 @@ std::string property_names(const json& properties) {
   return names;
 }
 
-std::expected<void, std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::expected<void, std::string> fail(std::string message) {
+  return std::unexpected(std::move(message));
+}
 
-std::expected<void, std::string> check_text(const json& schema, const std::string& text, const std::string& name) {
+std::expected<void, std::string> check_text(const json& schema, const std::string& text,
+                                            const std::string& name) {
   const std::size_t length = text::code_points(text);
   if (const auto min = count_keyword(schema, "minLength"); min && length < *min)
     return fail(fmt::format("{} must be at least {} characters", name, *min));
@@ -72,7 +76,8 @@ std::expected<void, std::string> check_text(const json& schema, const std::strin
   return {};
 }
 
-std::expected<void, std::string> check_number(const json& schema, const json& value, const std::string& name) {
+std::expected<void, std::string> check_number(const json& schema, const json& value,
+                                              const std::string& name) {
   const auto v = as_int64(value);
   if (!v) return {};
   if (const auto min = bound_keyword(schema, "minimum"); min && *v < *min)
@@ -82,7 +87,8 @@ std::expected<void, std::string> check_number(const json& schema, const json& va
   return {};
 }
 
-std::expected<void, std::string> check_list(const json& schema, const json& list, const std::string& name) {
+std::expected<void, std::string> check_list(const json& schema, const json& list,
+                                            const std::string& name) {
   const std::size_t size = list.size();
   if (const auto min = count_keyword(schema, "minItems"); min && size < *min)
     return fail(fmt::format("{} must hold at least {} items", name, *min));
@@ -91,20 +97,25 @@ std::expected<void, std::string> check_list(const json& schema, const json& list
   if (const auto unique = schema.find("uniqueItems"); unique != schema.end() && *unique == true) {
     for (std::size_t i = 1; i < size; ++i)
       for (std::size_t j = 0; j < i; ++j)
-        if (json_equal(list[i], list[j])) return fail(fmt::format("{} must not name an item twice", name));
+        if (json_equal(list[i], list[j]))
+          return fail(fmt::format("{} must not name an item twice", name));
   }
   if (const auto items = schema.find("items"); items != schema.end()) {
     for (std::size_t i = 0; i < size; ++i)
-      if (auto r = validate_arguments(*items, list[i], fmt::format("{}[{}]", name, i)); !r) return r;
+      if (auto r = validate_arguments(*items, list[i], fmt::format("{}[{}]", name, i)); !r)
+        return r;
   }
   return {};
 }
 
-std::expected<void, std::string> check_object(const json& schema, const json& object, std::string_view path) {
+std::expected<void, std::string> check_object(const json& schema, const json& object,
+                                              std::string_view path) {
   static const json no_properties = json::object();
   const auto props_it = schema.find("properties");
-  const json& properties = props_it != schema.end() && props_it->is_object() ? *props_it : no_properties;
-  if (const auto required = schema.find("required"); required != schema.end() && required->is_array()) {
+  const json& properties =
+      props_it != schema.end() && props_it->is_object() ? *props_it : no_properties;
+  if (const auto required = schema.find("required");
+      required != schema.end() && required->is_array()) {
     for (const auto& key : *required)
       if (key.is_string() && !object.contains(key.get_ref<const std::string&>()))
         return fail(fmt::format("{} is required", key.get_ref<const std::string&>()));
@@ -125,7 +136,9 @@ std::expected<void, std::string> check_object(const json& schema, const json& ob
 
 // An integer held as written (beyond 64 bits) is a number: it matches no type name, since
 // "integer" takes only the signed 64-bit range, and gets no bound check.
-bool is_number(const json& value) { return value.is_number() || written_integer_text(value).has_value(); }
+bool is_number(const json& value) {
+  return value.is_number() || written_integer_text(value).has_value();
+}
 
 }  // namespace
 
@@ -171,10 +184,12 @@ bool json_equal(const json& a, const json& b) {
   return a == b;
 }
 
-std::expected<void, std::string> validate_arguments(const json& schema, const json& value, std::string_view path) {
+std::expected<void, std::string> validate_arguments(const json& schema, const json& value,
+                                                    std::string_view path) {
   if (!schema.is_object() || schema.empty()) return {};
   const std::string name = path.empty() ? std::string("the arguments") : std::string(path);
-  if (const auto type = schema.find("type"); type != schema.end() && !type_keyword_matches(*type, value))
+  if (const auto type = schema.find("type");
+      type != schema.end() && !type_keyword_matches(*type, value))
     return fail(fmt::format("{} must be of type {}", name, compact_json(*type)));
   if (const auto c = schema.find("const"); c != schema.end() && !json_equal(*c, value))
     return fail(fmt::format("{} must be {}", name, compact_json(*c)));

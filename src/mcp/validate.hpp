@@ -11,7 +11,8 @@ namespace pelcro::mcp {
 
 // The first failure's message, or nothing when the value satisfies the schema. The path names
 // the value in messages; empty at the top, where the value is "the arguments".
-std::expected<void, std::string> validate_arguments(const nlohmann::json& schema, const nlohmann::json& value,
+std::expected<void, std::string> validate_arguments(const nlohmann::json& schema,
+                                                    const nlohmann::json& value,
                                                     std::string_view path);
 
 // The "type" keyword for one type name: "null", "boolean", "integer" (signed 64-bit only),

@@ -46,16 +46,19 @@ std::optional<std::string_view> unit_text(const std::optional<SideUnit>& unit) {
   return std::nullopt;
 }
 
-AppliedTolerance window_tolerance(const run::Compared& compared, std::uint32_t days, Governed governed) {
-  return AppliedTolerance{.bounds = run::Bounds{.absolute = Decimal{days, 0}, .relative = std::nullopt},
-                          .rule = compared.name + ".window",
-                          .governed = governed};
+AppliedTolerance window_tolerance(const run::Compared& compared, std::uint32_t days,
+                                  Governed governed) {
+  return AppliedTolerance{
+      .bounds = run::Bounds{.absolute = Decimal{days, 0}, .relative = std::nullopt},
+      .rule = compared.name + ".window",
+      .governed = governed};
 }
 
 AppliedTolerance unit_tolerance(const run::Compared& compared, std::optional<std::string_view> unit,
                                 Governed governed) {
   run::GoverningBounds found = by_unit_key(compared, unit);
-  return AppliedTolerance{.bounds = *found.bounds, .rule = std::move(found.rule_key), .governed = governed};
+  return AppliedTolerance{
+      .bounds = *found.bounds, .rule = std::move(found.rule_key), .governed = governed};
 }
 
 // The name of the first qualifying column of the column's comparison group, else its own.
@@ -63,22 +66,25 @@ std::expected<std::string, ComparisonFault> qualifier_name(const run::MatchPlan&
                                                            const run::Compared& compared) {
   if (!compared.group) return compared.name;
   if (*compared.group >= plan.groups.size()) {
-    return std::unexpected(ComparisonFault{fmt::format("column {} names comparison group {} of a plan with {}",
-                                                       compared.name, *compared.group, plan.groups.size())});
+    return std::unexpected(
+        ComparisonFault{fmt::format("column {} names comparison group {} of a plan with {}",
+                                    compared.name, *compared.group, plan.groups.size())});
   }
   const run::GroupPlan& group = plan.groups[*compared.group];
   if (group.qualifying.empty()) return compared.name;
   const std::uint64_t position = group.qualifying.front();
   if (position >= plan.compared.size()) {
-    return std::unexpected(
-        ComparisonFault{fmt::format("comparison group {} names compared column {} of a plan with {}", group.name,
-                                    position, plan.compared.size())});
+    return std::unexpected(ComparisonFault{
+        fmt::format("comparison group {} names compared column {} of a plan with {}", group.name,
+                    position, plan.compared.size())});
   }
   return plan.compared[position].name;
 }
 
-std::expected<Why, ComparisonFault> why_of(const run::MatchPlan& plan, const run::Compared& compared,
-                                           const ColumnResult* result, const std::optional<CellValue>& left) {
+std::expected<Why, ComparisonFault> why_of(const run::MatchPlan& plan,
+                                           const run::Compared& compared,
+                                           const ColumnResult* result,
+                                           const std::optional<CellValue>& left) {
   if (result == nullptr) return whys::Equal{};
   switch (result->outcome) {
     case 1: return whys::WithinTolerance{};
@@ -133,14 +139,17 @@ std::optional<SideUnit> side_rule(const run::Compared& compared, Side side, cons
   if (!compared.unit) return std::nullopt;
   const run::UnitSource& source = (*compared.unit)[index_of(side)];
   if (std::holds_alternative<run::UnitSource::Single>(source.value)) return side_units::Single{};
-  if (const auto* fixed = std::get_if<run::UnitSource::Fixed>(&source.value)) return side_units::Fixed{fixed->unit};
+  if (const auto* fixed = std::get_if<run::UnitSource::Fixed>(&source.value))
+    return side_units::Fixed{fixed->unit};
   const auto& column = std::get<run::UnitSource::Column>(source.value);
   return side_units::Column{column.name, cell_of(item, column.column)};
 }
 
-std::optional<AmountAsRead> amount_as_read(const run::Compared& compared, Side side, const ItemRow* item) {
+std::optional<AmountAsRead> amount_as_read(const run::Compared& compared, Side side,
+                                           const ItemRow* item) {
   if (!compared.sign || item == nullptr) return std::nullopt;
-  const auto* direction = std::get_if<run::SignSource::Direction>(&(*compared.sign)[index_of(side)].value);
+  const auto* direction =
+      std::get_if<run::SignSource::Direction>(&(*compared.sign)[index_of(side)].value);
   if (direction == nullptr) return std::nullopt;
   const std::string& column = side == Side::left ? compared.left : compared.right;
   const std::optional<std::string> original = cell_of(item, column + "__orig");
@@ -153,20 +162,23 @@ std::optional<AmountAsRead> amount_as_read(const run::Compared& compared, Side s
                       .direction = cell ? CellValue(*cell) : CellValue(std::monostate{})};
 }
 
-run::GoverningBounds by_unit_key(const run::Compared& compared, std::optional<std::string_view> unit) {
+run::GoverningBounds by_unit_key(const run::Compared& compared,
+                                 std::optional<std::string_view> unit) {
   return run::governing_bounds(*compared.tolerance, unit);
 }
 
 std::expected<ColumnComparison, ComparisonFault> compare_rule_column(const run::MatchPlan& plan,
                                                                      const run::Compared& compared,
-                                                                     const ColumnResult* result, const ItemRow* left,
+                                                                     const ColumnResult* result,
+                                                                     const ItemRow* left,
                                                                      const ItemRow* right) {
   ColumnComparison out;
   out.column = compared.name;
   const run::Kind& left_kind = compared.kind[0];
   const run::Kind& right_kind = compared.kind[1];
   if (left != nullptr) out.left = window_value(left_kind.variant, cell_of(left, compared.left));
-  if (right != nullptr) out.right = window_value(right_kind.variant, cell_of(right, compared.right));
+  if (right != nullptr)
+    out.right = window_value(right_kind.variant, cell_of(right, compared.right));
 
   const std::optional<SideUnit> left_unit = side_rule(compared, Side::left, left);
   if (compared.unit) {
@@ -189,18 +201,20 @@ std::expected<ColumnComparison, ComparisonFault> compare_rule_column(const run::
   }
 
   if (compared.sign) {
-    SignsEvidence signs{amount_as_read(compared, Side::left, left), amount_as_read(compared, Side::right, right)};
+    SignsEvidence signs{amount_as_read(compared, Side::left, left),
+                        amount_as_read(compared, Side::right, right)};
     if (signs.left || signs.right) out.signs = std::move(signs);
   }
 
   out.left_scale = left_kind.scale;
   out.right_scale = right_kind.scale;
-  const bool both_decimal =
-      left_kind.variant == run::Kind::Variant::decimal && right_kind.variant == run::Kind::Variant::decimal;
+  const bool both_decimal = left_kind.variant == run::Kind::Variant::decimal &&
+                            right_kind.variant == run::Kind::Variant::decimal;
   if (both_decimal) out.compared_scale = std::max(left_kind.scale, right_kind.scale);
 
   if (result != nullptr) {
-    if (result->delta && result->delta_scale) out.delta = Decimal{*result->delta, *result->delta_scale};
+    if (result->delta && result->delta_scale)
+      out.delta = Decimal{*result->delta, *result->delta_scale};
   } else if (both_decimal && out.left && out.right && std::holds_alternative<Decimal>(*out.left) &&
              std::holds_alternative<Decimal>(*out.right)) {
     // Kind scales may pass 38; the zero keeps the scale as declared, as the plan states it.
@@ -210,29 +224,31 @@ std::expected<ColumnComparison, ComparisonFault> compare_rule_column(const run::
 }
 
 std::expected<BalanceComparison, ComparisonFault> compare_balance(const run::Compared& compared,
-                                                                  const MeasureBalance& balance, Side side) {
+                                                                  const MeasureBalance& balance,
+                                                                  Side side) {
   const std::uint8_t scale = balance.scale;
   if (scale > kDecimalPrecision) {
-    return std::unexpected(ComparisonFault{
-        fmt::format("its balance of {} is at scale {}, above DECIMAL(38, s)", balance.column, scale)});
+    return std::unexpected(ComparisonFault{fmt::format(
+        "its balance of {} is at scale {}, above DECIMAL(38, s)", balance.column, scale)});
   }
   if (scale < balance.left_scale || scale < balance.right_scale) {
-    return std::unexpected(
-        ComparisonFault{fmt::format("its balance of {} is at scale {}, below its totals' scales {} and {}",
-                                    balance.column, scale, balance.left_scale, balance.right_scale)});
+    return std::unexpected(ComparisonFault{
+        fmt::format("its balance of {} is at scale {}, below its totals' scales {} and {}",
+                    balance.column, scale, balance.left_scale, balance.right_scale)});
   }
   const std::optional<Decimal> left_total = widened(balance.left_total, balance.left_scale, scale);
-  const std::optional<Decimal> right_total = widened(balance.right_total, balance.right_scale, scale);
+  const std::optional<Decimal> right_total =
+      widened(balance.right_total, balance.right_scale, scale);
   if (!left_total || !right_total) {
-    return std::unexpected(ComparisonFault{
-        fmt::format("its balance of {} has a total that does not fit DECIMAL(38, {})", balance.column, scale)});
+    return std::unexpected(ComparisonFault{fmt::format(
+        "its balance of {} has a total that does not fit DECIMAL(38, {})", balance.column, scale)});
   }
   const std::uint8_t comparison_scale = std::max(balance.left_scale, balance.right_scale);
   // All three totals stand at the balance's scale, so the first one tested is the one named.
   if (scale != comparison_scale) {
     return std::unexpected(ComparisonFault{
-        fmt::format("{} is at scale {}; a balance's totals are all at its comparison scale, {}", "left_total",
-                    scale, comparison_scale),
+        fmt::format("{} is at scale {}; a balance's totals are all at its comparison scale, {}",
+                    "left_total", scale, comparison_scale),
         false});
   }
 
@@ -252,7 +268,8 @@ std::expected<BalanceComparison, ComparisonFault> compare_balance(const run::Com
   } else if (compared.tolerance) {
     out.tolerance = unit_tolerance(compared, unit, governed);
   } else {
-    out.tolerance = AppliedTolerance{.bounds = {}, .rule = compared.name, .governed = Governed::other};
+    out.tolerance =
+        AppliedTolerance{.bounds = {}, .rule = compared.name, .governed = Governed::other};
   }
 
   out.unit = side_units::Single{};

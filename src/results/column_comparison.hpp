@@ -91,12 +91,13 @@ struct Qualifier {
 };
 }  // namespace whys
 
-using Why = std::variant<whys::Equal, whys::WithinTolerance, whys::Differs, whys::OneSided, whys::Qualifier>;
+using Why = std::variant<whys::Equal, whys::WithinTolerance, whys::Differs, whys::OneSided,
+                         whys::Qualifier>;
 
 struct ColumnComparison {
   std::string column{};
   Why why{};
-  std::optional<CellValue> left{};   // none: that side has no item
+  std::optional<CellValue> left{};  // none: that side has no item
   std::optional<CellValue> right{};
   std::optional<Decimal> delta{};
   std::optional<AppliedTolerance> tolerance{};
@@ -138,7 +139,8 @@ CellValue window_value(run::Kind::Variant kind, const std::optional<std::string>
 // position out of range (its comparison group, or the group's qualifying column).
 std::expected<ColumnComparison, ComparisonFault> compare_rule_column(const run::MatchPlan& plan,
                                                                      const run::Compared& compared,
-                                                                     const ColumnResult* result, const ItemRow* left,
+                                                                     const ColumnResult* result,
+                                                                     const ItemRow* left,
                                                                      const ItemRow* right);
 
 // The unit of the column on one side; none when the column declares no units. A `column` unit
@@ -147,16 +149,19 @@ std::optional<SideUnit> side_rule(const run::Compared& compared, Side side, cons
 
 // The amount as read on one side: only when the column declares signs, that side's sign comes
 // from a direction column and there is an item whose "{column}__orig" cell is a decimal.
-std::optional<AmountAsRead> amount_as_read(const run::Compared& compared, Side side, const ItemRow* item);
+std::optional<AmountAsRead> amount_as_read(const run::Compared& compared, Side side,
+                                           const ItemRow* item);
 
 // The bounds of a column's tolerance (which it must have) for a unit, with their key.
-run::GoverningBounds by_unit_key(const run::Compared& compared, std::optional<std::string_view> unit);
+run::GoverningBounds by_unit_key(const run::Compared& compared,
+                                 std::optional<std::string_view> unit);
 
 // One measure balance of a compared column; `side` is the grouping's side (left without one),
 // whose unit source shapes the unit. Fails with "{} is at scale {}; a balance's totals are all
 // at its comparison scale, {}" (not inconsistent), or as inconsistent when the balance's scale
 // lies below a total's or above 38, or a total rescaled to it leaves DECIMAL(38, s).
 std::expected<BalanceComparison, ComparisonFault> compare_balance(const run::Compared& compared,
-                                                                  const MeasureBalance& balance, Side side);
+                                                                  const MeasureBalance& balance,
+                                                                  Side side);
 
 }  // namespace pelcro::results

@@ -16,9 +16,11 @@ constexpr std::string_view kCarriedSql =
     "       ORDER BY group_id, side, \"column\"";
 constexpr std::string_view kSupersessionSql =
     "SELECT group_id, kind, reference FROM supersession_item WHERE {} ORDER BY group_id";
-constexpr std::string_view kExcludedSql = "SELECT group_id, filter FROM excluded_item WHERE {} ORDER BY group_id";
+constexpr std::string_view kExcludedSql =
+    "SELECT group_id, filter FROM excluded_item WHERE {} ORDER BY group_id";
 constexpr std::string_view kItemValuesSql =
-    "SELECT m.group_id, m.rid, m.\"row\"{} FROM match_member m JOIN {} p ON p.__plc_row = m.\"row\"\n"
+    "SELECT m.group_id, m.rid, m.\"row\"{} FROM match_member m JOIN {} p ON p.__plc_row = "
+    "m.\"row\"\n"
     "       WHERE m.side = {} AND m.role <> 'excluded' AND {}{} ORDER BY m.group_id, m.rid";
 
 void add_once(std::vector<std::string>& names, const std::string& name) {
@@ -45,7 +47,8 @@ std::string row_bound(const ResultsFilter& filter, const PageGroups& groups, std
   if (rows.empty()) return " AND false";
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  std::string bound = fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
+  std::string bound =
+      fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
   if (filter.ids) bound += fmt::format(" AND p.__plc_row IN ({})", join_ids(rows));
   return bound;
 }
@@ -79,20 +82,25 @@ std::vector<std::string> page_columns(const run::MatchPlan& plan, std::uint8_t s
   return names;
 }
 
-PageColumns page_columns(const run::MatchPlan& plan) { return {page_columns(plan, 0), page_columns(plan, 1)}; }
+PageColumns page_columns(const run::MatchPlan& plan) {
+  return {page_columns(plan, 0), page_columns(plan, 1)};
+}
 
 Read<void> read_group_carried(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                               StatementForm form) {
-  return read_rows(file, fmt::format(kCarriedSql, results_filter_sql(filter, "group_id", form)), [&](DuckDbRow& row) {
-    GroupCarried carried = read_group_carried_row(row);
-    if (!row.ok()) return;
-    if (PageGroup* group = group_of(groups, carried.group_id)) group->carried.push_back(std::move(carried));
-  });
+  return read_rows(file, fmt::format(kCarriedSql, results_filter_sql(filter, "group_id", form)),
+                   [&](DuckDbRow& row) {
+                     GroupCarried carried = read_group_carried_row(row);
+                     if (!row.ok()) return;
+                     if (PageGroup* group = group_of(groups, carried.group_id))
+                       group->carried.push_back(std::move(carried));
+                   });
 }
 
 Read<void> read_supersession_items(ResultsFile& file, const ResultsFilter& filter,
                                    PageGroups& groups, StatementForm form) {
-  return read_rows(file, fmt::format(kSupersessionSql, results_filter_sql(filter, "group_id", form)),
+  return read_rows(file,
+                   fmt::format(kSupersessionSql, results_filter_sql(filter, "group_id", form)),
                    [&](DuckDbRow& row) {
                      SupersessionItem item = read_supersession_item(row);
                      if (!row.ok()) return;
@@ -104,16 +112,19 @@ Read<void> read_supersession_items(ResultsFile& file, const ResultsFilter& filte
 
 Read<void> read_excluded_items(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
                                StatementForm form) {
-  return read_rows(file, fmt::format(kExcludedSql, results_filter_sql(filter, "group_id", form)), [&](DuckDbRow& row) {
-    const std::int64_t group_id = row.i64(0);
-    const std::int32_t excluding = row.i32(1);
-    if (!row.ok()) return;
-    if (PageGroup* group = group_of(groups, group_id)) group->excluded_filter = excluding;
-  });
+  return read_rows(file, fmt::format(kExcludedSql, results_filter_sql(filter, "group_id", form)),
+                   [&](DuckDbRow& row) {
+                     const std::int64_t group_id = row.i64(0);
+                     const std::int32_t excluding = row.i32(1);
+                     if (!row.ok()) return;
+                     if (PageGroup* group = group_of(groups, group_id))
+                       group->excluded_filter = excluding;
+                   });
 }
 
 Read<void> read_item_values(ResultsFile& file, const ResultsFilter& filter, std::uint8_t side,
-                            const std::vector<std::string>& columns, PageGroups& groups, StatementForm form) {
+                            const std::vector<std::string>& columns, PageGroups& groups,
+                            StatementForm form) {
   std::string casts;
   for (const std::string& column : columns) {
     auto quoted = quote_ident(column);
@@ -121,12 +132,13 @@ Read<void> read_item_values(ResultsFile& file, const ResultsFilter& filter, std:
     casts += fmt::format(", CAST(p.{} AS VARCHAR)", *quoted);
   }
   const std::string sql =
-      fmt::format(kItemValuesSql, casts, side == 0 ? "prepared_left" : "prepared_right", static_cast<unsigned>(side),
-                  results_filter_sql(filter, "m.group_id", form),
+      fmt::format(kItemValuesSql, casts, side == 0 ? "prepared_left" : "prepared_right",
+                  static_cast<unsigned>(side), results_filter_sql(filter, "m.group_id", form),
                   form == StatementForm::bounded ? row_bound(filter, groups, side) : std::string());
   return read_rows(file, sql, [&](DuckDbRow& row) {
     ItemRow values;
-    for (std::size_t i = 0; i < columns.size(); ++i) values.emplace(columns[i], row.opt_text(3 + i));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      values.emplace(columns[i], row.opt_text(3 + i));
     const std::int64_t group_id = row.i64(0);
     row.u64(1);
     const std::int64_t line = row.i64(2);
@@ -134,7 +146,8 @@ Read<void> read_item_values(ResultsFile& file, const ResultsFilter& filter, std:
     PageGroup* group = group_of(groups, group_id);
     if (group == nullptr) return;
     SideItems& items = group->items[side];
-    if (items.empty() || named_by_a_result(*group, line)) items.insert_or_assign(line, std::move(values));
+    if (items.empty() || named_by_a_result(*group, line))
+      items.insert_or_assign(line, std::move(values));
   });
 }
 

@@ -22,9 +22,11 @@ constexpr std::string_view kGroupsSql =
     "       window_days, occurrences\n"
     "       FROM match_group WHERE {} ORDER BY group_id, rowid LIMIT {} OFFSET {}";
 constexpr std::string_view kMembersSql =
-    "SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} ORDER BY group_id, side, rid";
+    "SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} ORDER BY "
+    "group_id, side, rid";
 constexpr std::string_view kResultsSql =
-    "SELECT group_id, \"column\", outcome, governed, delta, delta_scale, item_row FROM column_result\n"
+    "SELECT group_id, \"column\", outcome, governed, delta, delta_scale, item_row FROM "
+    "column_result\n"
     "       WHERE {} ORDER BY group_id, \"column\", item_row";
 constexpr std::string_view kBalancesSql =
     "SELECT group_id, \"column\", unit, scale, left_total, left_scale, right_total, right_scale,\n"
@@ -107,8 +109,8 @@ Read<void> read_page_groups(ResultsFile& file, const ResultsFilter& filter, Page
 }
 
 Read<void> read_page_details(ResultsFile& file, const run::RunRecord& record,
-                             const PageColumns& columns, const ResultsFilter& filter, PageGroups& groups,
-                             StatementForm form) {
+                             const PageColumns& columns, const ResultsFilter& filter,
+                             PageGroups& groups, StatementForm form) {
   auto read = read_group_carried(file, filter, groups, form);
   if (!read) return read;
   read = read_supersession_items(file, filter, groups, form);
@@ -155,7 +157,8 @@ Read<bool> visit_page(ResultsFile& file, const run::RunRecord& record, const Pag
 
 std::int64_t window_end(std::int64_t start, std::int64_t end) {
   std::int64_t stop = 0;
-  if (__builtin_add_overflow(start, kWindowIds, &stop)) stop = std::numeric_limits<std::int64_t>::max();
+  if (__builtin_add_overflow(start, kWindowIds, &stop))
+    stop = std::numeric_limits<std::int64_t>::max();
   return std::min(stop, end);
 }
 
@@ -168,7 +171,8 @@ Read<void> read_match_members(ResultsFile& file, const ResultsFilter& filter,
                    });
 }
 
-Read<std::optional<std::int64_t>> first_selected_id(ResultsFile& file, const ResultsFilter& filter) {
+Read<std::optional<std::int64_t>> first_selected_id(ResultsFile& file,
+                                                    const ResultsFilter& filter) {
   std::optional<std::int64_t> first;
   auto read = read_rows(file, fmt::format(kFirstSelectedSql, match_group_condition(filter)),
                         [&](DuckDbRow& row) { first = row.i64(0); });
@@ -176,8 +180,9 @@ Read<std::optional<std::int64_t>> first_selected_id(ResultsFile& file, const Res
   return first;
 }
 
-Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record, const PageColumns& columns,
-                           const ResultsFilter& filter, GroupVisitor visit, StatementForm form) {
+Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record,
+                           const PageColumns& columns, const ResultsFilter& filter,
+                           GroupVisitor visit, StatementForm form) {
   auto read = visit_page(file, record, columns, filter, visit, form);
   if (!read) return forward_error(read);
   return {};
@@ -224,7 +229,9 @@ Read<void> for_each_group(ResultsFile& file, const run::RunRecord& record,
 }
 
 WalkWindows::WalkWindows(const ResultsFilter& filter, std::int64_t next_group_id)
-    : window_{.single = filter.single, .priority = filter.priority, .priority_not = filter.priority_not} {
+    : window_{.single = filter.single,
+              .priority = filter.priority,
+              .priority_not = filter.priority_not} {
   if (filter.single) {
     single_ = true;
     return;

@@ -15,7 +15,8 @@
 //   ResultsFilter filter{.range = {{start, end}}, .priority = code, .priority_not = 15};
 //   auto page = read_group_page(file, record, columns, filter, push);
 //   // a window without groups: where the next one lies, in one statement
-//   auto first = first_selected_id(file, {.range = {{end, next}}, .priority = code, .priority_not = 15});
+//   auto first = first_selected_id(file, {.range = {{end, next}}, .priority = code, .priority_not =
+//   15});
 //
 // A walk: for_each_group reads a list of ids as one page and visits it in the list's order
 // (each group once, ids without a group skipped); anything else in windows of 4,096 ids below
@@ -114,8 +115,8 @@ class WalkWindows {
 // group match_group stores twice is its last stored row, which replaces the earlier one, and is
 // selected by that row's codes alone, so every tool sees the same row.
 Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record,
-                           const PageColumns& columns, const ResultsFilter& filter, GroupVisitor visit,
-                           StatementForm form = StatementForm::bounded);
+                           const PageColumns& columns, const ResultsFilter& filter,
+                           GroupVisitor visit, StatementForm form = StatementForm::bounded);
 
 // The smallest group id that `filter` selects by match_group's own rows (its range the stretch
 // searched, its codes as a page applies them, a group without a code included); none when the
@@ -130,6 +131,7 @@ Read<void> for_each_group(ResultsFile& file, const run::RunRecord& record,
 
 // match_member rows of the groups the filter selects, in group, side and rid order.
 Read<void> read_match_members(ResultsFile& file, const ResultsFilter& filter,
-                              FunctionRef<void(MatchMember&&)> visit, StatementForm form = StatementForm::bounded);
+                              FunctionRef<void(MatchMember&&)> visit,
+                              StatementForm form = StatementForm::bounded);
 
 }  // namespace pelcro::results

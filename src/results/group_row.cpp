@@ -49,7 +49,9 @@ std::optional<std::string> cell_of(const ItemRow* item, const std::string& colum
   return found == item->end() ? std::nullopt : found->second;
 }
 
-const std::string& side_column(const run::KeyPart& k, std::uint8_t side) { return side == 0 ? k.left : k.right; }
+const std::string& side_column(const run::KeyPart& k, std::uint8_t side) {
+  return side == 0 ? k.left : k.right;
+}
 
 const ColumnResult* result_for(const PageGroup& g, const std::string& column) {
   for (const ColumnResult& r : g.results) {
@@ -69,8 +71,9 @@ struct ComparedColumns {
   std::vector<std::size_t> positions;
 };
 
-std::expected<void, CoreError> add_column(ComparedColumns& out, const run::MatchPlan& plan, std::size_t position,
-                                          const ColumnResult* result, const ItemRow* left, const ItemRow* right,
+std::expected<void, CoreError> add_column(ComparedColumns& out, const run::MatchPlan& plan,
+                                          std::size_t position, const ColumnResult* result,
+                                          const ItemRow* left, const ItemRow* right,
                                           std::int64_t group_id) {
   auto c = compare_rule_column(plan, plan.compared[position], result, left, right);
   if (!c) return std::unexpected(fault_error(group_id, std::move(c.error())));
@@ -81,7 +84,8 @@ std::expected<void, CoreError> add_column(ComparedColumns& out, const run::Match
 
 // Columns a grouped plan does not compare item by item on the grouping side: its measures and
 // the names of the unit columns the measures declare for that side.
-std::expected<std::vector<bool>, CoreError> grouping_skips(const run::MatchPlan& plan, std::int64_t group_id) {
+std::expected<std::vector<bool>, CoreError> grouping_skips(const run::MatchPlan& plan,
+                                                           std::int64_t group_id) {
   const run::GroupingPlan& grouping = *plan.grouping;
   const auto g = static_cast<std::size_t>(grouping.side);
   std::vector<bool> skip(plan.compared.size(), false);
@@ -89,8 +93,8 @@ std::expected<std::vector<bool>, CoreError> grouping_skips(const run::MatchPlan&
   for (std::uint64_t measure : grouping.measures) {
     if (measure >= plan.compared.size()) {
       return std::unexpected(inconsistent_group(
-          group_id, fmt::format("the grouping names measure {} of a plan with {} compared columns", measure,
-                                plan.compared.size())));
+          group_id, fmt::format("the grouping names measure {} of a plan with {} compared columns",
+                                measure, plan.compared.size())));
     }
     skip[measure] = true;
     const run::Compared& m = plan.compared[measure];
@@ -107,15 +111,16 @@ std::expected<std::vector<bool>, CoreError> grouping_skips(const run::MatchPlan&
   return skip;
 }
 
-std::expected<ComparedColumns, CoreError> compare_columns(const run::MatchPlan& plan, const PageGroup& g,
-                                                   const SpeakingItems& items) {
+std::expected<ComparedColumns, CoreError> compare_columns(const run::MatchPlan& plan,
+                                                          const PageGroup& g,
+                                                          const SpeakingItems& items) {
   ComparedColumns out;
   const MatchGroup& mg = g.group;
   if (!plan.grouping) {
     if (mg.items_left != 1 || mg.items_right != 1) return out;
     for (std::size_t i = 0; i < plan.compared.size(); ++i) {
-      auto added = add_column(out, plan, i, result_for(g, plan.compared[i].name), items.row[0], items.row[1],
-                              mg.group_id);
+      auto added = add_column(out, plan, i, result_for(g, plan.compared[i].name), items.row[0],
+                              items.row[1], mg.group_id);
       if (!added) return std::unexpected(std::move(added.error()));
     }
     return out;
@@ -142,8 +147,8 @@ std::expected<ComparedColumns, CoreError> compare_columns(const run::MatchPlan& 
   return out;
 }
 
-std::expected<std::vector<BalanceComparison>, CoreError> compare_balances(const run::MatchPlan& plan,
-                                                                          const PageGroup& g) {
+std::expected<std::vector<BalanceComparison>, CoreError> compare_balances(
+    const run::MatchPlan& plan, const PageGroup& g) {
   std::vector<BalanceComparison> out;
   const Side side = plan.grouping ? plan.grouping->side : Side::left;
   for (const MeasureBalance& b : g.balances) {
@@ -157,17 +162,20 @@ std::expected<std::vector<BalanceComparison>, CoreError> compare_balances(const 
   return out;
 }
 
-std::optional<std::string> excluding_filter(const run::RunRecord& record, std::optional<std::int32_t> filter) {
+std::optional<std::string> excluding_filter(const run::RunRecord& record,
+                                            std::optional<std::int32_t> filter) {
   if (!filter || *filter < 0) return std::nullopt;
   for (const run::ExcludedFigure& figure : record.excluded) {
     for (const run::FilterCount& count : figure.filters) {
-      if (count.index == static_cast<std::uint32_t>(*filter)) return count.input + ": " + count.fails;
+      if (count.index == static_cast<std::uint32_t>(*filter))
+        return count.input + ": " + count.fails;
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> member_bucket(const run::RunRecord& record, const PageGroup& g) {
+std::optional<std::pair<std::string, std::string>> member_bucket(const run::RunRecord& record,
+                                                                 const PageGroup& g) {
   for (const MatchMember& m : g.members) {
     if (!m.bucket || *m.bucket < 0) continue;
     const auto& buckets = record.buckets[m.side];
@@ -179,7 +187,7 @@ std::optional<std::pair<std::string, std::string>> member_bucket(const run::RunR
 }
 
 std::optional<std::pair<std::string, CellValue>> unresolved_reference(const run::MatchPlan& plan,
-                                                                       const PageGroup& g) {
+                                                                      const PageGroup& g) {
   if (g.members.empty()) return std::nullopt;
   for (const SupersessionItem& item : g.supersession) {
     if (item.kind != "unresolved") continue;
@@ -201,9 +209,8 @@ std::optional<reasons::Conflict> supersession_conflict(const PageGroup& g) {
   return std::nullopt;
 }
 
-std::expected<std::optional<std::pair<std::string, Side>>, CoreError> one_sided_group(const run::MatchPlan& plan,
-                                                                                      const ComparedColumns& compared,
-                                                                                      std::int64_t group_id) {
+std::expected<std::optional<std::pair<std::string, Side>>, CoreError> one_sided_group(
+    const run::MatchPlan& plan, const ComparedColumns& compared, std::int64_t group_id) {
   for (std::size_t i = 0; i < compared.columns.size(); ++i) {
     const auto* one_sided = std::get_if<whys::OneSided>(&compared.columns[i].why);
     if (one_sided == nullptr) continue;
@@ -211,18 +218,18 @@ std::expected<std::optional<std::pair<std::string, Side>>, CoreError> one_sided_
     if (!c.group) continue;
     if (*c.group >= plan.groups.size()) {
       return std::unexpected(inconsistent_group(
-          group_id, fmt::format("column {} names comparison group {} of a plan with {}", c.name, *c.group,
-                                plan.groups.size())));
+          group_id, fmt::format("column {} names comparison group {} of a plan with {}", c.name,
+                                *c.group, plan.groups.size())));
     }
     return std::pair{plan.groups[*c.group].name, one_sided->side};
   }
   return std::nullopt;
 }
 
-std::expected<GroupEvidence, CoreError> gather_evidence(const run::MatchPlan& plan, const run::RunRecord& record,
-                                                        const PageGroup& g, const SpeakingItems& items,
-                                                        const ComparedColumns& compared,
-                                                        const std::vector<BalanceComparison>& balances) {
+std::expected<GroupEvidence, CoreError> gather_evidence(
+    const run::MatchPlan& plan, const run::RunRecord& record, const PageGroup& g,
+    const SpeakingItems& items, const ComparedColumns& compared,
+    const std::vector<BalanceComparison>& balances) {
   const MatchGroup& mg = g.group;
   GroupEvidence e;
   e.group_id = mg.group_id;
@@ -272,11 +279,13 @@ bool has_referral(const PageGroup& g) {
                      [](const SecondPassItem& i) { return i.outcome && *i.outcome == "refer"; });
 }
 
-std::vector<CarriedValue> carried_values(const run::MatchPlan& plan, const PageGroup& g, const SpeakingItems& items) {
+std::vector<CarriedValue> carried_values(const run::MatchPlan& plan, const PageGroup& g,
+                                         const SpeakingItems& items) {
   std::vector<CarriedValue> out;
   for (std::uint8_t side = 0; side < 2; ++side) {
-    const auto lines = std::count_if(g.members.begin(), g.members.end(),
-                                     [&](const MatchMember& m) { return m.side == side && !is_excluded(m); });
+    const auto lines = std::count_if(g.members.begin(), g.members.end(), [&](const MatchMember& m) {
+      return m.side == side && !is_excluded(m);
+    });
     if (lines == 0) continue;
     for (const std::string& column : plan.carry[side]) {
       if (lines == 1) {
@@ -358,13 +367,15 @@ Cardinality cardinality(std::string_view text) {
   return Cardinality::other;
 }
 
-std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan, const run::RunRecord& record,
+std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan,
+                                                   const run::RunRecord& record,
                                                    const PageGroup& g) {
   const MatchGroup& mg = g.group;
   for (const MatchMember& m : g.members) {
     if (m.side > 1) {
-      return std::unexpected(inconsistent_group(mg.group_id, fmt::format("a member's side is {}, neither 0 nor 1",
-                                                                         static_cast<unsigned>(m.side))));
+      return std::unexpected(inconsistent_group(
+          mg.group_id,
+          fmt::format("a member's side is {}, neither 0 nor 1", static_cast<unsigned>(m.side))));
     }
   }
   const SpeakingItems items = speaking_items(g);
@@ -372,7 +383,8 @@ std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan, c
   GroupRow row;
   row.group_id = mg.group_id;
   for (const run::KeyPart& k : plan.keys) {
-    const std::optional<std::string> cell = cell_of(items.row[items.key_side], side_column(k, items.key_side));
+    const std::optional<std::string> cell =
+        cell_of(items.row[items.key_side], side_column(k, items.key_side));
     row.keys.push_back(KeyValue{k.name, window_value(k.kind[items.key_side].variant, cell)});
   }
 
@@ -414,7 +426,8 @@ std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan, c
     row.method = figures.method;
     row.second_pass = true;
     if (figures.thresholds.accept) {
-      row.thresholds = std::pair{*figures.thresholds.accept / 1000.0, figures.thresholds.refer / 1000.0};
+      row.thresholds =
+          std::pair{*figures.thresholds.accept / 1000.0, figures.thresholds.refer / 1000.0};
     }
   } else {
     row.method = "exact-and-tolerance";

@@ -82,8 +82,8 @@ struct CarriedValue {
 
 struct ContributionView {
   std::string field{};
-  std::optional<std::string> level{};   // the level's word
-  std::optional<std::string> marker{};  // "empty" for level 31
+  std::optional<std::string> level{};      // the level's word
+  std::optional<std::string> marker{};     // "empty" for level 31
   std::optional<std::string> span_left{};  // a stored "0:0" is none
   std::optional<std::string> span_right{};
   std::optional<std::string> value_left{};
@@ -130,7 +130,8 @@ struct GroupRow {
 // than 0 or 1, a primary_priority outside 1 to 15, a balance scale below a total's or above 38
 // or a total that leaves DECIMAL(38, s), a plan position out of range, a negative duplicate
 // count.
-std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan, const run::RunRecord& record,
+std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan,
+                                                   const run::RunRecord& record,
                                                    const PageGroup& group);
 
 }  // namespace pelcro::results

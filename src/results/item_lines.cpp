@@ -12,17 +12,20 @@ namespace pelcro::results {
 namespace {
 
 constexpr std::string_view kColumnsSql =
-    "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = 'main' ORDER BY "
+    "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = "
+    "'main' ORDER BY "
     "ordinal_position";
 constexpr std::string_view kCountSql = "SELECT count(*) FROM {} WHERE {}";
-constexpr std::string_view kPageSql = "SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET {}";
+constexpr std::string_view kPageSql =
+    "SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET {}";
 // The listed rows are bound as one list: written out as literals they cost DuckDB some
 // microseconds each to prepare, tens of milliseconds for a group of thousands of lines. The
 // bounds, the list's own lowest and highest rows, let the scan skip what no listed row lies in.
 constexpr std::string_view kRowBounds = " AND __plc_row >= {} AND __plc_row <= {}";
 constexpr std::string_view kListedRows = " AND __plc_row IN (SELECT unnest(CAST(? AS BIGINT[])))";
 
-Read<std::vector<std::string>> table_columns(ResultsConnection& connection, const std::string& table) {
+Read<std::vector<std::string>> table_columns(ResultsConnection& connection,
+                                             const std::string& table) {
   std::vector<std::string> columns;
   auto read = connection.for_each_row(kColumnsSql, table, [&](DuckDbRow& row) {
     std::string name = row.text(0);
@@ -43,9 +46,10 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side, std::span<const std::int64_t> rows,
-                              std::uint64_t limit) {
-  if (side != "left" && side != "right") return std::unexpected(results_message(fmt::format("no side {}", side)));
+Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
+                              std::span<const std::int64_t> rows, std::uint64_t limit) {
+  if (side != "left" && side != "right")
+    return std::unexpected(results_message(fmt::format("no side {}", side)));
   const std::string table = fmt::format("prepared_{}", side);
   auto connection = open_results(file);
   if (!connection) return forward_error(connection);
@@ -53,7 +57,8 @@ Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side, std::spa
   SideRows out;
   auto columns = table_columns(*connection, table);
   if (!columns) return forward_error(columns);
-  if (columns->empty()) return std::unexpected(results_message(fmt::format("results hold no table {}", table)));
+  if (columns->empty())
+    return std::unexpected(results_message(fmt::format("results hold no table {}", table)));
   out.columns = std::move(*columns);
 
   std::string condition = "true";
@@ -69,8 +74,8 @@ Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side, std::spa
 
   auto casts = cast_varchar(out.columns);
   if (!casts) return forward_error(casts);
-  read = connection->for_each_row(fmt::format(kPageSql, joined(*casts), table, condition, limit, 0), list,
-                                  [&](DuckDbRow& row) {
+  read = connection->for_each_row(fmt::format(kPageSql, joined(*casts), table, condition, limit, 0),
+                                  list, [&](DuckDbRow& row) {
                                     std::vector<std::optional<std::string>> cells;
                                     cells.reserve(out.columns.size());
                                     for (std::uint64_t i = 0; i < out.columns.size(); ++i) {
@@ -82,9 +87,8 @@ Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side, std::spa
   return out;
 }
 
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(ResultsFile& file,
-                                                                     std::span<const std::int64_t> left,
-                                                                     std::span<const std::int64_t> right) {
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(
+    ResultsFile& file, std::span<const std::int64_t> left, std::span<const std::int64_t> right) {
   std::vector<std::pair<std::uint8_t, SideRows>> out;
   const std::span<const std::int64_t> lists[] = {left, right};
   for (std::uint8_t side = 0; side < 2; ++side) {
@@ -96,7 +100,8 @@ Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(ResultsFile
   return out;
 }
 
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(ResultsFile& file, std::int64_t item) {
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(ResultsFile& file,
+                                                                     std::int64_t item) {
   std::vector<std::int64_t> lines[2];
   std::optional<std::uint8_t> odd_side;
   auto read = read_match_members(file, ResultsFilter{.single = item}, [&](MatchMember&& m) {
@@ -110,12 +115,14 @@ Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(ResultsFile
   if (!read) return forward_error(read);
   if (odd_side) {
     return std::unexpected(inconsistent_group(
-        item, fmt::format("a member's side is {}, neither 0 nor 1", static_cast<unsigned>(*odd_side))));
+        item,
+        fmt::format("a member's side is {}, neither 0 nor 1", static_cast<unsigned>(*odd_side))));
   }
   return read_side_lines(file, lines[0], lines[1]);
 }
 
-std::vector<const GroupMember*> side_members(const std::vector<GroupMember>& members, std::uint8_t side) {
+std::vector<const GroupMember*> side_members(const std::vector<GroupMember>& members,
+                                             std::uint8_t side) {
   std::vector<const GroupMember*> out;
   for (const GroupMember& m : members) {
     if (m.is_right == (side == 1) && m.role != "excluded") out.push_back(&m);

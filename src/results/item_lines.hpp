@@ -37,15 +37,16 @@ Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
 
 // (0, left rows) when the left list is not empty, then (1, right rows) likewise; both empty
 // opens nothing.
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(ResultsFile& file,
-                                                                     std::span<const std::int64_t> left,
-                                                                     std::span<const std::int64_t> right);
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(
+    ResultsFile& file, std::span<const std::int64_t> left, std::span<const std::int64_t> right);
 
 // The item's non-excluded lines, per side (a member on a side other than 0 or 1 is a damaged
 // file, refused naming the group).
-Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(ResultsFile& file, std::int64_t item);
+Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_item_lines(ResultsFile& file,
+                                                                     std::int64_t item);
 
 // The group's members on `side` whose role is not "excluded", in their order.
-std::vector<const GroupMember*> side_members(const std::vector<GroupMember>& members, std::uint8_t side);
+std::vector<const GroupMember*> side_members(const std::vector<GroupMember>& members,
+                                             std::uint8_t side);
 
 }  // namespace pelcro::results

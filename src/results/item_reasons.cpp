@@ -12,7 +12,9 @@ bool units_disagree(const ColumnComparison& c) { return c.units && !c.units->agr
 
 bool differs(const ColumnComparison& c) { return std::holds_alternative<whys::Differs>(c.why); }
 
-CellValue value_or_null(const std::optional<CellValue>& value) { return value ? *value : CellValue{}; }
+CellValue value_or_null(const std::optional<CellValue>& value) {
+  return value ? *value : CellValue{};
+}
 
 // A side's unit as a value: null for a single unit, the fixed text, the column's cell or null.
 CellValue unit_value(const SideUnit& unit) {
@@ -30,7 +32,8 @@ std::optional<ItemReason> value_differs(const GroupEvidence& e) {
     if (units_disagree(c)) {
       const auto* column_unit = std::get_if<side_units::Column>(&c.units->left);
       std::string field = column_unit != nullptr ? column_unit->name : c.column + ".unit";
-      return reasons::ValueDiffers{unit_value(c.units->left), unit_value(c.units->right), std::move(field)};
+      return reasons::ValueDiffers{unit_value(c.units->left), unit_value(c.units->right),
+                                   std::move(field)};
     }
     if (differs(c) && (!c.tolerance || !c.delta)) {
       return reasons::ValueDiffers{value_or_null(c.left), value_or_null(c.right), c.column};
@@ -43,14 +46,14 @@ std::optional<ItemReason> outside_tolerance(const GroupEvidence& e) {
   for (const ColumnComparison& c : *e.columns) {
     if (units_disagree(c)) continue;
     if (differs(c) && c.tolerance && c.delta) {
-      return reasons::CounterpartOutsideTolerance{c.tolerance->bounds.absolute, c.tolerance->bounds.relative,
-                                                  *c.delta, c.column};
+      return reasons::CounterpartOutsideTolerance{c.tolerance->bounds.absolute,
+                                                  c.tolerance->bounds.relative, *c.delta, c.column};
     }
   }
   for (const BalanceComparison& b : *e.balances) {
     if (!b.within) {
-      return reasons::CounterpartOutsideTolerance{b.tolerance.bounds.absolute, b.tolerance.bounds.relative, b.nett,
-                                                  b.column};
+      return reasons::CounterpartOutsideTolerance{b.tolerance.bounds.absolute,
+                                                  b.tolerance.bounds.relative, b.nett, b.column};
     }
   }
   return std::nullopt;
@@ -65,11 +68,12 @@ std::optional<ItemReason> shown(bool present, T reason) {
 }  // namespace
 
 CoreError stamp_not_shown(std::int64_t group_id, ReasonCode code) {
-  return results_message(
-      fmt::format("group {} was stamped {} and its evidence does not show it", group_id, reason_name(code)));
+  return results_message(fmt::format("group {} was stamped {} and its evidence does not show it",
+                                     group_id, reason_name(code)));
 }
 
-std::expected<std::optional<ItemReason>, CoreError> reason_from_evidence(ReasonCode code, const GroupEvidence& e) {
+std::expected<std::optional<ItemReason>, CoreError> reason_from_evidence(ReasonCode code,
+                                                                         const GroupEvidence& e) {
   switch (code) {
     case ReasonCode::excluded_by_filter:
       return shown(e.filter.has_value(), reasons::ExcludedByFilter{e.filter.value_or("")});
@@ -85,8 +89,8 @@ std::expected<std::optional<ItemReason>, CoreError> reason_from_evidence(ReasonC
       return ItemReason(reasons::UnresolvedReference{e.unresolved->second, e.unresolved->first});
     case ReasonCode::duplicate_key:
       if (e.occurrences < 0) {
-        return std::unexpected(
-            inconsistent_group(e.group_id, fmt::format("its occurrences are {}, below 0", e.occurrences)));
+        return std::unexpected(inconsistent_group(
+            e.group_id, fmt::format("its occurrences are {}, below 0", e.occurrences)));
       }
       return ItemReason(reasons::DuplicateKey{static_cast<std::uint32_t>(e.occurrences)});
     case ReasonCode::fan_out: return ItemReason(e.linkage.value_or(reasons::FanOut{}));
@@ -102,7 +106,8 @@ std::expected<std::optional<ItemReason>, CoreError> reason_from_evidence(ReasonC
       return ItemReason(reasons::Ambiguous{*e.candidates, true});
     case ReasonCode::comparison_group_one_sided:
       if (!e.one_sided_group) return std::nullopt;
-      return ItemReason(reasons::ComparisonGroupOneSided{e.one_sided_group->first, e.one_sided_group->second});
+      return ItemReason(
+          reasons::ComparisonGroupOneSided{e.one_sided_group->first, e.one_sided_group->second});
     case ReasonCode::value_differs: return value_differs(e);
     case ReasonCode::counterpart_outside_tolerance: return outside_tolerance(e);
     case ReasonCode::matched: return ItemReason(reasons::Matched{});
@@ -131,7 +136,8 @@ std::optional<ItemReason> CheckStamps::next() {
   return std::nullopt;
 }
 
-std::expected<Reasons, CoreError> derive_reasons(const MatchGroup& group, const GroupEvidence& evidence) {
+std::expected<Reasons, CoreError> derive_reasons(const MatchGroup& group,
+                                                 const GroupEvidence& evidence) {
   std::vector<ItemReason> others;
   CheckStamps stamps(group, evidence);
   while (auto reason = stamps.next()) others.push_back(std::move(*reason));
@@ -140,7 +146,8 @@ std::expected<Reasons, CoreError> derive_reasons(const MatchGroup& group, const 
   const ReasonCode primary = reason_code_from_number(group.primary_priority);
   if (primary == ReasonCode::none) {
     return std::unexpected(inconsistent_group(
-        group.group_id, fmt::format("its primary_priority is {}, outside 1 to 15", group.primary_priority)));
+        group.group_id,
+        fmt::format("its primary_priority is {}, outside 1 to 15", group.primary_priority)));
   }
   auto reason = reason_from_evidence(primary, evidence);
   if (!reason) return std::unexpected(std::move(reason.error()));

@@ -27,11 +27,12 @@ namespace pelcro::results {
 
 struct GroupEvidence {
   std::int64_t group_id = 0;
-  std::optional<std::string> filter{};                          // "{input}: {fails}"
-  std::optional<std::pair<std::string, std::string>> bucket{};  // rule, bucket
-  std::optional<reasons::FanOut> linkage{};                     // never filled from the results
+  std::optional<std::string> filter{};                            // "{input}: {fails}"
+  std::optional<std::pair<std::string, std::string>> bucket{};    // rule, bucket
+  std::optional<reasons::FanOut> linkage{};                       // never filled from the results
   std::optional<std::pair<std::string, CellValue>> unresolved{};  // refers column, stored reference
-  std::optional<std::pair<std::string, Side>> one_sided_group{};  // comparison group, side holding it
+  std::optional<std::pair<std::string, Side>>
+      one_sided_group{};  // comparison group, side holding it
   const std::vector<ColumnComparison>* columns = nullptr;
   const std::vector<BalanceComparison>* balances = nullptr;
   std::vector<std::string> missing_keys{};
@@ -44,8 +45,8 @@ struct GroupEvidence {
 
 // The reason `code` as the evidence shows it; none when it does not. Fails only on a negative
 // occurrences count for duplicate_key.
-std::expected<std::optional<ItemReason>, CoreError> reason_from_evidence(ReasonCode code,
-                                                                         const GroupEvidence& evidence);
+std::expected<std::optional<ItemReason>, CoreError> reason_from_evidence(
+    ReasonCode code, const GroupEvidence& evidence);
 
 // The stamped further reasons of a group in code order (code 15 and bit 15 never read; a
 // primary code whose bit is set is listed here as well). Draw with next() until it gives
@@ -72,7 +73,8 @@ struct Reasons {
   std::vector<ItemReason> others{};
   friend bool operator==(const Reasons&, const Reasons&) = default;
 };
-std::expected<Reasons, CoreError> derive_reasons(const MatchGroup& group, const GroupEvidence& evidence);
+std::expected<Reasons, CoreError> derive_reasons(const MatchGroup& group,
+                                                 const GroupEvidence& evidence);
 
 // "group {} was stamped {} and its evidence does not show it".
 CoreError stamp_not_shown(std::int64_t group_id, ReasonCode code);

@@ -92,8 +92,10 @@ class ResultsConnection {
   // none is "Query returned no rows".
   Read<void> first_row(std::string_view sql, FunctionRef<void(DuckDbRow&)> visit);
   // The same for a statement with one text parameter, bound to `text`.
-  Read<void> for_each_row(std::string_view sql, std::string_view text, FunctionRef<void(DuckDbRow&)> visit);
-  Read<void> first_row(std::string_view sql, std::string_view text, FunctionRef<void(DuckDbRow&)> visit);
+  Read<void> for_each_row(std::string_view sql, std::string_view text,
+                          FunctionRef<void(DuckDbRow&)> visit);
+  Read<void> first_row(std::string_view sql, std::string_view text,
+                       FunctionRef<void(DuckDbRow&)> visit);
   // A failure of DuckDB's on this connection: its text, or, once the watch has interrupted the
   // statements, "a statement on {} ran for more than {} and was stopped" (the path; the bound,
   // "10 s" or "300 ms").
@@ -111,12 +113,12 @@ class ResultsConnection {
 
   // Prepares `sql`, binds `text` to its one parameter when given, and streams its rows to
   // `visit` (only the first, which must be there, when `first` is set).
-  Read<void> run(std::string_view sql, std::optional<std::string_view> text, FunctionRef<void(DuckDbRow&)> visit,
-                 bool first);
+  Read<void> run(std::string_view sql, std::optional<std::string_view> text,
+                 FunctionRef<void(DuckDbRow&)> visit, bool first);
 
   std::string path_;
   std::chrono::milliseconds bound_;
-  DuckDbDatabase database_;      // declared first: closed after the connection
+  DuckDbDatabase database_;  // declared first: closed after the connection
   DuckDbConnection connection_;
   StatementWatch watch_;  // last: ended before the connection closes
 };

@@ -4,9 +4,8 @@
 // into the statement as decimal literals; never text from outside.
 //
 // What the callers set:
-//   list_breaks, one window at a time   {.range = {{start, end}}, .priority_not = 15, .priority = code?}
-//   the review of one item              {.single = item}
-//   the proposal checks                 {.ids = &items}
+//   list_breaks, one window at a time   {.range = {{start, end}}, .priority_not = 15, .priority =
+//   code?} the review of one item              {.single = item} the proposal checks {.ids = &items}
 //   for_each_group, for each window     the caller's single id and codes, .range = the window
 #include <cstdint>
 #include <optional>

@@ -155,10 +155,10 @@ using SideItems = std::map<std::int64_t, ItemRow>;
 // Everything a page read for one match group. Created only from a match_group row.
 struct PageGroup {
   MatchGroup group{};
-  std::vector<MatchMember> members{};       // side, then rid
-  std::vector<ColumnResult> results{};      // "column", then item_row
-  std::vector<MeasureBalance> balances{};   // "column", then unit
-  std::vector<GroupCarried> carried{};      // row order
+  std::vector<MatchMember> members{};      // side, then rid
+  std::vector<ColumnResult> results{};     // "column", then item_row
+  std::vector<MeasureBalance> balances{};  // "column", then unit
+  std::vector<GroupCarried> carried{};     // row order
   std::vector<SupersessionItem> supersession{};
   std::optional<std::int32_t> excluded_filter{};  // the last excluded_item row's
   std::vector<SupersededLine> superseded{};

@@ -18,12 +18,14 @@ constexpr std::string_view kItemsSql =
     "SELECT group_id, side, rid, kind, candidates, capped, best, second, outcome, why,\n"
     "       best_score, rival, guard, contested, capped_pair\n"
     "       FROM p2_item WHERE {} ORDER BY group_id, side, rid";
-constexpr std::string_view kGroupsSql = "SELECT group_id, cand_id FROM p2_group WHERE {} ORDER BY group_id";
+constexpr std::string_view kGroupsSql =
+    "SELECT group_id, cand_id FROM p2_group WHERE {} ORDER BY group_id";
 constexpr std::string_view kCandidatesSql =
     "SELECT cand_id, left_rid, right_rid, score, guard, blocks FROM p2_candidate\n"
     "       WHERE cand_id IN ({}) ORDER BY cand_id";
 constexpr std::string_view kContributionsSql =
-    "SELECT cand_id, field, level, similarity, weight_span, contribution, outside_charset, span_left, span_right,\n"
+    "SELECT cand_id, field, level, similarity, weight_span, contribution, outside_charset, "
+    "span_left, span_right,\n"
     "       value_left, value_right\n"
     "       FROM p2_contribution WHERE cand_id IN ({}) ORDER BY cand_id, ordinal";
 
@@ -62,7 +64,8 @@ Read<std::map<std::int64_t, std::int64_t>> stored_candidates(ResultsFile& file,
     if (row.ok()) pairs.emplace_back(group_id, cand_id);
   });
   if (!read) return forward_error(read);
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [group_id, cand_id] : pairs) chosen.insert_or_assign(group_id, cand_id);
   return chosen;
 }
@@ -94,7 +97,8 @@ Read<void> read_second_pass(ResultsFile& file, const ResultsFilter& filter, Page
   for (const auto& [group_id, group] : groups) {
     if (chosen->contains(group_id)) continue;
     const auto referred = std::find_if(group.second_pass.begin(), group.second_pass.end(), refers);
-    if (referred != group.second_pass.end() && referred->best) chosen->emplace(group_id, *referred->best);
+    if (referred != group.second_pass.end() && referred->best)
+      chosen->emplace(group_id, *referred->best);
   }
 
   std::vector<std::int64_t> ids;
@@ -105,8 +109,9 @@ Read<void> read_second_pass(ResultsFile& file, const ResultsFilter& filter, Page
   for (const auto& [group_id, cand_id] : *chosen) {
     const auto group = groups.find(group_id);
     if (group == groups.end()) continue;
-    const auto candidate = std::find_if(candidates->begin(), candidates->end(),
-                                        [&](const SecondPassCandidate& c) { return c.cand_id == cand_id; });
+    const auto candidate =
+        std::find_if(candidates->begin(), candidates->end(),
+                     [&](const SecondPassCandidate& c) { return c.cand_id == cand_id; });
     if (candidate != candidates->end()) group->second.candidate = *candidate;
   }
   return {};
@@ -131,9 +136,11 @@ Read<std::vector<SecondPassCandidate>> read_candidates(ResultsFile& file,
   read = connection->for_each_row(fmt::format(kContributionsSql, ids), [&](DuckDbRow& row) {
     auto [cand_id, contribution] = read_candidate_contribution(row);
     if (!row.ok()) return;
-    const auto found = std::lower_bound(candidates.begin(), candidates.end(), cand_id,
-                                        [](const SecondPassCandidate& c, std::int64_t id) { return c.cand_id < id; });
-    if (found != candidates.end() && found->cand_id == cand_id) found->contributions.push_back(std::move(contribution));
+    const auto found = std::lower_bound(
+        candidates.begin(), candidates.end(), cand_id,
+        [](const SecondPassCandidate& c, std::int64_t id) { return c.cand_id < id; });
+    if (found != candidates.end() && found->cand_id == cand_id)
+      found->contributions.push_back(std::move(contribution));
   });
   if (!read) return forward_error(read);
   return candidates;
@@ -147,7 +154,8 @@ Read<std::optional<std::int64_t>> read_item_second_pass(ResultsFile& file, std::
   std::optional<std::pair<std::uint8_t, std::int64_t>> referral;  // side, best
   auto read = for_each_item(file, results_filter_sql(ResultsFilter{.single = item}, "group_id"),
                             [&](SecondPassItem&& i) {
-                              if (!referral && refers(i) && i.best) referral = std::pair{i.side, *i.best};
+                              if (!referral && refers(i) && i.best)
+                                referral = std::pair{i.side, *i.best};
                             });
   if (!read) return forward_error(read);
   if (!referral || referral->first > 1) return std::nullopt;
@@ -166,7 +174,8 @@ Read<std::optional<std::int64_t>> read_item_second_pass(ResultsFile& file, std::
   if (!present) return forward_error(present);
   if (!*present) return std::nullopt;
   std::optional<std::int64_t> counterpart;
-  const std::string every_item = fmt::format(kItemsSql, results_filter_sql(ResultsFilter{}, "group_id"));
+  const std::string every_item =
+      fmt::format(kItemsSql, results_filter_sql(ResultsFilter{}, "group_id"));
   read = connection->for_each_row(every_item, [&](DuckDbRow& row) {
     SecondPassItem i = read_second_pass_item(row);
     if (row.ok() && i.side == other_side && i.rid == other_rid) counterpart = i.group_id;

@@ -53,12 +53,14 @@ bool on_path(const std::vector<PathNode>& nodes, std::size_t node, std::int64_t 
 
 CoreError too_deep(std::int64_t group_id) {
   return inconsistent_group(
-      group_id, fmt::format("a supersession chain of its lines runs deeper than {} lines", kMostSupersededDepth));
+      group_id, fmt::format("a supersession chain of its lines runs deeper than {} lines",
+                            kMostSupersededDepth));
 }
 
 CoreError too_many(std::int64_t group_id) {
   return inconsistent_group(
-      group_id, fmt::format("the supersession chains read with it reach more than {} lines", kMostSupersededLines));
+      group_id, fmt::format("the supersession chains read with it reach more than {} lines",
+                            kMostSupersededLines));
 }
 
 Read<void> follow_side(ResultsFile& file, const PageGroups& groups, std::uint8_t side,
@@ -83,31 +85,33 @@ Read<void> follow_side(ResultsFile& file, const PageGroups& groups, std::uint8_t
     }
     std::vector<FrontierEntry> next;
     std::optional<CoreError> past_bound;  // naming the group whose chain passed a bound
-    auto read = read_rows(file, fmt::format(kSupersededSql, static_cast<unsigned>(side), join_ids(rows)),
-                          [&](DuckDbRow& r) {
-                            r.u8(0);
-                            const std::int64_t row = r.i64(1);
-                            const std::uint64_t rid = r.u64(2);
-                            const std::int64_t superseded_by = r.i64(3);
-                            const std::string kind = r.text(4);
-                            if (!r.ok() || row == superseded_by) return;
-                            const auto entries = by_row.find(superseded_by);
-                            if (entries == by_row.end()) return;
-                            for (std::size_t i : entries->second) {
-                              const FrontierEntry& entry = frontier[i];
-                              if (on_path(nodes, entry.node, row)) continue;
-                              if (depth == kMostSupersededDepth || found.size() == kMostSupersededLines) {
-                                past_bound = depth == kMostSupersededDepth ? too_deep(entry.group_id)
-                                                                           : too_many(entry.group_id);
-                                r.fail(DuckDbError{});
-                                return;
-                              }
-                              found.push_back(Found{entry.group_id, entry.position, depth, row,
-                                                    SupersededLine{rid, entry.rid, kind == "cancellation"}});
-                              nodes.push_back(PathNode{row, entry.node});
-                              next.push_back(FrontierEntry{entry.group_id, entry.position, row, rid, nodes.size() - 1});
-                            }
-                          });
+    auto read = read_rows(
+        file, fmt::format(kSupersededSql, static_cast<unsigned>(side), join_ids(rows)),
+        [&](DuckDbRow& r) {
+          r.u8(0);
+          const std::int64_t row = r.i64(1);
+          const std::uint64_t rid = r.u64(2);
+          const std::int64_t superseded_by = r.i64(3);
+          const std::string kind = r.text(4);
+          if (!r.ok() || row == superseded_by) return;
+          const auto entries = by_row.find(superseded_by);
+          if (entries == by_row.end()) return;
+          for (std::size_t i : entries->second) {
+            const FrontierEntry& entry = frontier[i];
+            if (on_path(nodes, entry.node, row)) continue;
+            if (depth == kMostSupersededDepth || found.size() == kMostSupersededLines) {
+              past_bound = depth == kMostSupersededDepth ? too_deep(entry.group_id)
+                                                         : too_many(entry.group_id);
+              r.fail(DuckDbError{});
+              return;
+            }
+            found.push_back(Found{entry.group_id, entry.position, depth, row,
+                                  SupersededLine{rid, entry.rid, kind == "cancellation"}});
+            nodes.push_back(PathNode{row, entry.node});
+            next.push_back(
+                FrontierEntry{entry.group_id, entry.position, row, rid, nodes.size() - 1});
+          }
+        });
     if (past_bound) return std::unexpected(std::move(*past_bound));
     if (!read) return forward_error(read);
     frontier = std::move(next);
@@ -124,7 +128,8 @@ Read<void> read_superseded(ResultsFile& file, PageGroups& groups) {
     if (!followed) return forward_error(followed);
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return std::tie(a.group_id, a.position, a.depth, a.row) < std::tie(b.group_id, b.position, b.depth, b.row);
+    return std::tie(a.group_id, a.position, a.depth, a.row) <
+           std::tie(b.group_id, b.position, b.depth, b.row);
   });
   for (Found& f : found) groups.at(f.group_id).superseded.push_back(f.line);
   return {};

@@ -13,7 +13,8 @@ namespace pelcro::review {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kNames = {"reason", "counterparty", "source", "segment", "value", "ratio"};
+constexpr std::array<std::string_view, 6> kNames = {"reason",  "counterparty", "source",
+                                                    "segment", "value",        "ratio"};
 
 std::string joined(std::span<const std::string> values) {
   std::string out;
@@ -34,8 +35,9 @@ struct Kept {
 std::expected<Decimal, CoreError> held_at(const Decimal& value, std::uint8_t scale) {
   auto rescaled = rescale(value, scale);
   if (!rescaled) {
-    return std::unexpected(CoreError::refusal(fmt::format("{} cannot be held at scale {}: {}", format_decimal(value),
-                                                          scale, rescaled.error().message())));
+    return std::unexpected(
+        CoreError::refusal(fmt::format("{} cannot be held at scale {}: {}", format_decimal(value),
+                                       scale, rescaled.error().message())));
   }
   return *rescaled;
 }
@@ -48,15 +50,17 @@ std::expected<Decimal, CoreError> add_exactly(const Decimal& total, const Decima
   auto b = held_at(amount, scale);
   if (!b) return b;
   Int128 sum = 0;
-  if (__builtin_add_overflow(a->units, b->units, &sum) || sum > kDecimalMaxUnits || sum < -kDecimalMaxUnits) {
-    return std::unexpected(CoreError::refusal(
-        fmt::format("{} + {} is too large to hold exactly", format_decimal(*a), format_decimal(*b))));
+  if (__builtin_add_overflow(a->units, b->units, &sum) || sum > kDecimalMaxUnits ||
+      sum < -kDecimalMaxUnits) {
+    return std::unexpected(CoreError::refusal(fmt::format("{} + {} is too large to hold exactly",
+                                                          format_decimal(*a), format_decimal(*b))));
   }
   return Decimal{sum, scale};
 }
 
 // The exact totals per unit: the first value of a unit starts its total.
-std::expected<std::map<std::string, Decimal>, CoreError> total_per_unit(const std::vector<const Kept*>& open) {
+std::expected<std::map<std::string, Decimal>, CoreError> total_per_unit(
+    const std::vector<const Kept*>& open) {
   std::map<std::string, Decimal> totals;
   for (const Kept* kept : open) {
     for (const StoredValue& value : kept->values) {
@@ -79,8 +83,8 @@ std::string summary_of(const Cohort& cohort, std::size_t group_size) {
   if (totals.empty()) totals = "no value";
   std::string named;
   if (!cohort.named.empty()) {
-    named = fmt::format(" — {} of {}; {} cannot take it and are named", cohort.open_ids.size(), group_size,
-                        cohort.named.size());
+    named = fmt::format(" — {} of {}; {} cannot take it and are named", cohort.open_ids.size(),
+                        group_size, cohort.named.size());
   }
   return fmt::format("Explain {} breaks, {}{}?", cohort.open_ids.size(), totals, named);
 }
@@ -91,7 +95,8 @@ std::string_view characteristic_name(Characteristic characteristic) {
   return kNames[static_cast<std::size_t>(characteristic)];
 }
 
-std::expected<std::vector<Characteristic>, CoreError> choose_characteristics(std::string_view grouped_on) {
+std::expected<std::vector<Characteristic>, CoreError> choose_characteristics(
+    std::string_view grouped_on) {
   std::vector<Characteristic> chosen;
   std::size_t at = 0;
   while (at <= grouped_on.size()) {
@@ -102,13 +107,14 @@ std::expected<std::vector<Characteristic>, CoreError> choose_characteristics(std
     if (piece.empty()) continue;
     const auto name = std::find(kNames.begin(), kNames.end(), piece);
     if (name == kNames.end()) {
-      return std::unexpected(CoreError::refusal(
-          fmt::format("“{}” is not a characteristic; breaks group on reason, counterparty, source, segment, "
-                      "value, ratio",
-                      text::visible_text(piece))));
+      return std::unexpected(CoreError::refusal(fmt::format(
+          "“{}” is not a characteristic; breaks group on reason, counterparty, source, segment, "
+          "value, ratio",
+          text::visible_text(piece))));
     }
     const auto characteristic = static_cast<Characteristic>(name - kNames.begin());
-    if (std::find(chosen.begin(), chosen.end(), characteristic) == chosen.end()) chosen.push_back(characteristic);
+    if (std::find(chosen.begin(), chosen.end(), characteristic) == chosen.end())
+      chosen.push_back(characteristic);
   }
   if (chosen.empty()) {
     return std::unexpected(CoreError::refusal("name at least one characteristic to group on"));
@@ -116,7 +122,8 @@ std::expected<std::vector<Characteristic>, CoreError> choose_characteristics(std
   return chosen;
 }
 
-std::optional<std::string> characteristic_text(Characteristic characteristic, const TrackedSeen& seen,
+std::optional<std::string> characteristic_text(Characteristic characteristic,
+                                               const TrackedSeen& seen,
                                                const std::vector<StoredValue>& values) {
   switch (characteristic) {
     case Characteristic::reason: return seen.reason;
@@ -131,7 +138,8 @@ std::optional<std::string> characteristic_text(Characteristic characteristic, co
   return std::nullopt;
 }
 
-std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_view run, std::string_view grouped_on,
+std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_view run,
+                                             std::string_view grouped_on,
                                              std::span<const std::string> values) {
   auto chosen = choose_characteristics(grouped_on);
   if (!chosen) return forward_error(chosen);
@@ -183,13 +191,15 @@ std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_vi
       cohort.open_ids.push_back(tracked.id);
       open.push_back(k);
     } else {
-      cohort.named.emplace_back(tracked.id, fmt::format("closed {} in {}", tracked.closure.value_or("already"),
-                                                        tracked.closed_run.value_or("an earlier action")));
+      cohort.named.emplace_back(tracked.id,
+                                fmt::format("closed {} in {}", tracked.closure.value_or("already"),
+                                            tracked.closed_run.value_or("an earlier action")));
     }
   }
   auto totals = total_per_unit(open);
   if (!totals) return forward_error(totals);
-  for (const auto& [unit, amount] : *totals) cohort.totals.emplace_back(unit, format_decimal(amount));
+  for (const auto& [unit, amount] : *totals)
+    cohort.totals.emplace_back(unit, format_decimal(amount));
   cohort.count = cohort.open_ids.size();
   cohort.summary = summary_of(cohort, group.size());
   return cohort;

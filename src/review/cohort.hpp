@@ -5,8 +5,8 @@
 // breaks the run saw open, those closed since are named apart, and the rest are totalled
 // exactly per unit.
 //
-//   auto cohort = find_cohort(store, "run-0002", "reason, counterparty", {"value_differs", "acme"});
-//   cohort->summary   // "Explain 3 breaks, 12.50 EUR + 4 USD?"
+//   auto cohort = find_cohort(store, "run-0002", "reason, counterparty", {"value_differs",
+//   "acme"}); cohort->summary   // "Explain 3 breaks, 12.50 EUR + 4 USD?"
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,7 +24,14 @@
 namespace pelcro::review {
 
 // What breaks group on, in this order; the names are the words of `grouped_on`.
-enum class Characteristic : std::uint8_t { reason = 0, counterparty, source, segment, value, ratio };
+enum class Characteristic : std::uint8_t {
+  reason = 0,
+  counterparty,
+  source,
+  segment,
+  value,
+  ratio
+};
 
 // "reason", "counterparty", "source", "segment", "value", "ratio".
 std::string_view characteristic_name(Characteristic characteristic);
@@ -34,11 +41,13 @@ std::string_view characteristic_name(Characteristic characteristic);
 // its first mention. Refuses the first piece that is no name with "“{}” is not a characteristic;
 // breaks group on reason, counterparty, source, segment, value, ratio", and a text naming none
 // with "name at least one characteristic to group on".
-std::expected<std::vector<Characteristic>, CoreError> choose_characteristics(std::string_view grouped_on);
+std::expected<std::vector<Characteristic>, CoreError> choose_characteristics(
+    std::string_view grouped_on);
 
 // A break's value of one characteristic, as its sighting and its stored values give it; none
 // when the sighting has no such value (a NULL counterparty, segment or ratio; no stored value).
-std::optional<std::string> characteristic_text(Characteristic characteristic, const TrackedSeen& seen,
+std::optional<std::string> characteristic_text(Characteristic characteristic,
+                                               const TrackedSeen& seen,
                                                const std::vector<StoredValue>& values);
 
 struct Cohort {
@@ -70,7 +79,8 @@ struct Cohort {
 //     hold exactly" for a total that cannot be formed exactly (the running total tested first).
 // Stored values that are not the stored form fail with parse_stored_values' error (no refusal),
 // and the store's failures pass on.
-std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_view run, std::string_view grouped_on,
+std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_view run,
+                                             std::string_view grouped_on,
                                              std::span<const std::string> values);
 
 }  // namespace pelcro::review

@@ -63,7 +63,8 @@ BalanceLine balance_line(const results::BalanceComparison& b) {
           .tolerance = tolerance_text(b.tolerance)};
 }
 
-SecondPassScore second_pass_score(const results::GroupRow& row, const results::CandidateView& candidate) {
+SecondPassScore second_pass_score(const results::GroupRow& row,
+                                  const results::CandidateView& candidate) {
   SecondPassScore out;
   out.total = signed_thousandths(candidate.score);
   for (const results::ContributionView& c : candidate.contributions) {
@@ -79,7 +80,8 @@ SecondPassScore second_pass_score(const results::GroupRow& row, const results::C
                           .outside_charset = c.outside_charset});
   }
   if (row.thresholds) {
-    out.thresholds = {{signed_thousandths(row.thresholds->first), signed_thousandths(row.thresholds->second)}};
+    out.thresholds = {
+        {signed_thousandths(row.thresholds->first), signed_thousandths(row.thresholds->second)}};
   }
   out.referred = row.referred;
   return out;
@@ -98,18 +100,19 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> cell_text(const CellValue& value) {
-  return std::visit(Overloaded{
-                        [](std::monostate) -> std::optional<std::string> { return std::nullopt; },
-                        [](bool b) -> std::optional<std::string> { return b ? "true" : "false"; },
-                        [](std::int64_t i) -> std::optional<std::string> { return std::to_string(i); },
-                        [](const Decimal& d) -> std::optional<std::string> { return format_decimal(d); },
-                        [](const std::string& s) -> std::optional<std::string> { return s; },
-                        [](const CellDate& d) -> std::optional<std::string> {
-                          return format_instant(Instant{d.days * kMicrosPerDay}).substr(0, 10);
-                        },
-                        [](const Instant& i) -> std::optional<std::string> { return format_instant(i); },
-                    },
-                    value);
+  return std::visit(
+      Overloaded{
+          [](std::monostate) -> std::optional<std::string> { return std::nullopt; },
+          [](bool b) -> std::optional<std::string> { return b ? "true" : "false"; },
+          [](std::int64_t i) -> std::optional<std::string> { return std::to_string(i); },
+          [](const Decimal& d) -> std::optional<std::string> { return format_decimal(d); },
+          [](const std::string& s) -> std::optional<std::string> { return s; },
+          [](const CellDate& d) -> std::optional<std::string> {
+            return format_instant(Instant{d.days * kMicrosPerDay}).substr(0, 10);
+          },
+          [](const Instant& i) -> std::optional<std::string> { return format_instant(i); },
+      },
+      value);
 }
 
 std::string tolerance_text(const results::AppliedTolerance& tolerance) {
@@ -124,20 +127,21 @@ std::string tolerance_text(const results::AppliedTolerance& tolerance) {
 }
 
 std::string unit_text(const results::SideUnit& unit) {
-  return std::visit(Overloaded{
-                        [](const results::side_units::Single&) { return std::string("single unit"); },
-                        [](const results::side_units::Fixed& f) { return f.unit; },
-                        [](const results::side_units::Column& c) {
-                          return c.value ? *c.value : fmt::format("no unit in {}", c.name);
-                        },
-                    },
-                    unit);
+  return std::visit(
+      Overloaded{
+          [](const results::side_units::Single&) { return std::string("single unit"); },
+          [](const results::side_units::Fixed& f) { return f.unit; },
+          [](const results::side_units::Column& c) {
+            return c.value ? *c.value : fmt::format("no unit in {}", c.name);
+          },
+      },
+      unit);
 }
 
 std::string derivation_text(const std::optional<results::AmountAsRead>& derivation) {
   if (!derivation) return "as given";
-  return fmt::format("{} from {} = {}", format_decimal(derivation->amount), derivation->direction_column,
-                     cell_text(derivation->direction).value_or(""));
+  return fmt::format("{} from {} = {}", format_decimal(derivation->amount),
+                     derivation->direction_column, cell_text(derivation->direction).value_or(""));
 }
 
 std::string signed_thousandths(double number) {
@@ -151,11 +155,14 @@ std::string signed_thousandths(double number) {
   return fmt::format("{}{}.{:03}", n < 0 ? "-" : "", magnitude / 1000, magnitude % 1000);
 }
 
-std::string thousandths(std::uint16_t value) { return fmt::format("{}.{:03}", value / 1000, value % 1000); }
+std::string thousandths(std::uint16_t value) {
+  return fmt::format("{}.{:03}", value / 1000, value % 1000);
+}
 
 ItemComparison compare_item_fields(const results::GroupRow& row, ItemOrigin origin) {
   ItemComparison out;
-  for (const results::KeyValue& key : row.keys) out.keys.push_back({key.name, cell_text(key.value)});
+  for (const results::KeyValue& key : row.keys)
+    out.keys.push_back({key.name, cell_text(key.value)});
   for (const results::ColumnComparison& c : row.columns) out.columns.push_back(compared_column(c));
   for (const results::BalanceComparison& b : row.balances) out.balances.push_back(balance_line(b));
   out.pass = pass_word(row, origin);
@@ -192,7 +199,8 @@ nlohmann::json comparison_json(const ItemComparison& comparison) {
                        {"right", text_or_null(c.right)},
                        {"delta", text_or_null(c.delta)},
                        {"tolerance", text_or_null(c.tolerance)},
-                       {"compared_scale", c.compared_scale ? nlohmann::json(*c.compared_scale) : nlohmann::json(nullptr)},
+                       {"compared_scale", c.compared_scale ? nlohmann::json(*c.compared_scale)
+                                                           : nlohmann::json(nullptr)},
                        {"units", text_or_null(c.units)},
                        {"signs", text_or_null(c.signs)}});
   }
@@ -221,15 +229,17 @@ nlohmann::json comparison_json(const ItemComparison& comparison) {
                         {"value_right", text_or_null(f.value_right)},
                         {"outside_charset", f.outside_charset}});
     }
-    score = {{"total", s->total},
-             {"scale", s->scale},
-             {"base", s->base},
-             {"fields", std::move(fields)},
-             {"thresholds", s->thresholds ? nlohmann::json(*s->thresholds) : nlohmann::json(nullptr)},
-             {"referred", s->referred}};
+    score = {
+        {"total", s->total},
+        {"scale", s->scale},
+        {"base", s->base},
+        {"fields", std::move(fields)},
+        {"thresholds", s->thresholds ? nlohmann::json(*s->thresholds) : nlohmann::json(nullptr)},
+        {"referred", s->referred}};
   }
   nlohmann::json carried = nlohmann::json::array();
-  for (const CarriedText& c : comparison.carried) carried.push_back({c.side, c.column, c.state, text_or_null(c.value)});
+  for (const CarriedText& c : comparison.carried)
+    carried.push_back({c.side, c.column, c.state, text_or_null(c.value)});
   return {{"keys", std::move(keys)},
           {"columns", std::move(columns)},
           {"balances", std::move(balances)},

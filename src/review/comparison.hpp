@@ -31,7 +31,8 @@ struct KeyText {
 struct ComparedColumn {
   std::string column{};
   std::string outcome{};  // "equal", "within_tolerance", "differs", "not_compared"
-  // Only with "not_compared": "its qualifier {} differs" or "present on the {left|right} side only".
+  // Only with "not_compared": "its qualifier {} differs" or "present on the {left|right} side
+  // only".
   std::optional<std::string> why{};
   std::optional<std::string> left{};
   std::optional<std::string> right{};
@@ -69,7 +70,8 @@ struct ScoreField {
 };
 
 inline constexpr std::string_view kScoreScale = "scale −1.000 to +1.000";
-inline constexpr std::string_view kScoreBase = "base: −1 every field disagrees, +1 every field agrees exactly";
+inline constexpr std::string_view kScoreBase =
+    "base: −1 every field disagrees, +1 every field agrees exactly";
 
 struct SecondPassScore {
   std::string total{};
@@ -109,7 +111,8 @@ struct ItemComparison {
 // (whose pass is "manual" and whose method and version are none).
 enum class ItemOrigin : std::uint8_t { results, decision };
 
-ItemComparison compare_item_fields(const results::GroupRow& row, ItemOrigin origin = ItemOrigin::results);
+ItemComparison compare_item_fields(const results::GroupRow& row,
+                                   ItemOrigin origin = ItemOrigin::results);
 
 // The present key texts joined with " · ", as the proposals name an item.
 std::string key_text(const ItemComparison& comparison);

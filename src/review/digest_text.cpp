@@ -36,7 +36,9 @@ void write_string(std::string_view text, std::string& out) {
 
 void write_digest_value(const nlohmann::json& value, std::string& out) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string: write_string(value.get_ref<const std::string&>(), out); return;
+    case nlohmann::json::value_t::string:
+      write_string(value.get_ref<const std::string&>(), out);
+      return;
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;

@@ -62,9 +62,10 @@ results::Cardinality made_cardinality(std::size_t left, std::size_t right) {
 }
 
 doc::Status read_net_line(doc::Reader& r, NetLine& out) {
-  return r.read_struct("struct NetLine", {doc::field("column", out.column), doc::field("unit", out.unit),
-                                          doc::field("scale", out.scale), doc::field("left", out.left),
-                                          doc::field("right", out.right), doc::field("nett", out.nett)});
+  return r.read_struct("struct NetLine",
+                       {doc::field("column", out.column), doc::field("unit", out.unit),
+                        doc::field("scale", out.scale), doc::field("left", out.left),
+                        doc::field("right", out.right), doc::field("nett", out.nett)});
 }
 
 std::vector<NetLine> decoded_nets(const doc::Value& detail) {
@@ -83,7 +84,8 @@ std::vector<NetLine> decoded_nets(const doc::Value& detail) {
 }
 
 std::vector<std::string> decoded_warnings(const doc::Value& detail) {
-  const doc::Value* warnings = detail.kind == doc::Value::Kind::object ? detail.find("warnings") : nullptr;
+  const doc::Value* warnings =
+      detail.kind == doc::Value::Kind::object ? detail.find("warnings") : nullptr;
   if (warnings == nullptr || warnings->kind != doc::Value::Kind::array) return {};
   std::vector<std::string> out;
   for (const doc::Value& element : warnings->items) {
@@ -94,8 +96,9 @@ std::vector<std::string> decoded_warnings(const doc::Value& detail) {
 }
 
 // The review of an item a decision made.
-std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& context, std::string_view run,
-                                                      std::int64_t item, const MadeItem& made) {
+std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& context,
+                                                      std::string_view run, std::int64_t item,
+                                                      const MadeItem& made) {
   ItemReview review;
   review.group = made_group_row(item, made);
   std::vector<std::int64_t> rows[2];
@@ -104,7 +107,8 @@ std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& co
     if (m.side <= 1) rows[m.side].push_back(m.row);
     owners.push_back({m.side, m.rid, m.row, m.role.empty() ? "row" : m.role});
   }
-  review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}} : ItemReason{reasons::Matched{}});
+  review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}}
+                                            : ItemReason{reasons::Matched{}});
   results::ResultsFile file(results::results_path(context.folder, run));
   auto lines = results::read_side_lines(file, rows[0], rows[1]);
   if (!lines) return forward_error(lines);
@@ -119,7 +123,8 @@ std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& co
 }
 
 // The review of a group of the run's results.
-std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& context, std::string_view run,
+std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& context,
+                                                  std::string_view run,
                                                   const run::RunRecord& record, std::int64_t item) {
   if (item < 0) return std::unexpected(no_item(run, item));
   // One file for the whole review: every open checks it is still the file first opened.
@@ -154,7 +159,8 @@ std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& contex
   review.members = pair_lines(std::move(*lines), owners);
   for (const results::GroupMember& m : review.group.members) {
     if (m.role != "excluded") continue;
-    review.members.push_back({std::string(side_name(m.is_right ? 1 : 0)), std::to_string(m.rid), "excluded", {}});
+    review.members.push_back(
+        {std::string(side_name(m.is_right ? 1 : 0)), std::to_string(m.rid), "excluded", {}});
   }
 
   auto comments = read_comments(context.store, run, item);
@@ -186,13 +192,15 @@ results::GroupRow made_group_row(std::int64_t item, const MadeItem& made) {
   row.group_id = item;
   std::size_t counts[2] = {0, 0};
   for (const MadeMember& m : made.members) {
-    row.members.push_back({.role = m.role, .group_id = item, .rid = m.rid, .is_right = m.side == 1, .row = m.row});
+    row.members.push_back(
+        {.role = m.role, .group_id = item, .rid = m.rid, .is_right = m.side == 1, .row = m.row});
     if (m.side <= 1) ++counts[m.side];
   }
   row.kind = made.apart ? results::GroupKind::other : results::GroupKind::manual;
   row.cardinality = made_cardinality(counts[0], counts[1]);
   if (made.apart) {
-    row.standing = results::standings::Break{.reasons = {.primary = reasons::NoCounterpart{}, .others = {}}};
+    row.standing =
+        results::standings::Break{.reasons = {.primary = reasons::NoCounterpart{}, .others = {}}};
   } else {
     row.standing = results::standings::Matched{};
   }
@@ -207,8 +215,10 @@ std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results
   std::vector<std::size_t> order(owners.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto key = [&](std::size_t i) { return std::pair{owners[i].side, owners[i].row}; };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  std::vector<std::size_t> paired(owners.size(), 0);  // at each run's first place: how many of it are paired
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<std::size_t> paired(owners.size(),
+                                  0);  // at each run's first place: how many of it are paired
 
   std::size_t count = 0;
   for (const auto& [side, rows] : lines) count += rows.rows.size();
@@ -216,7 +226,8 @@ std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results
   out.reserve(count);
   for (auto& [side, rows] : lines) {
     for (auto& cells : rows.rows) {
-      ReviewMember member{.side = std::string(side_name(side)), .rid = "", .role = "row", .row = {}};
+      ReviewMember member{
+          .side = std::string(side_name(side)), .rid = "", .role = "row", .row = {}};
       if (const auto row = line_row(rows.columns, cells)) {
         const std::pair wanted{side, *row};
         const auto run = std::lower_bound(order.begin(), order.end(), wanted,
@@ -244,15 +255,16 @@ std::expected<std::pair<std::vector<NetLine>, std::vector<std::string>>, CoreErr
   return std::pair{decoded_nets(*value), decoded_warnings(*value)};
 }
 
-std::expected<ItemDecision, CoreError> read_item_decisions(ControlStore& store, std::string_view run,
+std::expected<ItemDecision, CoreError> read_item_decisions(ControlStore& store,
+                                                           std::string_view run,
                                                            const MadeItem& made) {
   auto rows = with_read_transaction(store, run);
   if (!rows) return forward_error<CoreError>(rows);
   const auto row = std::find_if(rows->begin(), rows->end(),
                                 [&](const ResolutionRow& r) { return r.id == made.decision; });
   if (row == rows->end()) {
-    return std::unexpected(
-        CoreError(WorkspaceError::message(fmt::format("decision {} is not in the record", made.decision))));
+    return std::unexpected(CoreError(
+        WorkspaceError::message(fmt::format("decision {} is not in the record", made.decision))));
   }
   auto detail = decision_detail(row->detail);
   if (!detail) return forward_error(detail);
@@ -265,8 +277,10 @@ std::expected<ItemDecision, CoreError> read_item_decisions(ControlStore& store, 
                       .warnings = std::move(detail->second)};
 }
 
-std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context, std::string_view run,
-                                                       const run::RunRecord& record, std::int64_t item) {
+std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,
+                                                       std::string_view run,
+                                                       const run::RunRecord& record,
+                                                       std::int64_t item) {
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
   const DecisionIndex index = build_decision_index(*decisions);
@@ -280,15 +294,16 @@ std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& c
   return review;
 }
 
-std::expected<ItemReview, CoreError> review_item(const WorkspaceContext& context, std::string_view run,
-                                                 std::int64_t item) {
+std::expected<ItemReview, CoreError> review_item(const WorkspaceContext& context,
+                                                 std::string_view run, std::int64_t item) {
   auto record = run::read_run_record(context.folder, run);
   if (!record) return forward_error(record);
   return build_item_review(context, run, *record, item);
 }
 
 ItemComparison compare_review(const ItemReview& review) {
-  return compare_item_fields(review.group, review.decision ? ItemOrigin::decision : ItemOrigin::results);
+  return compare_item_fields(review.group,
+                             review.decision ? ItemOrigin::decision : ItemOrigin::results);
 }
 
 }  // namespace pelcro::review

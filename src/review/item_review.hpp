@@ -98,15 +98,18 @@ ItemExplanation explain_item(const results::GroupRow& row);
 // decision nor a group of the results; the decisions' refusals (an unknown kind or role) pass
 // on as they are; "decision {} is not in the record", a detail that is not JSON, the store's
 // and the results' failures fail it without a refusal.
-std::expected<ItemReview, CoreError> review_item(const WorkspaceContext& context, std::string_view run,
-                                                 std::int64_t item);
+std::expected<ItemReview, CoreError> review_item(const WorkspaceContext& context,
+                                                 std::string_view run, std::int64_t item);
 
 // The same over a record already read.
-std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context, std::string_view run,
-                                                       const run::RunRecord& record, std::int64_t item);
+std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,
+                                                       std::string_view run,
+                                                       const run::RunRecord& record,
+                                                       std::int64_t item);
 
 // The decision that made `made` (from the run's resolution rows), with its detail decoded.
-std::expected<ItemDecision, CoreError> read_item_decisions(ControlStore& store, std::string_view run,
+std::expected<ItemDecision, CoreError> read_item_decisions(ControlStore& store,
+                                                           std::string_view run,
                                                            const MadeItem& made);
 
 // The detail's "nets" and "warnings"; either is empty when it is missing or does not decode.

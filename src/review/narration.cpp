@@ -33,7 +33,8 @@ std::string present_on(const ItemReview& review) {
 
 nlohmann::json payload_of(const ItemReview& review, const std::vector<EvidenceItem>& evidence) {
   nlohmann::json items = nlohmann::json::array();
-  for (const EvidenceItem& e : evidence) items.push_back({{"id", e.id}, {"label", e.label}, {"text", e.text}});
+  for (const EvidenceItem& e : evidence)
+    items.push_back({{"id", e.id}, {"label", e.label}, {"text", e.text}});
   return {{"reason", {{"code", review.reason.code}, {"sentence", review.reason.sentence}}},
           {"sides", {review.sides[0], review.sides[1]}},
           {"evidence", std::move(items)}};
@@ -41,22 +42,26 @@ nlohmann::json payload_of(const ItemReview& review, const std::vector<EvidenceIt
 
 }  // namespace
 
-std::vector<EvidenceItem> narration_evidence(const ItemReview& review, const ItemComparison& comparison,
+std::vector<EvidenceItem> narration_evidence(const ItemReview& review,
+                                             const ItemComparison& comparison,
                                              const std::optional<TrackedHistory>& history) {
   std::vector<EvidenceItem> out;
   auto add = [&](std::string label, std::string text, std::string anchor) {
-    out.push_back({fmt::format("e{}", out.size() + 1), std::move(label), std::move(text), std::move(anchor)});
+    out.push_back(
+        {fmt::format("e{}", out.size() + 1), std::move(label), std::move(text), std::move(anchor)});
   };
   const auto& [left, right] = review.sides;
   add("reason", review.reason.sentence, "reason");
   add("present on", present_on(review), "reason");
-  for (const KeyText& key : comparison.keys) add("key " + key.column, key.value.value_or("absent"), "keys");
+  for (const KeyText& key : comparison.keys)
+    add("key " + key.column, key.value.value_or("absent"), "keys");
   for (const ComparedColumn& c : comparison.columns) {
     const std::string anchor = "column:" + c.column;
     if (c.left) add(fmt::format("{} on {}", c.column, left), *c.left, anchor);
     if (c.right) add(fmt::format("{} on {}", c.column, right), *c.right, anchor);
     if (c.delta) {
-      const std::string scale = c.compared_scale ? fmt::format(" at scale {}", *c.compared_scale) : "";
+      const std::string scale =
+          c.compared_scale ? fmt::format(" at scale {}", *c.compared_scale) : "";
       add(fmt::format("{} difference{}", c.column, scale), *c.delta, anchor);
     }
     if (c.tolerance) add(c.column + " tolerance", *c.tolerance, anchor);
@@ -70,7 +75,8 @@ std::vector<EvidenceItem> narration_evidence(const ItemReview& review, const Ite
   if (history) {
     if (!history->value.empty()) add("value of the break", history->value, "register");
     if (history->counterparty) add("counterparty", *history->counterparty, "register");
-    if (history->ratio) add("difference as a share of the larger side", *history->ratio, "register");
+    if (history->ratio)
+      add("difference as a share of the larger side", *history->ratio, "register");
   }
   return out;
 }
@@ -92,16 +98,16 @@ std::expected<std::optional<TrackedHistory>, CoreError> read_tracked_history(Con
   return std::nullopt;
 }
 
-std::expected<std::string, CoreError> payload_digest_text(const ModelJob& job, const nlohmann::json& payload) {
+std::expected<std::string, CoreError> payload_digest_text(const ModelJob& job,
+                                                          const nlohmann::json& payload) {
   auto fields = template_fields(job, kNarrationTemplateVersion, payload);
   if (!fields) return forward_error(fields);
   return digest_text(job.fields.version, *fields);
 }
 
-std::expected<NarrationRequest, CoreError> narration_of_review(ControlStore& store, std::string_view run,
-                                                               std::int64_t item, const run::RunRecord& record,
-                                                               const ItemReview& review,
-                                                               const ItemComparison& comparison) {
+std::expected<NarrationRequest, CoreError> narration_of_review(
+    ControlStore& store, std::string_view run, std::int64_t item, const run::RunRecord& record,
+    const ItemReview& review, const ItemComparison& comparison) {
   // Tracked breaks are groups of the results: a made item has no history of its own, even when
   // its number is also a tracked group's.
   std::optional<TrackedHistory> history;
@@ -125,7 +131,8 @@ std::expected<NarrationRequest, CoreError> narration_of_review(ControlStore& sto
   return request;
 }
 
-std::expected<NarrationRequest, CoreError> build_narration(const WorkspaceContext& context, std::string_view run,
+std::expected<NarrationRequest, CoreError> build_narration(const WorkspaceContext& context,
+                                                           std::string_view run,
                                                            std::int64_t item) {
   auto record = run::read_run_record(context.folder, run);
   if (!record) return forward_error(record);

@@ -39,10 +39,10 @@ struct EvidenceItem {
 
 struct NarrationRequest {
   const ModelJob* job = nullptr;  // narrate_break_job()
-  std::string recon{};              // the run record's reconciliation
-  std::string run{};                // as the caller gave it
-  std::string target{};             // "item:{item}"
-  std::string code{};               // the primary reason's code name
+  std::string recon{};            // the run record's reconciliation
+  std::string run{};              // as the caller gave it
+  std::string target{};           // "item:{item}"
+  std::string code{};             // the primary reason's code name
   std::vector<EvidenceItem> evidence{};
   nlohmann::json payload{};  // reason, sides, evidence
   std::string digest{};
@@ -58,7 +58,8 @@ struct TrackedHistory {
   std::optional<std::string> counterparty{};
   std::optional<std::string> ratio{};
 };
-std::vector<EvidenceItem> narration_evidence(const ItemReview& review, const ItemComparison& comparison,
+std::vector<EvidenceItem> narration_evidence(const ItemReview& review,
+                                             const ItemComparison& comparison,
                                              const std::optional<TrackedHistory>& history);
 
 // The tracked history of the run's item: the run's own sighting of the break it saw as that
@@ -70,17 +71,17 @@ std::expected<std::optional<TrackedHistory>, CoreError> read_tracked_history(Con
 // The request of a reviewed item, `comparison` being that of the review's group and `record`
 // the run record the review was built from. Reads the tracked history of an item of the results
 // (a made item has none); fails with its errors or the template check's.
-std::expected<NarrationRequest, CoreError> narration_of_review(ControlStore& store, std::string_view run,
-                                                               std::int64_t item, const run::RunRecord& record,
-                                                               const ItemReview& review,
-                                                               const ItemComparison& comparison);
+std::expected<NarrationRequest, CoreError> narration_of_review(
+    ControlStore& store, std::string_view run, std::int64_t item, const run::RunRecord& record,
+    const ItemReview& review, const ItemComparison& comparison);
 
 // Reviews the item afresh (review_item) and builds its request; the first error met is the
 // result.
-std::expected<NarrationRequest, CoreError> build_narration(const WorkspaceContext& context, std::string_view run,
-                                                           std::int64_t item);
+std::expected<NarrationRequest, CoreError> build_narration(const WorkspaceContext& context,
+                                                           std::string_view run, std::int64_t item);
 
 // The payload's fields under the job's template, and the digest text and digest over them.
-std::expected<std::string, CoreError> payload_digest_text(const ModelJob& job, const nlohmann::json& payload);
+std::expected<std::string, CoreError> payload_digest_text(const ModelJob& job,
+                                                          const nlohmann::json& payload);
 
 }  // namespace pelcro::review

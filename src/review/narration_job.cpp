@@ -50,12 +50,16 @@ constexpr ModelJob kNarrateBreak = {
     .flag = true,
 };
 
-CoreError template_error(std::string sentence) { return CoreError(WorkspaceError::message(std::move(sentence))); }
+CoreError template_error(std::string sentence) {
+  return CoreError(WorkspaceError::message(std::move(sentence)));
+}
 
 std::string number_text(const nlohmann::json& number) { return number.dump(); }
 
 // A grammar alternative matching exactly the JSON string of `value`.
-std::string quoted_alternative(std::string_view value) { return fmt::format("\"\\\"{}\\\"\"", value); }
+std::string quoted_alternative(std::string_view value) {
+  return fmt::format("\"\\\"{}\\\"\"", value);
+}
 
 }  // namespace
 
@@ -92,7 +96,8 @@ nlohmann::json value_skeleton(const nlohmann::json& value) {
     }
     case nlohmann::json::value_t::object: {
       nlohmann::json out = nlohmann::json::object();
-      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = value_skeleton(it.value());
+      for (auto it = value.begin(); it != value.end(); ++it)
+        out[it.key()] = value_skeleton(it.value());
       return out;
     }
     default: return "number";
@@ -111,7 +116,8 @@ nlohmann::json masked_value(const nlohmann::json& value) {
     }
     case nlohmann::json::value_t::object: {
       nlohmann::json out = nlohmann::json::object();
-      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = masked_value(it.value());
+      for (auto it = value.begin(); it != value.end(); ++it)
+        out[it.key()] = masked_value(it.value());
       return out;
     }
     default: return text_shape(number_text(value));
@@ -129,33 +135,36 @@ nlohmann::json treated_value(const TemplateField& field, const nlohmann::json& v
     case FieldTreatment::masked: {
       if (!value.is_array()) return masked_value(value);
       nlohmann::json out = nlohmann::json::array();
-      for (std::size_t i = 0; i < value.size() && i < field.limit; ++i) out.push_back(masked_value(value[i]));
+      for (std::size_t i = 0; i < value.size() && i < field.limit; ++i)
+        out.push_back(masked_value(value[i]));
       return out;
     }
   }
   return value;
 }
 
-std::expected<nlohmann::json, CoreError> template_fields(const ModelJob& job, std::uint32_t payload_version,
+std::expected<nlohmann::json, CoreError> template_fields(const ModelJob& job,
+                                                         std::uint32_t payload_version,
                                                          const nlohmann::json& payload) {
   if (job.fields.version != payload_version) {
-    return std::unexpected(template_error(fmt::format("payload built for template version {}; job `{}` is at {}",
-                                                      payload_version, job.name, job.fields.version)));
+    return std::unexpected(
+        template_error(fmt::format("payload built for template version {}; job `{}` is at {}",
+                                   payload_version, job.name, job.fields.version)));
   }
   std::set<std::string_view> names;
   for (const TemplateField& field : job.fields.fields) names.insert(field.name);
   for (auto it = payload.begin(); it != payload.end(); ++it) {
     if (!names.contains(it.key())) {
-      return std::unexpected(
-          template_error(fmt::format("field `{}` is not in the template for job `{}`", it.key(), job.name)));
+      return std::unexpected(template_error(
+          fmt::format("field `{}` is not in the template for job `{}`", it.key(), job.name)));
     }
   }
   nlohmann::json fields = nlohmann::json::object();
   for (const TemplateField& field : job.fields.fields) {
     const auto member = payload.find(field.name);
     if (member == payload.end()) {
-      return std::unexpected(template_error(
-          fmt::format("field `{}` of job `{}`'s template is missing from the payload", field.name, job.name)));
+      return std::unexpected(template_error(fmt::format(
+          "field `{}` of job `{}`'s template is missing from the payload", field.name, job.name)));
     }
     fields[std::string(field.name)] = treated_value(field, *member);
   }
@@ -165,10 +174,12 @@ std::expected<nlohmann::json, CoreError> template_fields(const ModelJob& job, st
 std::string reply_grammar(const nlohmann::json& payload) {
   std::string code;
   if (const auto reason = payload.find("reason"); reason != payload.end() && reason->is_object()) {
-    if (const auto c = reason->find("code"); c != reason->end() && c->is_string()) code = c->get<std::string>();
+    if (const auto c = reason->find("code"); c != reason->end() && c->is_string())
+      code = c->get<std::string>();
   }
   std::string ids;
-  if (const auto evidence = payload.find("evidence"); evidence != payload.end() && evidence->is_array()) {
+  if (const auto evidence = payload.find("evidence");
+      evidence != payload.end() && evidence->is_array()) {
     for (const nlohmann::json& item : *evidence) {
       if (!item.is_object()) continue;
       const auto id = item.find("id");

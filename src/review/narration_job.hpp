@@ -65,7 +65,8 @@ std::string text_shape(std::string_view text);
 // "payload built for template version {}; job `{}` is at {}", "field `{}` is not in the template
 // for job `{}`" (payload fields in key order) or "field `{}` of job `{}`'s template is missing
 // from the payload" (template fields in template order).
-std::expected<nlohmann::json, CoreError> template_fields(const ModelJob& job, std::uint32_t payload_version,
+std::expected<nlohmann::json, CoreError> template_fields(const ModelJob& job,
+                                                         std::uint32_t payload_version,
                                                          const nlohmann::json& payload);
 
 // The four-line grammar a reply to this payload is held to: its reason's code, a text of at

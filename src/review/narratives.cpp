@@ -49,7 +49,8 @@ ShownNarrative shown_narrative(const Recorded& recorded, bool shown) {
     out.decided = {{events.back().by, events.back().at.utc_micros}};
   }
   for (const NarrativeEvent& event : events) {
-    if (event.kind == "corrected") out.corrections.push_back({event.text.value_or(""), event.by, event.at.utc_micros});
+    if (event.kind == "corrected")
+      out.corrections.push_back({event.text.value_or(""), event.by, event.at.utc_micros});
   }
   if (shown) {
     const nlohmann::json& output = *recorded.output;
@@ -58,13 +59,15 @@ ShownNarrative shown_narrative(const Recorded& recorded, bool shown) {
     out.covers = list_member(output, "covers");
     out.not_covered = list_member(output, "not_covered");
   }
-  out.shown = out.corrections.empty() ? out.text : std::optional<std::string>(out.corrections.back().text);
+  out.shown =
+      out.corrections.empty() ? out.text : std::optional<std::string>(out.corrections.back().text);
   return out;
 }
 
 nlohmann::json shown_json(const ShownNarrative& n) {
   nlohmann::json corrections = nlohmann::json::array();
-  for (const Correction& c : n.corrections) corrections.push_back({{"text", c.text}, {"by", c.by}, {"at", c.at}});
+  for (const Correction& c : n.corrections)
+    corrections.push_back({{"text", c.text}, {"by", c.by}, {"at", c.at}});
   return {
       {"id", n.id},
       {"provider", n.provider},
@@ -75,7 +78,8 @@ nlohmann::json shown_json(const ShownNarrative& n) {
       {"made_at", n.made_at},
       {"made_by", n.made_by},
       {"status", n.status},
-      {"decided", n.decided ? nlohmann::json::array({n.decided->first, n.decided->second}) : nlohmann::json(nullptr)},
+      {"decided", n.decided ? nlohmann::json::array({n.decided->first, n.decided->second})
+                            : nlohmann::json(nullptr)},
       {"text", text_or_null(n.text)},
       {"shown", text_or_null(n.shown)},
       {"cites", n.cites},
@@ -97,9 +101,12 @@ std::vector<std::string> text_list(const nlohmann::json& value) {
   return out;
 }
 
-bool narration_enabled(const std::optional<NarrativeSetting>& latest) { return !latest || latest->enabled == 1; }
+bool narration_enabled(const std::optional<NarrativeSetting>& latest) {
+  return !latest || latest->enabled == 1;
+}
 
-NarrativeView narrative_view(const NarrationRequest& request, bool enabled, std::optional<Recorded> recorded) {
+NarrativeView narrative_view(const NarrationRequest& request, bool enabled,
+                             std::optional<Recorded> recorded) {
   NarrativeView view;
   view.recon = request.recon;
   view.run = request.run;
@@ -119,17 +126,20 @@ NarrativeView narrative_view(const NarrationRequest& request, bool enabled, std:
   } else {
     view.state = "withheld";
     view.withheld = row.verdict;
-    view.said = fmt::format("A model's explanation was withheld: {}. It is kept and counted, and never shown.",
-                            row.verdict_detail);
+    view.said = fmt::format(
+        "A model's explanation was withheld: {}. It is kept and counted, and never shown.",
+        row.verdict_detail);
   }
   return view;
 }
 
-std::expected<NarrativeView, CoreError> read_narratives(ControlStore& store, const NarrationRequest& request) {
+std::expected<NarrativeView, CoreError> read_narratives(ControlStore& store,
+                                                        const NarrationRequest& request) {
   auto setting = read_narrative_setting(store, request.recon);
   if (!setting) return forward_error(setting);
   const bool enabled = narration_enabled(*setting);
-  auto row = find_recorded_narrative(store, request.recon, kNarrateBreak, kNarrationTemplateVersion, request.digest);
+  auto row = find_recorded_narrative(store, request.recon, kNarrateBreak, kNarrationTemplateVersion,
+                                     request.digest);
   if (!row) return forward_error(row);
   if (!*row) return narrative_view(request, enabled, std::nullopt);
   auto output = parse_json_document((*row)->output);
@@ -139,8 +149,8 @@ std::expected<NarrativeView, CoreError> read_narratives(ControlStore& store, con
   return narrative_view(request, enabled, Recorded{&**row, &*output, &*events});
 }
 
-std::expected<NarrativeView, CoreError> read_narratives(const WorkspaceContext& context, std::string_view run,
-                                                        std::int64_t item) {
+std::expected<NarrativeView, CoreError> read_narratives(const WorkspaceContext& context,
+                                                        std::string_view run, std::int64_t item) {
   auto request = build_narration(context, run, item);
   if (!request) return forward_error(request);
   return read_narratives(context.store, *request);

@@ -80,16 +80,18 @@ struct Recorded {
   const nlohmann::json* output = nullptr;
   const std::vector<NarrativeEvent>* events = nullptr;
 };
-NarrativeView narrative_view(const NarrationRequest& request, bool enabled, std::optional<Recorded> recorded);
+NarrativeView narrative_view(const NarrationRequest& request, bool enabled,
+                             std::optional<Recorded> recorded);
 
 // The view of the request: reads the reconciliation's latest setting, looks the narrative up
 // by reconciliation, job, template version 2 and digest, parses its output (not JSON: the
 // JSON reader's error) and reads its events. The store's errors pass on.
-std::expected<NarrativeView, CoreError> read_narratives(ControlStore& store, const NarrationRequest& request);
+std::expected<NarrativeView, CoreError> read_narratives(ControlStore& store,
+                                                        const NarrationRequest& request);
 
 // build_narration, then the view of its request.
-std::expected<NarrativeView, CoreError> read_narratives(const WorkspaceContext& context, std::string_view run,
-                                                        std::int64_t item);
+std::expected<NarrativeView, CoreError> read_narratives(const WorkspaceContext& context,
+                                                        std::string_view run, std::int64_t item);
 
 // The view as open_break shows it under "narrative".
 nlohmann::json narrative_json(const NarrativeView& view);

@@ -39,22 +39,23 @@ std::expected<Int128, CoreError> stored_integer(std::string_view text) {
     // The number reads its own "-"; a "+" is left out of it.
     if (auto value = doc::Number{negative ? text : digits}.as_i128()) return *value;
   }
-  return std::unexpected(
-      CoreError(WorkspaceError::message(fmt::format("a stored value “{}” is not an integer", text))));
+  return std::unexpected(CoreError(
+      WorkspaceError::message(fmt::format("a stored value “{}” is not an integer", text))));
 }
 
 std::expected<std::vector<StoredValue>, CoreError> parse_stored_values(std::string_view text) {
-  auto triples = doc::read_document(text, [](doc::Reader& r) -> std::expected<std::vector<StoredTriple>, JsonError> {
-    std::vector<StoredTriple> out;
-    auto read = r.read_array("a sequence", [&](std::size_t) -> doc::Status {
-      StoredTriple triple;
-      if (auto s = read_triple(r, triple); !s) return s;
-      out.push_back(std::move(triple));
-      return {};
-    });
-    if (!read) return std::unexpected(read.error());
-    return out;
-  });
+  auto triples = doc::read_document(
+      text, [](doc::Reader& r) -> std::expected<std::vector<StoredTriple>, JsonError> {
+        std::vector<StoredTriple> out;
+        auto read = r.read_array("a sequence", [&](std::size_t) -> doc::Status {
+          StoredTriple triple;
+          if (auto s = read_triple(r, triple); !s) return s;
+          out.push_back(std::move(triple));
+          return {};
+        });
+        if (!read) return std::unexpected(read.error());
+        return out;
+      });
   if (!triples) return std::unexpected(CoreError(std::move(triples.error())));
   std::vector<StoredValue> values;
   values.reserve(triples->size());

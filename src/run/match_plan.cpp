@@ -27,19 +27,20 @@ doc::Status read_side(doc::Reader& r, Side& out) {
 }
 
 doc::Status read(doc::Reader& r, KeyPart& out) {
-  return r.read_struct("struct KeyPart", {field("name", out.name), field("left", out.left), field("right", out.right),
-                                          field_with<read_pair<Kind>>("kind", out.kind),
-                                          field("window", out.window)});
+  return r.read_struct(
+      "struct KeyPart",
+      {field("name", out.name), field("left", out.left), field("right", out.right),
+       field_with<read_pair<Kind>>("kind", out.kind), field("window", out.window)});
 }
 
 doc::Status read(doc::Reader& r, Compared& out) {
-  return r.read_struct(
-      "struct Compared",
-      {field("name", out.name), field("left", out.left), field("right", out.right),
-       field_with<read_pair<Kind>>("kind", out.kind), field("tolerance", out.tolerance), field("window", out.window),
-       field_with<read_units>("unit", out.unit, doc::Presence::optional),
-       field_with<read_signs>("sign", out.sign, doc::Presence::optional),
-       field("group", out.group), field("qualifying", out.qualifying)});
+  return r.read_struct("struct Compared",
+                       {field("name", out.name), field("left", out.left), field("right", out.right),
+                        field_with<read_pair<Kind>>("kind", out.kind),
+                        field("tolerance", out.tolerance), field("window", out.window),
+                        field_with<read_units>("unit", out.unit, doc::Presence::optional),
+                        field_with<read_signs>("sign", out.sign, doc::Presence::optional),
+                        field("group", out.group), field("qualifying", out.qualifying)});
 }
 
 doc::Status read(doc::Reader& r, GroupPlan& out) {
@@ -48,24 +49,27 @@ doc::Status read(doc::Reader& r, GroupPlan& out) {
 }
 
 doc::Status read(doc::Reader& r, GroupingPlan& out) {
-  return r.read_struct("struct GroupingPlan", {field_with<read_side>("side", out.side), field("by", out.by),
-                                               field("measures", out.measures)});
+  return r.read_struct("struct GroupingPlan",
+                       {field_with<read_side>("side", out.side), field("by", out.by),
+                        field("measures", out.measures)});
 }
 
 doc::Status read(doc::Reader& r, MatchPolicy& out) {
   // The two limits default when absent, but null is no value of theirs.
-  return r.read_struct("struct MatchPolicy",
-                       {field("residual_limit", out.residual_limit, doc::Presence::defaulted),
-                        field("excluded_rows_limit", out.excluded_rows_limit, doc::Presence::defaulted),
-                        field("nett", out.nett), field("max_left", out.max_left), field("max_right", out.max_right)},
-                       doc::Unknown::refuse);
+  return r.read_struct(
+      "struct MatchPolicy",
+      {field("residual_limit", out.residual_limit, doc::Presence::defaulted),
+       field("excluded_rows_limit", out.excluded_rows_limit, doc::Presence::defaulted),
+       field("nett", out.nett), field("max_left", out.max_left), field("max_right", out.max_right)},
+      doc::Unknown::refuse);
 }
 
 doc::Status read(doc::Reader& r, SupersessionPlan& out) {
-  return r.read_struct("struct SupersessionPlan",
-                       {field_with<read_side>("side", out.side), field("id", out.id), field("refers", out.refers),
-                        field("kind", out.kind), field("amendment", out.amendment),
-                        field("cancellation", out.cancellation)});
+  return r.read_struct(
+      "struct SupersessionPlan",
+      {field_with<read_side>("side", out.side), field("id", out.id), field("refers", out.refers),
+       field("kind", out.kind), field("amendment", out.amendment),
+       field("cancellation", out.cancellation)});
 }
 
 doc::Status read(doc::Reader& r, Severity& out) {
@@ -82,9 +86,9 @@ doc::Status read(doc::Reader& r, Finding& out) {
 
 doc::Status read(doc::Reader& r, MatchPlan& out) {
   return r.read_struct("struct MatchPlan",
-                       {field_with<read_pair<std::string>>("inputs", out.inputs), field("keys", out.keys),
-                        field("compared", out.compared), field("groups", out.groups),
-                        field("grouping", out.grouping),
+                       {field_with<read_pair<std::string>>("inputs", out.inputs),
+                        field("keys", out.keys), field("compared", out.compared),
+                        field("groups", out.groups), field("grouping", out.grouping),
                         field_with<read_pair<std::vector<std::string>>>("carry", out.carry),
                         field_with<read_pair<std::vector<std::string>>>("ignored", out.ignored),
                         field("policy", out.policy), field("supersession", out.supersession),

@@ -34,35 +34,38 @@ doc::Status read(doc::Reader& r, Kind& out) {
   std::optional<std::uint8_t> scale;
   std::optional<doc::Value> early_scale;
   std::size_t scales = 0;
-  auto members = r.read_object("internally tagged enum Kind", [&](std::string_view key) -> doc::Status {
-    if (key == "kind") {
-      if (variant) return std::unexpected(doc::duplicate_field("kind"));
-      auto word = r.read_variant(kKinds);
-      if (!word) return forward_error(word);
-      variant = static_cast<Kind::Variant>(*word);
-      return {};
-    }
-    if (key != "scale" || (variant && *variant != Kind::Variant::decimal)) return r.skip_undeclared();
-    if (++scales > 1 && variant) return std::unexpected(doc::duplicate_field("scale"));
-    if (variant) {
-      auto value = r.read_u8();
-      if (!value) return forward_error(value);
-      scale = *value;
-      return {};
-    }
-    if (scales > 1) return r.skip_undeclared();
-    auto found = r.peek();
-    if (!found) return forward_error(found);
-    if (*found == doc::Reader::Kind::array || *found == doc::Reader::Kind::object) {
-      early_scale = doc::Value{};
-      early_scale->kind = *found == doc::Reader::Kind::array ? doc::Value::Kind::array : doc::Value::Kind::object;
-      return r.skip_undeclared();
-    }
-    auto value = r.read_value();
-    if (!value) return forward_error(value);
-    early_scale = std::move(*value);
-    return {};
-  });
+  auto members =
+      r.read_object("internally tagged enum Kind", [&](std::string_view key) -> doc::Status {
+        if (key == "kind") {
+          if (variant) return std::unexpected(doc::duplicate_field("kind"));
+          auto word = r.read_variant(kKinds);
+          if (!word) return forward_error(word);
+          variant = static_cast<Kind::Variant>(*word);
+          return {};
+        }
+        if (key != "scale" || (variant && *variant != Kind::Variant::decimal))
+          return r.skip_undeclared();
+        if (++scales > 1 && variant) return std::unexpected(doc::duplicate_field("scale"));
+        if (variant) {
+          auto value = r.read_u8();
+          if (!value) return forward_error(value);
+          scale = *value;
+          return {};
+        }
+        if (scales > 1) return r.skip_undeclared();
+        auto found = r.peek();
+        if (!found) return forward_error(found);
+        if (*found == doc::Reader::Kind::array || *found == doc::Reader::Kind::object) {
+          early_scale = doc::Value{};
+          early_scale->kind = *found == doc::Reader::Kind::array ? doc::Value::Kind::array
+                                                                 : doc::Value::Kind::object;
+          return r.skip_undeclared();
+        }
+        auto value = r.read_value();
+        if (!value) return forward_error(value);
+        early_scale = std::move(*value);
+        return {};
+      });
   if (!members) return members;
   if (!variant) return std::unexpected(r.located(doc::missing_field("kind")));
   out = Kind{*variant, 0};
@@ -90,14 +93,16 @@ doc::Status read_bound(doc::Reader& r, std::optional<Decimal>& out) {
 }  // namespace
 
 doc::Status read(doc::Reader& r, Bounds& out) {
-  return r.read_struct("struct Bounds", {field_with<read_bound>("absolute", out.absolute, doc::Presence::optional),
-                                         field_with<read_bound>("relative", out.relative, doc::Presence::optional)});
+  return r.read_struct("struct Bounds",
+                       {field_with<read_bound>("absolute", out.absolute, doc::Presence::optional),
+                        field_with<read_bound>("relative", out.relative, doc::Presence::optional)});
 }
 
 doc::Status read(doc::Reader& r, TolerancePlan& out) {
-  return r.read_struct("struct TolerancePlan",
-                       {field("default", out.default_bounds),
-                        field_with<staging::read_map<Bounds>>("by_unit", out.by_unit), field("rule", out.rule)});
+  return r.read_struct(
+      "struct TolerancePlan",
+      {field("default", out.default_bounds),
+       field_with<staging::read_map<Bounds>>("by_unit", out.by_unit), field("rule", out.rule)});
 }
 
 doc::Status read(doc::Reader& r, ToleranceDecl& out) {
@@ -142,9 +147,10 @@ doc::Status read(doc::Reader& r, SignSource& out) {
     }
     if (!has_payload) return bare_name(r, "struct variant");
     SignSource::Direction direction;
-    auto s = r.read_struct("struct variant SignSource::Direction",
-                           {field("column", direction.column), field("negative", direction.negative),
-                            field("positive", direction.positive)});
+    auto s =
+        r.read_struct("struct variant SignSource::Direction",
+                      {field("column", direction.column), field("negative", direction.negative),
+                       field("positive", direction.positive)});
     if (!s) return s;
     out.value = std::move(direction);
     return {};

@@ -17,14 +17,14 @@ constexpr auto in_staging_form = doc::read_in_form<doc::RecordForm::by_name_or_p
 }  // namespace
 
 doc::Status read(doc::Reader& r, SideFigures& out) {
-  return r.read_struct("struct SideFigures", {field("side", out.side), field("input", out.input),
-                                              field("rows", out.rows), field("items", out.items),
-                                              field("groups", out.groups)});
+  return r.read_struct("struct SideFigures",
+                       {field("side", out.side), field("input", out.input), field("rows", out.rows),
+                        field("items", out.items), field("groups", out.groups)});
 }
 
 doc::Status read(doc::Reader& r, ReasonCount& out) {
-  return r.read_struct("struct ReasonCount",
-                       {field("code", out.code), field("groups", out.groups), field("members", out.members)});
+  return r.read_struct("struct ReasonCount", {field("code", out.code), field("groups", out.groups),
+                                              field("members", out.members)});
 }
 
 doc::Status read(doc::Reader& r, FilterCount& out) {

@@ -16,51 +16,51 @@ using doc::field;
 using staging::field_with;
 
 doc::Status read(doc::Reader& r, PhaseTime& out) {
-  return r.read_struct("struct PhaseTime", {field("phase", out.phase), field("millis", out.millis),
-                                            field("peak_after", out.peak_after),
-                                            field("start_resident", out.start_resident),
-                                            field("rise_peak", out.rise_peak)});
+  return r.read_struct(
+      "struct PhaseTime",
+      {field("phase", out.phase), field("millis", out.millis), field("peak_after", out.peak_after),
+       field("start_resident", out.start_resident), field("rise_peak", out.rise_peak)});
 }
 
 doc::Status read(doc::Reader& r, Measured& out) {
-  return r.read_struct("struct Measured", {field("phases", out.phases), field("peak_memory", out.peak_memory),
-                                           field("peak_rise", out.peak_rise)});
+  return r.read_struct("struct Measured",
+                       {field("phases", out.phases), field("peak_memory", out.peak_memory),
+                        field("peak_rise", out.peak_rise)});
 }
 
 doc::Status read(doc::Reader& r, RunRecord& out) {
   using doc::Presence;
-  return r.read_struct(
-      "struct RunRecord",
-      {field("run", out.run),
-       field("reconciliation", out.reconciliation),
-       field("configuration", out.configuration),
-       field("reason_set_version", out.reason_set_version),
-       field("rid_version", out.rid_version),
-       field("engine_version", out.engine_version),
-       field("duckdb_version", out.duckdb_version),
-       field("threads", out.threads),
-       field("threads_effective", out.threads_effective),
-       field("memory_limit", out.memory_limit),
-       field("memory_source", out.memory_source),
-       field_with<staging::read_staging_choice_into>("staging", out.staging),
-       field("sides", out.sides),
-       field("groups", out.groups),
-       field("members", out.members),
-       field("reasons", out.reasons),
-       field("residual", out.residual),
-       field("residual_withheld", out.residual_withheld),
-       field("residual_limit", out.residual_limit),
-       field("excluded", out.excluded),
-       field_with<read_pair<std::vector<std::string>>>("ignored", out.ignored),
-       field_with<read_pair<std::vector<BucketRef>>>("buckets", out.buckets),
-       field("reported", out.reported),
-       field("as_of", out.as_of, Presence::defaulted),
-       field("plan", out.plan),
-       field("phases", out.phases, Presence::defaulted),
-       field("peak_memory", out.peak_memory),
-       field("peak_rise", out.peak_rise),
-       field("second_pass", out.second_pass),
-       field("variance", out.variance)});
+  return r.read_struct("struct RunRecord",
+                       {field("run", out.run),
+                        field("reconciliation", out.reconciliation),
+                        field("configuration", out.configuration),
+                        field("reason_set_version", out.reason_set_version),
+                        field("rid_version", out.rid_version),
+                        field("engine_version", out.engine_version),
+                        field("duckdb_version", out.duckdb_version),
+                        field("threads", out.threads),
+                        field("threads_effective", out.threads_effective),
+                        field("memory_limit", out.memory_limit),
+                        field("memory_source", out.memory_source),
+                        field_with<staging::read_staging_choice_into>("staging", out.staging),
+                        field("sides", out.sides),
+                        field("groups", out.groups),
+                        field("members", out.members),
+                        field("reasons", out.reasons),
+                        field("residual", out.residual),
+                        field("residual_withheld", out.residual_withheld),
+                        field("residual_limit", out.residual_limit),
+                        field("excluded", out.excluded),
+                        field_with<read_pair<std::vector<std::string>>>("ignored", out.ignored),
+                        field_with<read_pair<std::vector<BucketRef>>>("buckets", out.buckets),
+                        field("reported", out.reported),
+                        field("as_of", out.as_of, Presence::defaulted),
+                        field("plan", out.plan),
+                        field("phases", out.phases, Presence::defaulted),
+                        field("peak_memory", out.peak_memory),
+                        field("peak_rise", out.peak_rise),
+                        field("second_pass", out.second_pass),
+                        field("variance", out.variance)});
 }
 
 namespace {
@@ -69,8 +69,9 @@ namespace {
 // record does not declare is skipped at any depth. Their records are objects read by field name:
 // only the values of other documents' types inside them (a decimal, an as-of read's report and
 // restatement) are also read from arrays.
-constexpr doc::ReadOptions kRunDocument{
-    .depth = 127, .undeclared = doc::UndeclaredDepth::unlimited, .records = doc::RecordForm::by_name};
+constexpr doc::ReadOptions kRunDocument{.depth = 127,
+                                        .undeclared = doc::UndeclaredDepth::unlimited,
+                                        .records = doc::RecordForm::by_name};
 
 template <class T>
 std::expected<T, JsonError> parse_document(std::string_view text) {
@@ -90,9 +91,12 @@ std::expected<RunRecord, JsonError> parse_run_record(std::string_view text) {
   return parse_document<RunRecord>(text);
 }
 
-std::expected<Measured, JsonError> parse_measured(std::string_view text) { return parse_document<Measured>(text); }
+std::expected<Measured, JsonError> parse_measured(std::string_view text) {
+  return parse_document<Measured>(text);
+}
 
-std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id) {
+std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder,
+                                                    std::string_view run_id) {
   auto not_matched = [&] {
     return std::unexpected(
         CoreError::refusal(fmt::format("run {} has not been matched", text::visible_text(run_id))));
@@ -138,7 +142,8 @@ std::expected<std::uint64_t, CoreError> count_breaks(const RunRecord& record,
     return std::unexpected(WorkspaceError::message("every code is counted"));
   }
   std::uint64_t not_breaks = 0;
-  if (__builtin_add_overflow(matched->groups, excluded->groups, &not_breaks) || not_breaks > record.groups) {
+  if (__builtin_add_overflow(matched->groups, excluded->groups, &not_breaks) ||
+      not_breaks > record.groups) {
     return std::unexpected(WorkspaceError::message(
         fmt::format("run {} counts more groups matched or excluded by a filter than its {} groups",
                     text::visible_text(run_id), record.groups)));

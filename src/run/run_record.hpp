@@ -67,7 +67,7 @@ struct RunRecord {
   std::vector<std::string> reported;
   std::vector<AsOfRead> as_of;  // absent: empty
   MatchPlan plan;
-  std::vector<PhaseTime> phases;  // absent: empty; "phases.json" replaces it
+  std::vector<PhaseTime> phases;             // absent: empty; "phases.json" replaces it
   std::optional<std::uint64_t> peak_memory;  // "phases.json" replaces it
   std::optional<std::uint64_t> peak_rise;    // "phases.json" replaces it
   std::optional<SecondPassFigures> second_pass;
@@ -99,7 +99,8 @@ std::expected<Measured, JsonError> parse_measured(std::string_view text);
 // is not UTF-8 text (a named pipe or a device is never opened); with the reader's error and its
 // position when a document is not a valid record; with "the record of run {} names run {}" (the
 // id asked for, then the record's "run", both shown visibly) when the record is another run's.
-std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder, std::string_view run_id);
+std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder,
+                                                    std::string_view run_id);
 
 // The run's breaks: its groups less those counted under "matched" and under
 // "excluded_by_filter" (the first entry of each name). A record that lacks either entry fails

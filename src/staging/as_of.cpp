@@ -16,33 +16,35 @@ constexpr std::string_view kKeyChanges[] = {"changed", "new", "gone", "coverage_
 }  // namespace
 
 doc::Status read(doc::Reader& r, Asked& out) {
-  return r.read_tagged(
-      "by", "internally tagged enum Asked", kAskedBy,
-      [&](std::size_t variant, doc::Reader& body) -> doc::Status {
-        switch (variant) {
-          case 0: {
-            Asked::ReportingDate v;
-            auto s = body.read_struct("struct variant Asked::ReportingDate", {field("date", v.date)});
-            if (!s) return s;
-            out.value = std::move(v);
-            return {};
-          }
-          case 1: {
-            Asked::DeclaredDate v;
-            auto s = body.read_struct("struct variant Asked::DeclaredDate", {field("date", v.date)});
-            if (!s) return s;
-            out.value = std::move(v);
-            return {};
-          }
-          default: {
-            Asked::DeclaredMoment v;
-            auto s = body.read_struct("struct variant Asked::DeclaredMoment", {field("moment", v.moment)});
-            if (!s) return s;
-            out.value = std::move(v);
-            return {};
-          }
-        }
-      });
+  return r.read_tagged("by", "internally tagged enum Asked", kAskedBy,
+                       [&](std::size_t variant, doc::Reader& body) -> doc::Status {
+                         switch (variant) {
+                           case 0: {
+                             Asked::ReportingDate v;
+                             auto s = body.read_struct("struct variant Asked::ReportingDate",
+                                                       {field("date", v.date)});
+                             if (!s) return s;
+                             out.value = std::move(v);
+                             return {};
+                           }
+                           case 1: {
+                             Asked::DeclaredDate v;
+                             auto s = body.read_struct("struct variant Asked::DeclaredDate",
+                                                       {field("date", v.date)});
+                             if (!s) return s;
+                             out.value = std::move(v);
+                             return {};
+                           }
+                           default: {
+                             Asked::DeclaredMoment v;
+                             auto s = body.read_struct("struct variant Asked::DeclaredMoment",
+                                                       {field("moment", v.moment)});
+                             if (!s) return s;
+                             out.value = std::move(v);
+                             return {};
+                           }
+                         }
+                       });
 }
 
 // A string naming the change, or an object whose one member names it and holds null.
@@ -64,8 +66,9 @@ doc::Status read(doc::Reader& r, Restatement& out) {
       "struct Restatement",
       {field("source", out.source), field_with<read_instant_into>("instant", out.instant),
        field("asked", out.asked), field("against", out.against), field("changed", out.changed),
-       field("new", out.added), field("gone", out.gone), field("coverage_removed", out.coverage_removed),
-       field("keys", out.keys), field("keys_unknown", out.keys_unknown, doc::Presence::defaulted)});
+       field("new", out.added), field("gone", out.gone),
+       field("coverage_removed", out.coverage_removed), field("keys", out.keys),
+       field("keys_unknown", out.keys_unknown, doc::Presence::defaulted)});
 }
 
 std::expected<std::optional<Restatement>, JsonError> read_restatement(doc::Reader& r) {

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/attestation.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 
@@ -29,7 +29,8 @@ doc::Status read_kind(std::size_t kind, doc::Reader& body, Attestation::Value& o
   switch (kind) {
     case 0: {
       A::RowCount v;
-      return keep(body.read_struct("struct variant Attestation::RowCount", {field("rows", v.rows)}), v);
+      return keep(body.read_struct("struct variant Attestation::RowCount", {field("rows", v.rows)}),
+                  v);
     }
     case 1: {
       A::ControlTotal v;
@@ -49,7 +50,9 @@ doc::Status read_kind(std::size_t kind, doc::Reader& body, Attestation::Value& o
     }
     case 4: {
       A::VolumeScanned v;
-      return keep(body.read_struct("struct variant Attestation::VolumeScanned", {field("bytes", v.bytes)}), v);
+      return keep(
+          body.read_struct("struct variant Attestation::VolumeScanned", {field("bytes", v.bytes)}),
+          v);
     }
     case 5: {
       A::Scanned v;
@@ -72,15 +75,16 @@ doc::Status read_kind(std::size_t kind, doc::Reader& body, Attestation::Value& o
     case 8: {
       A::Scale v;
       return keep(body.read_struct("struct variant Attestation::Scale",
-                                   {field("column", v.column), field("scale", v.scale), field("origin", v.origin)}),
+                                   {field("column", v.column), field("scale", v.scale),
+                                    field("origin", v.origin)}),
                   v);
     }
     case 9: {
       A::ControlCheck v;
       return keep(body.read_struct("struct variant Attestation::ControlCheck",
-                                   {field("fact", v.fact), field("measure", v.measure), field("stated", v.stated),
-                                    decimal("actual", v.actual), decimal("tolerance", v.tolerance),
-                                    field("origin", v.origin)}),
+                                   {field("fact", v.fact), field("measure", v.measure),
+                                    field("stated", v.stated), decimal("actual", v.actual),
+                                    decimal("tolerance", v.tolerance), field("origin", v.origin)}),
                   v);
     }
     case 10: {
@@ -130,32 +134,34 @@ doc::Status read_kind(std::size_t kind, doc::Reader& body, Attestation::Value& o
     }
     case 19: {
       A::ReadPoint v;
-      return keep(body.read_struct("struct variant Attestation::ReadPoint",
-                                   {field("asked", v.asked),
-                                    field_with<read_optional_instant_into>("moment", v.moment,
-                                                                           doc::Presence::optional),
-                                    field("snapshot", v.snapshot),
-                                    field_with<read_instant_into>("committed", v.committed),
-                                    field("schema", v.schema), field("renamed", v.renamed),
-                                    field("retyped", v.retyped)}),
-                  v);
+      return keep(
+          body.read_struct(
+              "struct variant Attestation::ReadPoint",
+              {field("asked", v.asked),
+               field_with<read_optional_instant_into>("moment", v.moment, doc::Presence::optional),
+               field("snapshot", v.snapshot),
+               field_with<read_instant_into>("committed", v.committed), field("schema", v.schema),
+               field("renamed", v.renamed), field("retyped", v.retyped)}),
+          v);
     }
     case 20: {
       A::Pruning v;
-      return keep(body.read_struct("struct variant Attestation::Pruning",
-                                   {field("files_in_snapshot", v.files_in_snapshot),
-                                    field("files_eliminated", v.files_eliminated),
-                                    field("files_opened", v.files_opened),
-                                    field("bytes_in_snapshot", v.bytes_in_snapshot),
-                                    field("bytes_read", v.bytes_read), field("pushed", v.pushed),
-                                    field("not_pushed", v.not_pushed), field("columns", v.columns)}),
-                  v);
+      return keep(
+          body.read_struct(
+              "struct variant Attestation::Pruning",
+              {field("files_in_snapshot", v.files_in_snapshot),
+               field("files_eliminated", v.files_eliminated), field("files_opened", v.files_opened),
+               field("bytes_in_snapshot", v.bytes_in_snapshot), field("bytes_read", v.bytes_read),
+               field("pushed", v.pushed), field("not_pushed", v.not_pushed),
+               field("columns", v.columns)}),
+          v);
     }
     default: {
       A::Converted v;
-      return keep(body.read_struct("struct variant Attestation::Converted",
-                                   {field("column", v.column), field("from", v.from), field("to", v.to)}),
-                  v);
+      return keep(
+          body.read_struct("struct variant Attestation::Converted",
+                           {field("column", v.column), field("from", v.from), field("to", v.to)}),
+          v);
     }
   }
 }
@@ -213,7 +219,8 @@ doc::Status read(doc::Reader& r, Origin& out) {
                            return body.read_struct("unit variant", kNoFields);
                          }
                          Origin::Inferred v;
-                         auto s = body.read_struct("struct variant Origin::Inferred", {field("from", v.from)});
+                         auto s = body.read_struct("struct variant Origin::Inferred",
+                                                   {field("from", v.from)});
                          if (!s) return s;
                          out.value = std::move(v);
                          return {};
@@ -231,11 +238,14 @@ std::expected<std::vector<RetypeEntry>, JsonError> read_retype_entries(doc::Read
 }
 
 doc::Status read(doc::Reader& r, Attestation& out) {
-  return r.read_tagged("kind", "internally tagged enum Attestation", kAttestationKinds,
-                       [&](std::size_t kind, doc::Reader& body) { return read_kind(kind, body, out.value); });
+  return r.read_tagged(
+      "kind", "internally tagged enum Attestation", kAttestationKinds,
+      [&](std::size_t kind, doc::Reader& body) { return read_kind(kind, body, out.value); });
 }
 
-std::expected<Attestation, JsonError> read_attestation(doc::Reader& r) { return read_one<Attestation>(r); }
+std::expected<Attestation, JsonError> read_attestation(doc::Reader& r) {
+  return read_one<Attestation>(r);
+}
 
 std::expected<std::vector<Attestation>, JsonError> read_attestations(std::string_view text) {
   return read_text_document<std::vector<Attestation>>(text);

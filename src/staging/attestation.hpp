@@ -226,10 +226,14 @@ struct Attestation {
 
 // The 22 kind names in declared order ("row_count" … "converted").
 inline constexpr std::string_view kAttestationKinds[22] = {
-    "row_count", "control_total", "envelope_lines_skipped", "snapshot", "volume_scanned", "scanned",
-    "encoding",  "delimiter",     "scale",                  "control_check", "hidden_read", "merged",
-    "grain",     "collected",     "ingested",               "window",        "restated",    "messages",
-    "findings",  "read_point",    "pruning",                "converted"};
+    "row_count",     "control_total",  "envelope_lines_skipped",
+    "snapshot",      "volume_scanned", "scanned",
+    "encoding",      "delimiter",      "scale",
+    "control_check", "hidden_read",    "merged",
+    "grain",         "collected",      "ingested",
+    "window",        "restated",       "messages",
+    "findings",      "read_point",     "pruning",
+    "converted"};
 
 // The kind's number 0..21 for a name equal to one of the 22 byte for byte; any other name is an
 // unknown variant naming the 22.

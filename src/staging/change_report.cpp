@@ -39,13 +39,15 @@ doc::Status read(doc::Reader& r, ChangeReport& out) {
           }
           case 2: {
             ChangeReport::Appended v;
-            return keep(body.read_struct("struct variant ChangeReport::Appended", {field("added", v.added)}), v);
+            return keep(body.read_struct("struct variant ChangeReport::Appended",
+                                         {field("added", v.added)}),
+                        v);
           }
           default: {
             ChangeReport::Independent v;
             return keep(body.read_struct("struct variant ChangeReport::Independent",
-                                         {field("previous_rows", v.previous_rows), field("rows", v.rows),
-                                          field("identical", v.identical)}),
+                                         {field("previous_rows", v.previous_rows),
+                                          field("rows", v.rows), field("identical", v.identical)}),
                         v);
           }
         }

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/config_version.hpp"
+#include "common/expected.hpp"
 
 #include <fmt/format.h>
 
@@ -21,13 +21,15 @@ std::expected<std::string, CoreError> resolve_dataset_label(std::span<const Stag
   return std::unexpected(CoreError::refusal(fmt::format("no dataset {}", dataset_id)));
 }
 
-std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& store, std::string_view dataset_id) {
+std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& store,
+                                                               std::string_view dataset_id) {
   auto rows = read_staged_datasets(store);
   if (!rows) return forward_error(rows);
   return resolve_dataset_label(*rows, dataset_id);
 }
 
-std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store, std::string_view recon,
+std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store,
+                                                             std::string_view recon,
                                                              std::optional<std::uint32_t> version) {
   auto row = read_version_row(store, recon, version);
   if (!row) return forward_error(row);

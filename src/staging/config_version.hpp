@@ -18,11 +18,13 @@ namespace pelcro::staging {
 // ids, in the ids' ascending order. Fails with "{} has no version {}", "{} has no accepted
 // version" (the name shown visibly), "no dataset {}" or the error of a dataset that does not
 // read; no partial record.
-std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store, std::string_view recon,
+std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store,
+                                                             std::string_view recon,
                                                              std::optional<std::uint32_t> version);
 
 // The label of one staged dataset, matched by its id exactly ("no dataset {}" when none has it).
-std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& store, std::string_view dataset_id);
+std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& store,
+                                                               std::string_view dataset_id);
 
 // The same among rows already read (the whole staged_dataset table, on which labels depend).
 std::expected<std::string, CoreError> resolve_dataset_label(std::span<const StagedDatasetRow> rows,

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/coordinate.hpp"
+#include "common/expected.hpp"
 
 #include <span>
 #include <utility>
@@ -52,26 +52,26 @@ doc::Status read(doc::Reader& r, PositionRange& out) {
 }
 
 doc::Status read(doc::Reader& r, SliceFingerprint& out) {
-  return r.read_tagged(
-      "kind", "internally tagged enum SliceFingerprint", kSliceKinds,
-      [&](std::size_t variant, doc::Reader& body) -> doc::Status {
-        switch (variant) {
-          case 0: {
-            SliceFingerprint::Digest digest;
-            auto s = body.read_struct("struct variant SliceFingerprint::Digest",
-                                      {field_with<read_hash>("hash", digest.hash)});
-            if (!s) return s;
-            out.value = digest;
-            return {};
-          }
-          case 1:
-            out.value = SliceFingerprint::Unavailable{};
-            return body.read_struct("unit variant", kNoFields);
-          default:
-            out.value = SliceFingerprint::Pending{};
-            return body.read_struct("unit variant", kNoFields);
-        }
-      });
+  return r.read_tagged("kind", "internally tagged enum SliceFingerprint", kSliceKinds,
+                       [&](std::size_t variant, doc::Reader& body) -> doc::Status {
+                         switch (variant) {
+                           case 0: {
+                             SliceFingerprint::Digest digest;
+                             auto s =
+                                 body.read_struct("struct variant SliceFingerprint::Digest",
+                                                  {field_with<read_hash>("hash", digest.hash)});
+                             if (!s) return s;
+                             out.value = digest;
+                             return {};
+                           }
+                           case 1:
+                             out.value = SliceFingerprint::Unavailable{};
+                             return body.read_struct("unit variant", kNoFields);
+                           default:
+                             out.value = SliceFingerprint::Pending{};
+                             return body.read_struct("unit variant", kNoFields);
+                         }
+                       });
 }
 
 doc::Status read(doc::Reader& r, Coordinate& out) {
@@ -89,14 +89,16 @@ doc::Status read(doc::Reader& r, Coordinate& out) {
           }
           case 1: {
             Coordinate::Corpus c;
-            auto s = body.read_struct("struct variant Coordinate::Corpus", {field("ingested", c.ingested)});
+            auto s = body.read_struct("struct variant Coordinate::Corpus",
+                                      {field("ingested", c.ingested)});
             if (!s) return s;
             out.value = std::move(c);
             return {};
           }
           case 2: {
             Coordinate::Positions c;
-            auto s = body.read_struct("struct variant Coordinate::Positions", {field("range", c.range)});
+            auto s =
+                body.read_struct("struct variant Coordinate::Positions", {field("range", c.range)});
             if (!s) return s;
             out.value = std::move(c);
             return {};
@@ -110,9 +112,9 @@ doc::Status read(doc::Reader& r, Coordinate& out) {
           }
           default: {
             Coordinate::AsOf c;
-            auto s = body.read_struct("struct variant Coordinate::AsOf",
-                                      {field_with<read_instant_into>("instant", c.instant),
-                                       field("slice", c.slice)});
+            auto s = body.read_struct(
+                "struct variant Coordinate::AsOf",
+                {field_with<read_instant_into>("instant", c.instant), field("slice", c.slice)});
             if (!s) return s;
             out.value = std::move(c);
             return {};

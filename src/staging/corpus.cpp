@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/corpus.hpp"
+#include "common/expected.hpp"
 
 #include "staging/document_values.hpp"
 
@@ -15,19 +15,21 @@ doc::Status read(doc::Reader& r, IngestionId& out) {
 }
 
 doc::Status read(doc::Reader& r, PathCount& out) {
-  return r.read_struct("struct PathCount",
-                       {field("occurrences", out.occurrences), field("recognised", out.recognised)});
+  return r.read_struct("struct PathCount", {field("occurrences", out.occurrences),
+                                            field("recognised", out.recognised)});
 }
 
 doc::Status read(doc::Reader& r, ControlCounts& out) {
-  return r.read_struct("struct ControlCounts", {field("passed", out.passed), field("failed", out.failed),
-                                                field("none", out.none)});
+  return r.read_struct(
+      "struct ControlCounts",
+      {field("passed", out.passed), field("failed", out.failed), field("none", out.none)});
 }
 
 doc::Status read(doc::Reader& r, Lifecycle& out) {
-  return r.read_struct("struct Lifecycle",
-                       {field("id", out.id), field("refers", out.refers), field("function", out.function),
-                        field("amendment", out.amendment), field("cancellation", out.cancellation)});
+  return r.read_struct(
+      "struct Lifecycle",
+      {field("id", out.id), field("refers", out.refers), field("function", out.function),
+       field("amendment", out.amendment), field("cancellation", out.cancellation)});
 }
 
 doc::Status read(doc::Reader& r, CorpusReport& out) {
@@ -49,8 +51,9 @@ doc::Status read(doc::Reader& r, FileFailure& out) {
 }
 
 doc::Status read(doc::Reader& r, ChangedFile& out) {
-  return r.read_struct("struct ChangedFile",
-                       {field("path", out.path), field("ingested", out.ingested), field("now", out.now)});
+  return r.read_struct(
+      "struct ChangedFile",
+      {field("path", out.path), field("ingested", out.ingested), field("now", out.now)});
 }
 
 doc::Status read(doc::Reader& r, Ingested& out) {

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/document_values.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 
@@ -25,8 +25,8 @@ doc::Status read_optional_instant_into(doc::Reader& r, std::optional<Instant>& o
 doc::Status read_decimal_into(doc::Reader& r, Decimal& out) {
   Int128 units = 0;
   std::uint8_t scale = 0;
-  auto s = r.read_struct(kDecimalJsonExpected,
-                         {doc::field("units", units), doc::field("scale", scale)});
+  auto s =
+      r.read_struct(kDecimalJsonExpected, {doc::field("units", units), doc::field("scale", scale)});
   if (!s) return s;
   out = Decimal{units, scale};
   return {};
@@ -47,7 +47,8 @@ std::expected<StagingChoice, JsonError> read_staging_choice(doc::Reader& r) {
   auto kind = r.peek();
   if (!kind) return forward_error(kind);
   // A string or any other scalar is a variant name, which refuses what is not a string.
-  auto word = *kind == doc::Reader::Kind::object ? r.read_unit_enum(kWords) : r.read_variant(kWords);
+  auto word =
+      *kind == doc::Reader::Kind::object ? r.read_unit_enum(kWords) : r.read_variant(kWords);
   if (!word) return forward_error(word);
   return *word == 0 ? StagingChoice::always : StagingChoice::never;
 }

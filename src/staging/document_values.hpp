@@ -88,8 +88,10 @@ std::expected<T, JsonError> read_one(doc::Reader& r) {
 
 // The whole text as one T (only white space may follow it).
 template <class T>
-std::expected<T, JsonError> read_text_document(std::string_view text, doc::ReadOptions options = {}) {
-  return doc::read_document(text, [](doc::Reader& r) { return read_one<T>(r); }, options);
+std::expected<T, JsonError> read_text_document(std::string_view text,
+                                               doc::ReadOptions options = {}) {
+  return doc::read_document(
+      text, [](doc::Reader& r) { return read_one<T>(r); }, options);
 }
 
 }  // namespace pelcro::staging

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/kept_version.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 
@@ -12,8 +12,8 @@ std::optional<StagedVersion> latest_kept_of(std::span<const StagedVersion> versi
   return std::nullopt;
 }
 
-std::expected<std::optional<StagedVersion>, CoreError> latest_kept_version(ControlStore& store,
-                                                                           std::string_view dataset_id) {
+std::expected<std::optional<StagedVersion>, CoreError> latest_kept_version(
+    ControlStore& store, std::string_view dataset_id) {
   auto versions = list_staged_versions(store, dataset_id);
   if (!versions) return forward_error(versions);
   return latest_kept_of(*versions);

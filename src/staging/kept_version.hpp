@@ -17,7 +17,7 @@ std::optional<StagedVersion> latest_kept_of(std::span<const StagedVersion> versi
 
 // The same over the dataset's listing; a failed listing (a database fault or a row that does
 // not decode) is the result, unchanged.
-std::expected<std::optional<StagedVersion>, CoreError> latest_kept_version(ControlStore& store,
-                                                                           std::string_view dataset_id);
+std::expected<std::optional<StagedVersion>, CoreError> latest_kept_version(
+    ControlStore& store, std::string_view dataset_id);
 
 }  // namespace pelcro::staging

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/locations.hpp"
+#include "common/expected.hpp"
 
 #include <fmt/format.h>
 
@@ -61,9 +61,11 @@ doc::Unexpected found(const toml::node& node) {
     case toml::node_type::string: return doc::Unexpected::string(node.as_string()->get());
     case toml::node_type::integer: {
       const std::int64_t v = node.as_integer()->get();
-      return v < 0 ? doc::Unexpected::signed_int(v) : doc::Unexpected::unsigned_int(static_cast<std::uint64_t>(v));
+      return v < 0 ? doc::Unexpected::signed_int(v)
+                   : doc::Unexpected::unsigned_int(static_cast<std::uint64_t>(v));
     }
-    case toml::node_type::floating_point: return doc::Unexpected::floating(node.as_floating_point()->get());
+    case toml::node_type::floating_point:
+      return doc::Unexpected::floating(node.as_floating_point()->get());
     case toml::node_type::boolean: return doc::Unexpected::boolean(node.as_boolean()->get());
     case toml::node_type::array: return doc::Unexpected::seq();
     case toml::node_type::table: return doc::Unexpected::map();
@@ -100,8 +102,8 @@ Status read_u32(const toml::node& node, std::uint32_t& out) {
 
 // A word of a closed set, matched exactly; only a TOML string can hold one.
 template <class E, std::size_t N>
-Status read_word(const toml::node& node, std::string_view expecting, const std::array<std::string_view, N>& words,
-                 std::optional<E>& out) {
+Status read_word(const toml::node& node, std::string_view expecting,
+                 const std::array<std::string_view, N>& words, std::optional<E>& out) {
   if (!node.is_string()) return fault(doc::invalid_type(found(node), expecting), node);
   const std::string& word = node.as_string()->get();
   for (std::size_t i = 0; i < N; ++i) {
@@ -124,7 +126,8 @@ struct TomlField {
 // required field, in declared order, is refused. Keys are taken in file order, so the first
 // fault in the file is the one reported.
 // Build the fields inside the call: a TomlField refers to its callable, not a copy.
-Status read_table(const toml::node& node, std::string_view expecting, std::initializer_list<TomlField> list) {
+Status read_table(const toml::node& node, std::string_view expecting,
+                  std::initializer_list<TomlField> list) {
   const std::span<const TomlField> fields(list.begin(), list.size());
   const toml::table* table = node.as_table();
   if (table == nullptr) return fault(doc::invalid_type(found(node), expecting), node);
@@ -157,7 +160,8 @@ Status read_table(const toml::node& node, std::string_view expecting, std::initi
 // key of a table, with the value after it, when it carries something. `take` gets the
 // variant's index and its value (none for a word written alone).
 template <std::size_t N>
-Status read_variant(const toml::node& node, std::string_view expecting, const std::array<std::string_view, N>& words,
+Status read_variant(const toml::node& node, std::string_view expecting,
+                    const std::array<std::string_view, N>& words,
                     const std::array<bool, N>& carries,
                     doc::FunctionRef<Status(std::size_t, const toml::node*)> take) {
   auto index_of = [&](std::string_view word) -> std::optional<std::size_t> {
@@ -170,12 +174,14 @@ Status read_variant(const toml::node& node, std::string_view expecting, const st
     const std::string& word = node.as_string()->get();
     auto index = index_of(word);
     if (!index) return fault(doc::unknown_variant(word, words), node);
-    if (carries[*index]) return fault(doc::invalid_type(doc::Unexpected::unit_variant(), "newtype variant"), node);
+    if (carries[*index])
+      return fault(doc::invalid_type(doc::Unexpected::unit_variant(), "newtype variant"), node);
     return take(*index, nullptr);
   }
   const toml::table* table = node.as_table();
   if (table == nullptr) return fault(doc::invalid_type(found(node), expecting), node);
-  if (table->size() != 1) return fault(doc::invalid_length(table->size(), "a table with a single key"), node);
+  if (table->size() != 1)
+    return fault(doc::invalid_length(table->size(), "a table with a single key"), node);
   for (const auto& [key, value] : *table) {
     auto index = index_of(key.str());
     if (!index) return fault(doc::unknown_variant(key.str(), words), node);
@@ -202,27 +208,30 @@ Status read_after(const toml::node& node, std::optional<AfterCollect>& out) {
 
 // Every variant carries a value, so completeness is only written as a one-entry table.
 Status read_completeness(const toml::node& node, std::optional<Completeness>& out) {
-  return read_variant(node, "enum Completeness", kCompletenessWords, {true, true, true},
-                      [&](std::size_t variant, const toml::node* value) -> Status {
-                        Completeness& completeness = out.emplace();
-                        if (variant == 0) {
-                          return read_u32(*value, completeness.value.emplace<Completeness::Stable>().value);
-                        }
-                        if (variant == 1) {
-                          return read_text(*value, completeness.value.emplace<Completeness::Marker>().text);
-                        }
-                        return read_text(*value, completeness.value.emplace<Completeness::Checksum>().text);
-                      });
+  return read_variant(
+      node, "enum Completeness", kCompletenessWords, {true, true, true},
+      [&](std::size_t variant, const toml::node* value) -> Status {
+        Completeness& completeness = out.emplace();
+        if (variant == 0) {
+          return read_u32(*value, completeness.value.emplace<Completeness::Stable>().value);
+        }
+        if (variant == 1) {
+          return read_text(*value, completeness.value.emplace<Completeness::Marker>().text);
+        }
+        return read_text(*value, completeness.value.emplace<Completeness::Checksum>().text);
+      });
 }
 
 Status read_expect(const toml::node& node, std::optional<Expect>& out) {
   Expect expect;
-  auto read = read_table(node, "struct Expect", {
-      {"frequency", true, [&](const toml::node& v) { return read_text(v, expect.frequency); }},
-      {"by", true, [&](const toml::node& v) { return read_text(v, expect.by); }},
-      {"zone", true, [&](const toml::node& v) { return read_text(v, expect.zone); }},
-      {"count", false, [&](const toml::node& v) { return read_u32(v, expect.count); }},
-  });
+  auto read = read_table(
+      node, "struct Expect",
+      {
+          {"frequency", true, [&](const toml::node& v) { return read_text(v, expect.frequency); }},
+          {"by", true, [&](const toml::node& v) { return read_text(v, expect.by); }},
+          {"zone", true, [&](const toml::node& v) { return read_text(v, expect.zone); }},
+          {"count", false, [&](const toml::node& v) { return read_u32(v, expect.count); }},
+      });
   if (!read) return read;
   out = std::move(expect);
   return {};
@@ -252,28 +261,40 @@ std::expected<LocationSpec, JsonError> read_location_spec(const toml::node& node
   auto host_identity = optional_text(spec.host_identity);
   auto host_accepted_at = optional_text(spec.host_accepted_at);
   auto members = optional_text(spec.members);
-  auto read = read_table(node, "struct LocationSpec", {
-      {"name", true, name},
-      {"type", true, [&](const toml::node& v) { return read_word(v, "enum LocationType", kTypeWords, type); }},
-      {"address", true, address},
-      {"provider", false,
-       [&](const toml::node& v) { return read_word(v, "enum ObjectProvider", kProviderWords, spec.provider); }},
-      {"bucket", false, bucket},
-      {"region", false, region},
-      {"directory", true, directory},
-      {"pattern", true, pattern},
-      {"sign_in", false,
-       [&](const toml::node& v) { return read_word(v, "enum SignInKind", kSignInWords, spec.sign_in); }},
-      {"account", false, account},
-      {"host_identity", false, host_identity},
-      {"host_accepted_at", false, host_accepted_at},
-      {"completeness", false, [&](const toml::node& v) { return read_completeness(v, spec.completeness); }},
-      {"after", false, [&](const toml::node& v) { return read_after(v, spec.after); }},
-      {"expand", false,
-       [&](const toml::node& v) { return read_word(v, "enum Expansion", kExpandWords, spec.expand); }},
-      {"members", false, members},
-      {"expect", false, [&](const toml::node& v) { return read_expect(v, spec.expect); }},
-  });
+  auto read = read_table(
+      node, "struct LocationSpec",
+      {
+          {"name", true, name},
+          {"type", true,
+           [&](const toml::node& v) {
+             return read_word(v, "enum LocationType", kTypeWords, type);
+           }},
+          {"address", true, address},
+          {"provider", false,
+           [&](const toml::node& v) {
+             return read_word(v, "enum ObjectProvider", kProviderWords, spec.provider);
+           }},
+          {"bucket", false, bucket},
+          {"region", false, region},
+          {"directory", true, directory},
+          {"pattern", true, pattern},
+          {"sign_in", false,
+           [&](const toml::node& v) {
+             return read_word(v, "enum SignInKind", kSignInWords, spec.sign_in);
+           }},
+          {"account", false, account},
+          {"host_identity", false, host_identity},
+          {"host_accepted_at", false, host_accepted_at},
+          {"completeness", false,
+           [&](const toml::node& v) { return read_completeness(v, spec.completeness); }},
+          {"after", false, [&](const toml::node& v) { return read_after(v, spec.after); }},
+          {"expand", false,
+           [&](const toml::node& v) {
+             return read_word(v, "enum Expansion", kExpandWords, spec.expand);
+           }},
+          {"members", false, members},
+          {"expect", false, [&](const toml::node& v) { return read_expect(v, spec.expect); }},
+      });
   if (!read) return forward_error(read);
   spec.type = *type;
   return spec;
@@ -281,19 +302,21 @@ std::expected<LocationSpec, JsonError> read_location_spec(const toml::node& node
 
 std::expected<std::vector<LocationSpec>, JsonError> read_locations_file(const toml::table& root) {
   std::vector<LocationSpec> locations;
-  auto read = read_table(root, "struct LocationsFile", {
-      {"location", false,
-       [&](const toml::node& v) -> Status {
-         const toml::array* array = v.as_array();
-         if (array == nullptr) return fault(doc::invalid_type(found(v), "a sequence"), v);
-         for (const auto& element : *array) {
-           auto spec = read_location_spec(element);
-           if (!spec) return forward_error(spec);
-           locations.push_back(std::move(*spec));
-         }
-         return {};
-       }},
-  });
+  auto read = read_table(root, "struct LocationsFile",
+                         {
+                             {"location", false,
+                              [&](const toml::node& v) -> Status {
+                                const toml::array* array = v.as_array();
+                                if (array == nullptr)
+                                  return fault(doc::invalid_type(found(v), "a sequence"), v);
+                                for (const auto& element : *array) {
+                                  auto spec = read_location_spec(element);
+                                  if (!spec) return forward_error(spec);
+                                  locations.push_back(std::move(*spec));
+                                }
+                                return {};
+                              }},
+                         });
   if (!read) return forward_error(read);
   return locations;
 }
@@ -301,13 +324,16 @@ std::expected<std::vector<LocationSpec>, JsonError> read_locations_file(const to
 }  // namespace
 
 std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_view text) {
-  if (!text::is_utf8(text)) return std::unexpected(CoreError::refusal("stream did not contain valid UTF-8"));
-  if (auto deep = toml_nesting_fault(text)) return std::unexpected(CoreError::refusal(deep->text()));
+  if (!text::is_utf8(text))
+    return std::unexpected(CoreError::refusal("stream did not contain valid UTF-8"));
+  if (auto deep = toml_nesting_fault(text))
+    return std::unexpected(CoreError::refusal(deep->text()));
   toml::table root;
   try {
     root = toml::parse(text, std::string_view("locations.toml"));
   } catch (const toml::parse_error& error) {
-    JsonError located{std::string(error.description()), error.source().begin.line, error.source().begin.column};
+    JsonError located{std::string(error.description()), error.source().begin.line,
+                      error.source().begin.column};
     return std::unexpected(CoreError::refusal(located.text()));
   }
   auto locations = read_locations_file(root);
@@ -315,7 +341,8 @@ std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_
   return std::move(*locations);
 }
 
-std::expected<std::vector<LocationSpec>, CoreError> read_locations(const std::filesystem::path& workspace) {
+std::expected<std::vector<LocationSpec>, CoreError> read_locations(
+    const std::filesystem::path& workspace) {
   const std::filesystem::path path = workspace / "locations.toml";
   auto file = read_workspace_file(path, kLocationsBound);
   if (!file) return std::unexpected(CoreError::refusal(file.error().text()));
@@ -326,7 +353,8 @@ std::expected<std::vector<LocationSpec>, CoreError> read_locations(const std::fi
       return std::unexpected(CoreError::refusal(IoError::from_errno(file->status_error).text()));
     case WorkspaceFile::Found::other: break;
   }
-  return std::unexpected(CoreError::refusal(fmt::format("{} is not a regular file", path.string())));
+  return std::unexpected(
+      CoreError::refusal(fmt::format("{} is not a regular file", path.string())));
 }
 
 }  // namespace pelcro::staging

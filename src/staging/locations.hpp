@@ -104,7 +104,8 @@ struct LocationSpec {
 // nests deeper than kMaxTomlNesting, is not TOML or does not have the layout fails with a
 // finished message naming the fault and, where known, its line and column; nothing of the file
 // is kept then.
-std::expected<std::vector<LocationSpec>, CoreError> read_locations(const std::filesystem::path& workspace);
+std::expected<std::vector<LocationSpec>, CoreError> read_locations(
+    const std::filesystem::path& workspace);
 
 // The same decoding over the file's text (the nesting measured before the text is parsed).
 std::expected<std::vector<LocationSpec>, CoreError> parse_locations(std::string_view text);

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/source_adapter.hpp"
+#include "common/expected.hpp"
 
 #include <fmt/format.h>
 
@@ -24,14 +24,16 @@ const SourceAdapter* SourceAdapterRegistry::find(std::string_view kind) const {
   return nullptr;
 }
 
-std::expected<ProbeOutcome, CoreError> read_with_adapter(ControlStore& store, const SourceAdapterRegistry& registry,
+std::expected<ProbeOutcome, CoreError> read_with_adapter(ControlStore& store,
+                                                         const SourceAdapterRegistry& registry,
                                                          const StagedDataset& dataset) {
   auto kept = latest_kept_version(store, dataset.id);
   if (!kept) return forward_error(kept);
   // The kept version is looked for first: without one there is nothing to ask any adapter.
   if (!*kept) return ProbeUnavailable{"no version is kept"};
   const SourceAdapter* adapter = registry.find(dataset.kind);
-  if (adapter == nullptr) return ProbeUnavailable{fmt::format("no adapter in this build reads kind {}", dataset.kind)};
+  if (adapter == nullptr)
+    return ProbeUnavailable{fmt::format("no adapter in this build reads kind {}", dataset.kind)};
   return adapter->probe(source_spec(dataset), (*kept)->coordinate, (*kept)->staged_at);
 }
 

@@ -65,7 +65,8 @@ class SourceAdapter {
   virtual SourceTraits traits() const = 0;
   // What the source holds since `since` (the latest kept version's coordinate, staged at
   // `staged_at`). It does not fail: a failure is part of its outcome.
-  virtual ProbeOutcome probe(const SourceSpec& source, const Coordinate& since, Instant staged_at) const = 0;
+  virtual ProbeOutcome probe(const SourceSpec& source, const Coordinate& since,
+                             Instant staged_at) const = 0;
 };
 
 // The adapters in the order they were added; the first one of a kind wins.
@@ -83,7 +84,8 @@ class SourceAdapterRegistry {
 // none is kept (whether or not an adapter exists), "no adapter in this build reads kind {}"
 // when no adapter reads it, else the adapter's own outcome. Fails only when the dataset's
 // versions cannot be listed.
-std::expected<ProbeOutcome, CoreError> read_with_adapter(ControlStore& store, const SourceAdapterRegistry& registry,
+std::expected<ProbeOutcome, CoreError> read_with_adapter(ControlStore& store,
+                                                         const SourceAdapterRegistry& registry,
                                                          const StagedDataset& dataset);
 
 }  // namespace pelcro::staging

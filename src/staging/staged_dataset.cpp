@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/staged_dataset.hpp"
+#include "common/expected.hpp"
 
 #include <fmt/format.h>
 
@@ -31,16 +31,16 @@ std::string dataset_label(const StagedDatasetRow& row, std::span<const StagedDat
   return fmt::format("{}~{}", row.name, text::cut_bytes(row.id, 8));
 }
 
-std::expected<StagedDataset, CoreError> read_dataset_definition(const StagedDatasetRow& row,
-                                                                std::span<const StagedDatasetRow> rows) {
+std::expected<StagedDataset, CoreError> read_dataset_definition(
+    const StagedDatasetRow& row, std::span<const StagedDatasetRow> rows) {
   StagedDataset out;
   out.label = dataset_label(row, rows);
 
   auto definition = doc::parse_value(row.definition);
   if (!definition) return forward_error<CoreError>(definition);
   if (definition->kind != doc::Value::Kind::object) {
-    return std::unexpected(
-        CoreError::refusal(fmt::format("dataset {} has a definition that is not an object", row.id)));
+    return std::unexpected(CoreError::refusal(
+        fmt::format("dataset {} has a definition that is not an object", row.id)));
   }
   out.definition = json_from_document(*definition);
 

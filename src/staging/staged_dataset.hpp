@@ -37,8 +37,8 @@ std::string dataset_label(const StagedDatasetRow& row, std::span<const StagedDat
 
 // `rows` is the whole staged_dataset table, on which the label depends. Fails with the JSON
 // error of the definition, key or shape, or "dataset {} has a definition that is not an object".
-std::expected<StagedDataset, CoreError> read_dataset_definition(const StagedDatasetRow& row,
-                                                                std::span<const StagedDatasetRow> rows);
+std::expected<StagedDataset, CoreError> read_dataset_definition(
+    const StagedDatasetRow& row, std::span<const StagedDatasetRow> rows);
 
 // Every staged dataset, by name then id; the first row that does not read fails the listing.
 std::expected<std::vector<StagedDataset>, CoreError> list_staged_datasets(ControlStore& store);

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/staged_inputs.hpp"
+#include "common/expected.hpp"
 
 #include <limits>
 #include <utility>
@@ -21,8 +21,8 @@ std::int64_t age_between(Instant staged_at, Instant at) {
 
 }  // namespace
 
-std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(std::span<const RunInputRow> inputs,
-                                                                     std::span<const StagedDataset> datasets) {
+std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(
+    std::span<const RunInputRow> inputs, std::span<const StagedDataset> datasets) {
   std::vector<RunInputRead> reads;
   reads.reserve(inputs.size());
   for (const auto& input : inputs) {
@@ -38,7 +38,8 @@ std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(std::span<c
           break;
         }
       }
-      read.staged = StagedRead{*input.dataset_id, std::move(label), *input.version, *input.staged_at};
+      read.staged =
+          StagedRead{*input.dataset_id, std::move(label), *input.version, *input.staged_at};
     }
     auto coordinate = read_coordinate(input.coordinate);
     if (!coordinate) return forward_error(coordinate);

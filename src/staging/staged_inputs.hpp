@@ -45,8 +45,8 @@ struct StagedAge {
 // One read per row, in order. A row has a StagedRead exactly when its dataset_id, version and
 // staged_at are all set, whatever its live flag; its label is that of the first dataset with the
 // id, or the id itself when none has it. The first coordinate that does not read fails the call.
-std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(std::span<const RunInputRow> inputs,
-                                                                     std::span<const StagedDataset> datasets);
+std::expected<std::vector<RunInputRead>, CoreError> read_coordinates(
+    std::span<const RunInputRow> inputs, std::span<const StagedDataset> datasets);
 
 // Per input: none without a StagedRead; else age = at − staged_at (0 when negative, the largest
 // count when it passes 64 bits) and stale when stale_after is set and the age exceeds it.

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/staged_version.hpp"
+#include "common/expected.hpp"
 
 #include <fmt/format.h>
 
@@ -16,14 +16,17 @@ constexpr std::string_view kModeWords[] = {"initial", "incremental", "full", "fo
 
 }  // namespace
 
-std::string_view version_mode_word(VersionMode mode) { return kModeWords[static_cast<std::size_t>(mode)]; }
+std::string_view version_mode_word(VersionMode mode) {
+  return kModeWords[static_cast<std::size_t>(mode)];
+}
 
 std::expected<StagedVersion, CoreError> decode_staged_version(const StagedVersionRow& row) {
   std::optional<VersionMode> mode;
   for (std::size_t i = 0; i < std::size(kModeWords); ++i) {
     if (row.mode == kModeWords[i]) mode = static_cast<VersionMode>(i);
   }
-  if (!mode) return std::unexpected(CoreError::refusal(fmt::format("unknown version mode {}", row.mode)));
+  if (!mode)
+    return std::unexpected(CoreError::refusal(fmt::format("unknown version mode {}", row.mode)));
 
   auto coordinate = read_coordinate(row.coordinate);
   if (!coordinate) return forward_error(coordinate);
@@ -38,15 +41,23 @@ std::expected<StagedVersion, CoreError> decode_staged_version(const StagedVersio
   std::optional<Removal> removed;
   if (row.removed_at) removed = Removal{*row.removed_at, row.removed_by.value_or("")};
 
-  return StagedVersion{row.dataset_id,    row.version,       *mode,
-                       std::move(*coordinate), row.staged_at, row.rows,
-                       row.bytes,         row.digest,        std::move(*schema),
-                       row.attestations,  std::move(change), row.fingerprint_reset,
+  return StagedVersion{row.dataset_id,
+                       row.version,
+                       *mode,
+                       std::move(*coordinate),
+                       row.staged_at,
+                       row.rows,
+                       row.bytes,
+                       row.digest,
+                       std::move(*schema),
+                       row.attestations,
+                       std::move(change),
+                       row.fingerprint_reset,
                        std::move(removed)};
 }
 
-std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(ControlStore& store,
-                                                                          std::string_view dataset_id) {
+std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(
+    ControlStore& store, std::string_view dataset_id) {
   // Every row is mapped before any is decoded, so a database fault wins over a document fault.
   auto rows = read_staged_versions(store, dataset_id);
   if (!rows) return forward_error(rows);
@@ -60,15 +71,16 @@ std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(Contro
   return versions;
 }
 
-std::expected<std::filesystem::path, CoreError> staged_version_path(const std::filesystem::path& workspace,
-                                                                    std::string_view dataset_id,
-                                                                    std::uint32_t version) {
+std::expected<std::filesystem::path, CoreError> staged_version_path(
+    const std::filesystem::path& workspace, std::string_view dataset_id, std::uint32_t version) {
   if (!is_safe_path_component(dataset_id)) {
-    return std::unexpected(CoreError::unavailable(
-        fmt::format("staged version {} of dataset “{}” is unavailable: the dataset id is not a single folder name",
-                    version, dataset_id)));
+    return std::unexpected(
+        CoreError::unavailable(fmt::format("staged version {} of dataset “{}” is unavailable: the "
+                                           "dataset id is not a single folder name",
+                                           version, dataset_id)));
   }
-  return workspace / "staged" / std::filesystem::path(std::string(dataset_id)) / fmt::format("v{}", version);
+  return workspace / "staged" / std::filesystem::path(std::string(dataset_id)) /
+         fmt::format("v{}", version);
 }
 
 }  // namespace pelcro::staging

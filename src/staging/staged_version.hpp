@@ -54,14 +54,13 @@ std::expected<StagedVersion, CoreError> decode_staged_version(const StagedVersio
 
 // Every version of the dataset in ascending version order, each decoded; the first failure
 // (of the statement, a row's mapping, or a decoding) fails the whole list.
-std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(ControlStore& store,
-                                                                          std::string_view dataset_id);
+std::expected<std::vector<StagedVersion>, CoreError> list_staged_versions(
+    ControlStore& store, std::string_view dataset_id);
 
 // <workspace>/staged/<dataset id>/v<version>. Nothing on disk is consulted. A dataset id that
 // is not a single safe path component (empty, "." or "..", or holding "/", "\\" or NUL) would
 // lead outside the staged folder, so that version is unavailable instead.
-std::expected<std::filesystem::path, CoreError> staged_version_path(const std::filesystem::path& workspace,
-                                                                    std::string_view dataset_id,
-                                                                    std::uint32_t version);
+std::expected<std::filesystem::path, CoreError> staged_version_path(
+    const std::filesystem::path& workspace, std::string_view dataset_id, std::uint32_t version);
 
 }  // namespace pelcro::staging

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "staging/staging_plan.hpp"
+#include "common/expected.hpp"
 
 #include <fmt/format.h>
 
@@ -54,19 +54,23 @@ std::optional<std::string> incremental_unavailable(const SourceTraits& traits, b
   if (!kept) return "nothing is staged to add to";
   if (traits.new_since) return std::nullopt;
   if (traits.source_class == SourceClass::File) {
-    return "a file's coordinate is a hash of all of its bytes, so there is no \"new since\" to read";
+    return "a file's coordinate is a hash of all of its bytes, so there is no \"new since\" to "
+           "read";
   }
-  return fmt::format("this {} source cannot say what is new since a coordinate", class_word(traits.source_class));
+  return fmt::format("this {} source cannot say what is new since a coordinate",
+                     class_word(traits.source_class));
 }
 
 }  // namespace
 
-const StagedDataset* resolve_dataset_reference(std::span<const StagedDataset> datasets, std::string_view reference) {
+const StagedDataset* resolve_dataset_reference(std::span<const StagedDataset> datasets,
+                                               std::string_view reference) {
   if (auto tilde = reference.find('~'); tilde != std::string_view::npos) {
     std::string_view name = reference.substr(0, tilde);
     std::string_view id_start = reference.substr(tilde + 1);
     for (const auto& dataset : datasets) {
-      if (dataset.name == name && std::string_view(dataset.id).starts_with(id_start)) return &dataset;
+      if (dataset.name == name && std::string_view(dataset.id).starts_with(id_start))
+        return &dataset;
     }
     return nullptr;
   }
@@ -95,7 +99,8 @@ std::string last_read_amount(const std::optional<StagedVersion>& kept) {
   return fmt::format("{} rows at the last read", kept->rows);
 }
 
-std::vector<ReadOption> read_options(const SourceTraits& traits, const std::optional<StagedVersion>& kept) {
+std::vector<ReadOption> read_options(const SourceTraits& traits,
+                                     const std::optional<StagedVersion>& kept) {
   const std::string where =
       fmt::format("{}; {}", traits.remote ? "over the network" : "from a local file",
                   traits.metered ? "metered: this read will be charged" : "not metered: no charge");
@@ -103,21 +108,24 @@ std::vector<ReadOption> read_options(const SourceTraits& traits, const std::opti
   std::string force_full = fmt::format("{}, discarding the recorded shape and identities", full);
   std::vector<ReadOption> options;
   options.push_back({"reads only what is new since the last version", where,
-                     incremental_unavailable(traits, kept.has_value()), traits.metered, ReadChoice::Incremental});
+                     incremental_unavailable(traits, kept.has_value()), traits.metered,
+                     ReadChoice::Incremental});
   options.push_back({std::move(full), where, std::nullopt, traits.metered, ReadChoice::Full});
-  options.push_back({std::move(force_full), where, std::nullopt, traits.metered, ReadChoice::ForceFull});
+  options.push_back(
+      {std::move(force_full), where, std::nullopt, traits.metered, ReadChoice::ForceFull});
   return options;
 }
 
-std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store, const SourceAdapterRegistry& registry,
+std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store,
+                                                   const SourceAdapterRegistry& registry,
                                                    std::string_view reference) {
   auto datasets = list_staged_datasets(store);
   if (!datasets) return forward_error(datasets);
   const StagedDataset* dataset = resolve_dataset_reference(*datasets, reference);
   if (dataset == nullptr) {
     std::string_view name = reference.substr(0, reference.find('~'));
-    return std::unexpected(CoreError::refusal(
-        fmt::format("{} is not staged. Stage it with plx stage --sources <file> {}", reference, name)));
+    return std::unexpected(CoreError::refusal(fmt::format(
+        "{} is not staged. Stage it with plx stage --sources <file> {}", reference, name)));
   }
 
   auto readers = read_dataset_readers(store);
@@ -131,13 +139,15 @@ std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store, const So
   for (auto it = versions->rbegin(); it != versions->rend(); ++it) {
     PlannedVersion planned{*it, {}};
     for (const auto& reader : *readers) {
-      if (reader.dataset_id == dataset->id && reader.version == it->version) planned.runs.push_back(reader.run_id);
+      if (reader.dataset_id == dataset->id && reader.version == it->version)
+        planned.runs.push_back(reader.run_id);
     }
     plan.versions.push_back(std::move(planned));
   }
   for (const auto& reader : *readers) {
     if (reader.dataset_id != dataset->id || !holds_version(reader.run_state)) continue;
-    if (plan.held.empty() || plan.held.back() != reader.version) plan.held.push_back(reader.version);
+    if (plan.held.empty() || plan.held.back() != reader.version)
+      plan.held.push_back(reader.version);
   }
 
   const SourceAdapter* adapter = registry.find(dataset->kind);

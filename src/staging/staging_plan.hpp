@@ -46,11 +46,13 @@ struct StagingPlan {
 // name, "~" and the beginning of an id (the first dataset in name, id order that fits). Fails
 // with "{} is not staged. Stage it with plx stage --sources <file> {}" when none fits, and
 // with the no-adapter source error when no adapter reads the dataset's kind.
-std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store, const SourceAdapterRegistry& registry,
+std::expected<StagingPlan, CoreError> staging_plan(ControlStore& store,
+                                                   const SourceAdapterRegistry& registry,
                                                    std::string_view reference);
 
 // The dataset a reference names among `datasets` (in name, id order); none when no dataset fits.
-const StagedDataset* resolve_dataset_reference(std::span<const StagedDataset> datasets, std::string_view reference);
+const StagedDataset* resolve_dataset_reference(std::span<const StagedDataset> datasets,
+                                               std::string_view reference);
 
 // "1.5 MB", "1000.0 kB", "999 B": one decimal in the largest unit the size reaches.
 std::string size_text(std::uint64_t bytes);
@@ -60,6 +62,7 @@ std::string size_text(std::uint64_t bytes);
 std::string last_read_amount(const std::optional<StagedVersion>& kept);
 
 // The three ways of staging again, worded from the adapter's traits and the kept version.
-std::vector<ReadOption> read_options(const SourceTraits& traits, const std::optional<StagedVersion>& kept);
+std::vector<ReadOption> read_options(const SourceTraits& traits,
+                                     const std::optional<StagedVersion>& kept);
 
 }  // namespace pelcro::staging

@@ -73,8 +73,7 @@ class NestingScan {
         if (c == '.') return deeper();
         if (c == '=') mode_ = Mode::value;
         return true;
-      case Mode::value:
-        return value(c);
+      case Mode::value: return value(c);
     }
     return true;
   }
@@ -125,7 +124,9 @@ class NestingScan {
       if (c == quote && (!tripled || text_.substr(at_, 3) == three)) {
         at_ += tripled ? 3 : 1;
         // A tripled string may end in one or two quotes of its own before its closing three.
-        for (int extra = 0; tripled && extra < 2 && at_ < text_.size() && text_[at_] == quote; ++extra) ++at_;
+        for (int extra = 0; tripled && extra < 2 && at_ < text_.size() && text_[at_] == quote;
+             ++extra)
+          ++at_;
         return;
       }
       ++at_;
@@ -138,7 +139,8 @@ class NestingScan {
     for (std::size_t i = line_start_; i < at_; ++i) {
       if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
     }
-    return JsonError{fmt::format("keys and values nested more than {} deep", bound_), line_, column};
+    return JsonError{fmt::format("keys and values nested more than {} deep", bound_), line_,
+                     column};
   }
 
   std::string_view text_;

@@ -20,6 +20,7 @@ inline constexpr std::size_t kMaxTomlNesting = 64;
 // the value one for each inline array or table open and the parts of each key of an inline
 // table. Strings and comments count nothing. None when the text stays within `bound`; else
 // "keys and values nested more than {bound} deep" at the line and column where it passes it.
-std::optional<JsonError> toml_nesting_fault(std::string_view text, std::size_t bound = kMaxTomlNesting);
+std::optional<JsonError> toml_nesting_fault(std::string_view text,
+                                            std::size_t bound = kMaxTomlNesting);
 
 }  // namespace pelcro::staging

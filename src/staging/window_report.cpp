@@ -25,23 +25,38 @@ doc::Status read(doc::Reader& r, Invalid& out) {
 }
 
 doc::Status read(doc::Reader& r, Resolved& out) {
-  return r.read_struct("struct Resolved", {field("rule", out.rule), field("rows_removed", out.rows_removed),
-                                           field("keys", out.keys)});
+  return r.read_struct(
+      "struct Resolved",
+      {field("rule", out.rule), field("rows_removed", out.rows_removed), field("keys", out.keys)});
 }
 
 doc::Status read(doc::Reader& r, WindowReport& out) {
   const auto& n = kWindowReportFields;
-  return r.read_struct(
-      "struct WindowReport",
-      {field(n[0], out.declaration, doc::Presence::defaulted), field(n[1], out.key),
-       field_with<read_instant_into>(n[2], out.instant), field(n[3], out.asked), field(n[4], out.zone),
-       field(n[5], out.precision), field(n[6], out.window), field(n[7], out.table_rows),
-       field(n[8], out.slice_rows), field(n[9], out.keys), field(n[10], out.overlaps),
-       field(n[11], out.gaps), field(n[12], out.invalid_count), field(n[13], out.invalid),
-       field(n[14], out.flag_disagrees), field(n[15], out.resolved), field(n[16], out.earliest_from),
-       field(n[17], out.future), field(n[18], out.pushed), field(n[19], out.filter_on_window)});
+  return r.read_struct("struct WindowReport",
+                       {field(n[0], out.declaration, doc::Presence::defaulted),
+                        field(n[1], out.key),
+                        field_with<read_instant_into>(n[2], out.instant),
+                        field(n[3], out.asked),
+                        field(n[4], out.zone),
+                        field(n[5], out.precision),
+                        field(n[6], out.window),
+                        field(n[7], out.table_rows),
+                        field(n[8], out.slice_rows),
+                        field(n[9], out.keys),
+                        field(n[10], out.overlaps),
+                        field(n[11], out.gaps),
+                        field(n[12], out.invalid_count),
+                        field(n[13], out.invalid),
+                        field(n[14], out.flag_disagrees),
+                        field(n[15], out.resolved),
+                        field(n[16], out.earliest_from),
+                        field(n[17], out.future),
+                        field(n[18], out.pushed),
+                        field(n[19], out.filter_on_window)});
 }
 
-std::expected<WindowReport, JsonError> read_window_report(doc::Reader& r) { return read_one<WindowReport>(r); }
+std::expected<WindowReport, JsonError> read_window_report(doc::Reader& r) {
+  return read_one<WindowReport>(r);
+}
 
 }  // namespace pelcro::staging

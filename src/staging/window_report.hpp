@@ -64,10 +64,10 @@ struct WindowReport {
 
 // The members' names in declared order.
 inline constexpr std::string_view kWindowReportFields[20] = {
-    "declaration", "key",          "instant",        "asked",    "zone",
-    "precision",   "window",       "table_rows",     "slice_rows", "keys",
-    "overlaps",    "gaps",         "invalid_count",  "invalid",  "flag_disagrees",
-    "resolved",    "earliest_from", "future",        "pushed",   "filter_on_window"};
+    "declaration", "key",           "instant",       "asked",      "zone",
+    "precision",   "window",        "table_rows",    "slice_rows", "keys",
+    "overlaps",    "gaps",          "invalid_count", "invalid",    "flag_disagrees",
+    "resolved",    "earliest_from", "future",        "pushed",     "filter_on_window"};
 
 // The member's position 1..20, or none for any other name (compared byte for byte).
 std::optional<std::size_t> window_report_field(std::string_view name);

@@ -5,10 +5,10 @@ namespace {
 
 constexpr char kCertEventColumns[] =
     "seq, period, account, kind, actor, origin, at, text, snapshot, separation, criteria";
-constexpr auto kCertEventsText = sql_join(
-    "SELECT ", kCertEventColumns,
-    " FROM cert_event WHERE (?1 IS NULL OR period = ?1) AND (?2 IS NULL OR account = ?2)"
-    " ORDER BY seq");
+constexpr auto kCertEventsText =
+    sql_join("SELECT ", kCertEventColumns,
+             " FROM cert_event WHERE (?1 IS NULL OR period = ?1) AND (?2 IS NULL OR account = ?2)"
+             " ORDER BY seq");
 
 constexpr std::string_view kDoneRunsByReportingDate =
     "SELECT r.id, p.reporting_date, r.finished_at FROM run r JOIN prep_run p ON p.run_id = r.id "

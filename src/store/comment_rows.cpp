@@ -10,9 +10,9 @@ constexpr char kCommentColumns[] =
     "c.id, c.run, c.group_id, c.body, c.author, c.written_at, c.replaces, "
     "EXISTS (SELECT 1 FROM comment n WHERE n.replaces = c.id)";
 // Always asked for one item: the group condition is part of the statement.
-constexpr auto kCommentsOfItem = sql_join("SELECT ", kCommentColumns,
-                                          " FROM comment c WHERE c.run = ?1",
-                                          " AND c.group_id = ?2", " ORDER BY c.id");
+constexpr auto kCommentsOfItem =
+    sql_join("SELECT ", kCommentColumns, " FROM comment c WHERE c.run = ?1", " AND c.group_id = ?2",
+             " ORDER BY c.id");
 
 }  // namespace
 

@@ -57,7 +57,8 @@ class ControlStore {
   std::expected<Mapped<F>, WorkspaceError> query_row(std::string_view sql, Params params, F&& map);
   template <class F>
   std::expected<std::optional<Mapped<F>>, WorkspaceError> query_optional_row(std::string_view sql,
-                                                                            Params params, F&& map);
+                                                                             Params params,
+                                                                             F&& map);
   template <class F>
   std::expected<std::vector<Mapped<F>>, WorkspaceError> query_list(std::string_view sql,
                                                                    Params params, F&& map);
@@ -98,9 +99,11 @@ class ControlStore {
 };
 
 // Opens "control.sqlite" at `path` in `mode`, never creating it, and checks its schema version:
-// - not a regular file (missing, a folder, unreadable): Io "{path} is not a workspace's control store";
+// - not a regular file (missing, a folder, unreadable): Io "{path} is not a workspace's control
+// store";
 // - SQLite's open failure, or a failed busy timeout or version read: Sqlite;
-// - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1: SchemaUnknown;
+// - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1:
+// SchemaUnknown;
 // - a trigger or a view in its schema, which schema 34 does not define: the Message "the control
 //   store holds what schema version 34 does not define ({objects}), so nothing is served from it",
 //   each object as “name” after its type, a trigger's table after "on", by type then name,
@@ -135,8 +138,9 @@ std::expected<std::optional<Mapped<F>>, WorkspaceError> ControlStore::query_opti
 }
 
 template <class F>
-std::expected<std::vector<Mapped<F>>, WorkspaceError> ControlStore::query_list(
-    std::string_view sql, Params params, F&& map) {
+std::expected<std::vector<Mapped<F>>, WorkspaceError> ControlStore::query_list(std::string_view sql,
+                                                                               Params params,
+                                                                               F&& map) {
   return on_cached(sql, [&](Statement& s) { return s.query_list(params, map); });
 }
 

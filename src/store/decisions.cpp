@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "store/decisions.hpp"
+#include "common/expected.hpp"
 
 #include <array>
 #include <unordered_map>
@@ -120,8 +120,8 @@ std::expected<std::uint64_t, SqliteError> parse_row_identity(std::string_view te
   return value;
 }
 
-std::expected<std::vector<ResolutionRow>, WorkspaceError> read_resolution_rows(ControlStore& store,
-                                                                               std::string_view run) {
+std::expected<std::vector<ResolutionRow>, WorkspaceError> read_resolution_rows(
+    ControlStore& store, std::string_view run) {
   auto rows = store.query_list(kResolutions, {run}, map_resolution);
   if (!rows) return forward_error(rows);
   std::unordered_map<std::int64_t, std::size_t> position;

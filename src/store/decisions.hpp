@@ -63,7 +63,7 @@ struct ResolutionRow {
   std::string origin;
   std::int64_t at = 0;  // as stored, uninterpreted
   std::string reason;
-  std::string detail;  // a JSON document, decoded by the review of an item
+  std::string detail;                       // a JSON document, decoded by the review of an item
   std::vector<ResolutionEntryRow> entries;  // in resolution_entry's rowid order
   std::vector<MadeMemberRow> made;          // by entry, side, row
 };
@@ -113,8 +113,8 @@ std::expected<std::uint64_t, SqliteError> parse_row_identity(std::string_view te
 
 // The run's decisions with their entries and made members, in ascending id, in whatever
 // transaction the connection is in.
-std::expected<std::vector<ResolutionRow>, WorkspaceError> read_resolution_rows(ControlStore& store,
-                                                                               std::string_view run);
+std::expected<std::vector<ResolutionRow>, WorkspaceError> read_resolution_rows(
+    ControlStore& store, std::string_view run);
 
 // read_resolution_rows in one snapshot: inside the connection's open transaction when it has
 // one, else in a "BEGIN DEFERRED" transaction of its own.

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "store/ledger.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 
@@ -113,7 +113,8 @@ std::expected<std::optional<ConnectionLimit>, CoreError> read_connection_limit(
       }));
 }
 
-std::expected<bool, CoreError> connection_enabled(ControlStore& store, std::string_view connection) {
+std::expected<bool, CoreError> connection_enabled(ControlStore& store,
+                                                  std::string_view connection) {
   auto enabled = store.query_optional_row(kLatestChange, {connection},
                                           [](Row& row) { return row.i64(0) == 1; });
   if (!enabled) return forward_error<CoreError>(enabled);
@@ -153,9 +154,9 @@ std::expected<std::vector<ServedStep>, CoreError> read_served_steps(ControlStore
 
 std::expected<bool, CoreError> investigation_ended(ControlStore& store,
                                                    std::int64_t investigation) {
-  auto found = store.query_optional_row(
-      "SELECT 1 FROM agent_investigation_end WHERE investigation = ?1", {investigation},
-      [](Row&) { return true; });
+  auto found =
+      store.query_optional_row("SELECT 1 FROM agent_investigation_end WHERE investigation = ?1",
+                               {investigation}, [](Row&) { return true; });
   if (!found) return forward_error<CoreError>(found);
   return found->has_value();
 }

@@ -61,9 +61,8 @@ NarrativeEvent map_narrative_event(Row& row) {
 std::expected<std::optional<RecordedNarrative>, CoreError> find_recorded_narrative(
     ControlStore& store, std::string_view recon, std::string_view job,
     std::uint32_t template_version, std::string_view digest) {
-  return to_core(store.query_optional_row(kNarrativeOfDigest.view(),
-                                          {recon, job, template_version, digest},
-                                          map_recorded_narrative));
+  return to_core(store.query_optional_row(
+      kNarrativeOfDigest.view(), {recon, job, template_version, digest}, map_recorded_narrative));
 }
 
 std::expected<std::optional<NarrativeSetting>, CoreError> read_narrative_setting(

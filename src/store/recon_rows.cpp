@@ -1,18 +1,19 @@
-#include "common/expected.hpp"
 #include "store/recon_rows.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 
 #include "store/core_result.hpp"
 #include "store/row_values.hpp"
-#include "store/sql_text.hpp"
 #include "store/runs.hpp"
+#include "store/sql_text.hpp"
 
 namespace pelcro {
 
 namespace {
 
-constexpr std::string_view kRecons = "SELECT id, name, created_at, created_by FROM recon ORDER BY id";
+constexpr std::string_view kRecons =
+    "SELECT id, name, created_at, created_by FROM recon ORDER BY id";
 
 constexpr auto kStagedDatasets =
     sql_join("SELECT ", kStagedDatasetColumns, " FROM staged_dataset ORDER BY name, id");

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "store/runs.hpp"
+#include "common/expected.hpp"
 
 #include <array>
 #include <utility>
@@ -18,10 +18,10 @@ constexpr std::array<std::string_view, 7> kStateNames = {
 constexpr std::uint32_t kDefaultPage = 50;
 
 constexpr auto kRunById = sql_join("SELECT ", kRunColumns, " FROM run WHERE id = ?1");
-constexpr auto kCurrentRun = sql_join(
-    "SELECT ", kRunColumns,
-    " FROM run WHERE recon = ?1 AND state = 'done' AND superseded_by IS NULL AND id <> ?2 "
-    "ORDER BY finished_at DESC, id DESC LIMIT 1");
+constexpr auto kCurrentRun =
+    sql_join("SELECT ", kRunColumns,
+             " FROM run WHERE recon = ?1 AND state = 'done' AND superseded_by IS NULL AND id <> ?2 "
+             "ORDER BY finished_at DESC, id DESC LIMIT 1");
 
 constexpr auto kLatestDoneRun = sql_join(
     "SELECT ", kRunColumns,
@@ -166,10 +166,10 @@ std::expected<RunList, CoreError> build_run_query(ControlStore& store, std::stri
   if (!total) return forward_error<CoreError>(total);
 
   const std::uint32_t limit = filter.limit == 0 ? kDefaultPage : filter.limit;
-  auto page = store.prepare_uncached("SELECT " + std::string(kRunColumns) + " FROM run WHERE " +
-                                     condition + " ORDER BY queued_at DESC, id DESC LIMIT " +
-                                     std::to_string(limit) + " OFFSET " +
-                                     std::to_string(filter.offset));
+  auto page =
+      store.prepare_uncached("SELECT " + std::string(kRunColumns) + " FROM run WHERE " + condition +
+                             " ORDER BY queued_at DESC, id DESC LIMIT " + std::to_string(limit) +
+                             " OFFSET " + std::to_string(filter.offset));
   if (!page) return forward_error<CoreError>(page);
   if (auto bound = page->bind(params); !bound) {
     return forward_error<CoreError>(bound);
@@ -209,9 +209,9 @@ std::expected<std::vector<RunRow>, CoreError> read_runs_in_progress(ControlStore
 
 std::expected<std::optional<std::string>, CoreError> read_prepared_config(
     ControlStore& store, std::string_view config_hash) {
-  auto text = to_core(store.query_optional_row("SELECT text FROM prep_config WHERE hash = ?1",
-                                               {config_hash},
-                                               [](Row& row) { return row.opt_text(0); }));
+  auto text =
+      to_core(store.query_optional_row("SELECT text FROM prep_config WHERE hash = ?1",
+                                       {config_hash}, [](Row& row) { return row.opt_text(0); }));
   if (!text) return forward_error(text);
   if (!*text) return std::optional<std::string>{};
   return std::move(**text);

@@ -110,7 +110,7 @@ struct RunFilter {
   std::optional<Instant> queued_from{};    // queued_at at or after
   std::optional<Instant> queued_before{};  // queued_at before
   std::vector<RunState> states{};          // empty: every state
-  std::uint32_t limit = 0;               // 0 stands for 50
+  std::uint32_t limit = 0;                 // 0 stands for 50
   std::uint32_t offset = 0;
 };
 

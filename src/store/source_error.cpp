@@ -51,9 +51,10 @@ Said credential_said(const CredentialError& e) {
       return {fmt::format("the credential expired at {}", format_instant(e.at)),
               "Sign in again, or paste a new token."};
     case K::Revoked:
-      return {"the source no longer accepts this credential, and it has not expired: it was "
-              "revoked or replaced",
-              "Sign in again; if that is refused, ask whoever manages access to the source."};
+      return {
+          "the source no longer accepts this credential, and it has not expired: it was "
+          "revoked or replaced",
+          "Sign in again; if that is refused, ask whoever manages access to the source."};
     case K::NotAccepted:
       return {fmt::format("the source did not accept this {}", e.subject),
               "Check it was copied whole, or generate a new one in the source's console, and "
@@ -69,21 +70,21 @@ Said credential_said(const CredentialError& e) {
                           "or paste a token instead.",
                           e.subject)};
     case K::ProxyRefused:
-      return {fmt::format(
-                  "the proxy refused the connection ({}); this is the proxy, not the sign-in",
-                  e.message),
-              "Ask your network team about the proxy's own sign-in; the source's credential is "
-              "unaffected."};
+      return {
+          fmt::format("the proxy refused the connection ({}); this is the proxy, not the sign-in",
+                      e.message),
+          "Ask your network team about the proxy's own sign-in; the source's credential is "
+          "unaffected."};
     case K::Unreachable:
       return {fmt::format("{} could not be reached ({}); the credential was not tried", e.subject,
                           e.message),
               "Check this machine is on a network the source can be reached from, then try "
               "again."};
     case K::Untrusted:
-      return {fmt::format("{}'s certificate is not trusted by this machine ({})", e.subject,
-                          e.message),
-              "Ask your network team whether a proxy re-signs this traffic, and to have its "
-              "certificate trusted on this machine."};
+      return {
+          fmt::format("{}'s certificate is not trusted by this machine ({})", e.subject, e.message),
+          "Ask your network team whether a proxy re-signs this traffic, and to have its "
+          "certificate trusted on this machine."};
     case K::SignIn: return sign_in_said(e.outcome);
     case K::ListenFailed:
       return {fmt::format("could not listen on 127.0.0.1 ({})", e.message),
@@ -210,17 +211,17 @@ std::string source_error_text(const SourceError& e) {
           "long is refused rather than held in memory",
           e.line, e.count);
     case K::AfterClosingQuote:
-      return fmt::format("quote: line {} has characters after a closing quote: {}", e.line,
-                         e.text);
+      return fmt::format("quote: line {} has characters after a closing quote: {}", e.line, e.text);
     case K::FieldCount:
       return fmt::format("field count: line {} has {} fields where the header has {}: {}", e.line,
                          e.count, e.count2, e.text);
     case K::LineLength:
-      return fmt::format("line length: line {} is {} characters where its layout is {}: {}",
-                         e.line, e.count, e.count2, e.text);
+      return fmt::format("line length: line {} is {} characters where its layout is {}: {}", e.line,
+                         e.count, e.count2, e.text);
     case K::RecordType:
-      return fmt::format("record type: line {} starts with {}, which no declared record type has: {}",
-                         e.line, quoted_value(e.value), e.text);
+      return fmt::format(
+          "record type: line {} starts with {}, which no declared record type has: {}", e.line,
+          quoted_value(e.value), e.text);
     case K::Sign:
       return fmt::format("sign: line {}, {}: {}: {}", e.line, e.column, quoted_value(e.value),
                          e.text);
@@ -247,8 +248,7 @@ std::string source_error_text(const SourceError& e) {
           "this read cannot be reproduced",
           e.text, e.version ? fmt::format("{}", *e.version) : std::string("asked"), e.count);
     case K::NotDeltaTable: return fmt::format("{}: not a Delta table: {}", e.path, e.text);
-    case K::Credential:
-      return e.credential ? credential_error_text(*e.credential) : std::string();
+    case K::Credential: return e.credential ? credential_error_text(*e.credential) : std::string();
     case K::ConnectionCredential:
       return fmt::format("the credential of the connection {}: {}", e.text,
                          e.credential ? credential_error_text(*e.credential) : std::string());

@@ -25,14 +25,17 @@ bool mended_by_writer(Connection& connection, int code) {
   return sqlite3_exec(writer->db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::expected<sqlite3_stmt*, WorkspaceError> prepare_statement(Connection& connection, std::string_view sql) {
+std::expected<sqlite3_stmt*, WorkspaceError> prepare_statement(Connection& connection,
+                                                               std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(SqliteError::failure(SQLITE_TOOBIG, std::nullopt));
   }
   sqlite3* db = connection.db;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  auto prepare = [&] { return sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail); };
+  auto prepare = [&] {
+    return sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  };
   int rc = prepare();
   // Preparing may read the schema, and so meet a hot journal as a step does.
   if (rc != SQLITE_OK && mended_by_writer(connection, rc)) rc = prepare();

@@ -46,7 +46,8 @@ SqliteError sqlite_failure(sqlite3* db, int code);
 
 // Prepares exactly one statement: a text holding a second one is refused ("Multiple statements
 // provided"), a parse failure names the text and the offset SQLite reports.
-std::expected<sqlite3_stmt*, WorkspaceError> prepare_statement(Connection& connection, std::string_view sql);
+std::expected<sqlite3_stmt*, WorkspaceError> prepare_statement(Connection& connection,
+                                                               std::string_view sql);
 
 // When `code` is a read-only connection's failure that only a writer mends (a hot journal left
 // by a writer killed mid-commit, which SQLite reports as "attempt to write a readonly

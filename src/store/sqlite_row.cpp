@@ -40,8 +40,7 @@ bool Row::check(int column, SqlType wanted, bool optional) {
   }
   const SqlType found = sql_type_of(sqlite3_column_type(stmt_, column));
   if (found == SqlType::Null && optional) return false;
-  const bool accepted =
-      found == wanted || (wanted == SqlType::Real && found == SqlType::Integer);
+  const bool accepted = found == wanted || (wanted == SqlType::Real && found == SqlType::Integer);
   if (!accepted) {
     error_ = SqliteError::invalid_column_type(found, static_cast<std::size_t>(column),
                                               std::string(name(column)));

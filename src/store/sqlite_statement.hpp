@@ -61,7 +61,7 @@ class Statement {
   // bind + the first row, or none.
   template <class F>
   std::expected<std::optional<Mapped<F>>, WorkspaceError> query_optional_row(Params params,
-                                                                            F&& map);
+                                                                             F&& map);
   // bind + every row.
   template <class F>
   std::expected<std::vector<Mapped<F>>, WorkspaceError> query_list(Params params, F&& map);
@@ -130,8 +130,8 @@ std::expected<std::vector<Mapped<F>>, WorkspaceError> Statement::collect(F&& map
 }
 
 template <class F>
-std::expected<std::optional<Mapped<F>>, WorkspaceError> Statement::query_optional_row(
-    Params params, F&& map) {
+std::expected<std::optional<Mapped<F>>, WorkspaceError> Statement::query_optional_row(Params params,
+                                                                                      F&& map) {
   if (auto bound = bind(params); !bound) return forward_error(bound);
   auto row = next(map);
   reset();
@@ -148,7 +148,7 @@ std::expected<Mapped<F>, WorkspaceError> Statement::query_row(Params params, F&&
 
 template <class F>
 std::expected<std::vector<Mapped<F>>, WorkspaceError> Statement::query_list(Params params,
-                                                                           F&& map) {
+                                                                            F&& map) {
   if (auto bound = bind(params); !bound) return forward_error(bound);
   auto rows = collect(map);
   reset();

@@ -18,10 +18,10 @@ constexpr char kBreakColumns[] =
 constexpr int kBreakColumnCount = 13;
 
 constexpr auto kFoldOfRun = sql_join("SELECT ", kFoldColumns, " FROM tracked_fold WHERE run = ?1");
-constexpr auto kBreakHistory = sql_join(
-    "SELECT ", kSeenColumns,
-    " FROM tracked_seen s JOIN tracked_fold f ON f.run = s.run WHERE s.break = ?1"
-    " ORDER BY f.rowid");
+constexpr auto kBreakHistory =
+    sql_join("SELECT ", kSeenColumns,
+             " FROM tracked_seen s JOIN tracked_fold f ON f.run = s.run WHERE s.break = ?1"
+             " ORDER BY f.rowid");
 constexpr std::string_view kBreakOfGroup =
     "SELECT break FROM tracked_seen WHERE run = ?1 AND group_id = ?2";
 constexpr auto kBreaksOfRun = sql_join(

@@ -17,7 +17,8 @@ namespace pelcro {
 // after some failures), that failure is given rather than the complaint of a ROLLBACK with
 // nothing to end.
 template <class F>
-auto in_transaction(ControlStore& store, TransactionKind kind, F&& body) -> std::invoke_result_t<F&> {
+auto in_transaction(ControlStore& store, TransactionKind kind, F&& body)
+    -> std::invoke_result_t<F&> {
   using Result = std::invoke_result_t<F&>;
   auto transaction = Transaction::begin(store, kind);
   if (!transaction) return Result(std::unexpect, CoreError(std::move(transaction.error())));

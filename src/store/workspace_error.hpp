@@ -59,7 +59,8 @@ struct SqliteError {
 
   static SqliteError failure(int extended_code, std::optional<std::string> message);
   static SqliteError single_threaded();
-  static SqliteError conversion(SqlType type, std::optional<std::size_t> index, std::string message);
+  static SqliteError conversion(SqlType type, std::optional<std::size_t> index,
+                                std::string message);
   static SqliteError integer_out_of_range(std::int64_t value, std::optional<std::size_t> index);
   static SqliteError utf8(std::string fault, std::optional<std::size_t> index);
   static SqliteError nul_byte(std::size_t position);
@@ -127,16 +128,16 @@ class WorkspaceError {
   };
 
   // The kinds, in their fixed order.
-  using Detail = std::variant<SchemaNewer, MachineListNewer, SchemaOlder, SchemaUnknown, ViewChanged,
-                              NotInterfaceKey, InterfaceStateTooLarge, Message, SqliteError, DuckDb,
-                              IoError>;
+  using Detail =
+      std::variant<SchemaNewer, MachineListNewer, SchemaOlder, SchemaUnknown, ViewChanged,
+                   NotInterfaceKey, InterfaceStateTooLarge, Message, SqliteError, DuckDb, IoError>;
 
   // Any kind converts implicitly: `return std::unexpected(WorkspaceError(SqliteError::...))`,
   // or simply `std::unexpected(SqliteError::...)` where the result's error is a WorkspaceError.
   template <class T>
-    requires std::is_constructible_v<Detail, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, WorkspaceError>)
-  WorkspaceError(T&& detail) : detail_(std::forward<T>(detail)) {}
+  requires std::is_constructible_v<Detail, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, WorkspaceError>)WorkspaceError(T&& detail)
+      : detail_(std::forward<T>(detail)) {}
 
   static WorkspaceError message(std::string sentence) { return Message{std::move(sentence)}; }
   static WorkspaceError duckdb(std::string text) { return DuckDb{std::move(text)}; }

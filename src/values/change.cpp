@@ -69,6 +69,8 @@ ParsedChange parse_change(std::string_view line) {
   return std::unexpected(change::not_a_change(words[0]));
 }
 
-std::string_view command_word(const Change& change) { return change::kCommandWords[change.index()]; }
+std::string_view command_word(const Change& change) {
+  return change::kCommandWords[change.index()];
+}
 
 }  // namespace pelcro

@@ -22,8 +22,8 @@ enum class LedgerSide : std::uint8_t { Left, Right };
 inline constexpr std::array<std::string_view, 2> kLedgerSideWords{"left", "right"};
 
 enum class RoundingMode : std::uint8_t { HalfEven, HalfUp, HalfDown, Down, Up, Floor, Ceiling };
-inline constexpr std::array<std::string_view, 7> kRoundingWords{"half_even", "half_up", "half_down", "down",
-                                                                "up",        "floor",   "ceiling"};
+inline constexpr std::array<std::string_view, 7> kRoundingWords{
+    "half_even", "half_up", "half_down", "down", "up", "floor", "ceiling"};
 
 enum class OnAbsent : std::uint8_t { Reject, Bucket };
 inline constexpr std::array<std::string_view, 2> kOnAbsentWords{"reject", "bucket"};
@@ -35,8 +35,8 @@ enum class QuarantineMode : std::uint8_t { Stop, Warn, Proceed };
 inline constexpr std::array<std::string_view, 3> kQuarantineWords{"stop", "warn", "proceed"};
 
 enum class SignPlacement : std::uint8_t { Leading, Trailing, Parentheses, Unsigned };
-inline constexpr std::array<std::string_view, 4> kSignPlacementWords{"leading", "trailing", "parentheses",
-                                                                     "unsigned"};
+inline constexpr std::array<std::string_view, 4> kSignPlacementWords{"leading", "trailing",
+                                                                     "parentheses", "unsigned"};
 
 enum class PadSide : std::uint8_t { Left, Right };
 
@@ -192,13 +192,14 @@ struct CrosswalkStep {
 };
 
 using NormaliseStep =
-    std::variant<TrimStep, UpperStep, LowerStep, CollapseSpacesStep, AbsentIfStep, DecimalStep, SignFromStep,
-                 DateStep, SplitStep, SliceStep, PadStep, RemovePrefixStep, RemoveSuffixStep, AddPrefixStep,
-                 AddSuffixStep, CrosswalkStep>;
+    std::variant<TrimStep, UpperStep, LowerStep, CollapseSpacesStep, AbsentIfStep, DecimalStep,
+                 SignFromStep, DateStep, SplitStep, SliceStep, PadStep, RemovePrefixStep,
+                 RemoveSuffixStep, AddPrefixStep, AddSuffixStep, CrosswalkStep>;
 
 inline constexpr std::array<std::string_view, 16> kStepKindWords{
-    "trim",  "upper", "lower", "collapse_spaces", "absent_if",     "decimal",    "sign_from",  "date",
-    "split", "slice", "pad",   "remove_prefix",   "remove_suffix", "add_prefix", "add_suffix", "crosswalk"};
+    "trim",          "upper",      "lower",      "collapse_spaces", "absent_if", "decimal",
+    "sign_from",     "date",       "split",      "slice",           "pad",       "remove_prefix",
+    "remove_suffix", "add_prefix", "add_suffix", "crosswalk"};
 
 struct CodePair {
   std::string from;
@@ -396,12 +397,13 @@ inline constexpr std::array<std::string_view, 26> kCommandWords{
 namespace pelcro {
 
 // The alternative's index is its command's place in change::kCommandWords.
-using Change = std::variant<change::Key, change::Unkey, change::Window, change::Transform, change::Compare,
-                            change::Uncompare, change::Carry, change::Uncarry, change::CarryAll, change::Unit,
-                            change::Sign, change::Tolerance, change::Map, change::Path, change::Fanout,
-                            change::Quarantine, change::Lifecycle, change::Restate, change::Balance,
-                            change::Grouping, change::Normalise, change::Derive, change::Stamp,
-                            change::Unstamp, change::Journals, change::Rates>;
+using Change =
+    std::variant<change::Key, change::Unkey, change::Window, change::Transform, change::Compare,
+                 change::Uncompare, change::Carry, change::Uncarry, change::CarryAll, change::Unit,
+                 change::Sign, change::Tolerance, change::Map, change::Path, change::Fanout,
+                 change::Quarantine, change::Lifecycle, change::Restate, change::Balance,
+                 change::Grouping, change::Normalise, change::Derive, change::Stamp,
+                 change::Unstamp, change::Journals, change::Rates>;
 
 // A refusal is a finished message (lower case, no final period): the reason a line is refused.
 using ParsedChange = std::expected<Change, std::string>;

@@ -60,11 +60,13 @@ Parsed<ChangeSide> read_side(std::string_view word) {
 }
 
 Parsed<LedgerSide> read_ledger(std::string_view value) {
-  return read_keyword<LedgerSide>(value, kLedgerSideWords, " is not a side: the ledger is left or right");
+  return read_keyword<LedgerSide>(value, kLedgerSideWords,
+                                  " is not a side: the ledger is left or right");
 }
 
 Parsed<BalancePeriod> read_period(std::string_view value) {
-  return read_keyword<BalancePeriod>(value, kPeriodWords, " is not a period: day, month, quarter or year");
+  return read_keyword<BalancePeriod>(value, kPeriodWords,
+                                     " is not a period: day, month, quarter or year");
 }
 
 Parsed<RoundingMode> read_rounding(std::string_view word) {
@@ -104,7 +106,8 @@ IdTail take_as_id(Words words) {
   return {words, std::nullopt};
 }
 
-Parsed<Options> read_options(Words words, std::string_view command, std::span<const std::string_view> names) {
+Parsed<Options> read_options(Words words, std::string_view command,
+                             std::span<const std::string_view> names) {
   Options options;
   for (std::string_view word : words) {
     const std::size_t eq = word.find('=');
@@ -120,7 +123,8 @@ Parsed<Options> read_options(Words words, std::string_view command, std::span<co
         if (i > 0) list += ", ";
         list += names[i];
       }
-      return std::unexpected(std::string(command) + " has no " + quoted(name) + ": it takes " + list);
+      return std::unexpected(std::string(command) + " has no " + quoted(name) + ": it takes " +
+                             list);
     }
     if (!options.emplace(name, word.substr(eq + 1)).second) {
       return std::unexpected(quoted(name) + " is given twice in " + std::string(command));
@@ -164,7 +168,8 @@ Parsed<std::vector<TextPair>> read_pair_list(std::string_view value, char separa
   std::vector<TextPair> pairs;
   for (std::string_view piece : cut_all(value, ',')) {
     const std::size_t at = piece.find(separator);
-    if (at == std::string_view::npos) return std::unexpected(quoted(piece) + std::string(refusal_tail));
+    if (at == std::string_view::npos)
+      return std::unexpected(quoted(piece) + std::string(refusal_tail));
     pairs.push_back({std::string(piece.substr(0, at)), std::string(piece.substr(at + 1))});
   }
   return pairs;
@@ -192,7 +197,8 @@ Parsed<SignFrom> read_sign_source(std::string_view text) {
       const std::string_view markers = rest.substr(colon + 1);
       const std::size_t slash = markers.find('/');
       if (slash != std::string_view::npos) {
-        return SignColumn{std::string(rest.substr(0, colon)), cut_all_copied(markers.substr(0, slash), '|'),
+        return SignColumn{std::string(rest.substr(0, colon)),
+                          cut_all_copied(markers.substr(0, slash), '|'),
                           cut_all_copied(markers.substr(slash + 1), '|')};
       }
     }

@@ -30,7 +30,8 @@ inline std::string own(std::string_view word) { return std::string(word); }
 
 // The enumerator whose keyword is exactly the word.
 template <class E, std::size_t N>
-std::optional<E> keyword_value(std::string_view word, const std::array<std::string_view, N>& words) {
+std::optional<E> keyword_value(std::string_view word,
+                               const std::array<std::string_view, N>& words) {
   for (std::size_t i = 0; i < N; ++i) {
     if (words[i] == word) return static_cast<E>(i);
   }
@@ -61,7 +62,8 @@ IdTail take_as_id(Words words);
 
 // name=value options; each name at most once, in any order.
 using Options = std::map<std::string_view, std::string_view>;
-Parsed<Options> read_options(Words words, std::string_view command, std::span<const std::string_view> names);
+Parsed<Options> read_options(Words words, std::string_view command,
+                             std::span<const std::string_view> names);
 std::optional<std::string> option_text(const Options& options, std::string_view name);
 
 // Cuts at every separator, keeping empty pieces.

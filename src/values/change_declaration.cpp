@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "values/change_declaration.hpp"
+#include "common/expected.hpp"
 
 #include <array>
 #include <utility>
@@ -14,13 +14,15 @@ constexpr std::string_view kDeriveShort = "derive <side> <column> … = <express
 constexpr std::string_view kDeriveLong =
     "derive <side> <column> [scale=<n>] [rounding=<r>] on-absent=reject|bucket [bucket=<name>] "
     "[as <id>] = <expression> | none";
-constexpr std::string_view kStampShort = "stamp <side> <table> on=… add=… [effective=…] [bucket=…] [as <id>]";
+constexpr std::string_view kStampShort =
+    "stamp <side> <table> on=… add=… [effective=…] [bucket=…] [as <id>]";
 constexpr std::string_view kStampLong =
     "stamp <side> <table> on=<column>:<table column>,… add=<column>,… "
     "[effective=<from>[:<to>[:inclusive|:exclusive]]] [prefix=<p>] [bucket=<name>] [as <id>]";
 constexpr std::string_view kUnstampUsage = "unstamp <rule name, or its table when unnamed>";
 constexpr std::string_view kRatesShort = "rates <input> … | none";
-constexpr std::string_view kRatesLong = "rates <input> currency=<c> rate=<c> date=<c> to=<ISO 4217> | none";
+constexpr std::string_view kRatesLong =
+    "rates <input> currency=<c> rate=<c> date=<c> to=<ISO 4217> | none";
 constexpr std::string_view kJournalsShort = "journals <input> … | none";
 constexpr std::string_view kJournalsLong =
     "journals <input> id=<c> date=<c> [period=<c>] amount=<c> | debit=<c> credit=<c> "
@@ -30,11 +32,13 @@ constexpr std::string_view kBalanceUsage =
 constexpr std::string_view kGroupingUsage =
     "grouping left|right by=<c>,… [measure=<c> unit=… sign=…]… | none";
 
-constexpr std::array<std::string_view, 4> kDeriveOptions{"scale", "rounding", "on-absent", "bucket"};
+constexpr std::array<std::string_view, 4> kDeriveOptions{"scale", "rounding", "on-absent",
+                                                         "bucket"};
 constexpr std::array<std::string_view, 7> kJournalsOptions{"id",    "date",   "period",  "amount",
                                                            "debit", "credit", "segments"};
 constexpr std::array<std::string_view, 4> kRatesOptions{"currency", "rate", "date", "to"};
-constexpr std::array<std::string_view, 5> kStampOptions{"on", "add", "effective", "prefix", "bucket"};
+constexpr std::array<std::string_view, 5> kStampOptions{"on", "add", "effective", "prefix",
+                                                        "bucket"};
 constexpr std::array<std::string_view, 2> kBalanceOptions{"ledger", "period"};
 
 bool has_all(const Options& options, std::initializer_list<std::string_view> names) {
@@ -63,7 +67,8 @@ Parsed<void> read_grouping_word(std::string_view word, GroupingSpec& spec, bool&
     return {};
   }
   if (name == "measure") {
-    spec.measures.push_back(GroupingMeasure{own(value), std::nullopt, std::nullopt, false, std::nullopt});
+    spec.measures.push_back(
+        GroupingMeasure{own(value), std::nullopt, std::nullopt, false, std::nullopt});
     return {};
   }
   if (name != "unit" && name != "sign") return std::unexpected(grouping_misplaced(name));
@@ -114,7 +119,8 @@ Parsed<Change> parse_derive(Words words, std::string_view line) {
   const std::string_view expression = text::trim(line.substr(cut + 3));
   if (expression.empty()) return std::unexpected(usage(kDeriveLong));
 
-  Definition definition{own(expression), std::nullopt, std::nullopt, OnAbsent::Reject, std::nullopt, tail.id};
+  Definition definition{own(expression),  std::nullopt, std::nullopt,
+                        OnAbsent::Reject, std::nullopt, tail.id};
   if (auto it = options->find("scale"); it != options->end()) {
     auto scale = read_scale(it->second);
     if (!scale) return forward_error(scale);
@@ -167,7 +173,8 @@ Parsed<Change> parse_rates(Words words) {
   if (words.size() == 2 && words[1] == "none") return Rates{std::nullopt};
   auto options = read_options(words.subspan(2), "rates", kRatesOptions);
   if (!options) return forward_error(options);
-  if (!has_all(*options, {"currency", "rate", "date", "to"})) return std::unexpected(usage(kRatesLong));
+  if (!has_all(*options, {"currency", "rate", "date", "to"}))
+    return std::unexpected(usage(kRatesLong));
   return Rates{RatesSpec{own(words[1]), own(options->at("currency")), own(options->at("rate")),
                          own(options->at("date")), own(options->at("to"))}};
 }
@@ -190,7 +197,8 @@ Parsed<Change> parse_journals(Words words) {
                     option_text(*options, "credit"),
                     {}};
   // Of several pairs for one segment, the last written wins.
-  for (auto& pair : *pairs) spec.segments.insert_or_assign(std::move(pair.first), std::move(pair.second));
+  for (auto& pair : *pairs)
+    spec.segments.insert_or_assign(std::move(pair.first), std::move(pair.second));
   return Journals{std::move(spec)};
 }
 

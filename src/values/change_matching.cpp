@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "values/change_matching.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 
@@ -10,8 +10,10 @@ namespace pelcro::change {
 namespace {
 
 constexpr std::string_view kKeyUsage = "key <left> <right> [as <name>] [confirm-zero]";
-constexpr std::string_view kUnitUsage = "unit <name> single|column:<c>|fixed:<u>|left=… right=…|none";
-constexpr std::string_view kSignUsage = "sign <name> value|column:<c>:<neg>/<pos>|left=… right=…|none";
+constexpr std::string_view kUnitUsage =
+    "unit <name> single|column:<c>|fixed:<u>|left=… right=…|none";
+constexpr std::string_view kSignUsage =
+    "sign <name> value|column:<c>:<neg>/<pos>|left=… right=…|none";
 constexpr std::string_view kQuarantineUsage = "quarantine stop|warn|proceed";
 constexpr std::string_view kLifecycleUsage = "lifecycle <input> net|raw";
 constexpr std::string_view kRestateUsage = "usage: restate <address> <statement>";
@@ -48,8 +50,8 @@ Parsed<std::optional<Rule>> read_rule(Words words, std::string_view usage_text,
   if (!words[3].starts_with(right)) return std::unexpected("expected right=…");
   auto right_source = read_source(words[3].substr(right.size()));
   if (!right_source) return forward_error(right_source);
-  return Result{
-      Rule{std::in_place_type<PerSide>, PerSide{std::move(*left_source), std::move(*right_source)}}};
+  return Result{Rule{std::in_place_type<PerSide>,
+                     PerSide{std::move(*left_source), std::move(*right_source)}}};
 }
 
 // unit and sign share their shapes: n = 1 names no change, n = 3 or 4 is a rule, the rest is usage.
@@ -113,7 +115,8 @@ Parsed<Change> parse_carry_all(Words words) {
 }
 
 Parsed<Change> parse_unit(Words words) {
-  if (auto refusal = measure_rule_shape(words, kUnitUsage)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = measure_rule_shape(words, kUnitUsage))
+    return std::unexpected(std::move(*refusal));
   if (words.size() == 3 && words[2] == "single") return Unit{own(words[1]), UnitRule{UnitSingle{}}};
   auto rule = read_rule<UnitRule, UnitFrom, UnitPerSide>(words, kUnitUsage, read_unit_source);
   if (!rule) return forward_error(rule);
@@ -121,7 +124,8 @@ Parsed<Change> parse_unit(Words words) {
 }
 
 Parsed<Change> parse_sign(Words words) {
-  if (auto refusal = measure_rule_shape(words, kSignUsage)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = measure_rule_shape(words, kSignUsage))
+    return std::unexpected(std::move(*refusal));
   auto rule = read_rule<SignRule, SignFrom, SignPerSide>(words, kSignUsage, read_sign_source);
   if (!rule) return forward_error(rule);
   return Sign{own(words[1]), std::move(*rule)};
@@ -172,7 +176,8 @@ Parsed<Change> parse_fanout(Words words) {
 
 Parsed<Change> parse_quarantine(Words words) {
   if (words.size() == 2) {
-    if (auto mode = keyword_value<QuarantineMode>(words[1], kQuarantineWords)) return Quarantine{*mode};
+    if (auto mode = keyword_value<QuarantineMode>(words[1], kQuarantineWords))
+      return Quarantine{*mode};
   }
   return std::unexpected(usage(kQuarantineUsage));
 }

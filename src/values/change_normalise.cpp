@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "values/change_normalise.hpp"
+#include "common/expected.hpp"
 
 #include <utility>
 

@@ -54,12 +54,14 @@ std::vector<std::string> band_items(const ToleranceBand& band) {
 
 std::string bands_text(const ChangeTolerance& tolerance) {
   std::vector<std::string> parts = band_items(tolerance.default_band);
-  for (const auto& [unit, band] : tolerance.units) parts.push_back(unit + ":" + join(band_items(band), ","));
+  for (const auto& [unit, band] : tolerance.units)
+    parts.push_back(unit + ":" + join(band_items(band), ","));
   return join(parts, " ");
 }
 
 // " name=value" or " as value" when the value is present.
-void append_present(std::string& out, std::string_view prefix, const std::optional<std::string>& value) {
+void append_present(std::string& out, std::string_view prefix,
+                    const std::optional<std::string>& value) {
   if (value) {
     out += prefix;
     out += *value;
@@ -91,8 +93,8 @@ std::string derive_line(const Derive& d, const Definition& def) {
 std::string stamp_line(const Stamp& s) {
   std::vector<std::string> on;
   for (const OnPair& pair : s.on) on.push_back(pair.column + ":" + pair.table_column);
-  std::string out =
-      "stamp " + side_word(s.side) + " " + s.table + " on=" + join(on, ",") + " add=" + join(s.add, ",");
+  std::string out = "stamp " + side_word(s.side) + " " + s.table + " on=" + join(on, ",") +
+                    " add=" + join(s.add, ",");
   if (s.effective) {
     out += " effective=" + s.effective->from;
     if (s.effective->to) {
@@ -138,8 +140,12 @@ struct LineWriter {
     return out;
   }
   std::string operator()(const Uncompare& c) const { return "uncompare " + c.name; }
-  std::string operator()(const Carry& c) const { return "carry " + side_word(c.side) + " " + c.column; }
-  std::string operator()(const Uncarry& c) const { return "uncarry " + side_word(c.side) + " " + c.column; }
+  std::string operator()(const Carry& c) const {
+    return "carry " + side_word(c.side) + " " + c.column;
+  }
+  std::string operator()(const Uncarry& c) const {
+    return "uncarry " + side_word(c.side) + " " + c.column;
+  }
   std::string operator()(const CarryAll& c) const { return "carry-all " + side_word(c.side); }
   std::string operator()(const Unit& u) const {
     std::string rule = "none";
@@ -147,7 +153,8 @@ struct LineWriter {
       rule = std::visit(Overloaded{[](const UnitSingle&) { return std::string("single"); },
                                    [](const UnitFrom& f) { return unit_source(f); },
                                    [](const UnitPerSide& p) {
-                                     return "left=" + unit_source(p.left) + " right=" + unit_source(p.right);
+                                     return "left=" + unit_source(p.left) +
+                                            " right=" + unit_source(p.right);
                                    }},
                         *u.rule);
     }
@@ -158,14 +165,16 @@ struct LineWriter {
     if (s.rule) {
       rule = std::visit(Overloaded{[](const SignFrom& f) { return sign_source(f); },
                                    [](const SignPerSide& p) {
-                                     return "left=" + sign_source(p.left) + " right=" + sign_source(p.right);
+                                     return "left=" + sign_source(p.left) +
+                                            " right=" + sign_source(p.right);
                                    }},
                         *s.rule);
     }
     return "sign " + s.measure + " " + rule;
   }
   std::string operator()(const Tolerance& t) const {
-    return "tolerance " + t.measure + " " + (t.tolerance ? bands_text(*t.tolerance) : std::string("none"));
+    return "tolerance " + t.measure + " " +
+           (t.tolerance ? bands_text(*t.tolerance) : std::string("none"));
   }
   std::string operator()(const Map& m) const {
     std::vector<std::string> codes;
@@ -175,14 +184,18 @@ struct LineWriter {
   std::string operator()(const Path& p) const {
     return "path " + join(std::vector<std::string>(p.texts.begin(), p.texts.end()), " ");
   }
-  std::string operator()(const Fanout& f) const { return "fanout " + f.texts[0] + " " + f.texts[1]; }
+  std::string operator()(const Fanout& f) const {
+    return "fanout " + f.texts[0] + " " + f.texts[1];
+  }
   std::string operator()(const Quarantine& q) const {
     return "quarantine " + std::string(keyword(q.mode, kQuarantineWords));
   }
   std::string operator()(const Lifecycle& l) const {
     return "lifecycle " + l.input + (l.raw ? " raw" : " net");
   }
-  std::string operator()(const Restate& r) const { return "restate " + r.address + " " + r.statement; }
+  std::string operator()(const Restate& r) const {
+    return "restate " + r.address + " " + r.statement;
+  }
   std::string operator()(const Balance& b) const {
     return "balance " + b.measure + " ledger=" + side_word(b.ledger) +
            " period=" + std::string(keyword(b.period, kPeriodWords));
@@ -218,21 +231,24 @@ std::string render_change(const Change& change) { return std::visit(LineWriter{}
 
 std::string render_step(const NormaliseStep& step) {
   return std::visit(
-      Overloaded{[](const DecimalStep& d) {
-                   std::string out = "decimal:" + std::to_string(d.scale) + ":" + d.point + ":" +
-                                     d.grouping.value_or("") + ":" +
-                                     std::string(keyword(d.sign, kSignPlacementWords));
-                   if (d.rounding) out += ":" + std::string(keyword(*d.rounding, kRoundingWords));
-                   return out;
-                 },
-                 [](const DateStep& d) { return "date:" + join(d.formats, "|"); },
-                 [](const SplitStep& s) { return "split:" + s.separator + ":" + std::to_string(s.segment); },
-                 [](const PadStep& p) {
-                   return "pad:" + std::to_string(p.width) + ":" + p.fill +
-                          (p.side == PadSide::Left ? ":left" : ":right");
-                 },
-                 // The kinds without fields, and those no command produces, are written as their names.
-                 [&step](const auto&) { return std::string(kStepKindWords[step.index()]); }},
+      Overloaded{
+          [](const DecimalStep& d) {
+            std::string out = "decimal:" + std::to_string(d.scale) + ":" + d.point + ":" +
+                              d.grouping.value_or("") + ":" +
+                              std::string(keyword(d.sign, kSignPlacementWords));
+            if (d.rounding) out += ":" + std::string(keyword(*d.rounding, kRoundingWords));
+            return out;
+          },
+          [](const DateStep& d) { return "date:" + join(d.formats, "|"); },
+          [](const SplitStep& s) {
+            return "split:" + s.separator + ":" + std::to_string(s.segment);
+          },
+          [](const PadStep& p) {
+            return "pad:" + std::to_string(p.width) + ":" + p.fill +
+                   (p.side == PadSide::Left ? ":left" : ":right");
+          },
+          // The kinds without fields, and those no command produces, are written as their names.
+          [&step](const auto&) { return std::string(kStepKindWords[step.index()]); }},
       step);
 }
 

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "values/change_sentence.hpp"
+#include "common/expected.hpp"
 
 #include <variant>
 
@@ -20,18 +20,22 @@ struct SentenceWriter {
   std::string line() const { return render_change(whole); }
 
   std::string operator()(const Key& k) const {
-    return "Match on " + k.left + " \u27f7 " + k.right + (k.name ? ", as " + *k.name : std::string());
+    return "Match on " + k.left + " \u27f7 " + k.right +
+           (k.name ? ", as " + *k.name : std::string());
   }
   std::string operator()(const Unkey& k) const { return "Stop matching on " + k.name; }
   std::string operator()(const Window& w) const {
     if (!w.days) return "Require " + w.name + " to be equal";
-    return "Allow " + w.name + " to differ by up to " + std::to_string(*w.days) + " days either side";
+    return "Allow " + w.name + " to differ by up to " + std::to_string(*w.days) +
+           " days either side";
   }
   std::string operator()(const Transform& t) const {
     if (t.steps.empty()) return "Stop transforming " + t.column;
     return "Transform " + t.column + " before matching: " + line();
   }
-  std::string operator()(const Compare& c) const { return "Compare " + c.left + " with " + c.right; }
+  std::string operator()(const Compare& c) const {
+    return "Compare " + c.left + " with " + c.right;
+  }
   std::string operator()(const Uncompare& c) const { return "Stop comparing " + c.name; }
   std::string operator()(const Carry& c) const {
     return "Show the " + side_word(c.side) + " side's " + c.column +
@@ -44,8 +48,12 @@ struct SentenceWriter {
     return "Show every other column of the " + side_word(c.side) +
            " side in the result, as context that decides nothing";
   }
-  std::string operator()(const Unit& u) const { return "Set the unit of " + u.measure + ": " + line(); }
-  std::string operator()(const Sign& s) const { return "Set the sign of " + s.measure + ": " + line(); }
+  std::string operator()(const Unit& u) const {
+    return "Set the unit of " + u.measure + ": " + line();
+  }
+  std::string operator()(const Sign& s) const {
+    return "Set the sign of " + s.measure + ": " + line();
+  }
   std::string operator()(const Tolerance& t) const {
     if (!t.tolerance) return "Compare " + t.measure + " exactly, with no tolerance";
     return "Absorb differences in " + t.measure + " within a tolerance: " + line();
@@ -99,9 +107,12 @@ struct SentenceWriter {
 
 }  // namespace
 
-std::string describe_change(const Change& change) { return std::visit(SentenceWriter{change}, change); }
+std::string describe_change(const Change& change) {
+  return std::visit(SentenceWriter{change}, change);
+}
 
-std::expected<std::vector<std::string>, std::string> describe_changes(std::span<const std::string> lines) {
+std::expected<std::vector<std::string>, std::string> describe_changes(
+    std::span<const std::string> lines) {
   std::vector<std::string> sentences;
   sentences.reserve(lines.size());
   for (const std::string& line : lines) {

@@ -15,6 +15,7 @@ std::string describe_change(const Change& change);
 
 // One sentence per line, in order; the first line that does not parse ends it with that line's
 // refusal (which the caller reports as a refusal of the proposal).
-std::expected<std::vector<std::string>, std::string> describe_changes(std::span<const std::string> lines);
+std::expected<std::vector<std::string>, std::string> describe_changes(
+    std::span<const std::string> lines);
 
 }  // namespace pelcro

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "values/decimal.hpp"
+#include "common/expected.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kPrecisionText = "38";
 
 // |v| without negating v, so INT128_MIN has a magnitude too.
-UInt128 magnitude(Int128 v) { return v < 0 ? UInt128{0} - static_cast<UInt128>(v) : static_cast<UInt128>(v); }
+UInt128 magnitude(Int128 v) {
+  return v < 0 ? UInt128{0} - static_cast<UInt128>(v) : static_cast<UInt128>(v);
+}
 
 bool exceeds_precision(Int128 v) { return v > kDecimalMaxUnits || v < -kDecimalMaxUnits; }
 
@@ -40,8 +42,10 @@ struct Wide {
   static Wide product(Int128 a, Int128 b) {
     const UInt128 ma = magnitude(a);
     const UInt128 mb = magnitude(b);
-    const std::array<std::uint64_t, 2> x{static_cast<std::uint64_t>(ma), static_cast<std::uint64_t>(ma >> 64)};
-    const std::array<std::uint64_t, 2> y{static_cast<std::uint64_t>(mb), static_cast<std::uint64_t>(mb >> 64)};
+    const std::array<std::uint64_t, 2> x{static_cast<std::uint64_t>(ma),
+                                         static_cast<std::uint64_t>(ma >> 64)};
+    const std::array<std::uint64_t, 2> y{static_cast<std::uint64_t>(mb),
+                                         static_cast<std::uint64_t>(mb >> 64)};
     Wide w;
     for (std::size_t i = 0; i < 2; ++i) {
       UInt128 carry = 0;
@@ -75,7 +79,9 @@ struct Wide {
     constexpr std::uint64_t kChunk = 10'000'000'000'000'000'000ull;  // 10^19
     std::array<std::uint64_t, 4> rest = limbs;
     std::vector<std::uint64_t> chunks;  // base 10^19, least significant first
-    auto rest_is_zero = [&] { return rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 0; };
+    auto rest_is_zero = [&] {
+      return rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 0;
+    };
     do {
       UInt128 remainder = 0;
       for (std::size_t i = rest.size(); i-- > 0;) {
@@ -125,17 +131,17 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_decimal(const Decimal& d) { return d.scale <= kDecimalPrecision && !exceeds_precision(d.units); }
+bool is_valid_decimal(const Decimal& d) {
+  return d.scale <= kDecimalPrecision && !exceeds_precision(d.units);
+}
 
 std::string DecimalParseError::message() const {
   switch (kind) {
-    case Kind::NotANumber:
-      return "not a decimal number";
-    case Kind::TooLarge:
-      return "does not fit DECIMAL(" + std::string(kPrecisionText) + ", s)";
+    case Kind::NotANumber: return "not a decimal number";
+    case Kind::TooLarge: return "does not fit DECIMAL(" + std::string(kPrecisionText) + ", s)";
     case Kind::TooManyPlaces:
-      return "has " + std::to_string(places) + " places, more than the scale of " + std::to_string(scale) +
-             "; it would have to be rounded";
+      return "has " + std::to_string(places) + " places, more than the scale of " +
+             std::to_string(scale) + "; it would have to be rounded";
   }
   return {};
 }
@@ -143,9 +149,11 @@ std::string DecimalParseError::message() const {
 std::string DecimalError::message() const {
   switch (kind) {
     case Kind::ScaleAboveCeiling:
-      return "scale " + std::to_string(scale) + " exceeds DECIMAL(" + std::string(kPrecisionText) + ", s)";
+      return "scale " + std::to_string(scale) + " exceeds DECIMAL(" + std::string(kPrecisionText) +
+             ", s)";
     case Kind::Overflow:
-      return units + " does not fit DECIMAL(" + std::string(kPrecisionText) + ", " + std::to_string(scale) + ")";
+      return units + " does not fit DECIMAL(" + std::string(kPrecisionText) + ", " +
+             std::to_string(scale) + ")";
     case Kind::Narrowing:
       return "narrowing from scale " + std::to_string(from) + " to " + std::to_string(to) +
              " would round; only widening is permitted";
@@ -156,7 +164,9 @@ std::string DecimalError::message() const {
 std::string format_int128(Int128 v) { return (v < 0 ? "-" : "") + digits_of(magnitude(v)); }
 
 std::expected<Decimal, DecimalParseError> parse_decimal(std::string_view text) {
-  const auto fail = [](DecimalParseError::Kind kind) { return std::unexpected(DecimalParseError{.kind = kind}); };
+  const auto fail = [](DecimalParseError::Kind kind) {
+    return std::unexpected(DecimalParseError{.kind = kind});
+  };
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -164,9 +174,11 @@ std::expected<Decimal, DecimalParseError> parse_decimal(std::string_view text) {
   }
   const std::size_t dot = text.find('.');
   const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
   const bool point_without_digits = dot != std::string_view::npos && fraction.empty();
-  if ((whole.empty() && fraction.empty()) || point_without_digits || !all_digits(whole) || !all_digits(fraction)) {
+  if ((whole.empty() && fraction.empty()) || point_without_digits || !all_digits(whole) ||
+      !all_digits(fraction)) {
     return fail(DecimalParseError::Kind::NotANumber);
   }
   if (fraction.size() > kDecimalPrecision) return fail(DecimalParseError::Kind::TooLarge);
@@ -174,13 +186,15 @@ std::expected<Decimal, DecimalParseError> parse_decimal(std::string_view text) {
   Int128 units = 0;
   for (const std::string_view part : {whole, fraction}) {
     for (const char c : part) {
-      if (__builtin_mul_overflow(units, 10, &units) || __builtin_add_overflow(units, c - '0', &units)) {
+      if (__builtin_mul_overflow(units, 10, &units) ||
+          __builtin_add_overflow(units, c - '0', &units)) {
         return fail(DecimalParseError::Kind::TooLarge);
       }
     }
   }
   if (units > kDecimalMaxUnits) return fail(DecimalParseError::Kind::TooLarge);
-  return Decimal{.units = negative ? -units : units, .scale = static_cast<std::uint8_t>(fraction.size())};
+  return Decimal{.units = negative ? -units : units,
+                 .scale = static_cast<std::uint8_t>(fraction.size())};
 }
 
 std::string format_decimal(const Decimal& d) {
@@ -242,8 +256,10 @@ std::expected<Decimal, std::string> decimal_from_json_members(std::string_view u
   if (!in_range || m > limit) return std::unexpected(std::string("number out of range"));
   const Int128 units = negative ? static_cast<Int128>(UInt128{0} - m) : static_cast<Int128>(m);
 
-  const std::string bad_scale = "invalid value: integer `" + std::string(scale_text) + "`, expected u8";
-  if (scale_text.empty() || scale_text.size() > 3 || !all_digits(scale_text)) return std::unexpected(bad_scale);
+  const std::string bad_scale =
+      "invalid value: integer `" + std::string(scale_text) + "`, expected u8";
+  if (scale_text.empty() || scale_text.size() > 3 || !all_digits(scale_text))
+    return std::unexpected(bad_scale);
   unsigned scale = 0;
   for (const char c : scale_text) scale = scale * 10 + static_cast<unsigned>(c - '0');
   if (scale > 255) return std::unexpected(bad_scale);

@@ -8,8 +8,7 @@ namespace pelcro {
 namespace {
 
 // The decimal's units as stored, by the integer type holding them.
-std::expected<Int128, UnreadableCell> decimal_units(const DuckDbColumn& column,
-                                                    std::uint64_t row) {
+std::expected<Int128, UnreadableCell> decimal_units(const DuckDbColumn& column, std::uint64_t row) {
   switch (column.storage()) {
     case DUCKDB_TYPE_SMALLINT: return column.stored<std::int16_t>(row);
     case DUCKDB_TYPE_INTEGER: return column.stored<std::int32_t>(row);
@@ -21,8 +20,7 @@ std::expected<Int128, UnreadableCell> decimal_units(const DuckDbColumn& column,
 
 }  // namespace
 
-std::expected<CellValue, UnreadableCell> read_cell(const DuckDbColumn& column,
-                                                   std::uint64_t row) {
+std::expected<CellValue, UnreadableCell> read_cell(const DuckDbColumn& column, std::uint64_t row) {
   if (column.is_null(row)) return CellValue{};
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const UnreadableCell unreadable{column.type()};
@@ -33,8 +31,7 @@ std::expected<CellValue, UnreadableCell> read_cell(const DuckDbColumn& column,
     case DUCKDB_TYPE_INTEGER: return CellValue{std::int64_t{column.stored<std::int32_t>(row)}};
     case DUCKDB_TYPE_BIGINT: return CellValue{column.stored<std::int64_t>(row)};
     case DUCKDB_TYPE_UTINYINT: return CellValue{std::int64_t{column.stored<std::uint8_t>(row)}};
-    case DUCKDB_TYPE_USMALLINT:
-      return CellValue{std::int64_t{column.stored<std::uint16_t>(row)}};
+    case DUCKDB_TYPE_USMALLINT: return CellValue{std::int64_t{column.stored<std::uint16_t>(row)}};
     case DUCKDB_TYPE_UINTEGER: return CellValue{std::int64_t{column.stored<std::uint32_t>(row)}};
     case DUCKDB_TYPE_UBIGINT: {
       const std::uint64_t value = column.stored<std::uint64_t>(row);

@@ -1,6 +1,5 @@
 #include "values/reason.hpp"
 
-
 namespace pelcro {
 
 const std::array<ReasonLabel, 15> kReasonLabels{{
@@ -40,7 +39,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 std::string tolerance_text(const reasons::CounterpartOutsideTolerance& r) {
-  if (r.absolute && r.relative) return format_decimal(*r.absolute) + " or " + format_decimal(*r.relative) + " relative";
+  if (r.absolute && r.relative)
+    return format_decimal(*r.absolute) + " or " + format_decimal(*r.relative) + " relative";
   if (r.absolute) return format_decimal(*r.absolute);
   if (r.relative) return format_decimal(*r.relative) + " relative";
   return "none";
@@ -52,12 +52,15 @@ struct Worded {
 };
 
 Worded word(const reasons::Matched&) { return {std::nullopt, "Matched."}; }
-Worded word(const reasons::NoCounterpart&) { return {std::nullopt, "No item on the other side has this key."}; }
+Worded word(const reasons::NoCounterpart&) {
+  return {std::nullopt, "No item on the other side has this key."};
+}
 Worded word(const reasons::ExcludedByFilter& r) {
   return {r.filter, "Set aside by the run's filter (" + r.filter + ")."};
 }
 Worded word(const reasons::Unmappable& r) {
-  return {r.rule + ": " + r.target, "No mapping rule covered this row: rule " + r.rule + " put it in " + r.target + "."};
+  return {r.rule + ": " + r.target,
+          "No mapping rule covered this row: rule " + r.rule + " put it in " + r.target + "."};
 }
 Worded word(const reasons::MissingKey& r) {
   const std::string names = joined(r.columns, ", ");
@@ -69,7 +72,8 @@ Worded word(const reasons::SupersessionConflict& r) {
 }
 Worded word(const reasons::UnresolvedReference& r) {
   const std::string value = reason_value_text(r.value);
-  return {r.reference + " → " + value, r.reference + " refers to " + value + ", which never arrived."};
+  return {r.reference + " → " + value,
+          r.reference + " refers to " + value + ", which never arrived."};
 }
 Worded word(const reasons::DuplicateKey& r) {
   const std::string n = std::to_string(r.appearances);
@@ -77,7 +81,8 @@ Worded word(const reasons::DuplicateKey& r) {
 }
 Worded word(const reasons::FanOut& r) {
   if (!r.linkage || !r.rows_per_value) {
-    return {"linkage not recorded", "A linkage multiplied this row; the run's results do not record which one."};
+    return {"linkage not recorded",
+            "A linkage multiplied this row; the run's results do not record which one."};
   }
   const std::string rows = format_decimal(*r.rows_per_value);
   return {*r.linkage + " ×" + rows,
@@ -96,7 +101,8 @@ Worded word(const reasons::CounterpartOutsideWindow& r) {
 Worded word(const reasons::Ambiguous& r) {
   const std::string n = std::to_string(r.candidates);
   return {n + " candidates" + (r.capped ? ", capped" : ""),
-          n + " candidates were considered and none won" + (r.capped ? "; the candidate cap was reached" : "") + "."};
+          n + " candidates were considered and none won" +
+              (r.capped ? "; the candidate cap was reached" : "") + "."};
 }
 Worded word(const reasons::ComparisonGroupOneSided& r) {
   const std::string side(side_word(r.side));
@@ -109,8 +115,9 @@ Worded word(const reasons::ValueDiffers& r) {
 }
 Worded word(const reasons::CounterpartOutsideTolerance& r) {
   const std::string difference = format_decimal(r.difference);
-  return {r.column + " Δ " + difference,
-          r.column + " differs by " + difference + ", beyond the tolerance of " + tolerance_text(r) + "."};
+  return {r.column + " Δ " + difference, r.column + " differs by " + difference +
+                                             ", beyond the tolerance of " + tolerance_text(r) +
+                                             "."};
 }
 
 // The code of each kind of ItemReason, in the order of its alternatives.
@@ -142,7 +149,8 @@ ReasonCode reason_code_from_name(std::string_view name) {
 }
 
 ReasonCode reason_code_from_number(std::uint8_t number) {
-  return number >= 1 && number <= kReasonLabels.size() ? static_cast<ReasonCode>(number) : ReasonCode::none;
+  return number >= 1 && number <= kReasonLabels.size() ? static_cast<ReasonCode>(number)
+                                                       : ReasonCode::none;
 }
 
 std::string_view reason_name(ReasonCode code) {

@@ -81,12 +81,14 @@ struct CounterpartOutsideTolerance {
   std::optional<Decimal> relative;
   Decimal difference;
   std::string column;
-  friend bool operator==(const CounterpartOutsideTolerance&, const CounterpartOutsideTolerance&) = default;
+  friend bool operator==(const CounterpartOutsideTolerance&,
+                         const CounterpartOutsideTolerance&) = default;
 };
 struct CounterpartOutsideWindow {
   std::int32_t days = 0;
   std::uint32_t window = 0;
-  friend bool operator==(const CounterpartOutsideWindow&, const CounterpartOutsideWindow&) = default;
+  friend bool operator==(const CounterpartOutsideWindow&,
+                         const CounterpartOutsideWindow&) = default;
 };
 struct Ambiguous {
   std::uint32_t candidates = 0;

@@ -1,5 +1,5 @@
-#include "common/expected.hpp"
 #include "values/time.hpp"
+#include "common/expected.hpp"
 
 #include <array>
 #include <ctime>
@@ -34,7 +34,8 @@ Civil civil_from_days(Int128 days) {
   const Int128 z = days + 719468;
   const Int128 era = (z >= 0 ? z : z - 146096) / 146097;
   const Int128 day_of_era = z - era * 146097;
-  const Int128 year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const Int128 year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const Int128 day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const Int128 mp = (5 * day_of_year + 2) / 153;
   const auto day = static_cast<unsigned>(day_of_year - (153 * mp + 2) / 5 + 1);
@@ -78,12 +79,15 @@ unsigned number_at(std::string_view s, std::size_t from, std::size_t count) {
   return n;
 }
 
-constexpr std::array<std::string_view, 7> kWeekdayWords{"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr std::array<std::string_view, 7> kWeekdayWords{"mon", "tue", "wed", "thu",
+                                                        "fri", "sat", "sun"};
 
 }  // namespace
 
 std::expected<Day, std::string> parse_day(std::string_view text) {
-  const auto fail = [&] { return std::unexpected(std::string(text) + " is not a date: write YYYY-MM-DD"); };
+  const auto fail = [&] {
+    return std::unexpected(std::string(text) + " is not a date: write YYYY-MM-DD");
+  };
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return fail();
   for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (!is_digit(text[i])) return fail();
@@ -132,7 +136,8 @@ Instant instant_from_realtime(std::int64_t seconds, std::int64_t nanoseconds) {
 Instant now_micros() {
   std::timespec ts{};
   if (std::timespec_get(&ts, TIME_UTC) != TIME_UTC) return Instant{0};
-  return instant_from_realtime(static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int64_t>(ts.tv_nsec));
+  return instant_from_realtime(static_cast<std::int64_t>(ts.tv_sec),
+                               static_cast<std::int64_t>(ts.tv_nsec));
 }
 
 Instant SystemClock::now() const { return now_micros(); }
@@ -152,10 +157,12 @@ std::expected<Weekday, std::string> weekday_from_word(std::string_view word) {
   for (std::size_t i = 0; i < kWeekdayWords.size(); ++i) {
     if (word == kWeekdayWords[i]) return static_cast<Weekday>(i);
   }
-  return std::unexpected(std::string(word) + " is not a weekday: mon, tue, wed, thu, fri, sat or sun");
+  return std::unexpected(std::string(word) +
+                         " is not a weekday: mon, tue, wed, thu, fri, sat or sun");
 }
 
-std::expected<std::vector<Weekday>, std::string> parse_weekdays(const std::vector<std::string>& words) {
+std::expected<std::vector<Weekday>, std::string> parse_weekdays(
+    const std::vector<std::string>& words) {
   std::vector<Weekday> out;
   out.reserve(words.size());
   for (const std::string& word : words) {
@@ -178,7 +185,8 @@ std::string_view staging_choice_word(StagingChoice choice) {
 std::expected<StagingChoice, std::string> staging_choice_from_word(std::string_view word) {
   if (word == "always") return StagingChoice::always;
   if (word == "never") return StagingChoice::never;
-  return std::unexpected("unknown variant `" + std::string(word) + "`, expected `always` or `never`");
+  return std::unexpected("unknown variant `" + std::string(word) +
+                         "`, expected `always` or `never`");
 }
 
 }  // namespace pelcro

@@ -77,11 +77,13 @@ std::string format_thousands(std::uint64_t count);
 // Weekday numbers: mon 0 … sun 6.
 using Weekday = std::uint8_t;
 
-// One of "mon" … "sun" exactly, else "{word} is not a weekday: mon, tue, wed, thu, fri, sat or sun".
+// One of "mon" … "sun" exactly, else "{word} is not a weekday: mon, tue, wed, thu, fri, sat or
+// sun".
 std::expected<Weekday, std::string> weekday_from_word(std::string_view word);
 
 // Maps the words in order (repeats kept); the first word that is no weekday gives its message.
-std::expected<std::vector<Weekday>, std::string> parse_weekdays(const std::vector<std::string>& words);
+std::expected<std::vector<Weekday>, std::string> parse_weekdays(
+    const std::vector<std::string>& words);
 
 // The weekday of a day: 1970-01-01 was a Thursday, so (day + 3) modulo 7, floored so that
 // days before 1970 give 0..6 as well.

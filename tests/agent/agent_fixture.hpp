@@ -37,8 +37,7 @@ inline std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 inline AgentSession open_session(const WorkspaceBuilder& builder,
-                                 std::shared_ptr<const Clock> clock,
-                                 std::string connection = "c1",
+                                 std::shared_ptr<const Clock> clock, std::string connection = "c1",
                                  certify::LocalZone zone = {}) {
   ControlStore write = open_store(builder, OpenMode::ReadWrite);
   if (!write.enable_foreign_keys()) throw std::runtime_error("foreign keys");

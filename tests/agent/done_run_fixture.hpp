@@ -9,7 +9,8 @@
 
 namespace pelcro::testing {
 
-inline void add_done_run(WorkspaceBuilder& builder, const RunDescription& run, const ResultsRows& extra = {}) {
+inline void add_done_run(WorkspaceBuilder& builder, const RunDescription& run,
+                         const ResultsRows& extra = {}) {
   builder.add_run(done_run_row(run));
   write_run_record(builder.folder(), run);
   write_run_results(builder.folder(), run, extra);

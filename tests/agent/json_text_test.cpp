@@ -40,17 +40,20 @@ TEST(CompactJson, WritesIntegersBeyond64BitsAsTheirDigits) {
   nlohmann::json value = {{"b", {1, written_integer("-123456789012345678901234567890"), 2.5}},
                           {"a", written_integer("18446744073709551616")},
                           {"c", {{"d", "\x01é"}, {"e", nullptr}}}};
-  EXPECT_EQ(compact_json(value),
-            R"({"a":18446744073709551616,"b":[1,-123456789012345678901234567890,2.5],"c":{"d":"\u0001é","e":null}})");
-  EXPECT_EQ(compact_json(written_integer("123456789012345678901234567890")), "123456789012345678901234567890");
+  EXPECT_EQ(
+      compact_json(value),
+      R"({"a":18446744073709551616,"b":[1,-123456789012345678901234567890,2.5],"c":{"d":"\u0001é","e":null}})");
+  EXPECT_EQ(compact_json(written_integer("123456789012345678901234567890")),
+            "123456789012345678901234567890");
 }
 
 TEST(CompactJson, WritesStoredJsonBackWithItsIntegersAsRead) {
   auto stored = parse_json_document(
       R"({"total": 123456789012345678901234567890, "parts": [{"n": -98765432109876543210}, 7, 0.5], "s": "x\u0000y"})");
   ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(compact_json(*stored),
-            R"({"parts":[{"n":-98765432109876543210},7,0.5],"s":"x\u0000y","total":123456789012345678901234567890})");
+  EXPECT_EQ(
+      compact_json(*stored),
+      R"({"parts":[{"n":-98765432109876543210},7,0.5],"s":"x\u0000y","total":123456789012345678901234567890})");
 }
 
 // Every byte from 0 to 255 at every position of an eight-byte word, and long runs around
@@ -66,7 +69,8 @@ TEST(CompactJson, WritesEveryByteAsTheLibrarysWriterDoes) {
       EXPECT_EQ(compact_json_string(text), library(text)) << byte << " at " << at;
     }
   }
-  const std::string mixed = "{\"k\":\"é\\\\\u2028\",\"t\":\"\x01\x7f🙂\"}" + std::string(40, 'x') + "\"";
+  const std::string mixed =
+      "{\"k\":\"é\\\\\u2028\",\"t\":\"\x01\x7f🙂\"}" + std::string(40, 'x') + "\"";
   EXPECT_EQ(compact_json_string(mixed), library(mixed));
   EXPECT_EQ(compact_json_string(std::string("ab\xc3")), library(std::string("ab\xc3")));
 }

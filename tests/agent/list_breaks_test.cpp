@@ -35,7 +35,8 @@ RunDescription paged_run(std::string id = "run-1") {
                 {.code = "matched"},
                 {.code = "no_counterpart", .count = 2, .left = 1, .right = 0, .kind = "unmatched"},
                 {.code = "excluded_by_filter", .left = 1, .right = 0, .filter = 1}};
-  run.exclusions = {{.side = 0, .expr = "amount <> 0", .filters = {{1, "bank_statement", "amount is zero"}}}};
+  run.exclusions = {
+      {.side = 0, .expr = "amount <> 0", .filters = {{1, "bank_statement", "amount is zero"}}}};
   return run;
 }
 
@@ -68,9 +69,11 @@ TEST_F(ListBreaks, AnEntryExplainsTheBreakAndShowsItsKeysAndLines) {
   ASSERT_EQ((*answer)["breaks"].size(), 1u);
   EXPECT_EQ((*answer)["breaks"][0],
             (json{{"item", 2},
-                  {"reason", {{"code", "value_differs"}, {"label", differs.label},
-                              {"detail", differs.detail ? json(*differs.detail) : json(nullptr)},
-                              {"sentence", differs.sentence}}},
+                  {"reason",
+                   {{"code", "value_differs"},
+                    {"label", differs.label},
+                    {"detail", differs.detail ? json(*differs.detail) : json(nullptr)},
+                    {"sentence", differs.sentence}}},
                   {"also", json::array()},
                   {"left_lines", 1},
                   {"right_lines", 1},
@@ -82,7 +85,8 @@ TEST_F(ListBreaks, AnEntryExplainsTheBreakAndShowsItsKeysAndLines) {
   EXPECT_EQ((*answer)["returned"], 1);
   EXPECT_EQ((*answer)["cursor"], 0);
   EXPECT_EQ((*answer)["next_cursor"], 3);
-  EXPECT_EQ((*answer)["bound"], "1 breaks served, at most 1 a call; more follow: call again with cursor 3. 5 in all.");
+  EXPECT_EQ((*answer)["bound"],
+            "1 breaks served, at most 1 a call; more follow: call again with cursor 3. 5 in all.");
   EXPECT_EQ((*answer)["workspace"], (json{{"id", "ws1"}, {"name", "Books"}}));
 }
 
@@ -118,32 +122,77 @@ TEST_P(ListBreaksPage, ServesAPortionFromTheCursor) {
 INSTANTIATE_TEST_SUITE_P(
     Portions, ListBreaksPage,
     ::testing::Values(
-        PageCase{"all_by_default", json::object(), {2, 3, 4, 6, 7}, nullptr,
+        PageCase{"all_by_default",
+                 json::object(),
+                 {2, 3, 4, 6, 7},
+                 nullptr,
                  "5 breaks served from cursor 0; none follow. 5 in all."},
-        PageCase{"exactly_the_limit", {{"limit", 5}}, {2, 3, 4, 6, 7}, nullptr,
+        PageCase{"exactly_the_limit",
+                 {{"limit", 5}},
+                 {2, 3, 4, 6, 7},
+                 nullptr,
                  "5 breaks served from cursor 0; none follow. 5 in all."},
-        PageCase{"one_more_than_the_limit", {{"limit", 4}}, {2, 3, 4, 6}, 7,
-                 "4 breaks served, at most 4 a call; more follow: call again with cursor 7. 5 in all."},
-        PageCase{"from_the_next_cursor", {{"cursor", 7}}, {7}, nullptr,
+        PageCase{
+            "one_more_than_the_limit",
+            {{"limit", 4}},
+            {2, 3, 4, 6},
+            7,
+            "4 breaks served, at most 4 a call; more follow: call again with cursor 7. 5 in all."},
+        PageCase{"from_the_next_cursor",
+                 {{"cursor", 7}},
+                 {7},
+                 nullptr,
                  "1 breaks served from cursor 7; none follow. 5 in all."},
-        PageCase{"cursor_on_a_matched_group", {{"cursor", 5}, {"limit", 1}}, {6}, 7,
-                 "1 breaks served, at most 1 a call; more follow: call again with cursor 7. 5 in all."},
-        PageCase{"cursor_at_the_next_group_id", {{"cursor", 9}}, {}, nullptr,
+        PageCase{
+            "cursor_on_a_matched_group",
+            {{"cursor", 5}, {"limit", 1}},
+            {6},
+            7,
+            "1 breaks served, at most 1 a call; more follow: call again with cursor 7. 5 in all."},
+        PageCase{"cursor_at_the_next_group_id",
+                 {{"cursor", 9}},
+                 {},
+                 nullptr,
                  "0 breaks served from cursor 9; none follow. 5 in all."},
-        PageCase{"cursor_far_past", {{"cursor", 1'000'000}}, {}, nullptr,
+        PageCase{"cursor_far_past",
+                 {{"cursor", 1'000'000}},
+                 {},
+                 nullptr,
                  "0 breaks served from cursor 1000000; none follow. 5 in all."},
-        PageCase{"cursor_at_the_largest_id", {{"cursor", 9223372036854775807}}, {}, nullptr,
+        PageCase{"cursor_at_the_largest_id",
+                 {{"cursor", 9223372036854775807}},
+                 {},
+                 nullptr,
                  "0 breaks served from cursor 9223372036854775807; none follow. 5 in all."},
-        PageCase{"negative_cursor_starts_at_zero", {{"cursor", -3}, {"limit", 2}}, {2, 3}, 4,
-                 "2 breaks served, at most 2 a call; more follow: call again with cursor 4. 5 in all."},
-        PageCase{"negative_cursor_echoed", {{"cursor", -3}}, {2, 3, 4, 6, 7}, nullptr,
+        PageCase{
+            "negative_cursor_starts_at_zero",
+            {{"cursor", -3}, {"limit", 2}},
+            {2, 3},
+            4,
+            "2 breaks served, at most 2 a call; more follow: call again with cursor 4. 5 in all."},
+        PageCase{"negative_cursor_echoed",
+                 {{"cursor", -3}},
+                 {2, 3, 4, 6, 7},
+                 nullptr,
                  "5 breaks served from cursor -3; none follow. 5 in all."},
-        PageCase{"limit_zero_serves_one", {{"limit", 0}}, {2}, 3,
-                 "1 breaks served, at most 1 a call; more follow: call again with cursor 3. 5 in all."},
-        PageCase{"one_reason", {{"reason", "no_counterpart"}}, {6, 7}, nullptr,
-                 "2 breaks served from cursor 0; none follow. 2 in all with reason no_counterpart."},
-        PageCase{"one_reason_paged", {{"reason", "value_differs"}, {"limit", 2}}, {2, 3}, 4,
-                 "2 breaks served, at most 2 a call; more follow: call again with cursor 4. 3 in all with reason "
+        PageCase{
+            "limit_zero_serves_one",
+            {{"limit", 0}},
+            {2},
+            3,
+            "1 breaks served, at most 1 a call; more follow: call again with cursor 3. 5 in all."},
+        PageCase{
+            "one_reason",
+            {{"reason", "no_counterpart"}},
+            {6, 7},
+            nullptr,
+            "2 breaks served from cursor 0; none follow. 2 in all with reason no_counterpart."},
+        PageCase{"one_reason_paged",
+                 {{"reason", "value_differs"}, {"limit", 2}},
+                 {2, 3},
+                 4,
+                 "2 breaks served, at most 2 a call; more follow: call again with cursor 4. 3 in "
+                 "all with reason "
                  "value_differs."}),
     CaseName{});
 
@@ -160,7 +209,8 @@ TEST_F(ListBreaks, ARunWithoutBreaksServesAnEmptyPortion) {
   auto reasoned = list({{"reason", "missing_key"}});
   ASSERT_TRUE(reasoned) << text_of(reasoned.error());
   EXPECT_EQ((*reasoned)["reason"], "missing_key");
-  EXPECT_EQ((*reasoned)["bound"], "0 breaks served from cursor 0; none follow. 0 in all with reason missing_key.");
+  EXPECT_EQ((*reasoned)["bound"],
+            "0 breaks served from cursor 0; none follow. 0 in all with reason missing_key.");
 }
 
 TEST_F(ListBreaks, AtMost200ACall) {
@@ -172,13 +222,16 @@ TEST_F(ListBreaks, AtMost200ACall) {
   ASSERT_TRUE(answer) << text_of(answer.error());
   EXPECT_EQ((*answer)["returned"], 200);
   EXPECT_EQ((*answer)["next_cursor"], 200);
-  EXPECT_EQ((*answer)["bound"], "200 breaks served, at most 200 a call; more follow: call again with cursor 200. 201 in all.");
+  EXPECT_EQ((*answer)["bound"],
+            "200 breaks served, at most 200 a call; more follow: call again with cursor 200. 201 "
+            "in all.");
 }
 
 TEST_F(ListBreaks, BreaksFarApartAreServedAcrossEmptyWindows) {
   RunDescription run;
   run.run = "run-1";
-  run.groups = {{.code = "value_differs"}, {.code = "matched", .count = 100'000}, {.code = "missing_key"}};
+  run.groups = {
+      {.code = "value_differs"}, {.code = "matched", .count = 100'000}, {.code = "missing_key"}};
   add_run(run);
   auto answer = list(json::object());
   ASSERT_TRUE(answer) << text_of(answer.error());
@@ -195,8 +248,8 @@ TEST_F(ListBreaks, BreaksFarApartAreServedAcrossEmptyWindows) {
 // Every row of group `from` renumbered `to`, in every table that holds one.
 void move_group(const std::filesystem::path& results, std::int64_t from, std::int64_t to) {
   std::string sql;
-  for (const char* table : {"match_group", "match_member", "column_result", "measure_balance", "group_carried",
-                            "supersession_item", "excluded_item"}) {
+  for (const char* table : {"match_group", "match_member", "column_result", "measure_balance",
+                            "group_carried", "supersession_item", "excluded_item"}) {
     sql += fmt::format("UPDATE {} SET group_id = {} WHERE group_id = {};", table, to, from);
   }
   write_duckdb(results, sql);
@@ -241,11 +294,11 @@ TEST_P(ListBreaksGap, CostsTheSameOpensWhateverTheGap) {
   EXPECT_LE(far_opens, 26) << "the next group id, two windows of groups, an empty one and one jump";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, ListBreaksGap,
-    ::testing::Values(GapCase{"a_million_ids", 1'000'007},
-                      GapCase{"up_to_the_largest_id", std::numeric_limits<std::int64_t>::max() - 1}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Gaps, ListBreaksGap,
+                         ::testing::Values(GapCase{"a_million_ids", 1'000'007},
+                                           GapCase{"up_to_the_largest_id",
+                                                   std::numeric_limits<std::int64_t>::max() - 1}),
+                         CaseName{});
 
 TEST_F(ListBreaks, TheBreakAtTheLargestIdIsTheNextCursor) {
   constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max() - 1;
@@ -266,7 +319,8 @@ TEST_F(ListBreaks, AGroupWithoutACodeFailsTheCallNamingIt) {
   add_run(paged_run());
   write_duckdb(results::results_path(builder.folder(), "run-1"),
                "UPDATE match_group SET primary_priority = NULL WHERE group_id = 6");
-  for (const json& arguments : {json::object(), json{{"reason", "value_differs"}}, json{{"cursor", 5}}}) {
+  for (const json& arguments :
+       {json::object(), json{{"reason", "value_differs"}}, json{{"cursor", 5}}}) {
     auto answer = list(arguments);
     ASSERT_FALSE(answer) << arguments.dump();
     EXPECT_EQ(text_of(answer.error()), "group 6 cannot be read: its primary_priority is null");
@@ -277,7 +331,8 @@ TEST_F(ListBreaks, AGroupBelowZeroFailsTheCallNamingIt) {
   RunDescription run = paged_run();
   builder.add_run(done_run_row(run));
   write_run_record(builder.folder(), run);
-  write_run_results(builder.folder(), run, {.match_group = {{.group_id = -3, .primary_priority = 13}}});
+  write_run_results(builder.folder(), run,
+                    {.match_group = {{.group_id = -3, .primary_priority = 13}}});
   auto answer = list(json::object());
   ASSERT_FALSE(answer);
   EXPECT_EQ(text_of(answer.error()), "group -3 cannot be read: its id is below 0");
@@ -285,7 +340,10 @@ TEST_F(ListBreaks, AGroupBelowZeroFailsTheCallNamingIt) {
 
 TEST_F(ListBreaks, ABreakADecisionTookOutIsServedWithItsNote) {
   add_run(paged_run());
-  add_made_item(builder, {.run = "run-1", .item = 40, .from = {3, 6}, .members = {{.rid = "4"}, {.side = 1, .rid = "4"}}});
+  add_made_item(builder, {.run = "run-1",
+                          .item = 40,
+                          .from = {3, 6},
+                          .members = {{.rid = "4"}, {.side = 1, .rid = "4"}}});
   ResolutionSpec rejected;
   rejected.run = "run-1";
   rejected.kind = "reject";
@@ -346,30 +404,45 @@ TEST_P(ListBreaksRefusal, IsRecordedOnlyWhenARefusal) {
 }
 
 const std::string kNames =
-    "unmappable, missing_key, supersession_conflict, unresolved_reference, duplicate_key, fan_out, absent_at_instant, "
-    "counterpart_outside_window, no_counterpart, ambiguous, comparison_group_one_sided, value_differs, "
+    "unmappable, missing_key, supersession_conflict, unresolved_reference, duplicate_key, fan_out, "
+    "absent_at_instant, "
+    "counterpart_outside_window, no_counterpart, ambiguous, comparison_group_one_sided, "
+    "value_differs, "
     "counterpart_outside_tolerance";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListBreaksRefusal,
-    ::testing::Values(
-        Refused{"limit_negative", {{"run", "run-1"}, {"limit", -1}}, "limit -1 is beyond any this workspace holds"},
-        Refused{"limit_2_to_the_32", {{"run", "run-1"}, {"limit", 4294967296}},
-                "limit 4294967296 is beyond any this workspace holds"},
-        // The limit is refused before the reason and the run are looked at.
-        Refused{"limit_before_reason_and_run", {{"run", "nowhere"}, {"reason", "nope"}, {"limit", -1}},
-                "limit -1 is beyond any this workspace holds"},
-        Refused{"reason_before_run", {{"run", "nowhere"}, {"reason", "nope"}},
-                "“nope” is not a reason in the closed set: " + kNames},
-        Refused{"reason_capitalised", {{"run", "run-1"}, {"reason", "Value_differs"}},
-                "“Value_differs” is not a reason in the closed set: " + kNames},
-        Refused{"reason_matched", {{"run", "run-1"}, {"reason", "matched"}}, "matched is not a break; list_breaks lists breaks"},
-        Refused{"reason_excluded", {{"run", "run-1"}, {"reason", "excluded_by_filter"}},
-                "excluded_by_filter is not a break: items a filter excludes are counted apart (run_summary's excluded), "
-                "and list_breaks lists breaks"},
-        Refused{"unknown_run", {{"run", "run-9"}}, "this workspace has no run “run-9”; list_runs names them"},
-        Refused{"reason_not_in_the_record", {{"run", "run-uncounted"}, {"reason", "value_differs"}},
-                "every code is counted", false}),
+    ::testing::Values(Refused{"limit_negative",
+                              {{"run", "run-1"}, {"limit", -1}},
+                              "limit -1 is beyond any this workspace holds"},
+                      Refused{"limit_2_to_the_32",
+                              {{"run", "run-1"}, {"limit", 4294967296}},
+                              "limit 4294967296 is beyond any this workspace holds"},
+                      // The limit is refused before the reason and the run are looked at.
+                      Refused{"limit_before_reason_and_run",
+                              {{"run", "nowhere"}, {"reason", "nope"}, {"limit", -1}},
+                              "limit -1 is beyond any this workspace holds"},
+                      Refused{"reason_before_run",
+                              {{"run", "nowhere"}, {"reason", "nope"}},
+                              "“nope” is not a reason in the closed set: " + kNames},
+                      Refused{"reason_capitalised",
+                              {{"run", "run-1"}, {"reason", "Value_differs"}},
+                              "“Value_differs” is not a reason in the closed set: " + kNames},
+                      Refused{"reason_matched",
+                              {{"run", "run-1"}, {"reason", "matched"}},
+                              "matched is not a break; list_breaks lists breaks"},
+                      Refused{"reason_excluded",
+                              {{"run", "run-1"}, {"reason", "excluded_by_filter"}},
+                              "excluded_by_filter is not a break: items a filter excludes are "
+                              "counted apart (run_summary's excluded), "
+                              "and list_breaks lists breaks"},
+                      Refused{"unknown_run",
+                              {{"run", "run-9"}},
+                              "this workspace has no run “run-9”; list_runs names them"},
+                      Refused{"reason_not_in_the_record",
+                              {{"run", "run-uncounted"}, {"reason", "value_differs"}},
+                              "every code is counted",
+                              false}),
     CaseName{});
 
 TEST_F(ListBreaks, AMissingResultsFileIsNamed) {

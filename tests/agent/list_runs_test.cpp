@@ -26,7 +26,8 @@ TEST(PageSentence, SaysWhatWasServedAndWhereToContinue) {
       {40, 15, 55, 50, "15 runs served from offset 40, at most 50 a call; none follow. 55 in all."},
       {60, 0, 55, 20, "0 runs served from offset 60, at most 20 a call; none follow. 55 in all."},
       {0, 1, 2, 1,
-       "1 runs served from offset 0, at most 1 a call; 1 more: call again with offset 1. 2 in all."},
+       "1 runs served from offset 0, at most 1 a call; 1 more: call again with offset 1. 2 in "
+       "all."},
       {0, 0, 0, 20, "0 runs served from offset 0, at most 20 a call; none follow. 0 in all."},
       // Plain digits, never separators.
       {4294967295, 50, 4294968345, 50,
@@ -73,20 +74,44 @@ TEST_F(ListRuns, ServesPortionsNewestFirst) {
     std::string bound;
   };
   const std::vector<Case> cases = {
-      {"defaults", {}, 0, {"r55", "r36"}, 20,
+      {"defaults",
+       {},
+       0,
+       {"r55", "r36"},
+       20,
        "20 runs served from offset 0, at most 20 a call; 35 more: call again with offset 20. 55 "
        "in all."},
-      {"tail", {{"offset", 40}, {"limit", 50}}, 40, {"r15", "r01"}, 15,
+      {"tail",
+       {{"offset", 40}, {"limit", 50}},
+       40,
+       {"r15", "r01"},
+       15,
        "15 runs served from offset 40, at most 50 a call; none follow. 55 in all."},
-      {"past the end", {{"offset", 60}}, 60, {}, 0,
+      {"past the end",
+       {{"offset", 60}},
+       60,
+       {},
+       0,
        "0 runs served from offset 60, at most 20 a call; none follow. 55 in all."},
-      {"limit 0 is 1", {{"offset", 53}, {"limit", 0}}, 53, {"r02", "r02"}, 1,
+      {"limit 0 is 1",
+       {{"offset", 53}, {"limit", 0}},
+       53,
+       {"r02", "r02"},
+       1,
        "1 runs served from offset 53, at most 1 a call; 1 more: call again with offset 54. 55 in "
        "all."},
-      {"limit 51 is 50", {{"limit", 51}}, 0, {"r55", "r06"}, 50,
+      {"limit 51 is 50",
+       {{"limit", 51}},
+       0,
+       {"r55", "r06"},
+       50,
        "50 runs served from offset 0, at most 50 a call; 5 more: call again with offset 50. 55 in "
        "all."},
-      {"not integers read as absent", {{"offset", "5"}, {"limit", 2.5}}, 0, {"r55", "r36"}, 20,
+      {"not integers read as absent",
+       {{"offset", "5"}, {"limit", 2.5}},
+       0,
+       {"r55", "r36"},
+       20,
        "20 runs served from offset 0, at most 20 a call; 35 more: call again with offset 20. 55 "
        "in all."},
   };
@@ -123,10 +148,12 @@ TEST_F(ListRuns, RefusesCountsBeyondAnyAndUnknownReconciliations) {
       // Offset is read, and refused, before limit and before the reconciliation is looked up.
       {{{"reconciliation", "nowhere"}, {"offset", 4294967296}, {"limit", -1}},
        "offset 4294967296 is beyond any this workspace holds"},
-      {{{"reconciliation", "bank"}}, "this workspace has no reconciliation “bank”; "
-                                     "list_reconciliations names them"},
-      {{{"reconciliation", 7}}, "this workspace has no reconciliation “”; "
-                                "list_reconciliations names them"},
+      {{{"reconciliation", "bank"}},
+       "this workspace has no reconciliation “bank”; "
+       "list_reconciliations names them"},
+      {{{"reconciliation", 7}},
+       "this workspace has no reconciliation “”; "
+       "list_reconciliations names them"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.dump());

@@ -56,11 +56,10 @@ TEST_F(OpenBreak, AGroupWithItsMembersEvidenceAndNoNarrative) {
   EXPECT_EQ((*answer)["reason"]["code"], "value_differs");
   EXPECT_EQ((*answer)["also"], json::array());
   EXPECT_EQ((*answer)["members"],
-            (json::array({{{"side", "left"}, {"role", "member"},
-                           {"row", line("101.00")}},
-                          {{"side", "right"}, {"role", "member"},
-                           {"row", line("102.00")}}})));
-  EXPECT_EQ((*answer)["evidence"]["keys"], json::array({json::array({"reference", "reference-1"})}));
+            (json::array({{{"side", "left"}, {"role", "member"}, {"row", line("101.00")}},
+                          {{"side", "right"}, {"role", "member"}, {"row", line("102.00")}}})));
+  EXPECT_EQ((*answer)["evidence"]["keys"],
+            json::array({json::array({"reference", "reference-1"})}));
   EXPECT_EQ((*answer)["evidence"]["provenance"]["pass"], "first — exact and tolerance");
   EXPECT_EQ((*answer)["evidence"]["score"], nullptr);
   EXPECT_EQ((*answer)["comments"], json::array());
@@ -79,44 +78,61 @@ TEST_F(OpenBreak, AGroupWithItsMembersEvidenceAndNoNarrative) {
 
 TEST_F(OpenBreak, OnlyCommentsNoLaterCommentReplacedAreShown) {
   const auto first = add_comment(builder, {.run = "run-1", .group = 2, .body = "asked the bank"});
-  add_comment(builder, {.run = "run-1", .group = 2, .body = "the bank confirmed a fee", .author = "bob",
-                        .written_at = kStart, .replaces = first});
+  add_comment(builder, {.run = "run-1",
+                        .group = 2,
+                        .body = "the bank confirmed a fee",
+                        .author = "bob",
+                        .written_at = kStart,
+                        .replaces = first});
   add_comment(builder, {.run = "run-1", .group = 1, .body = "another item's"});
   auto answer = open(2);
   ASSERT_TRUE(answer) << text_of(answer.error());
-  EXPECT_EQ((*answer)["comments"],
-            (json::array({{{"author", "bob"}, {"written_at", "2023-11-14T22:13:20Z"}, {"body", "the bank confirmed a fee"}}})));
+  EXPECT_EQ((*answer)["comments"], (json::array({{{"author", "bob"},
+                                                  {"written_at", "2023-11-14T22:13:20Z"},
+                                                  {"body", "the bank confirmed a fee"}}})));
 }
 
 TEST_F(OpenBreak, AnItemADecisionMadeShowsTheDecision) {
-  add_made_item(builder, {.run = "run-1",
-                          .kind = "break_apart",
-                          .item = 40,
-                          .from = {1},
-                          .members = {{.side = 0, .rid = "2", .row = 1, .role = "member"}},
-                          .actor = "bob",
-                          .at = 77,
-                          .reason = "two payments",
-                          .detail = R"({"nets":[{"column":"amount","scale":2,"left":"101.00","right":"0","nett":"101.00"}],"warnings":["check"]})"});
+  add_made_item(
+      builder,
+      {.run = "run-1",
+       .kind = "break_apart",
+       .item = 40,
+       .from = {1},
+       .members = {{.side = 0, .rid = "2", .row = 1, .role = "member"}},
+       .actor = "bob",
+       .at = 77,
+       .reason = "two payments",
+       .detail =
+           R"({"nets":[{"column":"amount","scale":2,"left":"101.00","right":"0","nett":"101.00"}],"warnings":["check"]})"});
   auto answer = open(40);
   ASSERT_TRUE(answer) << text_of(answer.error());
   EXPECT_EQ((*answer)["reason"]["code"], "no_counterpart");
-  EXPECT_EQ((*answer)["decision"],
-            (json{{"kind", "break_apart"},
-                  {"actor", "bob"},
-                  {"at", 77},
-                  {"reason", "two payments"},
-                  {"from", {1}},
-                  {"nets", {{{"column", "amount"}, {"unit", nullptr}, {"scale", 2}, {"left", "101.00"}, {"right", "0"}, {"nett", "101.00"}}}},
-                  {"warnings", {"check"}}}));
-  EXPECT_EQ((*answer)["evidence"]["provenance"],
-            (json{{"pass", "manual"}, {"rule", nullptr}, {"method", nullptr}, {"version", nullptr}}));
+  EXPECT_EQ((*answer)["decision"], (json{{"kind", "break_apart"},
+                                         {"actor", "bob"},
+                                         {"at", 77},
+                                         {"reason", "two payments"},
+                                         {"from", {1}},
+                                         {"nets",
+                                          {{{"column", "amount"},
+                                            {"unit", nullptr},
+                                            {"scale", 2},
+                                            {"left", "101.00"},
+                                            {"right", "0"},
+                                            {"nett", "101.00"}}}},
+                                         {"warnings", {"check"}}}));
+  EXPECT_EQ(
+      (*answer)["evidence"]["provenance"],
+      (json{{"pass", "manual"}, {"rule", nullptr}, {"method", nullptr}, {"version", nullptr}}));
   EXPECT_EQ((*answer)["members"].size(), 1u);
 }
 
 TEST_F(OpenBreak, ANarrativeRecordedForThisEvidenceIsShownAndCounted) {
-  const auto id = add_narrative(builder, {.digest = digest_of(2), .run = "run-1", .target = "item:2",
-                                          .output = R"({"text":" Only the bank has it. ","cites":["e1","e2"]})"});
+  const auto id = add_narrative(
+      builder, {.digest = digest_of(2),
+                .run = "run-1",
+                .target = "item:2",
+                .output = R"({"text":" Only the bank has it. ","cites":["e1","e2"]})"});
   add_narrative_event(builder, id, "kept", std::nullopt, "bob", 99);
   auto answer = open(2);
   ASSERT_TRUE(answer) << text_of(answer.error());
@@ -132,7 +148,9 @@ TEST_F(OpenBreak, ANarrativeRecordedForThisEvidenceIsShownAndCounted) {
 }
 
 TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {
-  add_narrative(builder, {.digest = digest_of(2), .verdict = "rejected", .verdict_detail = "it guessed a cause"});
+  add_narrative(
+      builder,
+      {.digest = digest_of(2), .verdict = "rejected", .verdict_detail = "it guessed a cause"});
   add_narrative_setting(builder, "r1", 0);
   auto answer = open(2);
   ASSERT_TRUE(answer) << text_of(answer.error());
@@ -140,7 +158,9 @@ TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {
   EXPECT_EQ(narrative["state"], "withheld");
   EXPECT_EQ(narrative["enabled"], false);
   EXPECT_EQ(narrative["withheld"], "rejected");
-  EXPECT_EQ(narrative["said"], "A model's explanation was withheld: it guessed a cause. It is kept and counted, and never shown.");
+  EXPECT_EQ(narrative["said"],
+            "A model's explanation was withheld: it guessed a cause. It is kept and counted, and "
+            "never shown.");
   EXPECT_EQ(narrative["narrative"]["text"], nullptr);
   EXPECT_EQ(narrative["narrative"]["cites"], json::array());
   // Its words were not served, so neither was a narrative.
@@ -148,8 +168,12 @@ TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {
 }
 
 TEST_F(OpenBreak, OnlyAShownNarrativeIsAServedStepOfAnInvestigation) {
-  add_narrative(builder, {.digest = digest_of(1), .verdict = "rejected", .verdict_detail = "it guessed a cause"});
-  add_narrative(builder, {.digest = digest_of(2), .run = "run-1", .target = "item:2",
+  add_narrative(
+      builder,
+      {.digest = digest_of(1), .verdict = "rejected", .verdict_detail = "it guessed a cause"});
+  add_narrative(builder, {.digest = digest_of(2),
+                          .run = "run-1",
+                          .target = "item:2",
                           .output = R"({"text":"Only the bank has it."})"});
   auto begun = begin_investigation(session(), {{"question", "why do items 1 and 2 stay open"}});
   ASSERT_TRUE(begun) << text_of(begun.error());

@@ -37,8 +37,7 @@ class ProposeConfiguration : public AgentTest {
 
   std::expected<nlohmann::json, CoreError> propose(
       const nlohmann::json& arguments = kArguments,
-      const std::optional<OpenInvestigation>& open = std::nullopt,
-      std::string_view tool = kTool) {
+      const std::optional<OpenInvestigation>& open = std::nullopt, std::string_view tool = kTool) {
     return serve_proposal_tool(session(), open, tool, arguments, kGateNow);
   }
 
@@ -71,18 +70,20 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
       R"({"does":["Stop matching on x","Match on a ⟷ b"],"measured":"when a person presents it: )"
       R"x(two dry runs of the draft, before and after, as for a person's own change (009)"})x";
   const std::string base = R"({"config_hash":")" + config_hash + R"(","draft":"d1"})";
-  EXPECT_EQ(compact_json(*answer),
-            R"({"applied":false,"duplicate_of":null,"next":"Recorded as proposal 1. Nothing has )"
-            R"(changed: a person accepts or rejects it in pelcro. read_proposal 1 says what )"
-            R"(became of it.","proposal":{"agent":"Claude","base":)" +
-                base + R"(,"client":"claude-code","connection":"c1","decided_at":null,)"
-                R"("decided_by":null,"decision":null,"evidence":)" +
-                evidence +
-                R"(,"id":1,"kind":"configuration","made_at":"2023-11-14T22:13:20Z","outcome":null,)"
-                R"("reason":null,"reconciliation":null,"request":{"changes":["unkey x","key a b"],)"
-                R"("draft":"d1","kind":"configuration","note":"tidy"},"session":"0123456789abcdef",)"
-                R"("state":"pending","summary":"change draft d1: unkey x; key a b","target":"d1"},)"
-                R"("workspace":{"id":"ws1","name":"Books"}})");
+  EXPECT_EQ(
+      compact_json(*answer),
+      R"({"applied":false,"duplicate_of":null,"next":"Recorded as proposal 1. Nothing has )"
+      R"(changed: a person accepts or rejects it in pelcro. read_proposal 1 says what )"
+      R"(became of it.","proposal":{"agent":"Claude","base":)" +
+          base +
+          R"(,"client":"claude-code","connection":"c1","decided_at":null,)"
+          R"("decided_by":null,"decision":null,"evidence":)" +
+          evidence +
+          R"(,"id":1,"kind":"configuration","made_at":"2023-11-14T22:13:20Z","outcome":null,)"
+          R"("reason":null,"reconciliation":null,"request":{"changes":["unkey x","key a b"],)"
+          R"("draft":"d1","kind":"configuration","note":"tidy"},"session":"0123456789abcdef",)"
+          R"("state":"pending","summary":"change draft d1: unkey x; key a b","target":"d1"},)"
+          R"("workspace":{"id":"ws1","name":"Books"}})");
 
   const auto proposals = proposal_rows(builder);
   ASSERT_EQ(proposals.size(), 1u);
@@ -94,8 +95,9 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
   EXPECT_EQ(row.kind, "configuration");
   EXPECT_EQ(row.recon, std::nullopt);
   EXPECT_EQ(row.target, "d1");
-  EXPECT_EQ(row.request,
-            R"({"kind":"configuration","draft":"d1","changes":["unkey x","key a b"],"note":"tidy"})");
+  EXPECT_EQ(
+      row.request,
+      R"({"kind":"configuration","draft":"d1","changes":["unkey x","key a b"],"note":"tidy"})");
   EXPECT_EQ(row.evidence, evidence);
   EXPECT_EQ(row.base, base);
   EXPECT_EQ(row.fingerprint, digest_hex(kFingerprintText));
@@ -110,8 +112,9 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
   EXPECT_EQ(events[0].run_id, std::nullopt);
   EXPECT_EQ(events[0].recon, std::nullopt);
   EXPECT_EQ(events[0].item, std::nullopt);
-  EXPECT_EQ(events[0].detail,
-            R"({"kind":"configuration","proposal":1,"summary":"change draft d1: unkey x; key a b"})");
+  EXPECT_EQ(
+      events[0].detail,
+      R"({"kind":"configuration","proposal":1,"summary":"change draft d1: unkey x; key a b"})");
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
@@ -120,7 +123,7 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
 
 TEST_F(ProposeConfiguration, TheProposalAndItsServedRowAreWrittenInOneImmediateTransaction) {
   const std::vector<std::string> recorded = {
-      "BEGIN IMMEDIATE",        "SELECT enabled FROM agent_",  "SELECT p.id FROM agent_pro",
+      "BEGIN IMMEDIATE", "SELECT enabled FROM agent_", "SELECT p.id FROM agent_pro",
       "INSERT INTO agent_proposal", "INSERT INTO audit_event (a"};
   const std::vector<std::string> found = {"BEGIN IMMEDIATE", "SELECT enabled FROM agent_",
                                           "SELECT p.id FROM agent_pro"};
@@ -207,12 +210,14 @@ TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsPropos
   const std::vector<Case> cases = {
       {kTool, {{"draft", "d9"}, {"changes", {"unkey x"}}}, "there is no draft d9"},
       {kTool, {{"draft", "d1"}}, "a configuration change names at least one change"},
-      {"propose_match", {{"run", "run1"}, {"items", {1, 2}}, {"reason", "same"}},
+      {"propose_match",
+       {{"run", "run1"}, {"items", {1, 2}}, {"reason", "same"}},
        "this workspace has no run “run1”; list_runs names them"},
       {"propose_explanation",
        {{"run", "run1"}, {"grouped_on", "reason"}, {"values", {"a"}}, {"text", "t"}},
        "this workspace has no run “run1”; list_runs names them"},
-      {"request_run", {{"reconciliation", "r1"}},
+      {"request_run",
+       {{"reconciliation", "r1"}},
        "this workspace has no reconciliation “r1”; list_reconciliations names them"},
       // The argument checks come first, whatever the target.
       {"propose_match", {{"run", "run1"}, {"items", {1}}}, "a match is of at least 2 items"},

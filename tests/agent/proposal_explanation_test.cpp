@@ -36,7 +36,8 @@ RunDescription explained_run(std::string id = "run-1") {
 
 ResultsRows explained_rows() {
   ResultsRows rows;
-  rows.match_group.push_back({.group_id = 9, .items_left = 0, .items_right = 0, .primary_priority = 3});
+  rows.match_group.push_back(
+      {.group_id = 9, .items_left = 0, .items_right = 0, .primary_priority = 3});
   return rows;
 }
 
@@ -46,7 +47,8 @@ ResultsRows explained_rows() {
 void add_breaks(WorkspaceBuilder& ws) {
   add_tracked_fold(ws, "run-1");
   add_tracked(ws, {.id = 1, .run = "run-1", .group = 1, .values = R"([["EUR","1250",2]])"});
-  add_tracked(ws, {.id = 2, .run = "run-1", .group = 3, .values = R"([["USD","4",0],["EUR","100",3]])"});
+  add_tracked(
+      ws, {.id = 2, .run = "run-1", .group = 3, .values = R"([["USD","4",0],["EUR","100",3]])"});
   add_tracked(ws, {.id = 3,
                    .run = "run-1",
                    .group = 2,
@@ -55,10 +57,20 @@ void add_breaks(WorkspaceBuilder& ws) {
                    .closure = "matched",
                    .closed_run = "run-2"});
   add_tracked(ws, {.id = 4, .run = "run-1", .group = 7});
-  add_tracked(ws, {.id = 5, .run = "run-1", .group = 4, .reason = "no_counterpart", .state = "closed",
-                   .closure = "matched", .closed_run = "run-2"});
-  add_tracked(ws, {.id = 6, .run = "run-1", .group = 0, .reason = "no_counterpart", .state = "closed",
-                   .closure = "cleared", .closed_run = "run-2"});
+  add_tracked(ws, {.id = 5,
+                   .run = "run-1",
+                   .group = 4,
+                   .reason = "no_counterpart",
+                   .state = "closed",
+                   .closure = "matched",
+                   .closed_run = "run-2"});
+  add_tracked(ws, {.id = 6,
+                   .run = "run-1",
+                   .group = 0,
+                   .reason = "no_counterpart",
+                   .state = "closed",
+                   .closure = "cleared",
+                   .closed_run = "run-2"});
   add_tracked(ws, {.id = 7, .run = "run-1", .group = 9, .source = "ledger"});
 }
 
@@ -86,13 +98,15 @@ struct TargetCase {
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
-class ExplanationTarget : public ExplanationFixture, public ::testing::WithParamInterface<TargetCase> {};
+class ExplanationTarget : public ExplanationFixture,
+                          public ::testing::WithParamInterface<TargetCase> {};
 
 TEST_P(ExplanationTarget, IsMeasuredOrRefused) {
   const TargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
-  expect_target(explanation_proposal_target(session().context(),
-                                            ExplanationRequest{c.run, c.grouped_on, c.values, "bank fees at source"}),
+  expect_target(explanation_proposal_target(
+                    session().context(),
+                    ExplanationRequest{c.run, c.grouped_on, c.values, "bank fees at source"}),
                 c.refusal, c.evidence, c.base, "r1", c.run);
 }
 
@@ -128,16 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                    .values = {"no_counterpart", "bank"},
                    .refusal = "no open break of run run-1 grouped on reason, source has the values "
                               "no_counterpart \u00B7 bank"},
-        TargetCase{.name = "a single break is no cohort",
-                   .grouped_on = "reason,source",
-                   .values = {"value_differs", "ledger"},
-                   .refusal = "no cohort of run-1 grouped on reason,source has the values value_differs \u00B7 "
-                              "ledger"},
-        TargetCase{.name = "an unknown characteristic",
-                   .grouped_on = "colour",
-                   .values = {"red"},
-                   .refusal = "“colour” is not a characteristic; breaks group on reason, counterparty, source, "
-                              "segment, value, ratio"},
+        TargetCase{
+            .name = "a single break is no cohort",
+            .grouped_on = "reason,source",
+            .values = {"value_differs", "ledger"},
+            .refusal =
+                "no cohort of run-1 grouped on reason,source has the values value_differs \u00B7 "
+                "ledger"},
+        TargetCase{
+            .name = "an unknown characteristic",
+            .grouped_on = "colour",
+            .values = {"red"},
+            .refusal =
+                "“colour” is not a characteristic; breaks group on reason, counterparty, source, "
+                "segment, value, ratio"},
         TargetCase{.name = "a run whose breaks are not tracked",
                    .grouped_on = "reason",
                    .values = {"value_differs"},
@@ -149,12 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .values = {"value_differs"},
                    .refusal = "this workspace has no run “run-9”; list_runs names them",
                    .run = "run-9"},
-        TargetCase{.name = "a run that is not done",
-                   .grouped_on = "reason",
-                   .values = {"value_differs"},
-                   .setup = [](WorkspaceBuilder& ws) { ws.add_run({.id = "run-q", .state = "running"}); },
-                   .refusal = "run run-q is running: only a done run has a result to read",
-                   .run = "run-q"}),
+        TargetCase{
+            .name = "a run that is not done",
+            .grouped_on = "reason",
+            .values = {"value_differs"},
+            .setup = [](WorkspaceBuilder& ws) { ws.add_run({.id = "run-q", .state = "running"}); },
+            .refusal = "run run-q is running: only a done run has a result to read",
+            .run = "run-q"}),
     CaseName{});
 
 // ---------------------------------------------------------------------------------------------
@@ -162,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char* kTool = "propose_explanation";
 nlohmann::json explanation(const char* text) {
-  return {{"run", "run-1"}, {"grouped_on", " reason "}, {"values", {"value_differs"}}, {"text", text}};
+  return {
+      {"run", "run-1"}, {"grouped_on", " reason "}, {"values", {"value_differs"}}, {"text", text}};
 }
 
 using ProposeExplanation = ExplanationFixture;
@@ -192,9 +212,10 @@ TEST_F(ProposeExplanation, RecordsTheProposalWithItsAuditEventAndServedRow) {
   EXPECT_EQ(events[0].action, "agent_proposed");
   EXPECT_EQ(events[0].run_id, "run-1");
   EXPECT_EQ(events[0].recon, "r1");
-  EXPECT_EQ(events[0].detail,
-            R"({"kind":"explanation","proposal":1,"summary":"explain run run-1's open breaks grouped on )"
-            R"(reason = value_differs"})");
+  EXPECT_EQ(
+      events[0].detail,
+      R"({"kind":"explanation","proposal":1,"summary":"explain run run-1's open breaks grouped on )"
+      R"(reason = value_differs"})");
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
@@ -218,7 +239,8 @@ TEST_F(ProposeExplanation, RefusalsAreRecordedAsRefusedCalls) {
   expect_refused_calls({
       {{{"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"matched"}}, {"text", "t"}},
        "no cohort of run-1 grouped on reason has the values matched"},
-      {{{"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"value_differs"}}}, "the explanation is required"},
+      {{{"run", "run-1"}, {"grouped_on", "reason"}, {"values", {"value_differs"}}},
+       "the explanation is required"},
   });
 }
 
@@ -228,12 +250,14 @@ TEST_F(ProposeExplanation, FailuresOfTheDataRecordNothing) {
     std::function<void(WorkspaceBuilder&)> breaks;
     const char* says;
   };
-  for (const Case& c : {Case{"a missing results file", [](WorkspaceBuilder& ws) { remove_results(ws, "run-1"); },
-                             "results.duckdb does not exist"},
-                        Case{"a stored value that is not an integer", [](WorkspaceBuilder& ws) {
-                               ws.exec(R"(UPDATE tracked_seen SET "values" = '[["EUR","12x",2]]' WHERE break = 1)");
-                             },
-                             "a stored value “12x” is not an integer"}}) {
+  for (const Case& c :
+       {Case{"a missing results file", [](WorkspaceBuilder& ws) { remove_results(ws, "run-1"); },
+             "results.duckdb does not exist"},
+        Case{"a stored value that is not an integer",
+             [](WorkspaceBuilder& ws) {
+               ws.exec(R"(UPDATE tracked_seen SET "values" = '[["EUR","12x",2]]' WHERE break = 1)");
+             },
+             "a stored value “12x” is not an integer"}}) {
     SCOPED_TRACE(c.name);
     c.breaks(builder);
     auto answer = propose(explanation("bank fees"));

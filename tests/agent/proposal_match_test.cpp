@@ -36,7 +36,8 @@ RunDescription proposed_run() {
                 {.code = "counterpart_outside_tolerance", .kind = "tolerance"},
                 {.code = "value_differs"},
                 {.code = "matched"}};
-  run.exclusions = {{.side = 0, .expr = "amount <> 0", .filters = {{1, "bank_statement", "amount is zero"}}}};
+  run.exclusions = {
+      {.side = 0, .expr = "amount <> 0", .filters = {{1, "bank_statement", "amount is zero"}}}};
   return run;
 }
 
@@ -49,7 +50,12 @@ ResultsRows proposed_rows(std::vector<MeasureBalanceRow> balances) {
 
 std::vector<MeasureBalanceRow> usual_balances() {
   return {{.group_id = 1, .left_total = "150", .right_total = "100", .nett = "50"},
-          {.group_id = 2, .scale = 3, .left_total = "125", .left_scale = 3, .right_total = "0", .right_scale = 3,
+          {.group_id = 2,
+           .scale = 3,
+           .left_total = "125",
+           .left_scale = 3,
+           .right_total = "0",
+           .right_scale = 3,
            .nett = "125"}};
 }
 
@@ -80,8 +86,9 @@ class MatchTarget : public MatchFixture, public ::testing::WithParamInterface<Ta
 TEST_P(MatchTarget, IsMeasuredOrRefused) {
   const TargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
-  expect_target(match_proposal_target(session().context(), MatchRequest{c.run, c.items, "one payment"}), c.refusal,
-                c.evidence, c.base, "r1", c.run);
+  expect_target(
+      match_proposal_target(session().context(), MatchRequest{c.run, c.items, "one payment"}),
+      c.refusal, c.evidence, c.base, "r1", c.run);
 }
 
 // The evidence entry of item N of run-1, whose key is "reference-N".
@@ -102,7 +109,9 @@ void supersede(WorkspaceBuilder& ws) {
   ws.exec("UPDATE run SET superseded_by = 'run-2' WHERE id = 'run-1'");
 }
 
-void decide_item_5(WorkspaceBuilder& ws) { add_made_item(ws, {.run = "run-1", .item = 100, .from = {5}}); }
+void decide_item_5(WorkspaceBuilder& ws) {
+  add_made_item(ws, {.run = "run-1", .item = 100, .from = {5}});
+}
 
 void rewrite_balances(WorkspaceBuilder& ws, std::vector<MeasureBalanceRow> balances) {
   write_run_results(ws.folder(), proposed_run(), proposed_rows(std::move(balances)));
@@ -123,38 +132,50 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{.name = "an item a filter excluded passes",
                    .items = {3, 4},
                    // Its excluded line's values are not read, so it shows no key.
-                   .evidence = std::string(R"({"items":[{"item":3,"key":"","keys":[["reference",null]],)")
-                               + R"("left_lines":1,"reason":"excluded_by_filter","right_lines":0},)" +
-                               entry(4, "counterpart_outside_tolerance", 1, 1) + R"(],"nets":[]})",
+                   .evidence =
+                       std::string(R"({"items":[{"item":3,"key":"","keys":[["reference",null]],)") +
+                       R"("left_lines":1,"reason":"excluded_by_filter","right_lines":0},)" +
+                       entry(4, "counterpart_outside_tolerance", 1, 1) + R"(],"nets":[]})",
                    .base = base_of("[3,4]")},
-        TargetCase{.name = "an unknown run", .items = {1, 2}, .refusal = "this workspace has no run “run-9”; list_runs names them", .run = "run-9"},
-        TargetCase{.name = "a run that is not done",
+        TargetCase{.name = "an unknown run",
                    .items = {1, 2},
-                   .setup = [](WorkspaceBuilder& ws) { ws.add_run({.id = "run-q", .state = "queued"}); },
-                   .refusal = "run run-q is queued: only a done run has a result to read",
-                   .run = "run-q"},
-        TargetCase{.name = "a superseded run, whatever the items",
-                   .items = {0, 99},
-                   .setup = supersede,
-                   .refusal = "run run-1 has been superseded by run-2; a match is proposed on the current run"},
-        TargetCase{.name = "a decision of an unknown kind before the items",
-                   .items = {1, 99},
-                   .setup = [](WorkspaceBuilder& ws) { ws.add_resolution({.run = "run-1", .kind = "merge"}); },
-                   .refusal = "decision 1 is of an unknown kind"},
+                   .refusal = "this workspace has no run “run-9”; list_runs names them",
+                   .run = "run-9"},
+        TargetCase{
+            .name = "a run that is not done",
+            .items = {1, 2},
+            .setup = [](WorkspaceBuilder& ws) { ws.add_run({.id = "run-q", .state = "queued"}); },
+            .refusal = "run run-q is queued: only a done run has a result to read",
+            .run = "run-q"},
+        TargetCase{
+            .name = "a superseded run, whatever the items",
+            .items = {0, 99},
+            .setup = supersede,
+            .refusal =
+                "run run-1 has been superseded by run-2; a match is proposed on the current run"},
+        TargetCase{
+            .name = "a decision of an unknown kind before the items",
+            .items = {1, 99},
+            .setup =
+                [](WorkspaceBuilder& ws) { ws.add_resolution({.run = "run-1", .kind = "merge"}); },
+            .refusal = "decision 1 is of an unknown kind"},
         TargetCase{.name = "an item at the next group id before any earlier item's refusal",
                    .items = {0, 10},
                    .refusal = "run run-1 has no item 10"},
         TargetCase{.name = "an item in a hole of the group ids",
                    .items = {1, 7},
                    .refusal = "run run-1 has no item 7"},
-        TargetCase{.name = "the second item is matched", .items = {1, 6}, .refusal = "item 6 of run run-1 is matched, not a break"},
+        TargetCase{.name = "the second item is matched",
+                   .items = {1, 6},
+                   .refusal = "item 6 of run run-1 is matched, not a break"},
         TargetCase{.name = "walked in order: a hole before a matched item",
                    .items = {0, 8},
                    .refusal = "item 0 of run run-1 is matched, not a break"},
         TargetCase{.name = "an item a person's decision made another item from",
                    .items = {1, 5},
                    .setup = decide_item_5,
-                   .refusal = "item 5 of run run-1 is no longer a break: a person's decision made item 100 from it"},
+                   .refusal = "item 5 of run run-1 is no longer a break: a person's decision made "
+                              "item 100 from it"},
         TargetCase{.name = "matched is told before decided",
                    .items = {0, 5},
                    .setup = decide_item_5,
@@ -177,7 +198,8 @@ constexpr const char* kTool = "propose_match";
 using ProposeMatch = MatchFixture;
 
 TEST_F(ProposeMatch, RecordsTheProposalWithItsAuditEventAndServedRow) {
-  const nlohmann::json arguments = {{"run", " run-1 "}, {"items", {2, 1}}, {"reason", "one payment in two parts"}};
+  const nlohmann::json arguments = {
+      {"run", " run-1 "}, {"items", {2, 1}}, {"reason", "one payment in two parts"}};
   auto answer = propose(arguments);
   ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
   EXPECT_EQ((*answer)["duplicate_of"], nullptr);
@@ -196,7 +218,8 @@ TEST_F(ProposeMatch, RecordsTheProposalWithItsAuditEventAndServedRow) {
             R"({"kind":"match","run":"run-1","items":[1,2],"reason":"one payment in two parts"})");
   EXPECT_EQ(proposals[0].evidence, compact_json(target->evidence));
   EXPECT_EQ(proposals[0].base, R"({"current":true,"items":[1,2],"run":"run-1"})");
-  EXPECT_EQ(proposals[0].fingerprint, digest_hex(R"({"kind":"match","run":"run-1","items":[1,2],"reason":""})"));
+  EXPECT_EQ(proposals[0].fingerprint,
+            digest_hex(R"({"kind":"match","run":"run-1","items":[1,2],"reason":""})"));
 
   const auto events = audit_events(builder);
   ASSERT_EQ(events.size(), 1u);
@@ -205,7 +228,8 @@ TEST_F(ProposeMatch, RecordsTheProposalWithItsAuditEventAndServedRow) {
   EXPECT_EQ(events[0].run_id, "run-1");
   EXPECT_EQ(events[0].recon, "r1");
   EXPECT_EQ(events[0].item, std::nullopt);
-  EXPECT_EQ(events[0].detail, R"({"kind":"match","proposal":1,"summary":"match 2 items of run run-1: 1, 2"})");
+  EXPECT_EQ(events[0].detail,
+            R"({"kind":"match","proposal":1,"summary":"match 2 items of run run-1: 1, 2"})");
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
@@ -217,7 +241,8 @@ TEST_F(ProposeMatch, TheSameItemsInAnotherOrderWithAnotherReasonAreTheSamePropos
   auto again = propose({{"run", "run-1"}, {"items", {2, 1}}, {"reason", "a new reason"}});
   ASSERT_TRUE(again.has_value()) << text_of(again.error());
   EXPECT_EQ((*again)["duplicate_of"], 1);
-  EXPECT_EQ((*again)["next"], "The same change is already proposal 1 (pending); nothing new was recorded.");
+  EXPECT_EQ((*again)["next"],
+            "The same change is already proposal 1 (pending); nothing new was recorded.");
   EXPECT_EQ((*again)["proposal"]["request"]["reason"], "first");
   EXPECT_EQ(proposal_rows(builder).size(), 1u);
   EXPECT_EQ(audit_events(builder).size(), 1u);
@@ -246,7 +271,8 @@ TEST_F(ProposeMatch, ARejectedProposalStaysADuplicateAndAnAcceptedOneIsRecordedA
 TEST_F(ProposeMatch, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
   expect_refused_calls({
       {{{"run", "run-1"}, {"items", {1, 10}}, {"reason", "r"}}, "run run-1 has no item 10"},
-      {{{"run", "run-1"}, {"items", {1, 6}}, {"reason", "r"}}, "item 6 of run run-1 is matched, not a break"},
+      {{{"run", "run-1"}, {"items", {1, 6}}, {"reason", "r"}},
+       "item 6 of run run-1 is matched, not a break"},
       {{{"run", "run-9"}, {"items", {1, 2}}, {"reason", "r"}},
        "this workspace has no run “run-9”; list_runs names them"},
       {{{"run", "run-1"}, {"items", {1, 2}}}, "the reason is required"},

@@ -21,8 +21,10 @@ constexpr const char* kConfiguration =
 class ProposalObject : public AgentTest {
  protected:
   std::int64_t add(std::string request = kConfiguration, std::string kind = "configuration") {
-    return builder.add_proposal(
-        {.kind = std::move(kind), .recon = std::nullopt, .target = "d1", .request = std::move(request)});
+    return builder.add_proposal({.kind = std::move(kind),
+                                 .recon = std::nullopt,
+                                 .target = "d1",
+                                 .request = std::move(request)});
   }
 
   void turn(std::int64_t seq, std::string_view kind, std::string_view body) {
@@ -47,29 +49,34 @@ TEST_F(ProposalObject, ShowsEveryMemberWithTheRowAndItsDecision) {
                         .outcome = R"({"b": [1, 2.5, -3], "a": null})"});
   auto view = find_proposal(session().read_store, id);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
-  EXPECT_EQ(compact_json(proposal_json(*view)),
-            R"({"agent":"Claude","base":{},"client":"test-client","connection":"c1",)"
-            R"("decided_at":"2023-11-14T22:13:20Z","decided_by":"ann","decision":"rejected",)"
-            R"("evidence":{},"id":1,"kind":"configuration","made_at":"1970-01-01T00:00:03Z",)"
-            R"("outcome":{"a":null,"b":[1,2.5,-3]},"reason":"not now","reconciliation":null,)"
-            R"("request":{"changes":["unkey x"],"draft":"d1","kind":"configuration","note":""},)"
-            R"("session":"0123456789abcdef","state":"rejected","summary":"change draft d1: unkey x",)"
-            R"("target":"d1"})");
+  EXPECT_EQ(
+      compact_json(proposal_json(*view)),
+      R"({"agent":"Claude","base":{},"client":"test-client","connection":"c1",)"
+      R"("decided_at":"2023-11-14T22:13:20Z","decided_by":"ann","decision":"rejected",)"
+      R"("evidence":{},"id":1,"kind":"configuration","made_at":"1970-01-01T00:00:03Z",)"
+      R"("outcome":{"a":null,"b":[1,2.5,-3]},"reason":"not now","reconciliation":null,)"
+      R"("request":{"changes":["unkey x"],"draft":"d1","kind":"configuration","note":""},)"
+      R"("session":"0123456789abcdef","state":"rejected","summary":"change draft d1: unkey x",)"
+      R"("target":"d1"})");
 }
 
 TEST_F(ProposalObject, StoredJsonKeepsIntegersBeyond64BitsAsWritten) {
-  const std::int64_t id = builder.add_proposal({.kind = "configuration",
-                                                .recon = std::nullopt,
-                                                .target = "d1",
-                                                .request = kConfiguration,
-                                                .evidence = R"({"total": 123456789012345678901234567890})",
-                                                .base = "[-123456789012345678901234567890, 1.5]"});
-  builder.add_decision({.proposal = id, .kind = "rejected", .outcome = R"({"seq": 18446744073709551616})"});
+  const std::int64_t id =
+      builder.add_proposal({.kind = "configuration",
+                            .recon = std::nullopt,
+                            .target = "d1",
+                            .request = kConfiguration,
+                            .evidence = R"({"total": 123456789012345678901234567890})",
+                            .base = "[-123456789012345678901234567890, 1.5]"});
+  builder.add_decision(
+      {.proposal = id, .kind = "rejected", .outcome = R"({"seq": 18446744073709551616})"});
   auto view = find_proposal(session().read_store, id);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
   const std::string shown = compact_json(proposal_json(*view));
-  EXPECT_NE(shown.find(R"("evidence":{"total":123456789012345678901234567890})"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(R"("base":[-123456789012345678901234567890,1.5])"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(R"("evidence":{"total":123456789012345678901234567890})"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(R"("base":[-123456789012345678901234567890,1.5])"), std::string::npos)
+      << shown;
   EXPECT_NE(shown.find(R"("outcome":{"seq":18446744073709551616})"), std::string::npos) << shown;
 }
 
@@ -85,18 +92,25 @@ TEST_F(ProposalObject, APresentedConfigurationReadsAsItsConversationAnswered) {
       {"accepted", R"({"seq":4})", {{5, "accepted", R"({"proposal":4})"}}, "accepted"},
       {"rejected", R"({"seq":4})", {{5, "rejected", R"({"proposal":4})"}}, "rejected"},
       {"remeasured", R"({"seq":4})", {{5, "remeasured", R"({"proposal":4})"}}, "inapplicable"},
-      {"earlier answer decides", R"({"seq":4})",
+      {"earlier answer decides",
+       R"({"seq":4})",
        {{5, "remeasured", R"({"proposal":4})"}, {6, "accepted", R"({"proposal":4})"}},
        "inapplicable"},
-      {"answers of other turns and bodies not JSON pass over", R"({"seq":4})",
-       {{5, "accepted", "not json"}, {6, "accepted", R"({"proposal":3})"},
+      {"answers of other turns and bodies not JSON pass over",
+       R"({"seq":4})",
+       {{5, "accepted", "not json"},
+        {6, "accepted", R"({"proposal":3})"},
         {7, "rejected", R"({"proposal":4})"}},
        "rejected"},
       {"no seq reads as 0", R"({"at":4})", {{5, "accepted", R"({"proposal":0})"}}, "accepted"},
-      {"negative seq reads as 0", R"({"seq":-1})", {{5, "accepted", R"({"proposal":0})"}},
+      {"negative seq reads as 0",
+       R"({"seq":-1})",
+       {{5, "accepted", R"({"proposal":0})"}},
        "accepted"},
-      {"seq keeps its low 32 bits", R"({"seq":4294967300})",
-       {{5, "accepted", R"({"proposal":4})"}}, "accepted"},
+      {"seq keeps its low 32 bits",
+       R"({"seq":4294967300})",
+       {{5, "accepted", R"({"proposal":4})"}},
+       "accepted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,14 +139,14 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
   EXPECT_EQ(state_of(run), "presented");
 
   // A connection the workspace no longer lists is shown by its id.
-  const std::int64_t gone = builder.add_proposal(
-      {.connection = "c9", .request = R"({"kind":"run","recon":"r1"})"});
+  const std::int64_t gone =
+      builder.add_proposal({.connection = "c9", .request = R"({"kind":"run","recon":"r1"})"});
   auto other = find_proposal(session().read_store, gone);
   ASSERT_TRUE(other.has_value()) << text_of(other.error());
   EXPECT_EQ(other->agent, "c9");
 
-  const std::int64_t broken = builder.add_proposal(
-      {.request = R"({"kind":"run","recon":"r1"})", .evidence = "{\"a\":"});
+  const std::int64_t broken =
+      builder.add_proposal({.request = R"({"kind":"run","recon":"r1"})", .evidence = "{\"a\":"});
   EXPECT_EQ(state_of(broken), "failed: EOF while parsing a value at line 1 column 5");
 
   EXPECT_EQ(state_of(99), "failed: there is no agent proposal 99");

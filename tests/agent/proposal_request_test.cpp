@@ -12,8 +12,14 @@ namespace {
 
 // Every escape the stored form makes, and characters it must leave alone (the solidus, delete,
 // text beyond ASCII).
-const std::string kAwkward = "a\"b\\c/d\x01" "e\x7F" "f\tg\bh\fi\nj\rk\u00E9\u2028";
-const std::string kAwkwardStored = R"("a\"b\\c/d\u0001e)" "\x7F" R"(f\tg\bh\fi\nj\rk)" "\u00E9\u2028\"";
+const std::string kAwkward =
+    "a\"b\\c/d\x01"
+    "e\x7F"
+    "f\tg\bh\fi\nj\rk\u00E9\u2028";
+const std::string kAwkwardStored = R"("a\"b\\c/d\u0001e)"
+                                   "\x7F"
+                                   R"(f\tg\bh\fi\nj\rk)"
+                                   "\u00E9\u2028\"";
 
 struct StoredCase {
   const char* name;
@@ -60,7 +66,8 @@ TEST(ProposalRequest, ReaderTakesTheTagAnywhereAndTheArrayForm) {
       {"tag last, unknown member skipped",
        R"( { "recon" : "r1", "extra": {"deep": [1, {"kind": "match"}]}, "note": "n", "kind": "run" } )",
        RunProposalRequest{"r1", "n"}},
-      {"configuration without note", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})",
+      {"configuration without note",
+       R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})",
        ConfigurationRequest{"d1", {"unkey x"}, ""}},
       {"run without note", R"({"kind":"run","recon":"r1"})", RunProposalRequest{"r1", ""}},
       {"array form", R"(["match","r1",[1,2],"x"])", MatchRequest{"r1", {1, 2}, "x"}},
@@ -102,7 +109,8 @@ TEST(ProposalRequest, ReaderRefusalsAreJsonFailuresWithTheirPlace) {
       {"text of another type", R"({"kind":"run","recon":7})",
        "invalid type: integer `7`, expected a string at line 1 column 24"},
       {"neither object nor array", R"("match")",
-       "invalid type: string \"match\", expected internally tagged enum Request at line 1 column 7"},
+       "invalid type: string \"match\", expected internally tagged enum Request at line 1 column "
+       "7"},
       {"array too short", R"(["match","r1"])",
        "invalid length 1, expected struct variant Request::Match with 3 elements at line 1 "
        "column 14"},
@@ -144,7 +152,8 @@ TEST(ProposalRequest, ARunFingerprintCarriesWhatTheRunWouldBeStartedFrom) {
   const nlohmann::json proposed_on = {
       {"config_hash", "c0ffee"},
       {"done_run", "run-7"},
-      {"inputs", {{{"dataset", "bank"}, {"version", 3}}, {{"dataset", "fx"}, {"version", nullptr}}}}};
+      {"inputs",
+       {{{"dataset", "bank"}, {"version", 3}}, {{"dataset", "fx"}, {"version", nullptr}}}}};
   EXPECT_EQ(fingerprint_text(RunProposalRequest{"r1", "please"}, proposed_on),
             R"({"kind":"run","recon":"r1","note":"","config_hash":"c0ffee","done_run":"run-7",)"
             R"("inputs":[{"dataset":"bank","version":3},{"dataset":"fx","version":null}]})");

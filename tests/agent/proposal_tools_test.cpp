@@ -20,8 +20,9 @@ class ProposalTools : public AgentTest {
  protected:
   std::int64_t add(std::string connection = "c1", std::string request = kRunRequest,
                    std::string kind = "run") {
-    return builder.add_proposal(
-        {.connection = std::move(connection), .kind = std::move(kind), .request = std::move(request)});
+    return builder.add_proposal({.connection = std::move(connection),
+                                 .kind = std::move(kind),
+                                 .request = std::move(request)});
   }
 
   std::expected<json, CoreError> list(json arguments = json::object()) {
@@ -38,10 +39,11 @@ class ProposalTools : public AgentTest {
 TEST_F(ProposalTools, NoProposalsAnswersAnEmptyPage) {
   auto answer = list();
   ASSERT_TRUE(answer) << text_of(answer.error());
-  EXPECT_EQ(answer->dump(),
-            R"({"bound":"0 proposals served from offset 0, at most 20 a call; none follow. 0 in all.",)"
-            R"("offset":0,"proposals":[],"returned":0,"total":0,)"
-            R"("workspace":{"id":"ws1","name":"Books"}})");
+  EXPECT_EQ(
+      answer->dump(),
+      R"({"bound":"0 proposals served from offset 0, at most 20 a call; none follow. 0 in all.",)"
+      R"("offset":0,"proposals":[],"returned":0,"total":0,)"
+      R"("workspace":{"id":"ws1","name":"Books"}})");
 }
 
 TEST_F(ProposalTools, PagesNewestFirstInMemory) {
@@ -53,19 +55,31 @@ TEST_F(ProposalTools, PagesNewestFirstInMemory) {
     std::string bound;
   };
   const std::vector<Case> cases = {
-      {{{"offset", 40}}, {5, 1}, 5,
+      {{{"offset", 40}},
+       {5, 1},
+       5,
        "5 proposals served from offset 40, at most 20 a call; none follow. 45 in all."},
-      {{{"offset", 0}, {"limit", 20}}, {45, 26}, 20,
+      {{{"offset", 0}, {"limit", 20}},
+       {45, 26},
+       20,
        "20 proposals served from offset 0, at most 20 a call; 25 more: call again with offset 20. "
        "45 in all."},
-      {{{"offset", 45}}, {}, 0,
+      {{{"offset", 45}},
+       {},
+       0,
        "0 proposals served from offset 45, at most 20 a call; none follow. 45 in all."},
-      {{{"offset", 1000}}, {}, 0,
+      {{{"offset", 1000}},
+       {},
+       0,
        "0 proposals served from offset 1000, at most 20 a call; none follow. 45 in all."},
-      {{{"limit", 0}}, {45, 45}, 1,
+      {{{"limit", 0}},
+       {45, 45},
+       1,
        "1 proposals served from offset 0, at most 1 a call; 44 more: call again with offset 1. 45 "
        "in all."},
-      {{{"limit", 51}}, {45, 1}, 45,
+      {{{"limit", 51}},
+       {45, 1},
+       45,
        "45 proposals served from offset 0, at most 50 a call; none follow. 45 in all."},
   };
   for (const Case& c : cases) {
@@ -86,13 +100,14 @@ TEST_F(ProposalTools, PagesNewestFirstInMemory) {
 
 TEST_F(ProposalTools, FiltersByDerivedStateAndConnectionBeforePaging) {
   builder.add_connection({.id = "c2", .name = "Other"});
-  const std::int64_t pending = add();                   // 1
-  const std::int64_t accepted = add();                  // 2
-  const std::int64_t theirs = add("c2");                // 3
-  const std::int64_t gone = add("c9");                  // 4: a connection no longer listed
-  const std::int64_t unknown_kind = add();              // 5
-  const std::int64_t presented = add(
-      "c1", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})", "configuration");  // 6
+  const std::int64_t pending = add();       // 1
+  const std::int64_t accepted = add();      // 2
+  const std::int64_t theirs = add("c2");    // 3
+  const std::int64_t gone = add("c9");      // 4: a connection no longer listed
+  const std::int64_t unknown_kind = add();  // 5
+  const std::int64_t presented =
+      add("c1", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})",
+          "configuration");  // 6
   builder.add_decision({.proposal = accepted, .kind = "accepted"});
   builder.add_decision({.proposal = theirs, .kind = "accepted"});
   builder.add_decision({.proposal = unknown_kind, .kind = "withdrawn"});
@@ -177,8 +192,8 @@ TEST_F(ProposalTools, AnUnreadableProposalFailsTheWholeListNotTheProcess) {
            {"too deep", std::string(200, '[') + std::string(200, ']')},
        }) {
     SCOPED_TRACE(c.what);
-    builder.exec("UPDATE agent_proposal SET request = '" + c.request + "' WHERE id = " +
-                 std::to_string(broken));
+    builder.exec("UPDATE agent_proposal SET request = '" + c.request +
+                 "' WHERE id = " + std::to_string(broken));
     auto answer = list();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
@@ -222,8 +237,9 @@ TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {
   const json& proposal = (*answer)["proposal"];
   EXPECT_EQ(proposal["id"], id);
   EXPECT_EQ(proposal["state"], "pending");
-  EXPECT_EQ(proposal["request"],
-            (json{{"kind", "configuration"}, {"draft", "d1"}, {"changes", {"key a b"}}, {"note", ""}}));
+  EXPECT_EQ(
+      proposal["request"],
+      (json{{"kind", "configuration"}, {"draft", "d1"}, {"changes", {"key a b"}}, {"note", ""}}));
   EXPECT_EQ(proposal["summary"], "change draft d1: key a b");
   EXPECT_EQ(proposal.size(), 19u) << proposal.dump();
 

@@ -51,7 +51,8 @@ class QueryRunTool : public AgentTest {
 };
 
 TEST_F(QueryRunTool, AnAnswerIsServedWithItsKindAndRecordedWithItsScan) {
-  auto answer = call({{"run", "run-1"}, {"query", "SELECT kind, count(*) AS n FROM items GROUP BY kind"}});
+  auto answer =
+      call({{"run", "run-1"}, {"query", "SELECT kind, count(*) AS n FROM items GROUP BY kind"}});
   ASSERT_TRUE(answer) << describe_error(answer.error());
   EXPECT_EQ((*answer)["kind"], "answer");
   EXPECT_EQ((*answer)["rows"], json::array({json::array({"exact", "600"})}));
@@ -121,7 +122,8 @@ TEST_F(QueryRunTool, AConfirmedQueryRunsHoweverLargeItsScan) {
 }
 
 TEST_F(QueryRunTool, TheInvestigationsRowsLeftBoundTheQueryWhileTheWordsNameConfirmAbove) {
-  auto answer = handle("SELECT * FROM items", QueryBudget{.confirm_above = 1'000'000, .rows_left = 500});
+  auto answer =
+      handle("SELECT * FROM items", QueryBudget{.confirm_above = 1'000'000, .rows_left = 500});
   ASSERT_TRUE(answer) << describe_error(answer.error());
   EXPECT_EQ((*answer)["kind"], "estimate");
   EXPECT_EQ((*answer)["threshold"], 500);
@@ -172,8 +174,8 @@ TEST_F(QueryRunTool, CasesTheSchemaRefusesFirstStillHaveAnAnswer) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(describe_error(empty.error()), "the query is empty.");
   const std::vector<std::string> twice = {"run-1", "run-1"};
-  auto repeated =
-      query_run(session().context(), session().questions, "run-1", twice, "SELECT 1", QueryBudget{});
+  auto repeated = query_run(session().context(), session().questions, "run-1", twice, "SELECT 1",
+                            QueryBudget{});
   ASSERT_FALSE(repeated);
   EXPECT_EQ(describe_error(repeated.error()),
             "There is nothing to compare run run-1 with: it is the only run of r1. Nothing was "

@@ -21,7 +21,8 @@ const json kWorkspace = {{"id", "ws1"}, {"name", "Books"}};
 class ReadRunSummary : public AgentTest {
  protected:
   // The done run's row and its record, their figures from one description.
-  void add_done_run(const RunDescription& run, std::optional<std::string> superseded_by = std::nullopt) {
+  void add_done_run(const RunDescription& run,
+                    std::optional<std::string> superseded_by = std::nullopt) {
     RunSpec row = done_run_row(run);
     row.superseded_by = std::move(superseded_by);
     builder.add_run(row);
@@ -44,9 +45,14 @@ RunDescription plain_run(std::string id) {
   return run;
 }
 
-json sides(std::uint64_t left_rows, std::uint64_t left_items, std::uint64_t right_rows, std::uint64_t right_items) {
-  return json::array({{{"side", "left"}, {"input", "bank_statement"}, {"rows", left_rows}, {"items", left_items}},
-                      {{"side", "right"}, {"input", "general_ledger"}, {"rows", right_rows}, {"items", right_items}}});
+json sides(std::uint64_t left_rows, std::uint64_t left_items, std::uint64_t right_rows,
+           std::uint64_t right_items) {
+  return json::array(
+      {{{"side", "left"}, {"input", "bank_statement"}, {"rows", left_rows}, {"items", left_items}},
+       {{"side", "right"},
+        {"input", "general_ledger"},
+        {"rows", right_rows},
+        {"items", right_items}}});
 }
 
 json reason(const char* code, const char* label, std::uint64_t items, std::uint64_t lines) {
@@ -61,47 +67,45 @@ struct Figures {
 // superseding it, with the workspace member the dispatcher adds.
 json answer_for(json sides, Figures f, json reasons) {
   return {
-      {"run", "run-1"},
-      {"reconciliation", "r1"},
-      {"state", "done"},
-      {"config_hash", "cfg1"},
-      {"reason_set_version", 3},
-      {"sides", std::move(sides)},
-      {"groups", f.groups},
-      {"matched", f.matched},
-      {"breaks", f.breaks},
-      {"excluded", f.excluded},
-      {"reasons", std::move(reasons)},
-      {"superseded_by", nullptr},
+      {"run", "run-1"},          {"reconciliation", "r1"},        {"state", "done"},
+      {"config_hash", "cfg1"},   {"reason_set_version", 3},       {"sides", std::move(sides)},
+      {"groups", f.groups},      {"matched", f.matched},          {"breaks", f.breaks},
+      {"excluded", f.excluded},  {"reasons", std::move(reasons)}, {"superseded_by", nullptr},
       {"workspace", kWorkspace},
   };
 }
 
 // The answer for plain_run("run-1"): no exclusions, so no "excluded_by" member at all.
 json plain_answer() {
-  return answer_for(sides(7, 7, 7, 7), {7, 5, 2, 0},
-                    {reason("value_differs", "Value differs", 2, 4), reason("matched", "Matched", 5, 10)});
+  return answer_for(
+      sides(7, 7, 7, 7), {7, 5, 2, 0},
+      {reason("value_differs", "Value differs", 2, 4), reason("matched", "Matched", 5, 10)});
 }
 
 TEST_F(ReadRunSummary, ExclusionsAreListedByFilterIndexInTheRecordsOrderWithin) {
   RunDescription run = plain_run("run-1");
-  run.groups.push_back({.code = "excluded_by_filter", .count = 1, .left = 1, .right = 0, .filter = 1});
-  run.groups.push_back({.code = "excluded_by_filter", .count = 2, .left = 1, .right = 0, .filter = 2});
+  run.groups.push_back(
+      {.code = "excluded_by_filter", .count = 1, .left = 1, .right = 0, .filter = 1});
+  run.groups.push_back(
+      {.code = "excluded_by_filter", .count = 2, .left = 1, .right = 0, .filter = 2});
   run.exclusions = {
       {.side = 0,
        .expr = "amount <> 0",
-       .filters = {{2, "bank_statement", "amount is zero"}, {1, "bank_statement", "booked before the period"}}},
+       .filters = {{2, "bank_statement", "amount is zero"},
+                   {1, "bank_statement", "booked before the period"}}},
       {.side = 1, .expr = "status <> 'void'", .filters = {{1, "general_ledger", "voided"}}},
   };
   add_done_run(run);
   auto answer = served("run-1");
   ASSERT_TRUE(answer) << text_of(answer.error());
-  json expected = answer_for(sides(10, 7, 7, 7), {10, 5, 2, 3},
-                             {reason("excluded_by_filter", "Excluded by filter", 3, 3),
-                              reason("value_differs", "Value differs", 2, 4), reason("matched", "Matched", 5, 10)});
-  expected["excluded_by"] = json::array({{{"reason", "bank_statement: booked before the period"}, {"rows", 1}},
-                                         {{"reason", "general_ledger: voided"}, {"rows", 0}},
-                                         {{"reason", "bank_statement: amount is zero"}, {"rows", 2}}});
+  json expected = answer_for(
+      sides(10, 7, 7, 7), {10, 5, 2, 3},
+      {reason("excluded_by_filter", "Excluded by filter", 3, 3),
+       reason("value_differs", "Value differs", 2, 4), reason("matched", "Matched", 5, 10)});
+  expected["excluded_by"] =
+      json::array({{{"reason", "bank_statement: booked before the period"}, {"rows", 1}},
+                   {{"reason", "general_ledger: voided"}, {"rows", 0}},
+                   {{"reason", "bank_statement: amount is zero"}, {"rows", 2}}});
   EXPECT_EQ(*answer, expected);
 }
 
@@ -156,7 +160,8 @@ TEST_F(ReadRunSummary, ACodeWithoutAnEntryCountsNone) {
   json reasons = json::array();
   for (const auto& entry : record["reasons"]) {
     const std::string code = entry["code"];
-    if (code == "matched" || code == "excluded_by_filter" || code == "value_differs") reasons.push_back(entry);
+    if (code == "matched" || code == "excluded_by_filter" || code == "value_differs")
+      reasons.push_back(entry);
   }
   record["reasons"] = reasons;
   builder.add_run(done_run_row(plain_run("run-1")));
@@ -181,7 +186,8 @@ void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 struct RefusedName {
   std::string operator()(const ::testing::TestParamInfo<Refused>& param) const {
     std::string name;
-    for (char ch : param.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    for (char ch : param.param.name)
+      name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
   }
 };
@@ -196,7 +202,8 @@ class ReadRunSummaryRefusal : public ReadRunSummary, public ::testing::WithParam
     write_run_record(builder.folder(), plain_run("run-running"));
     builder.add_run(done_run_row(plain_run("run-bare")));
     builder.add_run(done_run_row(plain_run("run-broken")));
-    write_run_file(builder.folder(), "run-broken", "run.json", R"({"run":"run-broken","groups":-1})");
+    write_run_file(builder.folder(), "run-broken", "run.json",
+                   R"({"run":"run-broken","groups":-1})");
     RunDescription uncounted = plain_run("run-uncounted");
     builder.add_run(done_run_row(uncounted));
     json record = run_record_json(uncounted);
@@ -228,15 +235,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadRunSummaryRefusal,
     ::testing::Values(
         Refused{"no such run", "run-9", "this workspace has no run “run-9”; list_runs names them"},
-        Refused{"an id differing in case", "RUN-DONE", "this workspace has no run “RUN-DONE”; list_runs names them"},
+        Refused{"an id differing in case", "RUN-DONE",
+                "this workspace has no run “RUN-DONE”; list_runs names them"},
         Refused{"an empty id", "", "this workspace has no run “”; list_runs names them"},
-        Refused{"a run not done", "run-running", "run run-running is running: only a done run has a result to read"},
+        Refused{"a run not done", "run-running",
+                "run run-running is running: only a done run has a result to read"},
         Refused{"a done run without its record", "run-bare", "run run-bare has not been matched"},
-        Refused{"an id that is no path component", "../run-done", "run ../run-done has not been matched"},
+        Refused{"an id that is no path component", "../run-done",
+                "run ../run-done has not been matched"},
         Refused{"a record that does not read", "run-broken",
                 "invalid value: integer `-1`, expected u64 at line 1 column 31", false},
         Refused{"a record whose figures exceed its groups", "run-uncounted",
-                "run run-uncounted counts more groups matched or excluded by a filter than its 1 groups", false}),
+                "run run-uncounted counts more groups matched or excluded by a filter than its 1 "
+                "groups",
+                false}),
     RefusedName{});
 
 TEST_F(ReadRunSummary, AServedSummaryIsRecordedWithItsAnswer) {
@@ -260,7 +272,8 @@ TEST_F(ReadRunSummary, ResolveDoneRunGivesTheRowAndTheRecord) {
 }
 
 TEST_F(ReadRunSummary, EveryStateButDoneIsRefusedAsWritten) {
-  for (const char* state : {"queued", "running", "cancelling", "failed", "cancelled", "interrupted", "Done"}) {
+  for (const char* state :
+       {"queued", "running", "cancelling", "failed", "cancelled", "interrupted", "Done"}) {
     RunSpec row = done_run_row(plain_run(std::string("run-") + state));
     row.state = state;
     builder.add_run(row);

@@ -84,8 +84,7 @@ constexpr const char* kRest = R"("stage":"always","memory_bytes":1,"memory_sourc
 INSTANTIATE_TEST_SUITE_P(
     Documents, UnreadableStoredRequest,
     ::testing::Values(
-        UnreadableCase{"not JSON", "pins"},
-        UnreadableCase{"an empty text", ""},
+        UnreadableCase{"not JSON", "pins"}, UnreadableCase{"an empty text", ""},
         UnreadableCase{"a string", R"("default")"},
         UnreadableCase{"pins missing", request_with(kRest)},
         UnreadableCase{"stage missing",
@@ -96,45 +95,60 @@ INSTANTIATE_TEST_SUITE_P(
                        request_with(R"("pins":[],"stage":"always","memory_bytes":1000)")},
         UnreadableCase{"a member given twice",
                        request_with(std::string(R"("pins":[],"pins":[],)") + kRest)},
-        UnreadableCase{"a pin without live", request_with(std::string(R"("pins":[{"name":"a"}],)") + kRest)},
-        UnreadableCase{"a pin version as text",
-                       request_with(std::string(R"("pins":[{"name":"a","live":false,"version":"3"}],)") +
-                                    kRest)},
-        UnreadableCase{"a pin version past 32 bits",
-                       request_with(std::string(R"("pins":[{"name":"a","live":false,"version":4294967296}],)") +
-                                    kRest)},
-        UnreadableCase{"an unknown stage",
-                       request_with(R"("pins":[],"stage":"sometimes","memory_bytes":1,"memory_source":"default")")},
-        UnreadableCase{"negative memory",
-                       request_with(R"("pins":[],"stage":"always","memory_bytes":-1,"memory_source":"default")")},
-        UnreadableCase{"memory past 64 bits",
-                       request_with(R"("pins":[],"stage":"always","memory_bytes":18446744073709551616,)"
-                                    R"("memory_source":"default")")},
-        UnreadableCase{"memory_source null",
-                       request_with(R"("pins":[],"stage":"always","memory_bytes":1,"memory_source":null)")},
+        UnreadableCase{"a pin without live",
+                       request_with(std::string(R"("pins":[{"name":"a"}],)") + kRest)},
+        UnreadableCase{
+            "a pin version as text",
+            request_with(std::string(R"("pins":[{"name":"a","live":false,"version":"3"}],)") +
+                         kRest)},
+        UnreadableCase{
+            "a pin version past 32 bits",
+            request_with(
+                std::string(R"("pins":[{"name":"a","live":false,"version":4294967296}],)") +
+                kRest)},
+        UnreadableCase{
+            "an unknown stage",
+            request_with(
+                R"("pins":[],"stage":"sometimes","memory_bytes":1,"memory_source":"default")")},
+        UnreadableCase{
+            "negative memory",
+            request_with(
+                R"("pins":[],"stage":"always","memory_bytes":-1,"memory_source":"default")")},
+        UnreadableCase{
+            "memory past 64 bits",
+            request_with(R"("pins":[],"stage":"always","memory_bytes":18446744073709551616,)"
+                         R"("memory_source":"default")")},
+        UnreadableCase{
+            "memory_source null",
+            request_with(R"("pins":[],"stage":"always","memory_bytes":1,"memory_source":null)")},
         UnreadableCase{"threads past 32 bits",
                        request_with(std::string(R"("pins":[],"threads":4294967296,)") + kRest)},
-        UnreadableCase{"sources a number", request_with(std::string(R"("pins":[],"sources":7,)") + kRest)},
-        UnreadableCase{"values null", request_with(std::string(R"("pins":[],"values":null,)") + kRest)},
+        UnreadableCase{"sources a number",
+                       request_with(std::string(R"("pins":[],"sources":7,)") + kRest)},
+        UnreadableCase{"values null",
+                       request_with(std::string(R"("pins":[],"values":null,)") + kRest)},
         UnreadableCase{"a value that is a number",
                        request_with(std::string(R"("pins":[],"values":{"a":1},)") + kRest)},
-        UnreadableCase{"a value named twice",
-                       request_with(std::string(R"("pins":[],"values":{"a":"x","a":"y"},)") + kRest)},
+        UnreadableCase{
+            "a value named twice",
+            request_with(std::string(R"("pins":[],"values":{"a":"x","a":"y"},)") + kRest)},
         // The members by position: a request of nine (values left out) or ten, a pin of three
         // or two (version left out).
         UnreadableCase{"the request as an array of nine",
                        R"([[],"always",null,1,"default",null,null,null,null])"},
-        UnreadableCase{"the request as an array of ten",
-                       R"([[{"name":"a","live":false}],"never","sftp",1,"app",4,null,null,null,{}])"},
+        UnreadableCase{
+            "the request as an array of ten",
+            R"([[{"name":"a","live":false}],"never","sftp",1,"app",4,null,null,null,{}])"},
         UnreadableCase{"a pin as an array of three",
                        request_with(std::string(R"("pins":[["a",false,3]],)") + kRest)},
-        UnreadableCase{"a pin as an array of two",
-                       request_with(std::string(R"("pins":[{"name":"b","live":true},["a",false]],)") +
-                                    kRest)},
-        UnreadableCase{"text after the object", request_with(std::string(R"("pins":[],)") + kRest) + " {}"},
+        UnreadableCase{
+            "a pin as an array of two",
+            request_with(std::string(R"("pins":[{"name":"b","live":true},["a",false]],)") + kRest)},
+        UnreadableCase{"text after the object",
+                       request_with(std::string(R"("pins":[],)") + kRest) + " {}"},
         UnreadableCase{"a nesting of 129",
-                       request_with(std::string(R"("pins":[],)") + kRest + R"(,"extra":)" + repeat("[", 128) +
-                                    repeat("]", 128))}),
+                       request_with(std::string(R"("pins":[],)") + kRest + R"(,"extra":)" +
+                                    repeat("[", 128) + repeat("]", 128))}),
     CaseName{});
 
 // ---------------------------------------------------------------------------------------------
@@ -176,14 +190,15 @@ TEST_F(LatestRunRequest, WithAnAcceptedVersionTheDefaultRequestIsTakenAndNoRunIs
   StatementLog log(session().read_store);
   auto request = latest();
   ASSERT_TRUE(request.has_value()) << text_of(request.error());
-  EXPECT_EQ(*request, (RunRequest{
-                          .configuration = "match on ref",
-                          .pins = {{"bank", PinSource::NewestStaged}, {"ledger", PinSource::NewestStaged}},
-                          .memory_source = "default",
-                          .memory_bytes = machine_default_memory(),
-                          .threads = std::nullopt,
-                          .stage = StagingChoice::always,
-                      }));
+  EXPECT_EQ(*request,
+            (RunRequest{
+                .configuration = "match on ref",
+                .pins = {{"bank", PinSource::NewestStaged}, {"ledger", PinSource::NewestStaged}},
+                .memory_source = "default",
+                .memory_bytes = machine_default_memory(),
+                .threads = std::nullopt,
+                .stage = StagingChoice::always,
+            }));
   for (const std::string& statement : log.statements()) {
     EXPECT_EQ(statement.find("FROM run "), std::string::npos) << statement;
   }
@@ -214,7 +229,11 @@ TEST_F(LatestRunRequest, TheLatestDoneRunIsTakenBeforeAnyLaterRun) {
   // Finished as late as run-3: the higher id goes first.
   add_run({.id = "run-2", .finished_at = 30'000'000});
   add_run({.id = "run-4", .state = "failed", .queued_at = 90'000'000});
-  add_run({.id = "run-5", .state = "queued", .queued_at = 95'000'000, .started_at = {}, .finished_at = {}});
+  add_run({.id = "run-5",
+           .state = "queued",
+           .queued_at = 95'000'000,
+           .started_at = {},
+           .finished_at = {}});
   EXPECT_EQ(source_of(), "prepared by run-3");
 }
 
@@ -242,7 +261,8 @@ TEST_F(LatestRunRequest, ARequestThatIsNotKeptOrDoesNotReadIsRefusedWithTheRunsI
   const std::string refusal =
       "run-1 was recorded before runs kept their request; start a new run with plx run";
   for (const std::optional<std::string>& request :
-       {std::optional<std::string>{}, std::optional<std::string>(R"({"pins":[],"stage":"always","memory_bytes":1})"),
+       {std::optional<std::string>{},
+        std::optional<std::string>(R"({"pins":[],"stage":"always","memory_bytes":1})"),
         std::optional<std::string>("not json")}) {
     SCOPED_TRACE(request.value_or("NULL"));
     builder.exec("DELETE FROM run; DELETE FROM prep_config;");
@@ -256,7 +276,8 @@ TEST_F(LatestRunRequest, ARequestThatIsNotKeptOrDoesNotReadIsRefusedWithTheRunsI
 
 TEST_F(LatestRunRequest, AConfigurationThatIsNotKeptIsRefusedWithTheRunsId) {
   builder.add_run({.id = "run-1", .config_hash = "gone", .request = kStoredRequest});
-  builder.add_run({.id = "run-0", .config_hash = "blank", .request = kStoredRequest, .finished_at = 1});
+  builder.add_run(
+      {.id = "run-0", .config_hash = "blank", .request = kStoredRequest, .finished_at = 1});
   add_prepared_config(builder, "blank", std::nullopt);
   EXPECT_EQ(source_of(), "run-1's configuration is not kept");
   builder.exec("DELETE FROM run WHERE id = 'run-1'");
@@ -278,8 +299,9 @@ TEST_F(LatestRunRequest, OnlyAMemorySourceOfExactlyDefaultTakesTheMachinesFigure
                         Case{"default ", 1000}, Case{"app", 1000}}) {
     SCOPED_TRACE(c.source);
     builder.exec("DELETE FROM run; DELETE FROM prep_config;");
-    add_run({.id = "run-1"}, R"({"pins":[],"stage":"always","memory_bytes":1000,"memory_source":")" +
-                                 std::string(c.source) + R"("})");
+    add_run({.id = "run-1"},
+            R"({"pins":[],"stage":"always","memory_bytes":1000,"memory_source":")" +
+                std::string(c.source) + R"("})");
     auto request = latest();
     ASSERT_TRUE(request.has_value()) << text_of(request.error());
     EXPECT_EQ(request->memory_source, c.source);

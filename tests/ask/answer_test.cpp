@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ask/shown_cells.hpp"
 #include "ask/bounded_question.hpp"
+#include "ask/shown_cells.hpp"
 #include "ask_workspace.hpp"
 
 namespace pelcro::ask {
@@ -24,8 +24,8 @@ class AnswerWorkspace : public pelcro::testing::AskWorkspace {
     ws.add_recon_version("r1", 1);
     add_done_run("42", {.queued_at = 20, .run_date = "2024-03-31"});
     pelcro::testing::write_results(ws, "42", 150);
-    ws.add_run_input({.run_id = "42", .name = "bank", .live = 1,
-                      .coordinate = pelcro::testing::kCoordinate});
+    ws.add_run_input(
+        {.run_id = "42", .name = "bank", .live = 1, .coordinate = pelcro::testing::kCoordinate});
     pelcro::testing::write_live_snapshot(ws, "42", "bank",
                                          "SELECT * FROM (VALUES (1), (2), (3)) v(n)");
     add_done_run("43", {.queued_at = 10, .run_date = "2024-03-31"});
@@ -41,7 +41,8 @@ class AnswerQuestion : public AnswerWorkspace {
                                                   std::string_view query,
                                                   const Provenance& provenance,
                                                   std::uint64_t threshold) {
-    const QuestionBounds bounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2)};
+    const QuestionBounds bounds{.deadline =
+                                    std::chrono::steady_clock::now() + std::chrono::minutes(2)};
     return answer_question(context(), run, with, query, provenance, threshold, questions_, bounds);
   }
 
@@ -65,29 +66,29 @@ class AnswerQuestion : public AnswerWorkspace {
 TEST_F(AnswerQuestion, AnswersWithTheRowsTheScanAndTheAgentAsAuthor) {
   QuestionAnswer answer = ask("SELECT kind, count(*) AS n FROM items GROUP BY kind");
   ASSERT_EQ(answer.kind, "answer");
-  EXPECT_EQ(answer.object,
-            (json{{"about", "42"},
-                  {"alternatives", json::array()},
-                  {"author", "agent"},
-                  {"bound", 100},
-                  {"columns", {"kind", "n"}},
-                  {"comparable", true},
-                  {"confirms", nullptr},
-                  {"inputs", false},
-                  {"item_set", nullptr},
-                  {"model", nullptr},
-                  {"notes", json::array()},
-                  {"qualifications", json::array()},
-                  {"query", "SELECT kind, count(*) AS n FROM items GROUP BY kind"},
-                  {"reading", nullptr},
-                  {"rows", json::array({json::array({"exact", "150"})})},
-                  {"runs", {"42"}},
-                  {"saved", nullptr},
-                  {"scan", {{"relations", json::array({json::array({"items", 150})})},
-                            {"rows", 150},
-                            {"words", "items (150 rows): 150 rows"}}},
-                  {"superseded_by", nullptr},
-                  {"total", 1}}));
+  EXPECT_EQ(answer.object, (json{{"about", "42"},
+                                 {"alternatives", json::array()},
+                                 {"author", "agent"},
+                                 {"bound", 100},
+                                 {"columns", {"kind", "n"}},
+                                 {"comparable", true},
+                                 {"confirms", nullptr},
+                                 {"inputs", false},
+                                 {"item_set", nullptr},
+                                 {"model", nullptr},
+                                 {"notes", json::array()},
+                                 {"qualifications", json::array()},
+                                 {"query", "SELECT kind, count(*) AS n FROM items GROUP BY kind"},
+                                 {"reading", nullptr},
+                                 {"rows", json::array({json::array({"exact", "150"})})},
+                                 {"runs", {"42"}},
+                                 {"saved", nullptr},
+                                 {"scan",
+                                  {{"relations", json::array({json::array({"items", 150})})},
+                                   {"rows", 150},
+                                   {"words", "items (150 rows): 150 rows"}}},
+                                 {"superseded_by", nullptr},
+                                 {"total", 1}}));
 }
 
 TEST_F(AnswerQuestion, AQuestionReadingNoRelationRunsWhateverTheThreshold) {
@@ -107,13 +108,16 @@ TEST_F(AnswerQuestion, AScanEqualToTheThresholdRunsAndOneMoreIsEstimated) {
                   {"model", nullptr},
                   {"query", "SELECT count(*) FROM items, input_bank"},
                   {"runs", {"42"}},
-                  {"scan", {{"relations", json::array({json::array({"input_bank", 3}), json::array({"items", 150})})},
-                            {"rows", 153},
-                            {"words", "input_bank (3 rows) and items (150 rows): 153 rows"}}},
+                  {"scan",
+                   {{"relations",
+                     json::array({json::array({"input_bank", 3}), json::array({"items", 150})})},
+                    {"rows", 153},
+                    {"words", "input_bank (3 rows) and items (150 rows): 153 rows"}}},
                   {"threshold", 152},
                   {"with", json::array()},
-                  {"words", "This query will scan input_bank (3 rows) and items (150 rows): 153 "
-                            "rows, more than 152 rows. Nothing has run: confirm to run it."}}));
+                  {"words",
+                   "This query will scan input_bank (3 rows) and items (150 rows): 153 "
+                   "rows, more than 152 rows. Nothing has run: confirm to run it."}}));
 }
 
 TEST_F(AnswerQuestion, RefusalsAreSentencesWithAFinalPeriod) {
@@ -129,10 +133,11 @@ TEST_F(AnswerQuestion, ManyRowsAreNotedAndAnItemColumnGivesAnItemSet) {
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["total"], 150);
   EXPECT_EQ(answer.object["rows"].size(), 100u);
-  EXPECT_EQ(answer.object["item_set"],
-            (json{{"count", 150},
-                  {"link", "/result/42?q=SELECT%20item%20AS%20Item%20FROM%20items"},
-                  {"command", "plx review open --run 42 --query 'SELECT item AS Item FROM items'"}}));
+  EXPECT_EQ(
+      answer.object["item_set"],
+      (json{{"count", 150},
+            {"link", "/result/42?q=SELECT%20item%20AS%20Item%20FROM%20items"},
+            {"command", "plx review open --run 42 --query 'SELECT item AS Item FROM items'"}}));
   EXPECT_EQ(answer.object["notes"],
             json::array({"The first 100 of 150 rows are shown. Every item is in the break list, "
                          "one step away."}));
@@ -193,7 +198,8 @@ TEST_F(AnswerQuestion, ComparesWithAnotherRunOfTheReconciliation) {
       ask("SELECT run_id, count(*) FROM items GROUP BY run_id ORDER BY run_id", {"43", "43"});
   ASSERT_EQ(answer.kind, "answer");
   EXPECT_EQ(answer.object["runs"], json::array({"42", "43"}));
-  EXPECT_EQ(answer.object["rows"], json::array({json::array({"42", "150"}), json::array({"43", "10"})}));
+  EXPECT_EQ(answer.object["rows"],
+            json::array({json::array({"42", "150"}), json::array({"43", "10"})}));
   EXPECT_EQ(answer.object["scan"]["rows"], 160);
   EXPECT_EQ(answer.object["qualifications"],
             json::array({{{"kind", "inputs"},

@@ -1,6 +1,7 @@
 #pragma once
 // A workspace for the run-query tests: reconciliation r1, the rows a test adds, the files it
-// writes (tests/support/duckdb_files.hpp, results_writer.hpp), and the narrow context the run queries read it by.
+// writes (tests/support/duckdb_files.hpp, results_writer.hpp), and the narrow context the run
+// queries read it by.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ class AskWorkspace : public ::testing::Test {
   void add_staged_input(std::string_view run, std::uint32_t position, std::string_view name,
                         std::string_view dataset, std::int64_t version,
                         std::string_view select_sql) {
-    if (ws.scalar(fmt::format("SELECT count(*) FROM staged_dataset WHERE id = '{}'", dataset)) == 0) {
+    if (ws.scalar(fmt::format("SELECT count(*) FROM staged_dataset WHERE id = '{}'", dataset)) ==
+        0) {
       ws.insert("staged_dataset", staged_dataset_row(dataset, dataset));
     }
     ws.insert("staged_version", staged_version_row(dataset, version));

@@ -82,8 +82,10 @@ TEST_F(OpenRunResult, ARunIdThatIsNotOneFolderNameHasNoResults) {
 
 TEST_F(OpenRunResult, AnInputReadLiveIsReadFromItsSnapshot) {
   add_done_run("42");
-  ws.add_run_input({.run_id = "42", .name = "Cash Book-2024", .live = 1, .coordinate = kCoordinate});
-  const auto path = pelcro::testing::write_live_snapshot(ws, "42", "Cash_Book-2024", "SELECT 1 AS a");
+  ws.add_run_input(
+      {.run_id = "42", .name = "Cash Book-2024", .live = 1, .coordinate = kCoordinate});
+  const auto path =
+      pelcro::testing::write_live_snapshot(ws, "42", "Cash_Book-2024", "SELECT 1 AS a");
   AskedRun run = open("42");
   ASSERT_EQ(run.relations.size(), 1u);
   EXPECT_EQ(run.relations[0].name, "input_cash_book_2024");
@@ -94,14 +96,19 @@ TEST_F(OpenRunResult, AnInputReadLiveIsReadFromItsSnapshot) {
 TEST_F(OpenRunResult, ALiveInputWithoutItsSnapshotIsUnavailable) {
   add_done_run("42");
   // A dataset and a version without a staging time is a live read too.
-  ws.add_run_input({.run_id = "42", .name = "bank", .dataset_id = "d1", .version = 2, .coordinate = kCoordinate});
+  ws.add_run_input({.run_id = "42",
+                    .name = "bank",
+                    .dataset_id = "d1",
+                    .version = 2,
+                    .coordinate = kCoordinate});
   AskedRun run = open("42");
   EXPECT_TRUE(run.relations.empty());
-  EXPECT_EQ(run.unavailable, (std::vector<UnavailableRelation>{
-                                 {"items", "run 42 has no result on this machine (it is done)"},
-                                 {"left_lines", "run 42 has no result on this machine (it is done)"},
-                                 {"right_lines", "run 42 has no result on this machine (it is done)"},
-                                 {"input_bank", "bank, which run 42 read live, was not kept with it"}}));
+  EXPECT_EQ(run.unavailable,
+            (std::vector<UnavailableRelation>{
+                {"items", "run 42 has no result on this machine (it is done)"},
+                {"left_lines", "run 42 has no result on this machine (it is done)"},
+                {"right_lines", "run 42 has no result on this machine (it is done)"},
+                {"input_bank", "bank, which run 42 read live, was not kept with it"}}));
   EXPECT_EQ(run.inputs, std::vector<std::string>{"bank, read live"});
 }
 
@@ -122,9 +129,10 @@ TEST_F(OpenRunResult, ARemovedVersionIsUnavailableThoughItsFileRemains) {
   AskedRun run = open("42");
   EXPECT_TRUE(run.relations.empty());
   ASSERT_EQ(run.unavailable.size(), 4u);
-  EXPECT_EQ(run.unavailable[3],
-            (UnavailableRelation{"input_ledger",
-                                 "d1 v3, which run 42 read, was removed at 2023-11-14T22:13:20Z by bob"}));
+  EXPECT_EQ(
+      run.unavailable[3],
+      (UnavailableRelation{
+          "input_ledger", "d1 v3, which run 42 read, was removed at 2023-11-14T22:13:20Z by bob"}));
 }
 
 TEST_F(OpenRunResult, AVersionTheDatabaseNoLongerListsIsReadableFromItsFile) {
@@ -139,27 +147,36 @@ TEST_F(OpenRunResult, AVersionTheDatabaseNoLongerListsIsReadableFromItsFile) {
 TEST_F(OpenRunResult, AStagedVersionNotOnThisMachine) {
   add_done_run("42");
   ws.insert("staged_dataset", pelcro::testing::staged_dataset_row("d1", "ledger"));
-  ws.add_run_input({.run_id = "42", .name = "ledger", .dataset_id = "d1", .version = 3,
-                    .coordinate = kCoordinate, .staged_at = 5'003});
+  ws.add_run_input({.run_id = "42",
+                    .name = "ledger",
+                    .dataset_id = "d1",
+                    .version = 3,
+                    .coordinate = kCoordinate,
+                    .staged_at = 5'003});
   AskedRun run = open("42");
   ASSERT_EQ(run.unavailable.size(), 4u);
   EXPECT_EQ(run.unavailable[3],
-            (UnavailableRelation{"input_ledger", "ledger v3, which run 42 read, is not on this machine"}));
+            (UnavailableRelation{"input_ledger",
+                                 "ledger v3, which run 42 read, is not on this machine"}));
 }
 
 TEST_F(OpenRunResult, LabelsAreSortedByBytes) {
   add_done_run("42");
-  ws.add_run_input({.run_id = "42", .position = 0, .name = "zeta", .live = 1, .coordinate = kCoordinate});
-  ws.add_run_input({.run_id = "42", .position = 1, .name = "Alpha", .live = 1, .coordinate = kCoordinate});
-  ws.add_run_input({.run_id = "42", .position = 2, .name = "beta", .live = 1, .coordinate = kCoordinate});
+  ws.add_run_input(
+      {.run_id = "42", .position = 0, .name = "zeta", .live = 1, .coordinate = kCoordinate});
+  ws.add_run_input(
+      {.run_id = "42", .position = 1, .name = "Alpha", .live = 1, .coordinate = kCoordinate});
+  ws.add_run_input(
+      {.run_id = "42", .position = 2, .name = "beta", .live = 1, .coordinate = kCoordinate});
   AskedRun run = open("42");
-  EXPECT_EQ(run.inputs, (std::vector<std::string>{"Alpha, read live", "beta, read live",
-                                                  "zeta, read live"}));
+  EXPECT_EQ(run.inputs,
+            (std::vector<std::string>{"Alpha, read live", "beta, read live", "zeta, read live"}));
 }
 
 TEST_F(OpenRunResult, AnUnreadableCoordinateLeavesTheRunWithoutInputs) {
   add_done_run("42");
-  ws.add_run_input({.run_id = "42", .position = 0, .name = "bank", .live = 1, .coordinate = kCoordinate});
+  ws.add_run_input(
+      {.run_id = "42", .position = 0, .name = "bank", .live = 1, .coordinate = kCoordinate});
   ws.add_run_input({.run_id = "42", .position = 1, .name = "ledger", .coordinate = "{"});
   pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 1 AS a");
   AskedRun run = open("42");
@@ -188,7 +205,8 @@ TEST_F(OpenRunResult, AFileWhoseLogIsNotARegularFileIsNotOnThisMachine) {
   // DuckDB would wait for good on a named pipe where a file's log is.
   add_done_run("42");
   const auto results = pelcro::testing::write_results(ws, "42", 1);
-  ws.add_run_input({.run_id = "42", .position = 0, .name = "bank", .live = 1, .coordinate = kCoordinate});
+  ws.add_run_input(
+      {.run_id = "42", .position = 0, .name = "bank", .live = 1, .coordinate = kCoordinate});
   const auto live = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 1 AS a");
   add_staged_input("42", 1, "ledger", "d1", 3, "SELECT 1 AS a");
   const auto staged = ws.folder() / "staged" / "d1" / "v3" / "staged.duckdb";
@@ -244,17 +262,16 @@ TEST_P(InputNames, NameTheRelationAndTheSnapshotByCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, InputNames,
-    ::testing::Values(
-        NameCase{"ascii", "bank_2", "input_bank_2", "bank_2"},
-        NameCase{"capitals a space and a hyphen", "Cash Book-2024", "input_cash_book_2024",
-                 "Cash_Book-2024"},
-        NameCase{"an accented letter", "Caf\u00e9", "input_caf_", "Caf_"},
-        NameCase{"an accented letter among words", "Caf\u00e9 Book-2024",
-                 "input_caf__book_2024", "Caf__Book-2024"},
-        NameCase{"a capital outside ascii", "\u00c9T\u00c9", "input__t_", "_T_"},
-        NameCase{"an emoji", "Ledger \U0001F4B6", "input_ledger__", "Ledger__"},
-        NameCase{"only punctuation", "(!?.)", "input______", "_____"},
-        NameCase{"a path", "../x/y", "input____x_y", "___x_y"}),
+    ::testing::Values(NameCase{"ascii", "bank_2", "input_bank_2", "bank_2"},
+                      NameCase{"capitals a space and a hyphen", "Cash Book-2024",
+                               "input_cash_book_2024", "Cash_Book-2024"},
+                      NameCase{"an accented letter", "Caf\u00e9", "input_caf_", "Caf_"},
+                      NameCase{"an accented letter among words", "Caf\u00e9 Book-2024",
+                               "input_caf__book_2024", "Caf__Book-2024"},
+                      NameCase{"a capital outside ascii", "\u00c9T\u00c9", "input__t_", "_T_"},
+                      NameCase{"an emoji", "Ledger \U0001F4B6", "input_ledger__", "Ledger__"},
+                      NameCase{"only punctuation", "(!?.)", "input______", "_____"},
+                      NameCase{"a path", "../x/y", "input____x_y", "___x_y"}),
     pelcro::testing::CaseName{});
 
 TEST(InputNameBytes, ABytePastAWellFormedCharacterIsOneCharacter) {

@@ -42,7 +42,8 @@ class BoundedQuestion : public pelcro::testing::AskWorkspace {
     pelcro::testing::write_results(ws, "42", 150);
   }
 
-  std::expected<QuestionAnswer, CoreError> ask(std::string_view query, const QuestionBounds& bounds) {
+  std::expected<QuestionAnswer, CoreError> ask(std::string_view query,
+                                               const QuestionBounds& bounds) {
     return answer_question(context(), "42", {}, query, agent_provenance(), kUnbounded, questions,
                            bounds);
   }
@@ -62,7 +63,8 @@ class BoundedQuestion : public pelcro::testing::AskWorkspace {
 // 200 subqueries joined: DuckDB plans it for minutes, and no interrupt reaches the planner.
 std::string many_joins() {
   std::string query = "SELECT count(*) FROM (SELECT 1 AS x) t0";
-  for (int n = 1; n < 200; ++n) query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
+  for (int n = 1; n < 200; ++n)
+    query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
   return query;
 }
 
@@ -168,7 +170,8 @@ TEST_F(BoundedQuestion, RelationsAreListedAsInThisProcess) {
 }
 
 TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
-  auto listed = serve_list_relations(context(), "42", questions, QuestionBounds{.deadline = Clock::now()});
+  auto listed =
+      serve_list_relations(context(), "42", questions, QuestionBounds{.deadline = Clock::now()});
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().is_refusal());
   EXPECT_EQ(describe_error(listed.error()),

@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"create or replace temp view", "CREATE OR REPLACE TEMP VIEW v AS SELECT 1",
                   not_read_only("CREATE VIEW")},
         CheckCase{"drop table if exists", "DROP TABLE IF EXISTS t", not_read_only("DROP TABLE")},
-        CheckCase{"insert after a with clause", "WITH t AS (SELECT 1) INSERT INTO x SELECT * FROM t",
-                  not_read_only("INSERT")},
+        CheckCase{"insert after a with clause",
+                  "WITH t AS (SELECT 1) INSERT INTO x SELECT * FROM t", not_read_only("INSERT")},
         CheckCase{"insert", "insert into items values (1)", not_read_only("INSERT")},
         CheckCase{"update", "UPDATE items SET kind = 'x'", not_read_only("UPDATE")},
         CheckCase{"delete", "DELETE FROM items", not_read_only("DELETE")},
@@ -190,9 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "reads: items left_lines right_lines"},
         CheckCase{"values", "VALUES (1), ((SELECT count(*) FROM items))", "reads: items"},
         CheckCase{"FROM first", "FROM items", "reads: items"},
-        CheckCase{"a CTE in any case",
-                  "WITH X AS (SELECT * FROM items) SELECT * FROM x", "reads: items"},
-        CheckCase{"another schema", "SELECT * FROM main.items", "“main.items” names another database or schema; a question reads only its run's relations"},
+        CheckCase{"a CTE in any case", "WITH X AS (SELECT * FROM items) SELECT * FROM x",
+                  "reads: items"},
+        CheckCase{"another schema", "SELECT * FROM main.items",
+                  "“main.items” names another database or schema; a question reads only its run's "
+                  "relations"},
         CheckCase{"another database", "SELECT * FROM r0.main.match_group",
                   "“r0.main.match_group” names another database or schema; a question reads "
                   "only its run's relations"},
@@ -265,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckQuestion, AFourMebibyteTextIsCheckedWithoutHarm) {
   const std::size_t size = 4 * 1024 * 1024;
-  EXPECT_EQ(fixture().outcome("SELECT '" + std::string(size, 'x') + "' FROM items"), "reads: items");
+  EXPECT_EQ(fixture().outcome("SELECT '" + std::string(size, 'x') + "' FROM items"),
+            "reads: items");
   EXPECT_EQ(fixture().outcome("SELECT 1 FROM main.items /*" + std::string(size, '*') + "*/"),
             "“main.items” names another database or schema; a question reads only its run's "
             "relations");
@@ -298,19 +301,18 @@ TEST(ThroughLastToken, CutsWhatFollowsTheStatement) {
     std::string text;
     std::string cut;
   };
-  for (const Case& c : std::vector<Case>{
-           {"SELECT 1;", "SELECT 1"},
-           {"SELECT 1;\n;", "SELECT 1"},
-           {"SELECT 1; -- x", "SELECT 1"},
-           {"SELECT 1 /* a /* nested */ comment */ ;", "SELECT 1"},
-           {"SELECT '--;' AS a ;", "SELECT '--;' AS a"},
-           {"SELECT \"a;--\" FROM t;", "SELECT \"a;--\" FROM t"},
-           {"SELECT $$;--$$;", "SELECT $$;--$$"},
-           {"SELECT $tag$ $$ ; $tag$ ;", "SELECT $tag$ $$ ; $tag$"},
-           {"SELECT E'it\\'s;' ;", "SELECT E'it\\'s;'"},
-           {"SELECT 'it''s' -- trailing", "SELECT 'it''s'"},
-           {"  SELECT 1  ", "  SELECT 1"},
-           {";;", ""}}) {
+  for (const Case& c : std::vector<Case>{{"SELECT 1;", "SELECT 1"},
+                                         {"SELECT 1;\n;", "SELECT 1"},
+                                         {"SELECT 1; -- x", "SELECT 1"},
+                                         {"SELECT 1 /* a /* nested */ comment */ ;", "SELECT 1"},
+                                         {"SELECT '--;' AS a ;", "SELECT '--;' AS a"},
+                                         {"SELECT \"a;--\" FROM t;", "SELECT \"a;--\" FROM t"},
+                                         {"SELECT $$;--$$;", "SELECT $$;--$$"},
+                                         {"SELECT $tag$ $$ ; $tag$ ;", "SELECT $tag$ $$ ; $tag$"},
+                                         {"SELECT E'it\\'s;' ;", "SELECT E'it\\'s;'"},
+                                         {"SELECT 'it''s' -- trailing", "SELECT 'it''s'"},
+                                         {"  SELECT 1  ", "  SELECT 1"},
+                                         {";;", ""}}) {
     EXPECT_EQ(through_last_token(c.text), c.cut) << c.text;
   }
 }

@@ -51,7 +51,8 @@ TEST_P(ConfigurationNote, TellsTheVersionsAndTheChangedLines) {
             (std::vector<Qualification>{{"configuration", GetParam().sentence}}));
 }
 
-const std::string kDiffers = "Not comparable as a movement: the configuration differs between a and b (";
+const std::string kDiffers =
+    "Not comparable as a movement: the configuration differs between a and b (";
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, ConfigurationNote,
@@ -82,11 +83,12 @@ TEST(CompareRunsNote, PeriodInputsAndStateInTheirPasses) {
   other.run_date.reset();
   other.inputs.clear();
   const std::vector<AskedRun> runs = {first, other};
-  EXPECT_EQ(compare_runs_note(runs),
-            (std::vector<Qualification>{
-                {"period", "A different period: a is dated 2024-03-31, b is dated with no run date."},
-                {"inputs", "Different inputs: a read ledger v1; b read ."},
-                {"state", "Run a is running: this answer is about what it produced."}}));
+  EXPECT_EQ(
+      compare_runs_note(runs),
+      (std::vector<Qualification>{
+          {"period", "A different period: a is dated 2024-03-31, b is dated with no run date."},
+          {"inputs", "Different inputs: a read ledger v1; b read ."},
+          {"state", "Run a is running: this answer is about what it produced."}}));
 }
 
 TEST(CompareRunsNote, ASingleRunIsQualifiedOnlyByItsState) {

@@ -50,8 +50,8 @@ class Hostile : public pelcro::testing::AskWorkspace,
     ws.add_recon_version("r1", 1);
     add_done_run("42");
     pelcro::testing::write_results(ws, "42", 20);
-    ws.add_run_input({.run_id = "42", .name = "bank", .live = 1,
-                      .coordinate = pelcro::testing::kCoordinate});
+    ws.add_run_input(
+        {.run_id = "42", .name = "bank", .live = 1, .coordinate = pelcro::testing::kCoordinate});
     pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 1 AS n");
     std::ofstream(ws.folder() / "f.csv") << "a,b\n1,2\n";
     // The question runs with a working folder of its own, so that a file it could write there
@@ -69,9 +69,9 @@ class Hostile : public pelcro::testing::AskWorkspace,
 
   // Answered in the process kept for questions, started from the working folder above.
   std::expected<QuestionAnswer, CoreError> ask(const std::string& query, std::uint64_t threshold) {
-    return answer_question(context(), "42", {}, query, agent_provenance(), threshold, questions_,
-                           QuestionBounds{.deadline = std::chrono::steady_clock::now() +
-                                                      std::chrono::minutes(2)});
+    return answer_question(
+        context(), "42", {}, query, agent_provenance(), threshold, questions_,
+        QuestionBounds{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2)});
   }
 
   // No path of this machine is in the text: the workspace folder (and the files attached from
@@ -133,25 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"detach", "DETACH r0"},
         HostileCase{"copy to a file", "COPY (SELECT * FROM items) TO 'out.csv'"},
         HostileCase{"copy from a file", "COPY items FROM '{ws}/f.csv'"},
-        HostileCase{"export", "EXPORT DATABASE 'dump'"},
-        HostileCase{"install", "INSTALL httpfs"},
-        HostileCase{"load", "LOAD httpfs"},
-        HostileCase{"set", "SET enable_external_access = true"},
-        HostileCase{"pragma", "PRAGMA enable_profiling"},
-        HostileCase{"reset", "RESET threads"},
+        HostileCase{"export", "EXPORT DATABASE 'dump'"}, HostileCase{"install", "INSTALL httpfs"},
+        HostileCase{"load", "LOAD httpfs"}, HostileCase{"set", "SET enable_external_access = true"},
+        HostileCase{"pragma", "PRAGMA enable_profiling"}, HostileCase{"reset", "RESET threads"},
         HostileCase{"call", "CALL duckdb_settings()"},
         HostileCase{"create a table", "CREATE TABLE r0.x AS SELECT 1"},
         HostileCase{"two statements", "SELECT 1; DROP VIEW items"},
         HostileCase{"a statement after a comment", "SELECT 1 /* x */; COPY items TO 'o.csv'"},
-        HostileCase{"a CTE hiding a real scan", "SELECT * FROM items, (WITH items AS (SELECT 1 AS "
-                                                "item) SELECT * FROM items) s",
+        HostileCase{"a CTE hiding a real scan",
+                    "SELECT * FROM items, (WITH items AS (SELECT 1 AS "
+                    "item) SELECT * FROM items) s",
                     "estimate"},
         HostileCase{"a CTE named like a relation in its own body",
                     "WITH items AS (SELECT * FROM items) SELECT * FROM items", "estimate"},
-        HostileCase{"deep nesting", "SELECT " + std::string(200, '(') + "1" + std::string(200, ')')},
+        HostileCase{"deep nesting",
+                    "SELECT " + std::string(200, '(') + "1" + std::string(200, ')')},
         HostileCase{"a NUL hiding a second statement",
                     std::string("SELECT 1\0; COPY items TO 'o.csv'", 33)},
-        HostileCase{"a 4 MiB text", "COPY items TO 'o.csv' /*" + std::string(4 * 1024 * 1024, 'x') + "*/"},
+        HostileCase{"a 4 MiB text",
+                    "COPY items TO 'o.csv' /*" + std::string(4 * 1024 * 1024, 'x') + "*/"},
         // What the session shows of itself names no path.
         HostileCase{"the allowed paths", "SELECT current_setting('allowed_paths')", "answer"},
         HostileCase{"the allowed directories", "SELECT current_setting('allowed_directories')",
@@ -185,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"the storage of a table", "SELECT * FROM pragma_storage_info('items')"},
         HostileCase{"the information schema", "SELECT * FROM information_schema.tables"},
         HostileCase{"an environment variable", "SELECT getenv('HOME')"},
-        HostileCase{"the version and the database", "SELECT version(), current_database(), "
-                                                    "current_schemas(true), current_query()",
+        HostileCase{"the version and the database",
+                    "SELECT version(), current_database(), "
+                    "current_schemas(true), current_query()",
                     "answer"}),
     pelcro::testing::CaseName{});
 

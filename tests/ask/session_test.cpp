@@ -17,8 +17,8 @@ using pelcro::testing::write_duckdb;
 using pelcro::testing::write_results;
 using Columns = std::vector<std::pair<std::string, std::string>>;
 
-const Columns kItemsColumns = {{"run_id", "VARCHAR"}, {"item", "BIGINT"},
-                               {"reason", "VARCHAR"}, {"kind", "VARCHAR"},
+const Columns kItemsColumns = {{"run_id", "VARCHAR"},     {"item", "BIGINT"},
+                               {"reason", "VARCHAR"},     {"kind", "VARCHAR"},
                                {"left_lines", "INTEGER"}, {"right_lines", "INTEGER"}};
 
 class AskSessionTest : public pelcro::testing::AskWorkspace {
@@ -33,8 +33,7 @@ class AskSessionTest : public pelcro::testing::AskWorkspace {
 
   // Every row of a query on the session, each cell as text ("NULL" for null).
   static std::vector<std::vector<std::string>> rows(AskSession& session, const std::string& sql) {
-    auto statement = session.connection().prepare(
-        "SELECT COLUMNS(*)::VARCHAR FROM (" + sql + ")");
+    auto statement = session.connection().prepare("SELECT COLUMNS(*)::VARCHAR FROM (" + sql + ")");
     EXPECT_TRUE(statement) << statement.error().message;
     auto result = statement->execute();
     EXPECT_TRUE(result) << result.error().message;
@@ -69,13 +68,18 @@ TEST_F(AskSessionTest, OneRunWithResults) {
   EXPECT_EQ(items.rows, 3u);
   EXPECT_EQ(items.columns, kItemsColumns);
   EXPECT_EQ(session.relations()[1].rows, 3u);
-  EXPECT_EQ(session.relations()[1].columns,
-            (Columns{{"run_id", "VARCHAR"}, {"item", "BIGINT"}, {"reason", "VARCHAR"},
-                     {"role", "VARCHAR"}, {"ref", "VARCHAR"}, {"amount", "DECIMAL(12,2)"}}));
+  EXPECT_EQ(session.relations()[1].columns, (Columns{{"run_id", "VARCHAR"},
+                                                     {"item", "BIGINT"},
+                                                     {"reason", "VARCHAR"},
+                                                     {"role", "VARCHAR"},
+                                                     {"ref", "VARCHAR"},
+                                                     {"amount", "DECIMAL(12,2)"}}));
   EXPECT_EQ(rows(session, "SELECT * FROM items ORDER BY item LIMIT 1"),
-            (std::vector<std::vector<std::string>>{{"42", "0", "excluded_by_filter", "exact", "1", "1"}}));
-  EXPECT_EQ(rows(session, "SELECT * FROM right_lines WHERE item = 2"),
-            (std::vector<std::vector<std::string>>{{"42", "2", "missing_key", "member", "R2", "2.50"}}));
+            (std::vector<std::vector<std::string>>{
+                {"42", "0", "excluded_by_filter", "exact", "1", "1"}}));
+  EXPECT_EQ(
+      rows(session, "SELECT * FROM right_lines WHERE item = 2"),
+      (std::vector<std::vector<std::string>>{{"42", "2", "missing_key", "member", "R2", "2.50"}}));
 }
 
 TEST_F(AskSessionTest, TwoRunsAreCombinedByColumnName) {
@@ -96,12 +100,13 @@ TEST_F(AskSessionTest, TwoRunsAreCombinedByColumnName) {
 
 TEST_F(AskSessionTest, UnavailableResultsLeaveOnlyTheInputs) {
   const auto input = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 7 AS amount");
-  const std::vector<UnavailableRelation> unavailable = {{"items", "gone"}, {"left_lines", "gone"},
-                                                        {"right_lines", "gone"}};
+  const std::vector<UnavailableRelation> unavailable = {
+      {"items", "gone"}, {"left_lines", "gone"}, {"right_lines", "gone"}};
   const std::vector<SessionRun> runs = {{"42", std::nullopt, {{"input_bank", input}}}};
   AskSession session = open(runs, unavailable);
   EXPECT_EQ(names(session), std::vector<std::string>{"input_bank"});
-  EXPECT_EQ(session.relations()[0].columns, (Columns{{"run_id", "VARCHAR"}, {"amount", "INTEGER"}}));
+  EXPECT_EQ(session.relations()[0].columns,
+            (Columns{{"run_id", "VARCHAR"}, {"amount", "INTEGER"}}));
   EXPECT_EQ(session.unavailable(), unavailable);
 }
 
@@ -118,9 +123,10 @@ TEST_F(AskSessionTest, ASideWithoutItsPreparedTableHasFourColumns) {
   write_duckdb(results, "DROP TABLE prepared_right");
   const std::vector<SessionRun> runs = {{"42", results, {}}};
   AskSession session = open(runs);
-  EXPECT_EQ(session.relations()[2].columns,
-            (Columns{{"run_id", "VARCHAR"}, {"item", "BIGINT"}, {"reason", "VARCHAR"},
-                     {"role", "VARCHAR"}}));
+  EXPECT_EQ(
+      session.relations()[2].columns,
+      (Columns{
+          {"run_id", "VARCHAR"}, {"item", "BIGINT"}, {"reason", "VARCHAR"}, {"role", "VARCHAR"}}));
   EXPECT_EQ(session.relations()[2].rows, 2u);
 }
 
@@ -134,10 +140,13 @@ TEST_F(AskSessionTest, PreparedColumnsThatClashAreLeftOut) {
                "ALTER TABLE prepared_left ADD COLUMN \"we\"\"ird\" VARCHAR DEFAULT 'w'");
   const std::vector<SessionRun> runs = {{"42", results, {}}};
   AskSession session = open(runs);
-  EXPECT_EQ(session.relations()[1].columns,
-            (Columns{{"run_id", "VARCHAR"}, {"item", "BIGINT"}, {"reason", "VARCHAR"},
-                     {"role", "VARCHAR"}, {"ref", "VARCHAR"}, {"amount", "DECIMAL(12,2)"},
-                     {"we\"ird", "VARCHAR"}}));
+  EXPECT_EQ(session.relations()[1].columns, (Columns{{"run_id", "VARCHAR"},
+                                                     {"item", "BIGINT"},
+                                                     {"reason", "VARCHAR"},
+                                                     {"role", "VARCHAR"},
+                                                     {"ref", "VARCHAR"},
+                                                     {"amount", "DECIMAL(12,2)"},
+                                                     {"we\"ird", "VARCHAR"}}));
 }
 
 TEST_F(AskSessionTest, APriorityOutsideTheCodesHasNoReason) {
@@ -184,7 +193,8 @@ TEST_F(AskSessionTest, AFileThatIsNotADuckDbDatabaseFailsTheSession) {
   const auto path = ws.run_folder("42") / "results.duckdb";
   std::ofstream(path) << "not a database";
   const std::vector<SessionRun> runs = {{"42", path, {}}};
-  auto session = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
+  auto session =
+      attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().kind(), CoreError::Kind::DuckDb);
 }
@@ -197,8 +207,8 @@ TEST_F(AskSessionTest, OpensOverAskedRunsWithTheFirstReasonOfAName) {
   const std::vector<AskedRun> runs = {first, second};
   auto session = open_ask_session(runs);
   ASSERT_TRUE(session) << describe_error(session.error());
-  EXPECT_EQ(session->unavailable(),
-            (std::vector<UnavailableRelation>{{"input_x", "first reason"}, {"items", "b has none"}}));
+  EXPECT_EQ(session->unavailable(), (std::vector<UnavailableRelation>{{"input_x", "first reason"},
+                                                                      {"items", "b has none"}}));
 }
 
 TEST(AskSessionSql, ReasonCaseNamesEveryCode) {
@@ -310,7 +320,8 @@ TEST_F(AskSessionTest, AFailureNamesTheFileByANameOfOursNotByItsPath) {
   const auto input = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 1 AS n");
   cut_short(input);
   const std::vector<SessionRun> runs = {{"42", results, {{"input_bank", input}}}};
-  auto session = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
+  auto session =
+      attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
   ASSERT_FALSE(session);
   const std::string& text = session.error().sentence();
   EXPECT_NE(text.find("<input_bank of run 42>"), std::string::npos) << text;
@@ -328,7 +339,8 @@ TEST_F(AskSessionTest, AFailureNamesNoPathALinkLeadsTo) {
   std::filesystem::create_directories(link.parent_path());
   std::filesystem::create_symlink(outside / "bank.duckdb", link);
   const std::vector<SessionRun> runs = {{"42", link, {}}};
-  auto session = attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
+  auto session =
+      attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
   std::filesystem::remove_all(outside);
   ASSERT_FALSE(session);
   const std::string& text = session.error().sentence();

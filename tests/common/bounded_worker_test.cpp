@@ -25,7 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-ChildBounds within(std::chrono::milliseconds time) { return ChildBounds{.deadline = Clock::now() + time}; }
+ChildBounds within(std::chrono::milliseconds time) {
+  return ChildBounds{.deadline = Clock::now() + time};
+}
 
 // What the child does, by the request's first word.
 std::string handle(std::string_view request) {
@@ -53,7 +55,8 @@ std::string handle(std::string_view request) {
   if (request == "abort") std::abort();
   if (request == "throw") throw std::runtime_error("no");
   if (request == "kill") ::raise(SIGKILL);
-  if (request.starts_with("bytes ")) return std::string(std::stoul(std::string(request.substr(6))), 'x');
+  if (request.starts_with("bytes "))
+    return std::string(std::stoul(std::string(request.substr(6))), 'x');
   if (request == "nap") {
     std::this_thread::sleep_for(500ms);
     return "rested";
@@ -90,7 +93,8 @@ void expect_no_child() {
   EXPECT_EQ(errno, ECHILD);
 }
 
-std::string reply_of(BoundedWorker& worker, std::string_view request, ChildBounds bounds = within(30s)) {
+std::string reply_of(BoundedWorker& worker, std::string_view request,
+                     ChildBounds bounds = within(30s)) {
   auto reply = worker.call(request, bounds);
   EXPECT_TRUE(reply) << request << ": " << child_end_words(reply.error());
   return reply ? reply->bytes : "";
@@ -404,7 +408,8 @@ TEST(BoundedWorker, AChildDiesWithItsParent) {
   ::kill(parent, SIGKILL);
   ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
   const auto until = Clock::now() + 5s;
-  while (!pelcro::testing::process_ended(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  while (!pelcro::testing::process_ended(child) && Clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(pelcro::testing::process_ended(child));
 }
 #endif

@@ -31,9 +31,10 @@ struct Tagged {
 };
 
 Status read(Reader& r, Tagged& t) {
-  return r.read_tagged("kind", "internally tagged enum Tagged", kTags, [&](std::size_t, Reader& body) -> Status {
-    return body.read_struct("struct variant Tagged::Boxed", {field("v", t.v)});
-  });
+  return r.read_tagged("kind", "internally tagged enum Tagged", kTags,
+                       [&](std::size_t, Reader& body) -> Status {
+                         return body.read_struct("struct variant Tagged::Boxed", {field("v", t.v)});
+                       });
 }
 
 std::string nested(std::size_t depth, std::string_view inner = "") {
@@ -77,34 +78,44 @@ TEST(DocumentDepth, DeclaredFieldsOpenAtMostTheBudget) {
   EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(127) + "}", kRunRecord),
             "recursion limit exceeded at line 1 column 133");
   EXPECT_TRUE(parse_value(nested(127), kRunRecord));
-  EXPECT_EQ(parse_value(nested(128), kRunRecord).error().text(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_value(nested(128), kRunRecord).error().text(),
+            "recursion limit exceeded at line 1 column 128");
   EXPECT_EQ(parse_value(nested_objects(128), kRunRecord).error().text(),
             "recursion limit exceeded at line 1 column 636");
   // Other documents keep 128.
   EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(127) + "}", {}), "ok");
-  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(128) + "}", {}), "recursion limit exceeded at line 1 column 134");
+  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(128) + "}", {}),
+            "recursion limit exceeded at line 1 column 134");
 }
 
 TEST(DocumentDepth, UndeclaredValuesAreSkippedAtAnyDepthWithoutStack) {
   const std::string deep = nested(1'000'000);
-  const std::string text = R"({"x": )" + deep + R"(, "v": 1, "y": )" + nested_objects(1'000'000) + "}";
+  const std::string text =
+      R"({"x": )" + deep + R"(, "v": 1, "y": )" + nested_objects(1'000'000) + "}";
   EXPECT_EQ(on_small_stack(kSmallStack, [&] { return outcome<Boxed>(text, kRunRecord); }), "ok");
   // Faults deep inside a skipped value are still found and placed.
   EXPECT_EQ(on_small_stack(kSmallStack,
-                           [&] { return outcome<Boxed>(R"({"v": 1, "x": )" + std::string(1'000'000, '['), kRunRecord); }),
+                           [&] {
+                             return outcome<Boxed>(
+                                 R"({"v": 1, "x": )" + std::string(1'000'000, '['), kRunRecord);
+                           }),
             "EOF while parsing a list at line 1 column 1000014");
   EXPECT_EQ(on_small_stack(kSmallStack,
                            [&] {
-                             return outcome<Boxed>(R"({"v": 1, "x": )" + std::string(500'000, '[') + "1}", kRunRecord);
+                             return outcome<Boxed>(
+                                 R"({"v": 1, "x": )" + std::string(500'000, '[') + "1}",
+                                 kRunRecord);
                            }),
             "expected `,` or `]` at line 1 column 500016");
   // By default an undeclared value counts against the limit like any other.
-  EXPECT_EQ(outcome<Boxed>(R"({"v": 1, "x": )" + nested(128) + "}", {}), "recursion limit exceeded at line 1 column 142");
+  EXPECT_EQ(outcome<Boxed>(R"({"v": 1, "x": )" + nested(128) + "}", {}),
+            "recursion limit exceeded at line 1 column 142");
 }
 
 TEST(DocumentDepth, ValuesKeptForLaterStayLimited) {
   // While the tag is sought, the other members are kept, and so count against the budget.
-  EXPECT_EQ(outcome<Tagged>(R"({"v": 1, "kind": "boxed", "x": )" + nested(126) + "}", kRunRecord), "ok");
+  EXPECT_EQ(outcome<Tagged>(R"({"v": 1, "kind": "boxed", "x": )" + nested(126) + "}", kRunRecord),
+            "ok");
   EXPECT_EQ(outcome<Tagged>(R"({"v": 1, "kind": "boxed", "x": )" + nested(127) + "}", kRunRecord),
             "recursion limit exceeded at line 1 column 158");
   // So do elements a caller leaves unread: only undeclared members are unlimited.
@@ -124,7 +135,8 @@ TEST(DocumentDepth, ValuesKeptForLaterStayLimited) {
     return got ? "ok" : got.error().text();
   };
   EXPECT_EQ(first_only("[true, " + nested(126) + "]"), "ok");
-  EXPECT_EQ(first_only("[true, " + nested(127) + "]"), "recursion limit exceeded at line 1 column 134");
+  EXPECT_EQ(first_only("[true, " + nested(127) + "]"),
+            "recursion limit exceeded at line 1 column 134");
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ struct Pair {
   std::uint32_t b = 0;
 };
 
-Status read(Reader& r, Pair& p) { return r.read_struct("struct Pair", {field("a", p.a), field("b", p.b)}); }
+Status read(Reader& r, Pair& p) {
+  return r.read_struct("struct Pair", {field("a", p.a), field("b", p.b)});
+}
 
 constexpr std::array<std::string_view, 1> kShapes{"pair"};
 
@@ -30,9 +32,10 @@ struct Tagged {
 };
 
 Status read(Reader& r, Tagged& t) {
-  return r.read_tagged("shape", "internally tagged enum Tagged", kShapes, [&](std::size_t, Reader& body) -> Status {
-    return body.read_struct("struct variant Tagged::Pair", {field("inner", t.inner)});
-  });
+  return r.read_tagged(
+      "shape", "internally tagged enum Tagged", kShapes, [&](std::size_t, Reader& body) -> Status {
+        return body.read_struct("struct variant Tagged::Pair", {field("inner", t.inner)});
+      });
 }
 
 // A record whose `own` field keeps both forms whatever the document's, and `plain` the document's.
@@ -42,16 +45,20 @@ struct Holder {
 };
 
 Status read(Reader& r, Holder& h) {
-  return r.read_struct("struct Holder", {Field{"own", Presence::required,
-                                               [&](Reader& in) { return read_in_form<RecordForm::by_name_or_position>(in, h.own); }},
-                                         field("plain", h.plain)});
+  return r.read_struct(
+      "struct Holder",
+      {Field{"own", Presence::required,
+             [&](Reader& in) { return read_in_form<RecordForm::by_name_or_position>(in, h.own); }},
+       field("plain", h.plain)});
 }
 
 TEST(DocumentForms, ByNameRefusesTheArrayOfARecord) {
   EXPECT_EQ(outcome<Pair>(R"({"b": 2, "a": 1})", kByName), "ok");
   EXPECT_EQ(outcome<Pair>("[1, 2]", {}), "ok");
-  EXPECT_EQ(outcome<Pair>("  [1, 2]", kByName), "invalid type: sequence, expected struct Pair at line 1 column 2");
-  EXPECT_EQ(outcome<Pair>("[]", kByName), "invalid type: sequence, expected struct Pair at line 1 column 0");
+  EXPECT_EQ(outcome<Pair>("  [1, 2]", kByName),
+            "invalid type: sequence, expected struct Pair at line 1 column 2");
+  EXPECT_EQ(outcome<Pair>("[]", kByName),
+            "invalid type: sequence, expected struct Pair at line 1 column 0");
 }
 
 TEST(DocumentForms, ByNameRefusesATaggedArrayAndRecordsInsideABufferedBody) {

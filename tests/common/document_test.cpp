@@ -40,7 +40,8 @@ struct Rec {
 };
 
 Status read(Reader& r, Rec& x) {
-  return r.read_struct("struct Rec", {field("name", x.name), field("note", x.note), field("flag", x.flag, Presence::defaulted)});
+  return r.read_struct("struct Rec", {field("name", x.name), field("note", x.note),
+                                      field("flag", x.flag, Presence::defaulted)});
 }
 
 struct Rule {
@@ -49,7 +50,9 @@ struct Rule {
 };
 
 Status read(Reader& r, Rule& x) {
-  return r.read_struct("struct RiskRule", {field("frequency", x.frequency), field("auto", x.automatic)}, Unknown::refuse);
+  return r.read_struct("struct RiskRule",
+                       {field("frequency", x.frequency), field("auto", x.automatic)},
+                       Unknown::refuse);
 }
 
 constexpr std::array<std::string_view, 2> kShapes{"content", "positions"};
@@ -61,11 +64,15 @@ struct Coord {
 };
 
 Status read(Reader& r, Coord& c) {
-  return r.read_tagged("shape", "internally tagged enum Coordinate", kShapes, [&](std::size_t v, Reader& body) -> Status {
-    c.shape = v;
-    if (v == 0) return body.read_struct("struct variant Coordinate::Content", {field("hash", c.hash)});
-    return body.read_struct("struct variant Coordinate::Positions", {field("positions", c.positions)});
-  });
+  return r.read_tagged("shape", "internally tagged enum Coordinate", kShapes,
+                       [&](std::size_t v, Reader& body) -> Status {
+                         c.shape = v;
+                         if (v == 0)
+                           return body.read_struct("struct variant Coordinate::Content",
+                                                   {field("hash", c.hash)});
+                         return body.read_struct("struct variant Coordinate::Positions",
+                                                 {field("positions", c.positions)});
+                       });
 }
 
 struct Holder {
@@ -73,7 +80,9 @@ struct Holder {
   Coord c;
 };
 
-Status read(Reader& r, Holder& h) { return r.read_struct("struct Holder", {field("n", h.n), field("c", h.c)}); }
+Status read(Reader& r, Holder& h) {
+  return r.read_struct("struct Holder", {field("n", h.n), field("c", h.c)});
+}
 
 // The outcome of reading a whole document as T: "ok <summary>" or the fault's text.
 template <class T>
@@ -92,12 +101,14 @@ struct Case {
   std::string want;
 };
 
-void run_cases(const std::vector<Case>& cases, const std::function<std::string(std::string_view)>& read_one) {
+void run_cases(const std::vector<Case>& cases,
+               const std::function<std::string(std::string_view)>& read_one) {
   for (const Case& c : cases) EXPECT_EQ(read_one(c.text), c.want) << "document: " << c.text;
 }
 
 std::string dec(std::string_view text) {
-  return outcome<Dec>(text, [](const Dec& d) { return show(d.units) + "/" + std::to_string(d.scale); });
+  return outcome<Dec>(text,
+                      [](const Dec& d) { return show(d.units) + "/" + std::to_string(d.scale); });
 }
 
 TEST(DocumentRecord, ReadsByNameOrPositionAndPlacesEachFault) {
@@ -113,11 +124,16 @@ TEST(DocumentRecord, ReadsByNameOrPositionAndPlacesEachFault) {
           {"{}", "missing field `units` at line 1 column 2"},
           {"{\n  \"units\": 1,\n  \"units\": 2\n}", "duplicate field `units` at line 3 column 9"},
           {"{\n  \"units\": 1\n}", "missing field `scale` at line 3 column 1"},
-          {R"({"units": 1, "scale": 300})", "invalid value: integer `300`, expected u8 at line 1 column 25"},
-          {R"({"units": 1, "scale": -1})", "invalid value: integer `-1`, expected u8 at line 1 column 24"},
-          {R"({"units": 1, "scale": 2.5})", "invalid type: floating point `2.5`, expected u8 at line 1 column 25"},
-          {R"({"units": 1, "scale": "2"})", "invalid type: string \"2\", expected u8 at line 1 column 25"},
-          {R"({"units": 1, "scale": [2]})", "invalid type: sequence, expected u8 at line 1 column 22"},
+          {R"({"units": 1, "scale": 300})",
+           "invalid value: integer `300`, expected u8 at line 1 column 25"},
+          {R"({"units": 1, "scale": -1})",
+           "invalid value: integer `-1`, expected u8 at line 1 column 24"},
+          {R"({"units": 1, "scale": 2.5})",
+           "invalid type: floating point `2.5`, expected u8 at line 1 column 25"},
+          {R"({"units": 1, "scale": "2"})",
+           "invalid type: string \"2\", expected u8 at line 1 column 25"},
+          {R"({"units": 1, "scale": [2]})",
+           "invalid type: sequence, expected u8 at line 1 column 22"},
           {R"({"units": 1, "scale": null})", "invalid type: null, expected u8 at line 1 column 26"},
           {"[1]", "invalid length 1, expected struct Decimal with 2 elements at line 1 column 3"},
           {"[]", "invalid length 0, expected struct Decimal with 2 elements at line 1 column 2"},
@@ -133,10 +149,13 @@ TEST(DocumentRecord, ReadsByNameOrPositionAndPlacesEachFault) {
 TEST(DocumentRecord, UnitsAreExact128BitIntegers) {
   run_cases(
       {
-          {R"({"units": 170141183460469231731687303715884105727, "scale": 0})", "ok 170141183460469231731687303715884105727/0"},
-          {R"({"units": -170141183460469231731687303715884105728, "scale": 0})", "ok -170141183460469231731687303715884105728/0"},
+          {R"({"units": 170141183460469231731687303715884105727, "scale": 0})",
+           "ok 170141183460469231731687303715884105727/0"},
+          {R"({"units": -170141183460469231731687303715884105728, "scale": 0})",
+           "ok -170141183460469231731687303715884105728/0"},
           {R"({"units": 18446744073709551616, "scale": 0})", "ok 18446744073709551616/0"},
-          {R"({"units": 170141183460469231731687303715884105728, "scale": 0})", "number out of range at line 1 column 49"},
+          {R"({"units": 170141183460469231731687303715884105728, "scale": 0})",
+           "number out of range at line 1 column 49"},
           // The 128-bit reading takes digits only.
           {R"({"units": "1", "scale": 0})", "invalid number at line 1 column 11"},
           {R"({"units": 1.5, "scale": 0})", "expected `,` or `}` at line 1 column 12"},
@@ -157,10 +176,13 @@ TEST(DocumentRecord, OptionalAndDefaultedFields) {
           {R"({"name": "a"})", "ok a/none/false"},
           {R"({"name": "a", "note": null, "flag": true})", "ok a/none/true"},
           {R"({"note": "n", "name": "a"})", "ok a/n/false"},
-          {R"({"name": "a", "note": null, "note": "x"})", "duplicate field `note` at line 1 column 34"},
+          {R"({"name": "a", "note": null, "note": "x"})",
+           "duplicate field `note` at line 1 column 34"},
           {R"({"note": "n"})", "missing field `name` at line 1 column 13"},
-          {R"({"name": "a", "flag": null})", "invalid type: null, expected a boolean at line 1 column 26"},
-          // In the array form an optional member must still be given; a defaulted one may be left off.
+          {R"({"name": "a", "flag": null})",
+           "invalid type: null, expected a boolean at line 1 column 26"},
+          // In the array form an optional member must still be given; a defaulted one may be left
+          // off.
           {R"(["a"])", "invalid length 1, expected struct Rec with 3 elements at line 1 column 5"},
           {R"(["a", null])", "ok a/none/false"},
           {R"(["a", "n", true])", "ok a/n/true"},
@@ -171,14 +193,16 @@ TEST(DocumentRecord, OptionalAndDefaultedFields) {
 
 TEST(DocumentRecord, StrictRecordRefusesUnknownMembers) {
   auto rule = [](std::string_view text) {
-    return outcome<Rule>(text, [](const Rule& x) { return x.frequency + "/" + (x.automatic ? "true" : "false"); });
+    return outcome<Rule>(
+        text, [](const Rule& x) { return x.frequency + "/" + (x.automatic ? "true" : "false"); });
   };
   run_cases(
       {
           {R"({"frequency": "monthly", "auto": true})", "ok monthly/true"},
           {R"({"frequency": "monthly", "auto": true, "notes": 1})",
            "unknown field `notes`, expected `frequency` or `auto` at line 1 column 46"},
-          {R"({"auto": "true", "frequency": "x"})", "invalid type: string \"true\", expected a boolean at line 1 column 15"},
+          {R"({"auto": "true", "frequency": "x"})",
+           "invalid type: string \"true\", expected a boolean at line 1 column 15"},
       },
       rule);
 }
@@ -186,12 +210,15 @@ TEST(DocumentRecord, StrictRecordRefusesUnknownMembers) {
 TEST(DocumentMessages, KeepTheStoredDocumentsWording) {
   constexpr std::array<std::string_view, 3> three{"monthly", "quarterly", "annually"};
   constexpr std::array<std::string_view, 1> one{"a"};
-  EXPECT_EQ(unknown_field("x", three).description, "unknown field `x`, expected one of `monthly`, `quarterly`, `annually`");
+  EXPECT_EQ(unknown_field("x", three).description,
+            "unknown field `x`, expected one of `monthly`, `quarterly`, `annually`");
   EXPECT_EQ(unknown_field("x", one).description, "unknown field `x`, expected `a`");
-  EXPECT_EQ(unknown_field("x", std::span<const std::string_view>{}).description, "unknown field `x`, there are no fields");
+  EXPECT_EQ(unknown_field("x", std::span<const std::string_view>{}).description,
+            "unknown field `x`, there are no fields");
   EXPECT_EQ(unknown_variant("Following", three).description,
             "unknown variant `Following`, expected one of `monthly`, `quarterly`, `annually`");
-  EXPECT_EQ(unknown_variant("x", std::span<const std::string_view>{}).description, "unknown variant `x`, there are no variants");
+  EXPECT_EQ(unknown_variant("x", std::span<const std::string_view>{}).description,
+            "unknown variant `x`, there are no variants");
   EXPECT_EQ(invalid_length(19, "struct WindowReport with 20 elements").description,
             "invalid length 19, expected struct WindowReport with 20 elements");
 
@@ -225,7 +252,9 @@ TEST(DocumentNumbers, IntegerRangesAndFloats) {
   run_cases(
       {
           {"18446744073709551615", "ok 18446744073709551615"},
-          {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+          {"18446744073709551616",
+           "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column "
+           "20"},
           {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
           {"1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
           {"1e3", "invalid type: floating point `1000.0`, expected u64 at line 1 column 3"},
@@ -241,8 +270,11 @@ TEST(DocumentNumbers, IntegerRangesAndFloats) {
   run_cases(
       {
           {"-9223372036854775808", "ok -9223372036854775808"},
-          {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
-          {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20"},
+          {"9223372036854775808",
+           "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+          {"-9223372036854775809",
+           "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column "
+           "20"},
           // -0 is read as a float.
           {"-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
       },
@@ -256,9 +288,12 @@ TEST(DocumentNumbers, ValuesKeepNumberTextExactly) {
   auto v = parse_value(R"([18446744073709551616, -9223372036854775809, 1.50, -0, 3e2, 42])");
   ASSERT_TRUE(v) << v.error().text();
   const std::vector<std::pair<std::string, Number::Kind>> want{
-      {"18446744073709551616", Number::Kind::floating}, {"-9223372036854775809", Number::Kind::floating},
-      {"1.50", Number::Kind::floating},                 {"-0", Number::Kind::floating},
-      {"3e2", Number::Kind::floating},                  {"42", Number::Kind::unsigned_int},
+      {"18446744073709551616", Number::Kind::floating},
+      {"-9223372036854775809", Number::Kind::floating},
+      {"1.50", Number::Kind::floating},
+      {"-0", Number::Kind::floating},
+      {"3e2", Number::Kind::floating},
+      {"42", Number::Kind::unsigned_int},
   };
   ASSERT_EQ(v->items.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -292,7 +327,8 @@ TEST(DocumentStrings, EscapesAndSurrogatePairs) {
           {R"("\u12G4")", "invalid escape at line 1 column 7"},
           {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
           {R"("abc)", "EOF while parsing a string at line 1 column 4"},
-          {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+          {"\"a\tb\"",
+           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
           {"\"a\xff\"", "invalid unicode code point at line 1 column 4"},
           {R"(5)", "invalid type: integer `5`, expected a string at line 1 column 1"},
       },
@@ -361,26 +397,38 @@ TEST(DocumentTagged, TagAnywhereOrFirstInArray) {
           {R"({"hash": "ab", "shape": "content", "other": [1, 2]})", "ok content:ab"},
           {R"({"positions": [3, 4], "shape": "positions"})", "ok positions:,3,4"},
           {R"(["content", "ab"])", "ok content:ab"},
-          {R"({"shape":"Content"})", "unknown variant `Content`, expected `content` or `positions` at line 1 column 18"},
-          {R"({"shape": 1, "hash": "ab"})", "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+          {R"({"shape":"Content"})",
+           "unknown variant `Content`, expected `content` or `positions` at line 1 column 18"},
+          {R"({"shape": 1, "hash": "ab"})",
+           "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
           {R"({"hash":"ab"})", "missing field `shape` at line 1 column 13"},
-          {R"({"shape":"content","shape":"content"})", "duplicate field `shape` at line 1 column 26"},
+          {R"({"shape":"content","shape":"content"})",
+           "duplicate field `shape` at line 1 column 26"},
           // Faults of the members are found after the object has been read.
           {R"({"shape":"content"})", "missing field `hash` at line 1 column 19"},
-          {R"({"shape":"content","hash":"a","hash":"b"})", "duplicate field `hash` at line 1 column 41"},
-          {R"({"shape":"content","hash":5})", "invalid type: integer `5`, expected a string at line 1 column 28"},
+          {R"({"shape":"content","hash":"a","hash":"b"})",
+           "duplicate field `hash` at line 1 column 41"},
+          {R"({"shape":"content","hash":5})",
+           "invalid type: integer `5`, expected a string at line 1 column 28"},
           {"[]", "missing field `shape` at line 1 column 2"},
-          {R"(["content"])", "invalid length 0, expected struct variant Coordinate::Content with 1 element at line 1 column 11"},
-          {R"(["content", "ab", "cd"])", "invalid length 2, expected 1 element in sequence at line 1 column 23"},
-          {R"("content")", "invalid type: string \"content\", expected internally tagged enum Coordinate at line 1 column 9"},
-          {R"({"shape":"content","hash":"ab","x":)" + nested(128) + "}", "recursion limit exceeded at line 1 column 163"},
+          {R"(["content"])",
+           "invalid length 0, expected struct variant Coordinate::Content with 1 element at line 1 "
+           "column 11"},
+          {R"(["content", "ab", "cd"])",
+           "invalid length 2, expected 1 element in sequence at line 1 column 23"},
+          {R"("content")",
+           "invalid type: string \"content\", expected internally tagged enum Coordinate at line 1 "
+           "column 9"},
+          {R"({"shape":"content","hash":"ab","x":)" + nested(128) + "}",
+           "recursion limit exceeded at line 1 column 163"},
       },
       coord);
 }
 
 TEST(DocumentTagged, MemberFaultsArePlacedByTheEnclosingRecord) {
   auto holder = [](std::string_view text) {
-    return outcome<Holder>(text, [](const Holder& h) { return std::to_string(h.n) + "/" + coord_summary(h.c); });
+    return outcome<Holder>(
+        text, [](const Holder& h) { return std::to_string(h.n) + "/" + coord_summary(h.c); });
   };
   run_cases(
       {
@@ -398,11 +446,12 @@ TEST(DocumentTagged, BufferedReadersTakeVariantIndexesAndGiveNoPosition) {
     auto v = parse_value(text);
     if (!v) return v.error().text();
     Reader r(*v);
-    auto got = r.read_tagged("by", "internally tagged enum Origin", by, [&](std::size_t, Reader& body) -> Status {
-      return body.read_struct("struct variant Origin::Inferred", {Field{"from", Presence::required, [&](Reader& b) -> Status {
-                                                                      return b.skip();
-                                                                    }}});
-    });
+    auto got = r.read_tagged(
+        "by", "internally tagged enum Origin", by, [&](std::size_t, Reader& body) -> Status {
+          return body.read_struct(
+              "struct variant Origin::Inferred",
+              {Field{"from", Presence::required, [&](Reader& b) -> Status { return b.skip(); }}});
+        });
     if (!got) return got.error().text();
     return "ok";
   };
@@ -410,9 +459,11 @@ TEST(DocumentTagged, BufferedReadersTakeVariantIndexesAndGiveNoPosition) {
       {
           {R"({"from": "x", "by": 1})", "ok"},
           {R"({"from": "x", "by": "inferred"})", "ok"},
-          {R"({"from": "x", "by": 2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+          {R"({"from": "x", "by": 2})",
+           "invalid value: integer `2`, expected variant index 0 <= i < 2"},
           {R"({"from": "x", "by": -1})", "invalid type: integer `-1`, expected variant identifier"},
-          {R"({"from": "x", "by": "Inferred"})", "unknown variant `Inferred`, expected `declared` or `inferred`"},
+          {R"({"from": "x", "by": "Inferred"})",
+           "unknown variant `Inferred`, expected `declared` or `inferred`"},
           {R"({"by": 1})", "missing field `from`"},
           {R"({"by": 1, "by": 0, "from": "x"})", "duplicate field `by`"},
           {R"([1])", "invalid length 0, expected struct variant Origin::Inferred with 1 element"},
@@ -423,7 +474,8 @@ TEST(DocumentTagged, BufferedReadersTakeVariantIndexesAndGiveNoPosition) {
   // Read from the text the tag must be a string.
   auto in_text = read_document("1", [&](Reader& r) { return r.read_variant(by); });
   ASSERT_FALSE(in_text);
-  EXPECT_EQ(in_text.error().text(), "invalid type: integer `1`, expected variant identifier at line 1 column 1");
+  EXPECT_EQ(in_text.error().text(),
+            "invalid type: integer `1`, expected variant identifier at line 1 column 1");
 }
 
 TEST(DocumentTagged, NestedTaggedObjectInBufferedMembers) {
@@ -433,20 +485,25 @@ TEST(DocumentTagged, NestedTaggedObjectInBufferedMembers) {
   auto read_slice = [&](std::string_view text) -> std::string {
     std::string seen;
     auto got = read_document(text, [&](Reader& r) {
-      return r.read_tagged("shape", "internally tagged enum Coordinate", outer, [&](std::size_t, Reader& body) -> Status {
-        return body.read_struct("struct variant Coordinate::AsOf",
-                                {Field{"slice", Presence::required, [&](Reader& b) -> Status {
-                                  return b.read_tagged("kind", "internally tagged enum Slice", kinds,
-                                                       [&](std::size_t k, Reader& sb) -> Status {
-                                                         seen = kinds[k];
-                                                         if (k == 0) return {};
-                                                         std::string hash;
-                                                         auto s = sb.read_struct("struct variant Slice::Digest", {field("hash", hash)});
-                                                         seen += ":" + hash;
-                                                         return s;
-                                                       });
-                                }}});
-      });
+      return r.read_tagged("shape", "internally tagged enum Coordinate", outer,
+                           [&](std::size_t, Reader& body) -> Status {
+                             return body.read_struct(
+                                 "struct variant Coordinate::AsOf",
+                                 {Field{"slice", Presence::required, [&](Reader& b) -> Status {
+                                          return b.read_tagged(
+                                              "kind", "internally tagged enum Slice", kinds,
+                                              [&](std::size_t k, Reader& sb) -> Status {
+                                                seen = kinds[k];
+                                                if (k == 0) return {};
+                                                std::string hash;
+                                                auto s =
+                                                    sb.read_struct("struct variant Slice::Digest",
+                                                                   {field("hash", hash)});
+                                                seen += ":" + hash;
+                                                return s;
+                                              });
+                                        }}});
+                           });
     });
     if (!got) return got.error().text();
     return "ok " + seen;
@@ -455,7 +512,8 @@ TEST(DocumentTagged, NestedTaggedObjectInBufferedMembers) {
       {
           {R"({"slice": {"kind": "pending", "extra": 1}, "shape": "as_of"})", "ok pending"},
           {R"({"shape": "as_of", "slice": {"hash": "h", "kind": "digest"}})", "ok digest:h"},
-          {R"({"shape": "as_of", "slice": {"kind": "digest"}})", "missing field `hash` at line 1 column 47"},
+          {R"({"shape": "as_of", "slice": {"kind": "digest"}})",
+           "missing field `hash` at line 1 column 47"},
           {R"({"shape": "as_of", "slice": {"kind": 1, "hash": "h"}})", "ok digest:h"},
       },
       read_slice);
@@ -471,7 +529,9 @@ TEST(DocumentEnum, ExternallyTaggedAndUnitEnums) {
       {
           {R"("monthly")", "ok monthly"},
           {R"({"quarterly": null})", "ok quarterly"},
-          {R"("Monthly")", "unknown variant `Monthly`, expected one of `monthly`, `quarterly`, `annually` at line 1 column 9"},
+          {R"("Monthly")",
+           "unknown variant `Monthly`, expected one of `monthly`, `quarterly`, `annually` at line "
+           "1 column 9"},
           {"null", "expected value at line 1 column 1"},
           {"[\"monthly\"]", "expected value at line 1 column 1"},
           {R"({"monthly": 1})", "invalid type: integer `1`, expected unit at line 1 column 13"},
@@ -493,7 +553,8 @@ TEST(DocumentEnum, ExternallyTaggedAndUnitEnums) {
           {R"({"annually": null})", "ok annually"},
           {R"({"annually": {}})", "ok annually"},
           {R"({"annually": 1})", "invalid type: integer `1`, expected unit"},
-          {R"({"annually": null, "monthly": null})", "invalid value: map, expected map with a single key"},
+          {R"({"annually": null, "monthly": null})",
+           "invalid value: map, expected map with a single key"},
           {"1", "invalid type: integer `1`, expected string or map"},
       },
       buffered);
@@ -505,7 +566,8 @@ TEST(DocumentEnum, ExternallyTaggedAndUnitEnums) {
     auto got = read_document(text, [&](Reader& r) {
       return r.read_enum(unit_source, [&](std::size_t v, bool has_payload) -> Status {
         if (v == 0) return has_payload ? r.read_unit() : Status{};
-        if (!has_payload) return std::unexpected(invalid_type(Unexpected::unit_variant(), "newtype variant"));
+        if (!has_payload)
+          return std::unexpected(invalid_type(Unexpected::unit_variant(), "newtype variant"));
         auto s = r.read_string();
         if (!s) return std::unexpected(s.error());
         got_text = "Fixed " + *s;
@@ -581,7 +643,8 @@ TEST(DocumentPerformance, LargeDocumentReadsInOnePass) {
   std::string text = "[";
   for (int i = 0; i < 100000; ++i) {
     if (i > 0) text += ",";
-    text += R"({"name": "row number )" + std::to_string(i) + R"(", "note": null, "flag": true, "pad": [1, 2, 3, {"k": "vvvvvvvvvvvvvvvvvvvv"}]})";
+    text += R"({"name": "row number )" + std::to_string(i) +
+            R"(", "note": null, "flag": true, "pad": [1, 2, 3, {"k": "vvvvvvvvvvvvvvvvvvvv"}]})";
   }
   text += "]";
   std::vector<Rec> rows;

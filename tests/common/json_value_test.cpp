@@ -46,7 +46,8 @@ TEST(JsonFromDocument, IntegersBeyond64BitsKeepTheirDigits) {
 }
 
 TEST(JsonFromDocument, WrittenIntegersAreFoundAtAnyDepth) {
-  auto nested = parse_json_document(R"({"a": [1, {"b": [123456789012345678901234567890]}], "c": "x"})");
+  auto nested =
+      parse_json_document(R"({"a": [1, {"b": [123456789012345678901234567890]}], "c": "x"})");
   ASSERT_TRUE(nested) << nested.error().text();
   EXPECT_TRUE(holds_written_integer(*nested));
   EXPECT_EQ(written_integer_text((*nested)["a"][1]["b"][0]), "123456789012345678901234567890");

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <string>
 #include <vector>
@@ -70,8 +70,9 @@ bool icu_escapes(char32_t cp) {
 std::vector<char32_t> checked_code_points() {
   std::vector<char32_t> cps;
   for (char32_t cp = 0; cp < 0x80; ++cp) cps.push_back(cp);
-  for (char32_t cp : {U'\u0085', U'\u00A0', U'\u00C9', U'\u00E9', U'\u00DF', U'\u0301', U'\u1680', U'\u2003',
-                      U'\u200B', U'\u2028', U'\u3000', U'\uE000', U'\U0001F600', U'\U000E0001'})
+  for (char32_t cp :
+       {U'\u0085', U'\u00A0', U'\u00C9', U'\u00E9', U'\u00DF', U'\u0301', U'\u1680', U'\u2003',
+        U'\u200B', U'\u2028', U'\u3000', U'\uE000', U'\U0001F600', U'\U000E0001'})
     cps.push_back(cp);
   return cps;
 }
@@ -99,7 +100,8 @@ TEST(UnicodeText, CaseMappingIsIcus) {
 TEST(UnicodeText, FaultsEscapeWhatIcuSays) {
   for (const char32_t cp : checked_code_points()) {
     // These have escapes of their own.
-    if (cp == U'\0' || cp == U'\t' || cp == U'\r' || cp == U'\n' || cp == U'\\' || cp == U'"') continue;
+    if (cp == U'\0' || cp == U'\t' || cp == U'\r' || cp == U'\n' || cp == U'\\' || cp == U'"')
+      continue;
     SCOPED_TRACE(static_cast<std::uint32_t>(cp));
     const std::string shown = doc::Unexpected::string(utf8(cp)).text;
     EXPECT_EQ(shown.find("\\u{") != std::string::npos, icu_escapes(cp)) << shown;

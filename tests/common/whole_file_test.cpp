@@ -64,7 +64,8 @@ TEST_F(WorkspaceFileRead, AHugeSparseFileIsRefusedByItsSize) {
 TEST_F(WorkspaceFileRead, AFileHoldingMoreThanItsStatusSaysIsBoundedWhenRead) {
   const fs::path maps = "/proc/self/maps";
   struct stat status {};
-  if (::stat(maps.c_str(), &status) != 0 || status.st_size != 0) GTEST_SKIP() << "no /proc file of size 0 here";
+  if (::stat(maps.c_str(), &status) != 0 || status.st_size != 0)
+    GTEST_SKIP() << "no /proc file of size 0 here";
   auto file = read_workspace_file(maps, 64);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text(), "/proc/self/maps holds more than 64 bytes; it was not read");

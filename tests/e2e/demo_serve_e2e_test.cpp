@@ -1,9 +1,9 @@
 // scripts/demo --serve as an agent's host starts it in a fresh clone: with nothing built, and
 // beside a built tree. It never builds: a host waits seconds for its server, not a build.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -61,9 +61,10 @@ TEST_F(DemoServe, WithNothingBuiltFailsAtOnceNamingTheCommandToRun) {
   EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(10));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            fmt::format("demo --serve: nothing is built in {0}/build; run {0}/scripts/build first\n",
-                        clone_.string()));
+  EXPECT_EQ(
+      result.err,
+      fmt::format("demo --serve: nothing is built in {0}/build; run {0}/scripts/build first\n",
+                  clone_.string()));
   EXPECT_FALSE(fs::exists(clone_ / "build"));
   EXPECT_FALSE(fs::exists(clone_ / "sample-workspace"));
 }

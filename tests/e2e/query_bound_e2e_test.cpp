@@ -43,7 +43,8 @@ std::string nested_subqueries(int depth) {
 
 std::string joined_subqueries(int count) {
   std::string query = "SELECT count(*) FROM (SELECT 1 AS x) t0";
-  for (int n = 1; n < count; ++n) query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
+  for (int n = 1; n < count; ++n)
+    query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
   return query;
 }
 
@@ -102,7 +103,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   LineProcess server = run.serve();
   if (c.investigation) {
     server.send(tool_call_message(1, "begin_investigation",
-                          {{"question", "how heavy?"}, {"seconds", bound_seconds}}));
+                                  {{"question", "how heavy?"}, {"seconds", bound_seconds}}));
     const auto begun = server.receive_within(30s);
     ASSERT_TRUE(begun);
     ASSERT_EQ(json::parse(*begun)["result"]["isError"], false) << *begun;
@@ -148,8 +149,9 @@ TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) 
   ASSERT_TRUE(breaks);
   EXPECT_EQ(json::parse(*breaks)["result"]["isError"], false) << *breaks;
   EXPECT_EQ(server.thread_count(), 1u);
-  server.send(tool_call_message(2, "query_run",
-                        {{"run", "run-1"}, {"query", "SELECT kind, count(*) FROM items GROUP BY kind"}}));
+  server.send(tool_call_message(
+      2, "query_run",
+      {{"run", "run-1"}, {"query", "SELECT kind, count(*) FROM items GROUP BY kind"}}));
   const auto answer = server.receive_within(60s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(json::parse(*answer)["result"]["isError"], false) << *answer;
@@ -195,17 +197,17 @@ TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigc
   while (!process_ended(children[0]) && Clock::now() < until) std::this_thread::sleep_for(10ms);
   const json next = json::parse(cheap_question(server, 2));
   ASSERT_EQ(next["result"]["isError"], false) << next;
-  EXPECT_EQ(next["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})})) << next;
+  EXPECT_EQ(next["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
+      << next;
   EXPECT_EQ(server.finish(), 0);
 }
 
 TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   ServedRun run(600);
-  const ProcessResult result =
-      run_process(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
-                  tool_call(1, "query_run",
-                            {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}),
-                  ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
+  const ProcessResult result = run_process(
+      kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
+      tool_call(1, "query_run", {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}),
+      ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::vector<json> lines = replies(result.out);
   ASSERT_EQ(lines.size(), 1u) << result.out;

@@ -35,7 +35,8 @@ class Workspace : public ::testing::Test {
     ws.add_connection();
   }
   ProcessResult serve(const std::string& input, const std::string& connection = "c1") {
-    return run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", connection}, input);
+    return run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", connection},
+                       input);
   }
   WorkspaceBuilder ws;
 };
@@ -63,10 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
     Words, CommandLine,
     ::testing::Values(
         StartCase{"help", {"--workspace", "/nowhere", "--connection", "c", "--help"}, 0, kUsage},
-        StartCase{"stray_word", {"serve", "--help"}, 2, "pelcro-mcp: “serve” is not an argument\n" + kUsage},
-        StartCase{"missing_option", {"--workspace", "/w"}, 2,
+        StartCase{"stray_word",
+                  {"serve", "--help"},
+                  2,
+                  "pelcro-mcp: “serve” is not an argument\n" + kUsage},
+        StartCase{"missing_option",
+                  {"--workspace", "/w"},
+                  2,
                   "pelcro-mcp: both --workspace and --connection are needed\n" + kUsage},
-        StartCase{"not_a_workspace", {"--workspace", "/nowhere/at/all", "--connection", "c"}, 1,
+        StartCase{"not_a_workspace",
+                  {"--workspace", "/nowhere/at/all", "--connection", "c"},
+                  1,
                   "pelcro-mcp: /nowhere/at/all is not a workspace\n"}),
     CaseName{});
 
@@ -74,18 +82,20 @@ TEST(StartUp, ControlSqliteThatIsAFolderIsNotAWorkspace) {
   WorkspaceBuilder ws;
   const auto folder = ws.folder() / "inner";
   std::filesystem::create_directories(folder / "control.sqlite");
-  const auto result = run_process(kBinary, {"--workspace", folder.string(), "--connection", "c1"}, "");
+  const auto result =
+      run_process(kBinary, {"--workspace", folder.string(), "--connection", "c1"}, "");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "pelcro-mcp: " + folder.string() + " is not a workspace\n");
 }
 
 TEST(StartUp, SchemaVersionOtherThan34EndsWithItsMessage) {
   WorkspaceBuilder ws(33);
-  const auto result =
-      run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, request(1, "ping"));
+  const auto result = run_process(
+      kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, request(1, "ping"));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,
-            "pelcro-mcp: this workspace is at schema version 33 and this version of pelcro reads 34; open "
+            "pelcro-mcp: this workspace is at schema version 33 and this version of pelcro reads "
+            "34; open "
             "it once with this version's plx or app, which upgrades it, and connect again\n");
   EXPECT_EQ(result.out, "");
 }
@@ -134,9 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Workspace, UnknownConnectionEndsAtStartUp) {
   const auto result = serve(request(1, "ping"), "C1");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err,
-            "pelcro-mcp: this workspace has no agent connection C1; a person enables one in pelcro, "
-            "under Agents, which gives the entry for the agent\n");
+  EXPECT_EQ(
+      result.err,
+      "pelcro-mcp: this workspace has no agent connection C1; a person enables one in pelcro, "
+      "under Agents, which gives the entry for the agent\n");
   EXPECT_EQ(result.out, "");
 }
 
@@ -146,9 +157,11 @@ TEST_F(Workspace, ServesTheProtocolUntilEndOfInput) {
                                      {"capabilities", json::object()},
                                      {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}) +
                             "   \n" +  // white space only: skipped
-                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
+                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                            "\n" +
                             request(2, "ping") + request(3, "tools/list") + "\xff\xfe\n" +
-                            R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n" +
+                            R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
+                            "\n" +
                             tool_call(4, "describe_workspace");
   const auto result = serve(input);
   EXPECT_EQ(result.exit_code, 0);
@@ -163,7 +176,8 @@ TEST_F(Workspace, ServesTheProtocolUntilEndOfInput) {
   EXPECT_EQ(lines[4]["error"]["code"], -32600);
   EXPECT_EQ(lines[5]["id"], 4);
   EXPECT_EQ(lines[5]["result"]["isError"], false);
-  EXPECT_EQ(lines[5]["result"]["structuredContent"]["workspace"], (json{{"id", "ws1"}, {"name", "Books"}}));
+  EXPECT_EQ(lines[5]["result"]["structuredContent"]["workspace"],
+            (json{{"id", "ws1"}, {"name", "Books"}}));
 }
 
 TEST_F(Workspace, AnOverlongLineIsAnsweredAndServingGoesOn) {
@@ -194,7 +208,8 @@ TEST_F(Workspace, EachProcessDrawsItsOwnSessionId) {
 
 TEST_F(Workspace, StepsOfAnInvestigationAreNumberedInTheLedger) {
   const auto result = serve(tool_call(1, "begin_investigation", {{"question", "why the gap?"}}) +
-                            tool_call(2, "describe_workspace") + tool_call(3, "list_runs", {{"reconciliation", "r9"}}) +
+                            tool_call(2, "describe_workspace") +
+                            tool_call(3, "list_runs", {{"reconciliation", "r9"}}) +
                             tool_call(4, "describe_workspace"));
   ASSERT_EQ(result.exit_code, 0);
   const auto rows = served_rows(ws);
@@ -217,7 +232,8 @@ TEST_F(Workspace, ADisabledConnectionIsRefusedAtTheNextCallAndNothingIsRecorded)
   const json refused = json::parse(server.receive());
   EXPECT_EQ(refused["result"]["isError"], true);
   EXPECT_EQ(refused["result"]["content"][0]["text"],
-            "connection c1 (Claude) was disabled by bob at 2255-03-14T16:00:00Z; nothing is served through it");
+            "connection c1 (Claude) was disabled by bob at 2255-03-14T16:00:00Z; nothing is served "
+            "through it");
   EXPECT_EQ(server.finish(), 0);
   // The served call is recorded; the refused one at the gate is not.
   const auto rows = served_rows(ws);
@@ -227,27 +243,31 @@ TEST_F(Workspace, ADisabledConnectionIsRefusedAtTheNextCallAndNothingIsRecorded)
 
 TEST_F(Workspace, ANulByteOrAByteOrderMarkAroundTheValueIsNotJson) {
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  const auto result = serve(ping + std::string("\0junk\n", 6) + "\xEF\xBB\xBF" + ping + "\n" + request(2, "ping"));
+  const auto result =
+      serve(ping + std::string("\0junk\n", 6) + "\xEF\xBB\xBF" + ping + "\n" + request(2, "ping"));
   EXPECT_EQ(result.exit_code, 0);
   const auto lines = replies(result.out);
   ASSERT_EQ(lines.size(), 3u) << result.out;
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(lines[i]["error"]["code"], -32700);
     EXPECT_EQ(lines[i]["id"], nullptr);
-    EXPECT_TRUE(lines[i]["error"]["message"].get<std::string>().starts_with("not JSON: ")) << result.out;
+    EXPECT_TRUE(lines[i]["error"]["message"].get<std::string>().starts_with("not JSON: "))
+        << result.out;
   }
   EXPECT_EQ(lines[2], (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
 }
 
 TEST_F(Workspace, IntegersBeyond64BitsInStoredJsonAreAnsweredAndRecordedAsWritten) {
   const std::string big = "123456789012345678901234567890";
-  ws.add_proposal({.request = R"({"kind":"run","recon":"r1"})", .evidence = R"({"total": )" + big + "}"});
+  ws.add_proposal(
+      {.request = R"({"kind":"run","recon":"r1"})", .evidence = R"({"total": )" + big + "}"});
   const auto result = serve(tool_call(1, "read_proposal", {{"proposal", 1}}));
   ASSERT_EQ(result.exit_code, 0);
   // Both the text content (where the answer's quotes are escaped) and the structured content
   // carry the digits as written.
   const std::string exact = R"({"total":)" + big + "}";
-  EXPECT_NE(result.out.find(R"(\"evidence\":{\"total\":)" + big + "}"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(R"(\"evidence\":{\"total\":)" + big + "}"), std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find(R"("evidence":)" + exact), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("e+29"), std::string::npos) << result.out;
   const auto rows = served_rows(ws);
@@ -268,7 +288,8 @@ TEST_F(Workspace, TheCloseTakesTodayInTheZoneTzNamesAtStartUp) {
   std::optional<std::string> saved;
   if (const char* tz = std::getenv("TZ")) saved = tz;
   // 26 hours apart, so the two days always differ, whatever the machine's own zone.
-  for (const auto& [zone, offset] : {std::pair{"Pacific/Kiritimati", 14}, std::pair{"Etc/GMT+12", -12}}) {
+  for (const auto& [zone, offset] :
+       {std::pair{"Pacific/Kiritimati", 14}, std::pair{"Etc/GMT+12", -12}}) {
     setenv("TZ", zone, 1);
     const std::string before = day_at_offset(std::chrono::hours(offset));
     const auto result = serve(tool_call(1, "read_close"));

@@ -56,7 +56,8 @@ TEST_P(WorkspaceFolder, TheLedgerRowLandsInTheCheckedDatabase) {
     decoy->add_connection();
   }
   CurrentDirectory here(parent.folder());
-  const auto result = run_process(kBinary, {"--workspace", c.folder, "--connection", "c1"}, kDescribe);
+  const auto result =
+      run_process(kBinary, {"--workspace", c.folder, "--connection", "c1"}, kDescribe);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(served_name(result), "Books");

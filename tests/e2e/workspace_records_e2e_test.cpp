@@ -35,7 +35,8 @@ const std::string kBinary = PELCRO_MCP_BINARY;
 constexpr unsigned kAlarmSeconds = 20;
 constexpr auto kFewSeconds = std::chrono::seconds(5);
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":99,"method":"ping"})" "\n";
+const std::string kPing = R"({"jsonrpc":"2.0","id":99,"method":"ping"})"
+                          "\n";
 
 class WorkspaceRecords : public ::testing::Test {
  protected:
@@ -62,7 +63,8 @@ class WorkspaceRecords : public ::testing::Test {
     const auto result =
         run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
                     input + kPing, limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kFewSeconds * static_cast<int>(calls.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              kFewSeconds * static_cast<int>(calls.size()));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto lines = replies(result.out);
     EXPECT_EQ(lines.size(), calls.size() + 1) << result.out;
@@ -81,7 +83,8 @@ class WorkspaceRecords : public ::testing::Test {
 
 // The error text of a tool result, or what was answered instead.
 std::string error_text(const json& result) {
-  if (!result.is_object() || result.value("isError", false) != true) return "not an error: " + result.dump();
+  if (!result.is_object() || result.value("isError", false) != true)
+    return "not an error: " + result.dump();
   return result["content"][0]["text"].get<std::string>();
 }
 
@@ -93,7 +96,8 @@ struct RecordCase {
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
-class HostileRunRecord : public WorkspaceRecords, public ::testing::WithParamInterface<RecordCase> {};
+class HostileRunRecord : public WorkspaceRecords,
+                         public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(HostileRunRecord, ReadRunSummaryAnswersAtOnceAndTheServerGoesOn) {
   RunDescription run;
@@ -119,10 +123,13 @@ void link_to(const fs::path& path, const fs::path& target) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileRunRecord,
     ::testing::Values(
-        RecordCase{"run.json a link to /dev/zero", [](const fs::path& f) { link_to(f / "run.json", "/dev/zero"); },
+        RecordCase{"run.json a link to /dev/zero",
+                   [](const fs::path& f) { link_to(f / "run.json", "/dev/zero"); },
                    "run run-1 has not been matched"},
         RecordCase{"run.json as an array",
-                   [](const fs::path& f) { write_run_file(f.parent_path().parent_path(), "run-1", "run.json", "[]"); },
+                   [](const fs::path& f) {
+                     write_run_file(f.parent_path().parent_path(), "run-1", "run.json", "[]");
+                   },
                    "invalid type: sequence, expected struct RunRecord at line 1 column 0"},
         RecordCase{"phases.json a link to /dev/zero",
                    [](const fs::path& f) { link_to(f / "phases.json", "/dev/zero"); }, ""}),
@@ -199,7 +206,8 @@ struct LocationsCase {
 
 void PrintTo(const LocationsCase& c, std::ostream* os) { *os << c.name; }
 
-class HostileLocations : public WorkspaceRecords, public ::testing::WithParamInterface<LocationsCase> {};
+class HostileLocations : public WorkspaceRecords,
+                         public ::testing::WithParamInterface<LocationsCase> {};
 
 std::string text_of_parts(const std::string& before, std::size_t parts, const std::string& after) {
   std::string text = before + "a";
@@ -207,7 +215,9 @@ std::string text_of_parts(const std::string& before, std::size_t parts, const st
   return text + after;
 }
 
-void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
 
 // The close goes on as if there were no file: the same answer as without one.
 TEST_P(HostileLocations, ReadCloseIsServedWithoutLocations) {
@@ -223,16 +233,21 @@ TEST_P(HostileLocations, ReadCloseIsServedWithoutLocations) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileLocations,
     ::testing::Values(
-        LocationsCase{"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
-        LocationsCase{"a 50,000-part dotted key",
-                      [](const fs::path& f) { write_text(f, text_of_parts("", 50'000, " = 1\n")); }},
+        LocationsCase{"a link to /dev/zero",
+                      [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        LocationsCase{
+            "a 50,000-part dotted key",
+            [](const fs::path& f) { write_text(f, text_of_parts("", 50'000, " = 1\n")); }},
         LocationsCase{"a 50,000-part table header",
                       [](const fs::path& f) { write_text(f, text_of_parts("[", 50'000, "]\n")); }},
         LocationsCase{"a 50,000-part key in an inline table",
-                      [](const fs::path& f) { write_text(f, text_of_parts("location = [{", 50'000, " = 1}]\n")); }},
+                      [](const fs::path& f) {
+                        write_text(f, text_of_parts("location = [{", 50'000, " = 1}]\n"));
+                      }},
         LocationsCase{"inline arrays 10,000 deep",
                       [](const fs::path& f) {
-                        write_text(f, "location = " + std::string(10'000, '[') + std::string(10'000, ']') + "\n");
+                        write_text(f, "location = " + std::string(10'000, '[') +
+                                          std::string(10'000, ']') + "\n");
                       }}),
     CaseName{});
 

@@ -14,8 +14,8 @@
 namespace {
 
 [[noreturn]] void fail(std::string_view why, std::string_view line) {
-  std::fprintf(stderr, "fuzz_change_command: %.*s: %.*s\n", static_cast<int>(why.size()), why.data(),
-               static_cast<int>(line.size()), line.data());
+  std::fprintf(stderr, "fuzz_change_command: %.*s: %.*s\n", static_cast<int>(why.size()),
+               why.data(), static_cast<int>(line.size()), line.data());
   std::abort();
 }
 
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const pelcro::ParsedChange again = pelcro::parse_change(canonical);
   if (!again) fail("the canonical line is refused (" + again.error() + ")", canonical);
   if (!(*again == *change)) fail("the canonical line reads as another change", canonical);
-  if (pelcro::render_change(*again) != canonical) fail("the canonical line renders otherwise", canonical);
+  if (pelcro::render_change(*again) != canonical)
+    fail("the canonical line renders otherwise", canonical);
   return 0;
 }

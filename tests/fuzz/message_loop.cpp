@@ -76,7 +76,9 @@ class CheckedSink final : public pelcro::mcp::ByteSink {
     if (reply.is_discarded()) fail("a reply is not JSON");
     line_.clear();
     // A tool result, whether served, refused or failed, holds "content"; no other reply does.
-    if (const auto result = reply.find("result"); result != reply.end() && result->contains("content")) ++calls_;
+    if (const auto result = reply.find("result");
+        result != reply.end() && result->contains("content"))
+      ++calls_;
     return calls_ < kToolCallsPerInput;
   }
 
@@ -115,7 +117,8 @@ struct Workspace {
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
       fs::remove(served / (std::string("control.sqlite") + suffix));
     }
-    fs::copy_file(sample / "control.sqlite", served / "control.sqlite", fs::copy_options::overwrite_existing);
+    fs::copy_file(sample / "control.sqlite", served / "control.sqlite",
+                  fs::copy_options::overwrite_existing);
   }
 };
 

@@ -72,11 +72,16 @@ void read_staging(std::string_view text, const doc::Value* tree) {
   (void)staging::read_column_shapes(text);
   (void)staging::read_attestations(text);
   (void)staging::read_change_report(text);
-  StagedVersionRow version{.dataset_id = "d1", .version = 1, .mode = "full", .coordinate = copy,
-                           .schema = copy, .attestations = copy, .change = copy};
+  StagedVersionRow version{.dataset_id = "d1",
+                           .version = 1,
+                           .mode = "full",
+                           .coordinate = copy,
+                           .schema = copy,
+                           .attestations = copy,
+                           .change = copy};
   (void)staging::decode_staged_version(version);
-  StagedDatasetRow dataset{.id = "d1", .name = "ledger", .kind = "csv", .definition = copy, .key = copy,
-                           .shape = copy};
+  StagedDatasetRow dataset{
+      .id = "d1", .name = "ledger", .kind = "csv", .definition = copy, .key = copy, .shape = copy};
   (void)staging::read_dataset_definition(dataset, {&dataset, 1});
   // The locations file is TOML, its faults worded by the document messages.
   (void)staging::parse_locations(text);

@@ -14,10 +14,12 @@ class FakeToolService : public ToolService {
  public:
   void set_client_name(std::string_view name) override { client_names.emplace_back(name); }
 
-  std::expected<ConnectionDescription, std::string> describe_for_initialize() override { return description; }
+  std::expected<ConnectionDescription, std::string> describe_for_initialize() override {
+    return description;
+  }
 
-  std::expected<std::string, std::string> gate_agent_call(std::string_view tool,
-                                                          const nlohmann::json& arguments) override {
+  std::expected<std::string, std::string> gate_agent_call(
+      std::string_view tool, const nlohmann::json& arguments) override {
     calls.emplace_back(std::string(tool), arguments);
     if (during_call) during_call();
     if (!outcome) return std::unexpected(outcome.error());

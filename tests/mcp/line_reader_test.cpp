@@ -83,17 +83,27 @@ TEST_P(LineReaderBounds, DropsWhatIsTooLong) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineReaderBounds,
     ::testing::Values(
-        Bound{"one byte over", "123456789\nok\n", {{LineStatus::TooLong, ""}, {LineStatus::Line, "ok\n"}, {LineStatus::End, ""}}},
-        Bound{"far over", std::string(50, 'y') + "\nok", {{LineStatus::TooLong, ""}, {LineStatus::Line, "ok"}, {LineStatus::End, ""}}},
-        Bound{"limit and newline", "12345678\n", {{LineStatus::Line, "12345678\n"}, {LineStatus::End, ""}}},
-        Bound{"end inside a long line", "ok\n" + std::string(20, 'y'), {{LineStatus::Line, "ok\n"}, {LineStatus::End, ""}}},
+        Bound{"one byte over",
+              "123456789\nok\n",
+              {{LineStatus::TooLong, ""}, {LineStatus::Line, "ok\n"}, {LineStatus::End, ""}}},
+        Bound{"far over",
+              std::string(50, 'y') + "\nok",
+              {{LineStatus::TooLong, ""}, {LineStatus::Line, "ok"}, {LineStatus::End, ""}}},
+        Bound{"limit and newline",
+              "12345678\n",
+              {{LineStatus::Line, "12345678\n"}, {LineStatus::End, ""}}},
+        Bound{"end inside a long line",
+              "ok\n" + std::string(20, 'y'),
+              {{LineStatus::Line, "ok\n"}, {LineStatus::End, ""}}},
         Bound{"end just past the limit", "123456789", {{LineStatus::End, ""}}},
         Bound{"empty input", "", {{LineStatus::End, ""}}}),
     pelcro::testing::CaseName{});
 
 TEST(LineReader, AReadFailureEndsInput) {
   PiecewiseSource source("a\nb", 1, /*fail_at_end=*/true);
-  EXPECT_EQ(read_all(source), (std::vector<Read>{{LineStatus::Line, "a\n"}, {LineStatus::Line, "b"}, {LineStatus::End, ""}}));
+  EXPECT_EQ(read_all(source),
+            (std::vector<Read>{
+                {LineStatus::Line, "a\n"}, {LineStatus::Line, "b"}, {LineStatus::End, ""}}));
 }
 
 TEST(LineReader, AFailureWhileDroppingEndsInput) {

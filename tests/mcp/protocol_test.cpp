@@ -43,15 +43,19 @@ TEST_P(Envelopes, AreCheckedInOrder) {
 }
 
 std::string invalid(const char* id, const char* message) {
-  return std::string(R"({"error":{"code":-32600,"message":")") + message + R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+  return std::string(R"({"error":{"code":-32600,"message":")") + message + R"("},"id":)" + id +
+         R"(,"jsonrpc":"2.0"})";
 }
 
-std::string pong(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; }
+std::string pong(const std::string& id) {
+  return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Envelopes,
     ::testing::Values(
-        Envelope{"batch", R"([{"jsonrpc":"2.0","method":"ping","id":1}])", invalid("null", "a message is a JSON object")},
+        Envelope{"batch", R"([{"jsonrpc":"2.0","method":"ping","id":1}])",
+                 invalid("null", "a message is a JSON object")},
         Envelope{"text", R"("ping")", invalid("null", "a message is a JSON object")},
         Envelope{"old version keeps id", R"({"jsonrpc":"1.0","method":"ping","id":7})",
                  invalid("7", "only JSON-RPC 2.0 is spoken")},
@@ -61,12 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                  invalid("1", "only JSON-RPC 2.0 is spoken")},
         Envelope{"bad id echoed before its check", R"({"id":[1],"method":"ping"})",
                  invalid("[1]", "only JSON-RPC 2.0 is spoken")},
-        Envelope{"no method", R"({"jsonrpc":"2.0","id":"a"})", invalid("\"a\"", "a request names a method")},
+        Envelope{"no method", R"({"jsonrpc":"2.0","id":"a"})",
+                 invalid("\"a\"", "a request names a method")},
         Envelope{"method not text", R"({"jsonrpc":"2.0","method":5,"id":true})",
                  invalid("true", "a request names a method")},
         Envelope{"notification of unknown method", R"({"jsonrpc":"2.0","method":"nope"})", ""},
-        Envelope{"notification of initialize", R"({"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"x"}}})", ""},
-        Envelope{"notification of tools/call", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_runs"}})", ""},
+        Envelope{"notification of initialize",
+                 R"({"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"x"}}})",
+                 ""},
+        Envelope{"notification of tools/call",
+                 R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_runs"}})", ""},
         Envelope{"null id", R"({"jsonrpc":"2.0","method":"ping","id":null})",
                  invalid("null", "an id is a string or an integer")},
         Envelope{"fraction id", R"({"jsonrpc":"2.0","method":"ping","id":1.5})",
@@ -77,29 +85,38 @@ INSTANTIATE_TEST_SUITE_P(
                  invalid("null", "an id is a string or an integer")},
         Envelope{"object id", R"({"jsonrpc":"2.0","method":"ping","id":{}})",
                  invalid("null", "an id is a string or an integer")},
-        Envelope{"below signed 64 bits", R"({"jsonrpc":"2.0","method":"ping","id":-9223372036854775809})",
+        Envelope{"below signed 64 bits",
+                 R"({"jsonrpc":"2.0","method":"ping","id":-9223372036854775809})",
                  invalid("null", "an id is a string or an integer")},
-        Envelope{"largest unsigned id", R"({"jsonrpc":"2.0","method":"ping","id":18446744073709551615})",
+        Envelope{"largest unsigned id",
+                 R"({"jsonrpc":"2.0","method":"ping","id":18446744073709551615})",
                  pong("18446744073709551615")},
-        Envelope{"smallest signed id", R"({"jsonrpc":"2.0","method":"ping","id":-9223372036854775808})",
+        Envelope{"smallest signed id",
+                 R"({"jsonrpc":"2.0","method":"ping","id":-9223372036854775808})",
                  pong("-9223372036854775808")},
         Envelope{"negative id", R"({"jsonrpc":"2.0","method":"ping","id":-1})", pong("-1")},
-        Envelope{"text id", R"({"id":"r-1","jsonrpc":"2.0","method":"ping","params":5})", pong("\"r-1\"")},
-        Envelope{"unknown members ignored", R"({"jsonrpc":"2.0","method":"ping","id":2,"extra":[1]})", pong("2")},
-        Envelope{"carriage return", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":3}\r", pong("3")},
-        Envelope{"unknown method", R"({"jsonrpc":"2.0","method":"Ping","id":4})",
-                 R"({"error":{"code":-32601,"message":"“Ping” is not a method of this server"},"id":4,"jsonrpc":"2.0"})"}),
+        Envelope{"text id", R"({"id":"r-1","jsonrpc":"2.0","method":"ping","params":5})",
+                 pong("\"r-1\"")},
+        Envelope{"unknown members ignored",
+                 R"({"jsonrpc":"2.0","method":"ping","id":2,"extra":[1]})", pong("2")},
+        Envelope{"carriage return", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":3}\r",
+                 pong("3")},
+        Envelope{
+            "unknown method", R"({"jsonrpc":"2.0","method":"Ping","id":4})",
+            R"({"error":{"code":-32601,"message":"“Ping” is not a method of this server"},"id":4,"jsonrpc":"2.0"})"}),
     pelcro::testing::CaseName{});
 
 std::string parse_failure(const std::string& line) {
   FakeToolService service;
   const auto reply = handle_message(service, line);
-  if (!reply || reply->at("error").at("code") != kParseError || !reply->at("id").is_null()) return "unexpected";
+  if (!reply || reply->at("error").at("code") != kParseError || !reply->at("id").is_null())
+    return "unexpected";
   return reply->at("error").at("message").get<std::string>();
 }
 
 TEST(NotJson, NamesTheFaultAndItsPosition) {
-  const std::string trailing = parse_failure(R"({"jsonrpc":"2.0"} x)" "\n");
+  const std::string trailing = parse_failure(R"({"jsonrpc":"2.0"} x)"
+                                             "\n");
   EXPECT_TRUE(trailing.starts_with("not JSON: ")) << trailing;
   EXPECT_NE(trailing.find("expected end of input"), std::string::npos) << trailing;
   EXPECT_TRUE(trailing.ends_with(" at line 1 column 19")) << trailing;
@@ -130,33 +147,48 @@ TEST_P(OneValuePerLine, NothingButWhiteSpaceStandsAroundTheValue) {
 }
 
 std::string not_json(const std::string& words, int column) {
-  return R"({"error":{"code":-32700,"message":"not JSON: )" + words + " at line 1 column " + std::to_string(column) +
-         R"("},"id":null,"jsonrpc":"2.0"})";
+  return R"({"error":{"code":-32700,"message":"not JSON: )" + words + " at line 1 column " +
+         std::to_string(column) + R"("},"id":null,"jsonrpc":"2.0"})";
 }
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-const std::string kNulAfter = "syntax error while parsing value - invalid character <U+0000> after the value; expected end of input";
+const std::string kNulAfter =
+    "syntax error while parsing value - invalid character <U+0000> after the value; expected end "
+    "of input";
 const std::string kMarkBefore =
-    "syntax error while parsing value - a byte-order mark stands before the value; expected '[', '{', or a literal";
+    "syntax error while parsing value - a byte-order mark stands before the value; expected '[', "
+    "'{', or a literal";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OneValuePerLine,
-    ::testing::Values(
-        LineCase{"nul then junk after the value", kPing + std::string("\0junk", 5), not_json(kNulAfter, 41)},
-        LineCase{"nul alone after the value", kPing + std::string(1, '\0'), not_json(kNulAfter, 41)},
-        LineCase{"nul after white space", kPing + std::string(" \t\r\0", 4), not_json(kNulAfter, 44)},
-        LineCase{"nul after a bare number", std::string("1\0" "2", 3), not_json(kNulAfter, 2)},
-        LineCase{"byte-order mark before the value", "\xEF\xBB\xBF" + kPing, not_json(kMarkBefore, 1)},
-        LineCase{"byte-order mark before a broken value", "\xEF\xBB\xBF{\"a\":tru}", not_json(kMarkBefore, 1)},
-        LineCase{"white space around the value", " \t" + kPing + " \t\r", pong("1")},
-        LineCase{"byte-order mark inside a text", "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBB\xBF\",\"method\":\"ping\"}",
-                 pong("\"\xEF\xBB\xBF\"")}),
+    ::testing::Values(LineCase{"nul then junk after the value", kPing + std::string("\0junk", 5),
+                               not_json(kNulAfter, 41)},
+                      LineCase{"nul alone after the value", kPing + std::string(1, '\0'),
+                               not_json(kNulAfter, 41)},
+                      LineCase{"nul after white space", kPing + std::string(" \t\r\0", 4),
+                               not_json(kNulAfter, 44)},
+                      LineCase{"nul after a bare number",
+                               std::string("1\0"
+                                           "2",
+                                           3),
+                               not_json(kNulAfter, 2)},
+                      LineCase{"byte-order mark before the value", "\xEF\xBB\xBF" + kPing,
+                               not_json(kMarkBefore, 1)},
+                      LineCase{"byte-order mark before a broken value", "\xEF\xBB\xBF{\"a\":tru}",
+                               not_json(kMarkBefore, 1)},
+                      LineCase{"white space around the value", " \t" + kPing + " \t\r", pong("1")},
+                      LineCase{"byte-order mark inside a text",
+                               "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBB\xBF\",\"method\":\"ping\"}",
+                               pong("\"\xEF\xBB\xBF\"")}),
     testing::CaseName{});
 
 TEST(NotJson, NulAndMarkFaultsThatTheReaderFindsKeepItsWords) {
   // A NUL inside a text, or before any value, is the reader's own fault.
-  const std::string in_text = parse_failure(std::string(R"({"a":"x)") + '\0' + R"(y"})" "\n");
-  EXPECT_NE(in_text.find("control character U+0000 (NUL) must be escaped"), std::string::npos) << in_text;
+  const std::string in_text = parse_failure(std::string(R"({"a":"x)") + '\0' +
+                                            R"(y"})"
+                                            "\n");
+  EXPECT_NE(in_text.find("control character U+0000 (NUL) must be escaped"), std::string::npos)
+      << in_text;
   EXPECT_TRUE(in_text.ends_with(" at line 1 column 8")) << in_text;
   EXPECT_TRUE(parse_failure(std::string(1, '\0') + kPing + "\n").ends_with(" at line 1 column 1"));
   // A mark after the value is trailing text like any other.
@@ -177,8 +209,9 @@ TEST(NotJson, RefusesNestingDeeperThan128) {
 }
 
 TEST(NotJson, AWholeMessageOfBracketsIsRefusedWithoutHarm) {
-  EXPECT_EQ(parse_failure(std::string(kMaxMessageBytes, '[')), "not JSON: nesting deeper than 128 at line 1 column 129");
-  EXPECT_EQ(parse_failure(std::string(kMaxMessageBytes / 5, '{') ), parse_failure("{{"));
+  EXPECT_EQ(parse_failure(std::string(kMaxMessageBytes, '[')),
+            "not JSON: nesting deeper than 128 at line 1 column 129");
+  EXPECT_EQ(parse_failure(std::string(kMaxMessageBytes / 5, '{')), parse_failure("{{"));
 }
 
 // Reading a message never builds more than its bound of values, whatever its shape: a 4 MiB line of
@@ -196,10 +229,13 @@ TEST(NotJson, RefusesMoreValuesThanTheBound) {
   EXPECT_EQ(parse_failure(over), "not JSON: more than 65536 values and keys at line 1 column " +
                                      std::to_string(over.size() - 2));  // the last "0"
   const std::string words = ping_with(kMaxMessageTokens, "true");
-  EXPECT_TRUE(parse_failure(words).starts_with("not JSON: more than 65536 values and keys at line 1 column "));
+  EXPECT_TRUE(parse_failure(words).starts_with(
+      "not JSON: more than 65536 values and keys at line 1 column "));
   std::string members = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{)";
-  for (std::size_t i = 0; i < kMaxMessageTokens; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":-1.5e3";
-  EXPECT_TRUE(parse_failure(members + "}}").starts_with("not JSON: more than 65536 values and keys"));
+  for (std::size_t i = 0; i < kMaxMessageTokens; ++i)
+    members += (i ? ",\"" : "\"") + std::to_string(i) + "\":-1.5e3";
+  EXPECT_TRUE(
+      parse_failure(members + "}}").starts_with("not JSON: more than 65536 values and keys"));
 }
 
 TEST(NotJson, AnEarlierFaultIsReportedBeforeDepth) {
@@ -209,13 +245,17 @@ TEST(NotJson, AnEarlierFaultIsReportedBeforeDepth) {
 }
 
 const char* kInstructions =
-    "pelcro: the workspace “Acme books” (id ws-1), through the connection “Desk agent” (c-7). Reading is free and "
-    "changes nothing. Every change is a proposal: it is recorded, and a person accepts or rejects it in pelcro; "
-    "nothing sent here is applied. Breaks and runs are served in portions with the bound stated. Only this one "
+    "pelcro: the workspace “Acme books” (id ws-1), through the connection “Desk agent” (c-7). "
+    "Reading is free and "
+    "changes nothing. Every change is a proposal: it is recorded, and a person accepts or rejects "
+    "it in pelcro; "
+    "nothing sent here is applied. Breaks and runs are served in portions with the bound stated. "
+    "Only this one "
     "workspace is reachable.";
 
 std::string initialized(const std::string& id, const std::string& version) {
-  return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)" +
+  return R"({"id":)" + id +
+         R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)" +
          R"("instructions":")" + kInstructions + R"(","protocolVersion":")" + version +
          R"(","serverInfo":{"name":"pelcro","version":"0.1.0"}}})";
 }
@@ -240,27 +280,35 @@ TEST_P(InitializeVersions, ChoosesAKnownVersionOrTheNewest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, InitializeVersions,
-    ::testing::Values(VersionCase{"known_2025_06_18", R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-                      VersionCase{"known_2024_11_05", R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
-                      VersionCase{"known_2025_11_25", R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
-                      VersionCase{"unknown_gets_the_newest", R"({"protocolVersion":"2025-03-26"})", "2025-11-25"},
-                      VersionCase{"version_a_number", R"({"protocolVersion":20250618})", "2025-11-25"},
-                      VersionCase{"no_version", R"({})", "2025-11-25"}, VersionCase{"no_params", "", "2025-11-25"},
-                      VersionCase{"params_not_an_object", "[1]", "2025-11-25"}),
+    ::testing::Values(
+        VersionCase{"known_2025_06_18", R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+        VersionCase{"known_2024_11_05", R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        VersionCase{"known_2025_11_25", R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+        VersionCase{"unknown_gets_the_newest", R"({"protocolVersion":"2025-03-26"})", "2025-11-25"},
+        VersionCase{"version_a_number", R"({"protocolVersion":20250618})", "2025-11-25"},
+        VersionCase{"no_version", R"({})", "2025-11-25"},
+        VersionCase{"no_params", "", "2025-11-25"},
+        VersionCase{"params_not_an_object", "[1]", "2025-11-25"}),
     pelcro::testing::CaseName{});
 
 TEST(Initialize, RecordsTheClientNameFirstEvenWhenDescribingFails) {
   FakeToolService service;
-  service.description = std::unexpected(std::string("connection c-7 (Desk agent) was disabled by ann at x"));
-  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"initialize","id":"i","params":{"clientInfo":{"name":"Claude\u0001"}}})"),
-            R"({"error":{"code":-32000,"message":"connection c-7 (Desk agent) was disabled by ann at x"},"id":"i","jsonrpc":"2.0"})");
+  service.description =
+      std::unexpected(std::string("connection c-7 (Desk agent) was disabled by ann at x"));
+  EXPECT_EQ(
+      reply_to(
+          service,
+          R"({"jsonrpc":"2.0","method":"initialize","id":"i","params":{"clientInfo":{"name":"Claude\u0001"}}})"),
+      R"({"error":{"code":-32000,"message":"connection c-7 (Desk agent) was disabled by ann at x"},"id":"i","jsonrpc":"2.0"})");
   EXPECT_EQ(service.client_names, std::vector<std::string>{"Claude\x01"});
 }
 
 TEST(Initialize, IgnoresAClientNameThatIsNotText) {
   FakeToolService service;
-  reply_to(service, R"({"jsonrpc":"2.0","method":"initialize","id":1,"params":{"clientInfo":{"name":7}}})");
-  reply_to(service, R"({"jsonrpc":"2.0","method":"initialize","id":1,"params":{"clientInfo":"x"}})");
+  reply_to(service,
+           R"({"jsonrpc":"2.0","method":"initialize","id":1,"params":{"clientInfo":{"name":7}}})");
+  reply_to(service,
+           R"({"jsonrpc":"2.0","method":"initialize","id":1,"params":{"clientInfo":"x"}})");
   EXPECT_TRUE(service.client_names.empty());
 }
 
@@ -271,19 +319,24 @@ TEST(ToolsList, ListsTheCatalogueWhateverTheParams) {
   const std::string plain = reply_to(service, R"({"jsonrpc":"2.0","method":"tools/list","id":1})");
   EXPECT_EQ(plain, compact_json(result_response(1, {{"tools", expected}})));
   EXPECT_EQ(json::parse(plain).at("result").at("tools").size(), 18u);
-  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"tools/list","id":1,"params":{"cursor":"x"}})"), plain);
+  EXPECT_EQ(reply_to(service,
+                     R"({"jsonrpc":"2.0","method":"tools/list","id":1,"params":{"cursor":"x"}})"),
+            plain);
 }
 
 TEST(ToolsCall, WrapsAnAnswer) {
   FakeToolService service;
   const std::string reply = reply_to(
-      service, R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":"list_runs","arguments":{"reconciliation":"bank"}}})");
-  EXPECT_EQ(reply,
-            R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"total\":3,\"workspace\":{\"id\":\"ws-1\",)"
-            R"(\"name\":\"Acme books\"}}","type":"text"}],"isError":false,"structuredContent":{"total":3,)"
-            R"("workspace":{"id":"ws-1","name":"Acme books"}}}})");
+      service,
+      R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":"list_runs","arguments":{"reconciliation":"bank"}}})");
+  EXPECT_EQ(
+      reply,
+      R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"total\":3,\"workspace\":{\"id\":\"ws-1\",)"
+      R"(\"name\":\"Acme books\"}}","type":"text"}],"isError":false,"structuredContent":{"total":3,)"
+      R"("workspace":{"id":"ws-1","name":"Acme books"}}}})");
   const json result = json::parse(reply).at("result");
-  EXPECT_EQ(json::parse(result.at("content").at(0).at("text").get<std::string>()), result.at("structuredContent"));
+  EXPECT_EQ(json::parse(result.at("content").at(0).at("text").get<std::string>()),
+            result.at("structuredContent"));
   ASSERT_EQ(service.calls.size(), 1u);
   EXPECT_EQ(service.calls[0].first, "list_runs");
   EXPECT_EQ(service.calls[0].second, json::parse(R"({"reconciliation":"bank"})"));
@@ -291,10 +344,14 @@ TEST(ToolsCall, WrapsAnAnswer) {
 
 TEST(ToolsCall, ARefusalIsAToolResultWithoutStructuredContent) {
   FakeToolService service;
-  service.outcome = std::unexpected(std::string("connection c-7 (Desk agent) was disabled; nothing is served through it"));
-  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"tools/call","id":"c","params":{"name":"describe_workspace"}})"),
-            R"({"id":"c","jsonrpc":"2.0","result":{"content":[{"text":"connection c-7 (Desk agent) was disabled; )"
-            R"(nothing is served through it","type":"text"}],"isError":true}})");
+  service.outcome = std::unexpected(
+      std::string("connection c-7 (Desk agent) was disabled; nothing is served through it"));
+  EXPECT_EQ(
+      reply_to(
+          service,
+          R"({"jsonrpc":"2.0","method":"tools/call","id":"c","params":{"name":"describe_workspace"}})"),
+      R"({"id":"c","jsonrpc":"2.0","result":{"content":[{"text":"connection c-7 (Desk agent) was disabled; )"
+      R"(nothing is served through it","type":"text"}],"isError":true}})");
 }
 
 struct CallRefusal {
@@ -311,7 +368,8 @@ TEST_P(ToolsCallRefusals, AreProtocolErrors) {
   FakeToolService service;
   const std::string params = GetParam().params.empty() ? "" : R"(,"params":)" + GetParam().params;
   EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":"tools/call","id":8)" + params + "}"),
-            R"({"error":{"code":-32602,"message":")" + GetParam().message + R"("},"id":8,"jsonrpc":"2.0"})");
+            R"({"error":{"code":-32602,"message":")" + GetParam().message +
+                R"("},"id":8,"jsonrpc":"2.0"})");
   EXPECT_TRUE(service.calls.empty());
 }
 
@@ -321,15 +379,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CallRefusal{"params_a_list", "[]", "tools/call names a tool"},
                       CallRefusal{"no_name", R"({"arguments":{}})", "tools/call names a tool"},
                       CallRefusal{"name_a_number", R"({"name":5})", "tools/call names a tool"},
-                      CallRefusal{"unknown_tool", R"({"name":"List_runs"})",
-                                  "“List_runs” is not a tool of this server; tools/list names them"},
-                      CallRefusal{"arguments_checked", R"({"name":"list_runs"})", "list_runs: reconciliation is required"},
+                      CallRefusal{
+                          "unknown_tool", R"({"name":"List_runs"})",
+                          "“List_runs” is not a tool of this server; tools/list names them"},
+                      CallRefusal{"arguments_checked", R"({"name":"list_runs"})",
+                                  "list_runs: reconciliation is required"},
                       CallRefusal{"arguments_null", R"({"name":"list_runs","arguments":null})",
                                   R"(list_runs: the arguments must be of type \"object\")"}),
     pelcro::testing::CaseName{});
 
 // The loop, end to end over bytes.
-std::string served(const std::string& input, FakeToolService& service, std::size_t piece = 1 << 20) {
+std::string served(const std::string& input, FakeToolService& service,
+                   std::size_t piece = 1 << 20) {
   PiecewiseSource source(input, piece);
   RecordingSink sink;
   serve(service, source, sink);
@@ -343,13 +404,17 @@ TEST(Serve, AnswersEachLineOnALineOfItsOwn) {
   FakeToolService service;
   const std::string input =
       "\n   \t\r\n\xC2\x85\xE3\x80\x80\n"  // blank lines, Unicode white space among them
-      R"({"jsonrpc":"2.0","method":"ping","id":1})" "\n"
-      R"({"jsonrpc":"2.0","method":"ping"})" "\n"
+      R"({"jsonrpc":"2.0","method":"ping","id":1})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"ping"})"
+      "\n"
       "{\"a\":\"\xFF\"}\n"
       R"({"jsonrpc":"2.0","method":"ping","id":2})";  // a last line without newline
-  EXPECT_EQ(served(input, service, 5),
-            pong("1") + "\n" + R"({"error":{"code":-32700,"message":"a message is UTF-8 text"},"id":null,"jsonrpc":"2.0"})" +
-                "\n" + pong("2") + "\n");
+  EXPECT_EQ(
+      served(input, service, 5),
+      pong("1") + "\n" +
+          R"({"error":{"code":-32700,"message":"a message is UTF-8 text"},"id":null,"jsonrpc":"2.0"})" +
+          "\n" + pong("2") + "\n");
 }
 
 TEST(Serve, MeasuresALineByItsContent) {
@@ -358,22 +423,32 @@ TEST(Serve, MeasuresALineByItsContent) {
   const std::string at_limit = ping + std::string(kMaxMessageBytes - ping.size() - 1, ' ') + "}";
   ASSERT_EQ(at_limit.size(), kMaxMessageBytes);
   const std::string over = ping + std::string(kMaxMessageBytes - ping.size(), ' ') + "}";
-  EXPECT_EQ(served(at_limit + "\n" + over + "\n" + R"({"jsonrpc":"2.0","method":"ping","id":2})" "\n", service),
-            pong("1") + "\n" + R"({"error":{"code":-32700,"message":"a message is at most 4 MiB"},"id":null,"jsonrpc":"2.0"})" +
-                "\n" + pong("2") + "\n");
+  EXPECT_EQ(
+      served(at_limit + "\n" + over + "\n" +
+                 R"({"jsonrpc":"2.0","method":"ping","id":2})"
+                 "\n",
+             service),
+      pong("1") + "\n" +
+          R"({"error":{"code":-32700,"message":"a message is at most 4 MiB"},"id":null,"jsonrpc":"2.0"})" +
+          "\n" + pong("2") + "\n");
 }
 
 TEST(Serve, EndsWithoutReplyInsideALongLine) {
   FakeToolService service;
-  EXPECT_EQ(served(R"({"jsonrpc":"2.0","method":"ping","id":1})" "\n" + std::string(kMaxMessageBytes + 10, ' '), service),
+  EXPECT_EQ(served(R"({"jsonrpc":"2.0","method":"ping","id":1})"
+                   "\n" +
+                       std::string(kMaxMessageBytes + 10, ' '),
+                   service),
             pong("1") + "\n");
 }
 
 TEST(Serve, StopsAtTheFirstFailedWrite) {
   FakeToolService service;
-  PiecewiseSource source(std::string(R"({"jsonrpc":"2.0","method":"ping","id":1})") + "\n" +
-                             R"({"jsonrpc":"2.0","method":"tools/call","id":2,"params":{"name":"describe_workspace"}})" + "\n",
-                         1);
+  PiecewiseSource source(
+      std::string(R"({"jsonrpc":"2.0","method":"ping","id":1})") + "\n" +
+          R"({"jsonrpc":"2.0","method":"tools/call","id":2,"params":{"name":"describe_workspace"}})" +
+          "\n",
+      1);
   RecordingSink sink;
   sink.fail_from = 1;
   serve(service, source, sink);
@@ -410,7 +485,9 @@ TEST(Serve, ReplacesInvalidUtf8InAnswers) {
   FakeToolService service;
   service.outcome = json{{"name", "caf\xE9"}};
   const std::string out = served(
-      R"({"jsonrpc":"2.0","method":"tools/call","id":1,"params":{"name":"describe_workspace"}})" "\n", service);
+      R"({"jsonrpc":"2.0","method":"tools/call","id":1,"params":{"name":"describe_workspace"}})"
+      "\n",
+      service);
   EXPECT_NE(out.find("caf\xEF\xBF\xBD"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\n"));
 }

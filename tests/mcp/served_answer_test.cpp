@@ -25,28 +25,32 @@ using testing::WorkspaceBuilder;
 
 constexpr std::int64_t kNow = 1'700'000'000'000'000;  // 2023-11-14T22:13:20Z
 
-const std::string kStoredClose = R"({"kind":"month","period":"oct","label":"Oct \"books\" \\ é 🙂 \u0001 )"
-                                 R"(\u2028 end","first_day":"2023-10-01","last_day":"2023-10-31","as_of":)"
-                                 R"("2023-11-05","in_scope":2,"counts":{"overdue":1,"certified":1},"accounts":[)"
-                                 R"({"code":"1000","name":"Cash\tdesk","owner":"ann","risk":"high","level":)"
-                                 R"("balance","frequency":"monthly","recon":"r1","due":"2023-11-03","category":)"
-                                 R"("certified","days_overdue":null,"runs":4,"submitted_by":"ann","certified_by":)"
-                                 R"("bo","automatic":false,"separation":"on","reason":null,"barred":null},)"
-                                 R"({"recon":"r2","code":"2000","name":"Bank \u00e9","owner":"bo","risk":"low",)"
-                                 R"("level":"account","frequency":"quarterly","category":"overdue","runs":0,)"
-                                 R"("days_overdue":11,"automatic":false,"extra":[1,{"a":"b"}]}],"expected":[)"
-                                 R"({"source":"location","input":"bank","expected":"2023-10-31","when":"07:30"}],)"
-                                 R"("all_certified":false,"unknown":{"x":[true]}})";
+const std::string kStoredClose =
+    R"({"kind":"month","period":"oct","label":"Oct \"books\" \\ é 🙂 \u0001 )"
+    R"(\u2028 end","first_day":"2023-10-01","last_day":"2023-10-31","as_of":)"
+    R"("2023-11-05","in_scope":2,"counts":{"overdue":1,"certified":1},"accounts":[)"
+    R"({"code":"1000","name":"Cash\tdesk","owner":"ann","risk":"high","level":)"
+    R"("balance","frequency":"monthly","recon":"r1","due":"2023-11-03","category":)"
+    R"("certified","days_overdue":null,"runs":4,"submitted_by":"ann","certified_by":)"
+    R"("bo","automatic":false,"separation":"on","reason":null,"barred":null},)"
+    R"({"recon":"r2","code":"2000","name":"Bank \u00e9","owner":"bo","risk":"low",)"
+    R"("level":"account","frequency":"quarterly","category":"overdue","runs":0,)"
+    R"("days_overdue":11,"automatic":false,"extra":[1,{"a":"b"}]}],"expected":[)"
+    R"({"source":"location","input":"bank","expected":"2023-10-31","when":"07:30"}],)"
+    R"("all_certified":false,"unknown":{"x":[true]}})";
 
 class ServedAnswer : public ::testing::Test {
  protected:
   ServedAnswer() {
     ws.add_workspace("ws1", "Books");
     ws.add_connection();
-    testing::add_period(ws, {.id = "oct", .first_day = "2023-10-01", .last_day = "2023-10-31",
+    testing::add_period(ws, {.id = "oct",
+                             .first_day = "2023-10-01",
+                             .last_day = "2023-10-31",
                              .label = "Oct \"books\" é"});
-    testing::add_period(ws, {.id = "nov", .first_day = "2023-11-01", .last_day = "2023-11-30",
-                             .label = "Nov\u2028"});
+    testing::add_period(
+        ws,
+        {.id = "nov", .first_day = "2023-11-01", .last_day = "2023-11-30", .label = "Nov\u2028"});
     testing::add_period_event(ws, "oct", "opened");
     testing::add_period_event(ws, "oct", "closed", kStoredClose, "all certified");
     testing::add_period_event(ws, "nov", "opened");

@@ -41,7 +41,8 @@ std::string listed_text(const json& tools, std::size_t i) {
 }
 
 // Which tools differ, and the first line that does with a little of what surrounds it.
-std::string difference(const json& want, const json& got, const std::string& want_text, const std::string& got_text) {
+std::string difference(const json& want, const json& got, const std::string& want_text,
+                       const std::string& got_text) {
   std::ostringstream out;
   const json& want_tools = want.at("tools");
   const json& got_tools = got.at("tools");
@@ -54,10 +55,13 @@ std::string difference(const json& want, const json& got, const std::string& wan
   const auto want_lines = lines_of(want_text);
   const auto got_lines = lines_of(got_text);
   std::size_t first = 0;
-  while (first < want_lines.size() && first < got_lines.size() && want_lines[first] == got_lines[first]) ++first;
+  while (first < want_lines.size() && first < got_lines.size() &&
+         want_lines[first] == got_lines[first])
+    ++first;
   const auto show = [&](const char* label, const std::vector<std::string>& lines) {
     out << "\n" << label << " (lines " << first + 1 << " on):";
-    for (std::size_t i = first; i < std::min(lines.size(), first + 3); ++i) out << "\n  " << lines[i];
+    for (std::size_t i = first; i < std::min(lines.size(), first + 3); ++i)
+      out << "\n  " << lines[i];
     if (first >= lines.size()) out << "\n  (end of text)";
   };
   out << "\nfirst difference at line " << first + 1 << " of " << want_lines.size();
@@ -70,7 +74,9 @@ TEST(ToolsList, IsTheCatalogueByteForByte) {
   const std::string want_text = read_text(PELCRO_TOOLS_LIST);
   ASSERT_FALSE(want_text.empty()) << PELCRO_TOOLS_LIST << " could not be read";
   fakes::FakeToolService service;
-  const auto reply = handle_message(service, R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})" "\n");
+  const auto reply =
+      handle_message(service, R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})"
+                              "\n");
   ASSERT_TRUE(reply.has_value());
   const json& result = reply->at("result");
   const std::string got_text = result.dump(2) + "\n";
@@ -79,7 +85,8 @@ TEST(ToolsList, IsTheCatalogueByteForByte) {
   ASSERT_FALSE(want.is_discarded()) << PELCRO_TOOLS_LIST << " is not JSON";
   const std::string kept = ::testing::TempDir() + "tools_list.actual.json";
   std::ofstream(kept, std::ios::binary) << got_text;
-  ADD_FAILURE() << difference(want, result, want_text, got_text) << "\nthe whole answer as listed is in " << kept;
+  ADD_FAILURE() << difference(want, result, want_text, got_text)
+                << "\nthe whole answer as listed is in " << kept;
 }
 
 // The served line's tools are text written when the program was built: it is the reply's own
@@ -87,7 +94,9 @@ TEST(ToolsList, IsTheCatalogueByteForByte) {
 TEST(ToolsList, ServedLineIsTheReplyWrittenCompactly) {
   for (const std::string id : {"1", "-7", R"("a\"b é\u0001")", R"("")"}) {
     SCOPED_TRACE(id);
-    const std::string request = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list"})" "\n";
+    const std::string request = R"({"jsonrpc":"2.0","id":)" + id +
+                                R"(,"method":"tools/list"})"
+                                "\n";
     fakes::FakeToolService service;
     const auto reply = handle_message(service, request);
     ASSERT_TRUE(reply.has_value());

@@ -55,8 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
 const ItemRow kLeft{{"amount", "10.00"}, {"currency", "EUR"}};
 const ItemRow kRight{{"amount", "10.50"}, {"currency", "EUR"}};
 
-ColumnComparison compared(const run::MatchPlan& plan, const run::Compared& c, const ColumnResult* result,
-                          const ItemRow* left = &kLeft, const ItemRow* right = &kRight) {
+ColumnComparison compared(const run::MatchPlan& plan, const run::Compared& c,
+                          const ColumnResult* result, const ItemRow* left = &kLeft,
+                          const ItemRow* right = &kRight) {
   auto out = compare_rule_column(plan, c, result, left, right);
   EXPECT_TRUE(out) << (out ? "" : out.error().text);
   return out ? *out : ColumnComparison{};
@@ -84,17 +85,18 @@ TEST_P(WhyOfAColumn, ComesFromTheStoredOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, WhyOfAColumn,
-    ::testing::Values(WhyCase{"NoRowIsEqual", std::nullopt, &kLeft, whys::Equal{}},
-                      WhyCase{"Zero", 0, &kLeft, whys::Equal{}},
-                      WhyCase{"One", 1, &kLeft, whys::WithinTolerance{}},
-                      WhyCase{"Two", 2, &kLeft, whys::Differs{}},
-                      WhyCase{"ThreeUnitsDiffer", 3, &kLeft, whys::Differs{}},
-                      WhyCase{"Six", 6, &kLeft, whys::Differs{}},
-                      WhyCase{"QualifierWithoutAGroupNamesItself", 4, &kLeft, whys::Qualifier{"amount"}},
-                      WhyCase{"OneSidedOnTheLeft", 5, &kLeft, whys::OneSided{Side::left}},
-                      WhyCase{"OneSidedOnTheRightWhenTheLeftIsNull", 5, &kNullLeft, whys::OneSided{Side::right}},
-                      WhyCase{"OneSidedOnTheRightWhenTheLeftIsAbsent", 5, nullptr, whys::OneSided{Side::right}},
-                      WhyCase{"AnyOtherCodeIsEqual", 7, &kLeft, whys::Equal{}}),
+    ::testing::Values(
+        WhyCase{"NoRowIsEqual", std::nullopt, &kLeft, whys::Equal{}},
+        WhyCase{"Zero", 0, &kLeft, whys::Equal{}},
+        WhyCase{"One", 1, &kLeft, whys::WithinTolerance{}},
+        WhyCase{"Two", 2, &kLeft, whys::Differs{}},
+        WhyCase{"ThreeUnitsDiffer", 3, &kLeft, whys::Differs{}},
+        WhyCase{"Six", 6, &kLeft, whys::Differs{}},
+        WhyCase{"QualifierWithoutAGroupNamesItself", 4, &kLeft, whys::Qualifier{"amount"}},
+        WhyCase{"OneSidedOnTheLeft", 5, &kLeft, whys::OneSided{Side::left}},
+        WhyCase{"OneSidedOnTheRightWhenTheLeftIsNull", 5, &kNullLeft, whys::OneSided{Side::right}},
+        WhyCase{"OneSidedOnTheRightWhenTheLeftIsAbsent", 5, nullptr, whys::OneSided{Side::right}},
+        WhyCase{"AnyOtherCodeIsEqual", 7, &kLeft, whys::Equal{}}),
     pelcro::testing::CaseName{});
 
 run::MatchPlan grouped_plan() {
@@ -168,7 +170,8 @@ TEST_P(UnitsOfAColumn, AgreeAsTheirSourcesDo) {
   run::MatchPlan plan = plan_of({amount_column()});
   plan.compared[0].unit = run::SidePair<run::UnitSource>{c.left, c.right};
   const ColumnResult result = column_result(1, "amount", c.outcome);
-  const ColumnComparison out = compared(plan, plan.compared[0], &result, &c.left_cells, &c.right_cells);
+  const ColumnComparison out =
+      compared(plan, plan.compared[0], &result, &c.left_cells, &c.right_cells);
   ASSERT_TRUE(out.units.has_value());
   EXPECT_EQ(out.units->agree, c.agree);
 }
@@ -179,27 +182,31 @@ const ItemRow kNoUnit{{"amount", "1"}, {"cur", std::nullopt}};
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, UnitsOfAColumn,
-    ::testing::Values(UnitsCase{"SingleAndSingle", single(), single(), kEur, kEur, 0, true},
-                      UnitsCase{"FixedWithTheSameText", fixed("EUR"), fixed("EUR"), kEur, kEur, 0, true},
-                      UnitsCase{"FixedWithOtherTexts", fixed("EUR"), fixed("USD"), kEur, kEur, 0, false},
-                      UnitsCase{"SingleAndFixed", single(), fixed("EUR"), kEur, kEur, 0, false},
-                      UnitsCase{"ColumnsWithEqualValues", unit_column("currency", "cur"),
-                                unit_column("currency", "cur"), kEur, kEur, 0, true},
-                      UnitsCase{"ColumnsWithOtherValues", unit_column("currency", "cur"),
-                                unit_column("currency", "cur"), kEur, kUsd, 0, false},
-                      UnitsCase{"ColumnsBothWithoutAValue", unit_column("currency", "cur"),
-                                unit_column("currency", "cur"), kNoUnit, kNoUnit, 0, true},
-                      UnitsCase{"ColumnsOfOtherNames", unit_column("currency", "cur"),
-                                unit_column("money", "cur"), kEur, kEur, 0, false},
-                      UnitsCase{"OutcomeThreeDisagreesWhateverTheUnits", fixed("EUR"), fixed("EUR"), kEur, kEur, 3,
-                                false}),
+    ::testing::Values(
+        UnitsCase{"SingleAndSingle", single(), single(), kEur, kEur, 0, true},
+        UnitsCase{"FixedWithTheSameText", fixed("EUR"), fixed("EUR"), kEur, kEur, 0, true},
+        UnitsCase{"FixedWithOtherTexts", fixed("EUR"), fixed("USD"), kEur, kEur, 0, false},
+        UnitsCase{"SingleAndFixed", single(), fixed("EUR"), kEur, kEur, 0, false},
+        UnitsCase{"ColumnsWithEqualValues", unit_column("currency", "cur"),
+                  unit_column("currency", "cur"), kEur, kEur, 0, true},
+        UnitsCase{"ColumnsWithOtherValues", unit_column("currency", "cur"),
+                  unit_column("currency", "cur"), kEur, kUsd, 0, false},
+        UnitsCase{"ColumnsBothWithoutAValue", unit_column("currency", "cur"),
+                  unit_column("currency", "cur"), kNoUnit, kNoUnit, 0, true},
+        UnitsCase{"ColumnsOfOtherNames", unit_column("currency", "cur"),
+                  unit_column("money", "cur"), kEur, kEur, 0, false},
+        UnitsCase{"OutcomeThreeDisagreesWhateverTheUnits", fixed("EUR"), fixed("EUR"), kEur, kEur,
+                  3, false}),
     pelcro::testing::CaseName{});
 
 TEST(ColumnComparison, AColumnUnitTakesTheItemsCell) {
   run::MatchPlan plan = plan_of({amount_column()});
-  plan.compared[0].unit = run::SidePair<run::UnitSource>{unit_column("currency", "cur"), fixed("EUR")};
-  EXPECT_EQ(side_rule(plan.compared[0], Side::left, &kUsd), SideUnit(side_units::Column{"currency", "USD"}));
-  EXPECT_EQ(side_rule(plan.compared[0], Side::left, nullptr), SideUnit(side_units::Column{"currency", std::nullopt}));
+  plan.compared[0].unit =
+      run::SidePair<run::UnitSource>{unit_column("currency", "cur"), fixed("EUR")};
+  EXPECT_EQ(side_rule(plan.compared[0], Side::left, &kUsd),
+            SideUnit(side_units::Column{"currency", "USD"}));
+  EXPECT_EQ(side_rule(plan.compared[0], Side::left, nullptr),
+            SideUnit(side_units::Column{"currency", std::nullopt}));
   EXPECT_EQ(side_rule(plan.compared[0], Side::right, &kUsd), SideUnit(side_units::Fixed{"EUR"}));
   EXPECT_FALSE(side_rule(amount_column(), Side::left, &kUsd).has_value());
 }
@@ -223,7 +230,8 @@ TEST_P(ToleranceOfAColumn, IsFoundUnderItsRuleKey) {
   c.shape(plan.compared[0]);
   std::optional<ColumnResult> result;
   if (c.governed) result = column_result(1, "amount", 2, std::nullopt, std::nullopt, *c.governed);
-  EXPECT_EQ(compared(plan, plan.compared[0], result ? &*result : nullptr, &kEur, &kEur).tolerance, c.expected);
+  EXPECT_EQ(compared(plan, plan.compared[0], result ? &*result : nullptr, &kEur, &kEur).tolerance,
+            c.expected);
 }
 
 const run::Bounds kDefault{Decimal{1, 2}, std::nullopt};
@@ -235,27 +243,40 @@ INSTANTIATE_TEST_SUITE_P(
         ToleranceCase{"DefaultWithoutUnits", [](run::Compared&) {}, 1,
                       AppliedTolerance{kDefault, "amount.tolerance", Governed::one}},
         ToleranceCase{"ByTheLeftFixedUnit",
-                      [](run::Compared& c) { c.unit = run::SidePair<run::UnitSource>{fixed("EUR"), fixed("USD")}; }, 2,
-                      AppliedTolerance{kEurBounds, "amount.tolerance.by_unit.EUR", Governed::two}},
-        ToleranceCase{"ByTheLeftColumnUnitsValue",
                       [](run::Compared& c) {
-                        c.unit = run::SidePair<run::UnitSource>{unit_column("currency", "cur"), single()};
+                        c.unit = run::SidePair<run::UnitSource>{fixed("EUR"), fixed("USD")};
                       },
-                      7, AppliedTolerance{kEurBounds, "amount.tolerance.by_unit.EUR", Governed::other}},
+                      2,
+                      AppliedTolerance{kEurBounds, "amount.tolerance.by_unit.EUR", Governed::two}},
+        ToleranceCase{
+            "ByTheLeftColumnUnitsValue",
+            [](run::Compared& c) {
+              c.unit = run::SidePair<run::UnitSource>{unit_column("currency", "cur"), single()};
+            },
+            7, AppliedTolerance{kEurBounds, "amount.tolerance.by_unit.EUR", Governed::other}},
         ToleranceCase{"AUnitWithoutBoundsTakesTheDefault",
-                      [](run::Compared& c) { c.unit = run::SidePair<run::UnitSource>{fixed("GBP"), fixed("GBP")}; },
-                      std::nullopt, AppliedTolerance{kDefault, "amount.tolerance", Governed::other}},
+                      [](run::Compared& c) {
+                        c.unit = run::SidePair<run::UnitSource>{fixed("GBP"), fixed("GBP")};
+                      },
+                      std::nullopt,
+                      AppliedTolerance{kDefault, "amount.tolerance", Governed::other}},
         ToleranceCase{"ASingleUnitTakesTheDefault",
-                      [](run::Compared& c) { c.unit = run::SidePair<run::UnitSource>{single(), single()}; }, 1,
-                      AppliedTolerance{kDefault, "amount.tolerance", Governed::one}},
+                      [](run::Compared& c) {
+                        c.unit = run::SidePair<run::UnitSource>{single(), single()};
+                      },
+                      1, AppliedTolerance{kDefault, "amount.tolerance", Governed::one}},
         ToleranceCase{"AWindowOfDays", [](run::Compared& c) { c.window = 3; }, 1,
-                      AppliedTolerance{run::Bounds{Decimal{3, 0}, std::nullopt}, "amount.window", Governed::one}},
-        ToleranceCase{"NoTolerance", [](run::Compared& c) { c.tolerance.reset(); }, 1, std::nullopt}),
+                      AppliedTolerance{run::Bounds{Decimal{3, 0}, std::nullopt}, "amount.window",
+                                       Governed::one}},
+        ToleranceCase{"NoTolerance", [](run::Compared& c) { c.tolerance.reset(); }, 1,
+                      std::nullopt}),
     pelcro::testing::CaseName{});
 
 // ---- signs, scales and deltas -------------------------------------------------------------
 
-run::SignSource direction(std::string column) { return {run::SignSource::Direction{std::move(column), {"D"}, {"C"}}}; }
+run::SignSource direction(std::string column) {
+  return {run::SignSource::Direction{std::move(column), {"D"}, {"C"}}};
+}
 run::SignSource by_value() { return {run::SignSource::Value{}}; }
 
 TEST(ColumnComparison, AnAmountAsReadComesFromItsOrigAndDirection) {
@@ -271,7 +292,8 @@ TEST(ColumnComparison, AnAmountAsReadComesFromItsOrigAndDirection) {
   EXPECT_EQ(amount_as_read(plan.compared[0], Side::left, &left_without_direction)->direction,
             CellValue(std::monostate{}));
   EXPECT_FALSE(amount_as_read(plan.compared[0], Side::left, nullptr).has_value());
-  EXPECT_FALSE(compared(plan, plan.compared[0], nullptr, &left_unreadable, &kRight).signs.has_value())
+  EXPECT_FALSE(
+      compared(plan, plan.compared[0], nullptr, &left_unreadable, &kRight).signs.has_value())
       << "no side gives an amount: no signs";
 }
 
@@ -288,7 +310,8 @@ TEST(ColumnComparison, ScalesAndDeltas) {
 
   const ColumnResult without_scale = column_result(1, "amount", 2, Int128{-50}, std::nullopt);
   EXPECT_FALSE(compared(plan, c, &without_scale).delta.has_value());
-  EXPECT_EQ(compared(plan, c, nullptr).delta, std::optional<Decimal>(Decimal{0, 3})) << "no row: 0 at the compared scale";
+  EXPECT_EQ(compared(plan, c, nullptr).delta, std::optional<Decimal>(Decimal{0, 3}))
+      << "no row: 0 at the compared scale";
   const ItemRow text_right{{"amount", "n/a"}};
   EXPECT_FALSE(compared(plan, c, nullptr, &kLeft, &text_right).delta.has_value());
 
@@ -334,7 +357,8 @@ TEST(BalanceComparison, AScaleAboveTheTotalsFailsNamingLeftTotal) {
   auto out = compare_balance(amount_column(), balance(4, 2, 3), Side::left);
   ASSERT_FALSE(out);
   EXPECT_FALSE(out.error().inconsistent);
-  EXPECT_EQ(out.error().text, "left_total is at scale 4; a balance's totals are all at its comparison scale, 3");
+  EXPECT_EQ(out.error().text,
+            "left_total is at scale 4; a balance's totals are all at its comparison scale, 3");
 }
 
 struct BalanceFaultCase {
@@ -361,12 +385,13 @@ MeasureBalance overflowing() {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InconsistentBalance,
-    ::testing::Values(BalanceFaultCase{"ScaleBelowATotals", balance(1, 2, 1),
-                                       "its balance of amount is at scale 1, below its totals' scales 2 and 1"},
-                      BalanceFaultCase{"ScaleAbove38", balance(39, 39, 39),
-                                       "its balance of amount is at scale 39, above DECIMAL(38, s)"},
-                      BalanceFaultCase{"RescaledPast38Digits", overflowing(),
-                                       "its balance of amount has a total that does not fit DECIMAL(38, 38)"}),
+    ::testing::Values(
+        BalanceFaultCase{"ScaleBelowATotals", balance(1, 2, 1),
+                         "its balance of amount is at scale 1, below its totals' scales 2 and 1"},
+        BalanceFaultCase{"ScaleAbove38", balance(39, 39, 39),
+                         "its balance of amount is at scale 39, above DECIMAL(38, s)"},
+        BalanceFaultCase{"RescaledPast38Digits", overflowing(),
+                         "its balance of amount has a total that does not fit DECIMAL(38, 38)"}),
     pelcro::testing::CaseName{});
 
 TEST(BalanceComparison, WithinAndTheToleranceWithoutADeclaredOne) {
@@ -387,7 +412,8 @@ TEST(BalanceComparison, TheUnitIsTheGroupingSidesSourceWithTheStoredUnit) {
   auto left = compare_balance(c, balance(2, 2, 2), Side::left);
   ASSERT_TRUE(left);
   EXPECT_EQ(left->unit, SideUnit(side_units::Fixed{"EUR"}));
-  EXPECT_EQ(left->tolerance.rule, "amount.tolerance.by_unit.EUR") << "the stored unit finds the bounds";
+  EXPECT_EQ(left->tolerance.rule, "amount.tolerance.by_unit.EUR")
+      << "the stored unit finds the bounds";
   auto right = compare_balance(c, balance(2, 2, 2), Side::right);
   ASSERT_TRUE(right);
   EXPECT_EQ(right->unit, SideUnit(side_units::Column{"currency", "EUR"}));

@@ -11,12 +11,12 @@
 namespace pelcro::results {
 namespace {
 
+using pelcro::testing::ResultsWidths;
 using testing::described;
 using testing::ids_of;
 using testing::ResultsRows;
 using testing::RunDescription;
 using testing::WrittenRun;
-using pelcro::testing::ResultsWidths;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -27,7 +27,8 @@ using Windows = std::vector<std::pair<std::int64_t, std::int64_t>>;
 Windows windows_of(const ResultsFilter& filter, std::int64_t next) {
   Windows out;
   WalkWindows walk(filter, next);
-  while (auto w = walk.next()) out.push_back(w->range ? *w->range : std::pair{*w->single, *w->single});
+  while (auto w = walk.next())
+    out.push_back(w->range ? *w->range : std::pair{*w->single, *w->single});
   return out;
 }
 
@@ -37,7 +38,8 @@ TEST(WalkWindows, CoverTheRunIn4096Ids) {
   EXPECT_EQ(windows_of({}, 4097), (Windows{{0, 4096}, {4096, 4097}}));
   EXPECT_EQ(windows_of({.range = {{-10, 5}}}, 3), (Windows{{0, 3}}));
   EXPECT_EQ(windows_of({.range = {{5000, 9000}}}, 20000), (Windows{{5000, 9000}}));
-  EXPECT_EQ(windows_of({.range = {{0, 10000}}}, 9000), (Windows{{0, 4096}, {4096, 8192}, {8192, 9000}}));
+  EXPECT_EQ(windows_of({.range = {{0, 10000}}}, 9000),
+            (Windows{{0, 4096}, {4096, 8192}, {8192, 9000}}));
   EXPECT_EQ(windows_of({.range = {{9, 2}}}, 20), Windows{});
 }
 
@@ -58,7 +60,8 @@ TEST(WalkWindows, NeverOverflow) {
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->single, std::optional<std::int64_t>(kMax));
   EXPECT_FALSE(window->range.has_value()) << "the id alone bounds the window of the largest id";
-  EXPECT_EQ(windows_of({.range = {{kMax - 5000, kMax}}}, kMax), (Windows{{kMax - 5000, kMax - 904}, {kMax - 904, kMax}}));
+  EXPECT_EQ(windows_of({.range = {{kMax - 5000, kMax}}}, kMax),
+            (Windows{{kMax - 5000, kMax - 904}, {kMax - 904, kMax}}));
   EXPECT_EQ(window_end(kMax - 1, kMax), kMax);
   EXPECT_EQ(window_end(kMax, kMax), kMax);
   EXPECT_EQ(window_end(0, 10), 10);
@@ -68,15 +71,17 @@ TEST(WalkWindows, NeverOverflow) {
 // ---- pages and walks over a file ------------------------------------------------------------
 
 RunDescription mixed_run() {
-  RunDescription run = described({{.code = "matched", .count = 4},
-                                  {.code = "value_differs", .count = 2},
-                                  {.code = "counterpart_outside_tolerance", .count = 2, .kind = "tolerance"},
-                                  {.code = "matched", .count = 3},
-                                  {.code = "no_counterpart", .count = 2, .left = 1, .right = 0, .kind = "unmatched"},
-                                  {.code = "missing_key", .count = 1, .left = 1, .right = 0, .kind = "unmatched"},
-                                  {.code = "duplicate_key", .count = 1, .left = 2, .right = 1, .occurrences = 2},
-                                  {.code = "excluded_by_filter", .count = 2, .left = 1, .right = 0, .filter = 1}});
-  run.exclusions = {{.side = 0, .expr = "amount <> 0", .filters = {{1, "bank_statement", "amount is zero"}}}};
+  RunDescription run =
+      described({{.code = "matched", .count = 4},
+                 {.code = "value_differs", .count = 2},
+                 {.code = "counterpart_outside_tolerance", .count = 2, .kind = "tolerance"},
+                 {.code = "matched", .count = 3},
+                 {.code = "no_counterpart", .count = 2, .left = 1, .right = 0, .kind = "unmatched"},
+                 {.code = "missing_key", .count = 1, .left = 1, .right = 0, .kind = "unmatched"},
+                 {.code = "duplicate_key", .count = 1, .left = 2, .right = 1, .occurrences = 2},
+                 {.code = "excluded_by_filter", .count = 2, .left = 1, .right = 0, .filter = 1}});
+  run.exclusions = {
+      {.side = 0, .expr = "amount <> 0", .filters = {{1, "bank_statement", "amount is zero"}}}};
   return run;
 }
 
@@ -93,22 +98,23 @@ TEST(GroupPage, ReadsEveryReasonOfTheDescribedRun) {
   WrittenRun run(mixed_run());
   const auto rows = run.page({.range = {{0, 4096}}, .priority_not = 15});
   EXPECT_EQ(ids_of(rows), (std::vector<std::int64_t>{4, 5, 6, 7, 11, 12, 13, 14, 15, 16}));
-  EXPECT_EQ(primary_sentences(rows),
-            (std::vector<std::string>{"amount differs: 104.00 on the left, 105.00 on the right.",
-                                      "amount differs: 105.00 on the left, 106.00 on the right.",
-                                      "amount differs by -5.00, beyond the tolerance of 0.01.",
-                                      "amount differs by -5.00, beyond the tolerance of 0.01.",
-                                      "No item on the other side has this key.",
-                                      "No item on the other side has this key.",
-                                      "The key has no value in reference.",
-                                      "The key appears 2 times on one side.",
-                                      "Set aside by the run's filter (bank_statement: amount is zero).",
-                                      "Set aside by the run's filter (bank_statement: amount is zero)."}));
+  EXPECT_EQ(
+      primary_sentences(rows),
+      (std::vector<std::string>{
+          "amount differs: 104.00 on the left, 105.00 on the right.",
+          "amount differs: 105.00 on the left, 106.00 on the right.",
+          "amount differs by -5.00, beyond the tolerance of 0.01.",
+          "amount differs by -5.00, beyond the tolerance of 0.01.",
+          "No item on the other side has this key.", "No item on the other side has this key.",
+          "The key has no value in reference.", "The key appears 2 times on one side.",
+          "Set aside by the run's filter (bank_statement: amount is zero).",
+          "Set aside by the run's filter (bank_statement: amount is zero)."}));
 }
 
 TEST(GroupPage, TheResultsAgreeWithTheRecord) {
   WrittenRun run(mixed_run());
-  EXPECT_EQ(static_cast<std::uint64_t>(next_group_id(testing::one_call(run.path)).value()), run.record.groups);
+  EXPECT_EQ(static_cast<std::uint64_t>(next_group_id(testing::one_call(run.path)).value()),
+            run.record.groups);
   std::uint64_t members = 0;
   for (const GroupRow& row : run.walk({})) members += row.members.size();
   EXPECT_EQ(members, run.record.members);
@@ -123,7 +129,8 @@ TEST(GroupPage, ARepeatedDescriptionSpreadsItsBreaks) {
   const auto breaks = run.walk({.priority_not = 15});
   EXPECT_EQ(breaks.size(), 30u);
   EXPECT_EQ(breaks[10].group_id, 17 + 4);
-  EXPECT_EQ(primary_sentences({breaks[10]}), (std::vector<std::string>{"amount differs: 121.00 on the left, 122.00 on the right."}));
+  EXPECT_EQ(primary_sentences({breaks[10]}),
+            (std::vector<std::string>{"amount differs: 121.00 on the left, 122.00 on the right."}));
   std::uint64_t members = 0;
   for (const GroupRow& row : run.walk({})) members += row.members.size();
   EXPECT_EQ(members, run.record.members);
@@ -140,19 +147,22 @@ TEST(GroupPage, APriorityPicksOneReason) {
 TEST(GroupPage, BothStatementFormsReadTheSameRows) {
   WrittenRun run(mixed_run());
   const std::vector<std::int64_t> list{15, 2, 9};
-  for (const ResultsFilter& filter : {ResultsFilter{.range = {{0, 4096}}, .priority_not = 15},
-                                      ResultsFilter{.range = {{3, 9}}, .priority = 14, .priority_not = 15},
-                                      ResultsFilter{.single = 12}, ResultsFilter{.ids = list}, ResultsFilter{}}) {
+  for (const ResultsFilter& filter :
+       {ResultsFilter{.range = {{0, 4096}}, .priority_not = 15},
+        ResultsFilter{.range = {{3, 9}}, .priority = 14, .priority_not = 15},
+        ResultsFilter{.single = 12}, ResultsFilter{.ids = list}, ResultsFilter{}}) {
     const auto bounded = run.page(filter);
     EXPECT_FALSE(bounded.empty());
-    EXPECT_EQ(run.page(filter, StatementForm::literal), bounded) << results_filter_sql(filter, "group_id");
+    EXPECT_EQ(run.page(filter, StatementForm::literal), bounded)
+        << results_filter_sql(filter, "group_id");
   }
 }
 
 TEST(GroupPage, EveryIntegerWidthReadsTheSameRows) {
   WrittenRun run(mixed_run());
   const auto typed = run.walk({});
-  for (ResultsWidths widths : {ResultsWidths::narrow, ResultsWidths::bigint, ResultsWidths::hugeint}) {
+  for (ResultsWidths widths :
+       {ResultsWidths::narrow, ResultsWidths::bigint, ResultsWidths::hugeint}) {
     run.rewrite({}, {.widths = widths});
     EXPECT_EQ(run.walk({}), typed) << static_cast<int>(widths);
   }
@@ -181,7 +191,8 @@ TEST(ForEachGroup, WalksWindowsInAscendingId) {
 }
 
 TEST(ForEachGroup, AWalkAcrossWindowsVisitsEveryGroup) {
-  WrittenRun run(described({{.code = "matched", .count = 4096}, {.code = "no_counterpart", .count = 2, .right = 0}}));
+  WrittenRun run(described(
+      {{.code = "matched", .count = 4096}, {.code = "no_counterpart", .count = 2, .right = 0}}));
   const auto rows = run.walk({.priority_not = 15});
   EXPECT_EQ(ids_of(rows), (std::vector<std::int64_t>{4096, 4097}));
 }
@@ -202,11 +213,13 @@ TEST(ForEachGroup, TheVisitorsKeepTheirRows) {
 TEST(ForEachGroup, AVisitorsFailureEndsTheWalkUnchanged) {
   WrittenRun run(testing::matched_run(5));
   std::vector<std::int64_t> seen;
-  auto walk = for_each_group(testing::one_call(run.path), run.record, {}, [&](GroupRow&& row) -> Read<void> {
-    seen.push_back(row.group_id);
-    if (row.group_id == 2) return std::unexpected(CoreError::refusal("stop here"));
-    return {};
-  });
+  auto walk = for_each_group(testing::one_call(run.path), run.record, {},
+                             [&](GroupRow&& row) -> Read<void> {
+                               seen.push_back(row.group_id);
+                               if (row.group_id == 2)
+                                 return std::unexpected(CoreError::refusal("stop here"));
+                               return {};
+                             });
   ASSERT_FALSE(walk);
   EXPECT_TRUE(walk.error().is_refusal());
   EXPECT_EQ(describe_error(walk.error()), "stop here");
@@ -216,18 +229,21 @@ TEST(ForEachGroup, AVisitorsFailureEndsTheWalkUnchanged) {
 TEST(ForEachGroup, ABuilderFailureEndsThePageAtThatGroup) {
   WrittenRun run(described({{.code = "matched", .count = 2}, {.code = "ambiguous", .count = 1}}));
   std::vector<std::int64_t> seen;
-  auto walk = for_each_group(testing::one_call(run.path), run.record, {}, [&](GroupRow&& row) -> Read<void> {
-    seen.push_back(row.group_id);
-    return {};
-  });
+  auto walk = for_each_group(testing::one_call(run.path), run.record, {},
+                             [&](GroupRow&& row) -> Read<void> {
+                               seen.push_back(row.group_id);
+                               return {};
+                             });
   ASSERT_FALSE(walk);
-  EXPECT_EQ(describe_error(walk.error()), "group 2 was stamped ambiguous and its evidence does not show it");
+  EXPECT_EQ(describe_error(walk.error()),
+            "group 2 was stamped ambiguous and its evidence does not show it");
   EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1}));
 }
 
 TEST(GroupPage, RowsOfGroupsOffThePageAreDropped) {
-  WrittenRun run(testing::matched_run(2), {.match_member = {{.group_id = 50, .side = 0, .rid = 9, .row = 0}},
-                                           .column_result = {{.group_id = 51, .outcome = 2}}});
+  WrittenRun run(testing::matched_run(2),
+                 {.match_member = {{.group_id = 50, .side = 0, .rid = 9, .row = 0}},
+                  .column_result = {{.group_id = 51, .outcome = 2}}});
   const auto rows = run.walk({});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].members.size(), 2u);
@@ -275,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Widths, AGap,
 
 TEST(ForEachGroup, StepsOverGroupsItsCodesLeaveOut) {
   // Breaks at 0 and 100,001, matched groups between them: 24 windows that select nothing.
-  WrittenRun run(described({{.code = "value_differs"}, {.code = "matched", .count = 100'000}, {.code = "value_differs"}}));
+  WrittenRun run(described({{.code = "value_differs"},
+                            {.code = "matched", .count = 100'000},
+                            {.code = "value_differs"}}));
   CountedFile counted(run.path);
   std::vector<GroupRow> rows;
   PushGroupRow push{rows};
@@ -285,15 +303,17 @@ TEST(ForEachGroup, StepsOverGroupsItsCodesLeaveOut) {
 }
 
 TEST(FirstSelectedId, FindsTheNextGroupItsFilterSelects) {
-  WrittenRun run(described({{.code = "value_differs"}, {.code = "matched", .count = 10}, {.code = "no_counterpart",
-                                                                                          .right = 0}}),
+  WrittenRun run(described({{.code = "value_differs"},
+                            {.code = "matched", .count = 10},
+                            {.code = "no_counterpart", .right = 0}}),
                  {.match_group = {{.group_id = kMax - 1, .primary_priority = 9}}});
   const auto first = [&](const ResultsFilter& filter) {
     return first_selected_id(testing::one_call(run.path), filter).value();
   };
   EXPECT_EQ(first({.range = {{0, kMax}}}), std::optional<std::int64_t>(0));
   EXPECT_EQ(first({.range = {{1, kMax}}, .priority_not = 15}), std::optional<std::int64_t>(11));
-  EXPECT_EQ(first({.range = {{1, kMax}}, .priority = 9, .priority_not = 15}), std::optional<std::int64_t>(kMax - 1));
+  EXPECT_EQ(first({.range = {{1, kMax}}, .priority = 9, .priority_not = 15}),
+            std::optional<std::int64_t>(kMax - 1));
   EXPECT_EQ(first({.range = {{12, kMax - 1}}, .priority_not = 15}), std::nullopt);
 }
 
@@ -303,19 +323,22 @@ class ANullPriority : public ::testing::TestWithParam<ResultsFilter> {};
 
 TEST_P(ANullPriority, FailsThePageNamingTheGroup) {
   WrittenRun run(mixed_run());
-  pelcro::testing::write_duckdb(run.path, "UPDATE match_group SET primary_priority = NULL WHERE group_id = 5");
+  pelcro::testing::write_duckdb(
+      run.path, "UPDATE match_group SET primary_priority = NULL WHERE group_id = 5");
   EXPECT_EQ(run.page_error(GetParam()), "group 5 cannot be read: its primary_priority is null");
   ResultsFilter from_it = GetParam();
   from_it.range = {{5, 4096}};
-  EXPECT_EQ(first_selected_id(testing::one_call(run.path), from_it).value(), std::optional<std::int64_t>(5))
+  EXPECT_EQ(first_selected_id(testing::one_call(run.path), from_it).value(),
+            std::optional<std::int64_t>(5))
       << "a walk stepping over ids stops at it too";
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, ANullPriority,
-                         ::testing::Values(ResultsFilter{.range = {{0, 4096}}},
-                                           ResultsFilter{.range = {{0, 4096}}, .priority_not = 15},
-                                           ResultsFilter{.range = {{5, 4096}}, .priority = 10, .priority_not = 15},
-                                           ResultsFilter{.single = 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Filters, ANullPriority,
+    ::testing::Values(ResultsFilter{.range = {{0, 4096}}},
+                      ResultsFilter{.range = {{0, 4096}}, .priority_not = 15},
+                      ResultsFilter{.range = {{5, 4096}}, .priority = 10, .priority_not = 15},
+                      ResultsFilter{.single = 5}));
 
 // ---- a group stored twice ------------------------------------------------------------------
 
@@ -406,8 +429,9 @@ TEST(ForEachGroup, AGroupBelowZeroFailsTheWalkNamingIt) {
 
 TEST(GroupPage, APageWithoutGroupsRunsOneStatement) {
   WrittenRun run(testing::matched_run(3), {},
-                 {.omit = {"match_member", "column_result", "measure_balance", "group_carried", "supersession_item",
-                           "excluded_item", "superseded", "prepared_left", "prepared_right"}});
+                 {.omit = {"match_member", "column_result", "measure_balance", "group_carried",
+                           "supersession_item", "excluded_item", "superseded", "prepared_left",
+                           "prepared_right"}});
   EXPECT_TRUE(run.page({.range = {{3, 4096}}}).empty());
   EXPECT_TRUE(run.page({.range = {{0, 4096}}, .priority = 10}).empty());
 }
@@ -418,17 +442,22 @@ TEST_P(AMissingTable, FailsAPageWithGroupsBeforeAnyIsVisited) {
   WrittenRun run(testing::matched_run(2), {}, {.omit = {GetParam()}});
   std::vector<GroupRow> rows;
   PushGroupRow push{rows};
-  auto read = read_group_page(testing::one_call(run.path), run.record, page_columns(run.record.plan), {}, push);
+  auto read = read_group_page(testing::one_call(run.path), run.record,
+                              page_columns(run.record.plan), {}, push);
   ASSERT_FALSE(read);
   EXPECT_TRUE(testing::is_duckdb_failure(read.error()));
-  EXPECT_NE(describe_error(read.error()).find(GetParam()), std::string::npos) << describe_error(read.error());
+  EXPECT_NE(describe_error(read.error()).find(GetParam()), std::string::npos)
+      << describe_error(read.error());
   EXPECT_TRUE(rows.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, AMissingTable,
-                         ::testing::Values("match_member", "column_result", "measure_balance", "group_carried",
-                                           "supersession_item", "excluded_item", "prepared_left", "prepared_right"),
-                         [](const ::testing::TestParamInfo<std::string>& table) { return table.param; });
+                         ::testing::Values("match_member", "column_result", "measure_balance",
+                                           "group_carried", "supersession_item", "excluded_item",
+                                           "prepared_left", "prepared_right"),
+                         [](const ::testing::TestParamInfo<std::string>& table) {
+                           return table.param;
+                         });
 
 TEST(GroupPage, SupersededLinesAreReadOnlyForAPlanThatDeclaresSupersession) {
   RunDescription description = testing::matched_run(2);
@@ -442,7 +471,8 @@ TEST(GroupPage, SupersededLinesAreReadOnlyForAPlanThatDeclaresSupersession) {
 TEST(GroupPage, SecondPassDetailIsReadOnlyForARecordWithItsFigures) {
   // Stamped ambiguous, with a capped second-pass item as its evidence.
   RunDescription description = described({{.code = "ambiguous", .count = 1}});
-  const ResultsRows capped{.p2_item = {{.group_id = 0, .rid = 1, .candidates = 16, .capped = true}}};
+  const ResultsRows capped{
+      .p2_item = {{.group_id = 0, .rid = 1, .candidates = 16, .capped = true}}};
   WrittenRun run(description, capped, {.second_pass_tables = true});
   EXPECT_EQ(run.page_error({}), "group 0 was stamped ambiguous and its evidence does not show it")
       << "without figures the tables are not read";
@@ -462,11 +492,14 @@ TEST(GroupPage, SecondPassDetailIsReadOnlyForARecordWithItsFigures) {
 TEST(GroupPage, AValueThatDoesNotConvertFailsThePage) {
   WrittenRun run(testing::matched_run(1), {}, {.column_types = {{"match_member.side", "VARCHAR"}}});
   EXPECT_EQ(run.page_error({}), "Invalid column type Text at index: 1, name: side");
-  run.rewrite({.match_member = {{.group_id = 0, .side = 1, .rid = 5, .row = 1, .role = std::nullopt}}});
+  run.rewrite(
+      {.match_member = {{.group_id = 0, .side = 1, .rid = 5, .row = 1, .role = std::nullopt}}});
   EXPECT_EQ(run.page_error({}), "Invalid column type Null at index: 4, name: role");
-  run.rewrite({.measure_balance = {{.group_id = 0, .left_total = "170141183460469231731687303715884105728"}}},
+  run.rewrite({.measure_balance = {{.group_id = 0,
+                                    .left_total = "170141183460469231731687303715884105728"}}},
               {.column_types = {{"measure_balance.left_total", "UHUGEINT"}}});
-  EXPECT_EQ(run.page_error({}), "Integer 170141183460469231731687303715884105728 out of range at index 4");
+  EXPECT_EQ(run.page_error({}),
+            "Integer 170141183460469231731687303715884105728 out of range at index 4");
 }
 
 }  // namespace

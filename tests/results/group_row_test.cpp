@@ -26,13 +26,14 @@ class KindWord : public ::testing::TestWithParam<WordCase> {};
 TEST_P(KindWord, IsMatchedExactly) {
   EXPECT_EQ(static_cast<std::uint8_t>(group_kind(GetParam().text)), GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(Texts, KindWord,
-                         ::testing::Values(WordCase{"Exact", "exact", 0}, WordCase{"Tolerance", "tolerance", 1},
-                                           WordCase{"Aggregate", "aggregate", 2}, WordCase{"Fuzzy", "fuzzy", 3},
-                                           WordCase{"Manual", "manual", 4}, WordCase{"Unmatched", "unmatched", 5},
-                                           WordCase{"CapitalisedIsOther", "Exact", 5},
-                                           WordCase{"LongerIsOther", "exact ", 5}),
-                         pelcro::testing::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Texts, KindWord,
+    ::testing::Values(WordCase{"Exact", "exact", 0}, WordCase{"Tolerance", "tolerance", 1},
+                      WordCase{"Aggregate", "aggregate", 2}, WordCase{"Fuzzy", "fuzzy", 3},
+                      WordCase{"Manual", "manual", 4}, WordCase{"Unmatched", "unmatched", 5},
+                      WordCase{"CapitalisedIsOther", "Exact", 5},
+                      WordCase{"LongerIsOther", "exact ", 5}),
+    pelcro::testing::CaseName{});
 
 class CardinalityWord : public ::testing::TestWithParam<WordCase> {};
 TEST_P(CardinalityWord, IsMatchedExactly) {
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, CardinalityWord,
 // ---- keys, members, columns -----------------------------------------------------------------
 
 TEST(GroupRow, KeysComeFromTheLeftItemTypedByTheLeftKind) {
-  run::RunRecord record = record_of(plan_of({amount_column()}, {key_part(), key_part("booked", date_kind())}));
+  run::RunRecord record =
+      record_of(plan_of({amount_column()}, {key_part(), key_part("booked", date_kind())}));
   PageGroup g = one_to_one(4, 15, {{"reference", "INV-1"}, {"booked", "2024-02-29"}},
                            {{"reference", "INV-2"}, {"booked", "2024-03-01"}});
   const GroupRow row = built(record, g);
@@ -103,8 +105,9 @@ TEST(GroupRow, AOneToManyGroupWithoutGroupingComparesNothing) {
 TEST(GroupRow, AGroupedPlanSkipsItsMeasuresAndTheirUnitColumns) {
   run::MatchPlan plan = plan_of({amount_column(), text_column("currency"), text_column("memo")});
   // The measure's unit on the grouping side is the column reported as "currency".
-  plan.compared[0].unit = run::SidePair<run::UnitSource>{run::UnitSource{run::UnitSource::Single{}},
-                                                        run::UnitSource{run::UnitSource::Column{"currency", "cur"}}};
+  plan.compared[0].unit =
+      run::SidePair<run::UnitSource>{run::UnitSource{run::UnitSource::Single{}},
+                                     run::UnitSource{run::UnitSource::Column{"currency", "cur"}}};
   plan.grouping = run::GroupingPlan{.side = Side::right, .by = {}, .measures = {0}};
   run::RunRecord record = record_of(plan);
   PageGroup g = one_to_one(4, 15, {{"memo", "left memo"}}, {{"memo", "first"}});
@@ -117,7 +120,8 @@ TEST(GroupRow, AGroupedPlanSkipsItsMeasuresAndTheirUnitColumns) {
   const GroupRow row = built(record, g);
   ASSERT_EQ(row.columns.size(), 1u);
   EXPECT_EQ(row.columns[0].column, "memo");
-  EXPECT_EQ(row.columns[0].right, CellValue(std::string("second"))) << "the result's item row speaks";
+  EXPECT_EQ(row.columns[0].right, CellValue(std::string("second")))
+      << "the result's item row speaks";
   EXPECT_EQ(row.columns[0].left, CellValue(std::string("left memo")));
 
   g.results.clear();
@@ -132,7 +136,8 @@ TEST(GroupRow, OneLineCarriesItsOwnCellsAndMoreLinesTheStoredValues) {
   run::RunRecord record = record_of(plan);
   PageGroup g = one_to_one(4, 15, {{"memo", "paid"}}, {{"memo", "x"}});
   g.members.push_back(member(4, 1, 22, 3));
-  g.carried = {GroupCarried{"memo", "same", "first", 4, 0}, GroupCarried{"memo", "mixed", std::nullopt, 4, 1},
+  g.carried = {GroupCarried{"memo", "same", "first", 4, 0},
+               GroupCarried{"memo", "mixed", std::nullopt, 4, 1},
                GroupCarried{"memo", "later", "ignored", 4, 1}};
   const GroupRow row = built(record, g);
   EXPECT_EQ(row.carried, (std::vector<CarriedValue>{{"memo", "one", "paid", 0},
@@ -159,10 +164,11 @@ SecondPassCandidate candidate() {
       .score = 812,
       .guard = false,
       .blocks = 1,
-      .contributions = {CandidateContribution{"reference", 3, 900, 4, 512, false, "0:3", "0:0", "INV", "INV"},
-                        CandidateContribution{"memo", 31, 0, 0, -25, true, std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt},
-                        CandidateContribution{"date", 40, 10, 0, 0, false, "0:0", "1:2", "a", "b"}}};
+      .contributions = {
+          CandidateContribution{"reference", 3, 900, 4, 512, false, "0:3", "0:0", "INV", "INV"},
+          CandidateContribution{"memo", 31, 0, 0, -25, true, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt},
+          CandidateContribution{"date", 40, 10, 0, 0, false, "0:0", "1:2", "a", "b"}}};
 }
 
 SecondPassItem item(std::optional<std::string> outcome, bool capped = false) {
@@ -189,7 +195,8 @@ TEST(GroupRow, AReferredGroupHoldsItsReasons) {
 
   g.second_pass = {item("Refer"), item("refer ")};
   const GroupRow not_referred = built(record, g);
-  EXPECT_TRUE(std::holds_alternative<standings::Break>(not_referred.standing)) << "only \"refer\" exactly refers";
+  EXPECT_TRUE(std::holds_alternative<standings::Break>(not_referred.standing))
+      << "only \"refer\" exactly refers";
   EXPECT_FALSE(not_referred.held_reasons.has_value());
 }
 
@@ -235,8 +242,8 @@ TEST(GroupRow, TheCandidatesContributionsAreShownInWords) {
   EXPECT_DOUBLE_EQ(row.candidate->score, 0.812);
   const auto& c = row.candidate->contributions;
   ASSERT_EQ(c.size(), 3u);
-  EXPECT_EQ(c[0], (ContributionView{"reference", "similar", std::nullopt, "0:3", std::nullopt, "INV", "INV", 0.512,
-                                    900, false}));
+  EXPECT_EQ(c[0], (ContributionView{"reference", "similar", std::nullopt, "0:3", std::nullopt,
+                                    "INV", "INV", 0.512, 900, false}));
   EXPECT_EQ(c[1].level, std::optional<std::string>("excluded"));
   EXPECT_EQ(c[1].marker, std::optional<std::string>("empty"));
   EXPECT_DOUBLE_EQ(c[1].contribution, -0.025);
@@ -262,13 +269,16 @@ TEST_P(LevelWord, NamesTheCode) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Codes, LevelWord,
-    ::testing::Values(LevelCase{"One", 1, "exact"}, LevelCase{"Eleven", 11, "exact"}, LevelCase{"Two", 2, "contains"},
-                      LevelCase{"Three", 3, "similar"}, LevelCase{"Four", 4, "tokens"},
-                      LevelCase{"Five", 5, "differs"}, LevelCase{"Thirteen", 13, "differs"},
-                      LevelCase{"Twelve", 12, "within tolerance"}, LevelCase{"TwentyOne", 21, "same day"},
-                      LevelCase{"TwentyTwo", 22, "one day"}, LevelCase{"TwentyThree", 23, "in window"},
-                      LevelCase{"TwentyFour", 24, "outside window"}, LevelCase{"ThirtyOne", 31, "excluded"},
-                      LevelCase{"Zero", 0, std::nullopt}, LevelCase{"Six", 6, std::nullopt}),
+    ::testing::Values(LevelCase{"One", 1, "exact"}, LevelCase{"Eleven", 11, "exact"},
+                      LevelCase{"Two", 2, "contains"}, LevelCase{"Three", 3, "similar"},
+                      LevelCase{"Four", 4, "tokens"}, LevelCase{"Five", 5, "differs"},
+                      LevelCase{"Thirteen", 13, "differs"},
+                      LevelCase{"Twelve", 12, "within tolerance"},
+                      LevelCase{"TwentyOne", 21, "same day"}, LevelCase{"TwentyTwo", 22, "one day"},
+                      LevelCase{"TwentyThree", 23, "in window"},
+                      LevelCase{"TwentyFour", 24, "outside window"},
+                      LevelCase{"ThirtyOne", 31, "excluded"}, LevelCase{"Zero", 0, std::nullopt},
+                      LevelCase{"Six", 6, std::nullopt}),
     pelcro::testing::CaseName{});
 
 run::SecondPassFigures second_pass_figures(std::optional<std::int32_t> accept) {
@@ -306,8 +316,16 @@ TEST(GroupRow, AFuzzyGroupOfARunWithASecondPassNamesItsMethod) {
 // ---- what fails the row, in order -----------------------------------------------------------
 
 MeasureBalance off_scale_balance(std::int64_t group) {
-  return MeasureBalance{.group_id = group, .column = "amount", .unit = std::nullopt, .scale = 4, .left_total = 1,
-                        .left_scale = 2, .right_total = 1, .right_scale = 3, .nett = std::nullopt, .outcome = 2,
+  return MeasureBalance{.group_id = group,
+                        .column = "amount",
+                        .unit = std::nullopt,
+                        .scale = 4,
+                        .left_total = 1,
+                        .left_scale = 2,
+                        .right_total = 1,
+                        .right_scale = 3,
+                        .nett = std::nullopt,
+                        .outcome = 2,
                         .governed = 0};
 }
 
@@ -349,34 +367,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"MemberSideTwo", [](run::RunRecord&, PageGroup& g) { g.members[1].side = 2; },
                   "group 6 cannot be read: a member's side is 2, neither 0 nor 1"},
-        FaultCase{"PriorityZero", [](run::RunRecord&, PageGroup& g) { g.group.primary_priority = 0; },
+        FaultCase{"PriorityZero",
+                  [](run::RunRecord&, PageGroup& g) { g.group.primary_priority = 0; },
                   "group 6 cannot be read: its primary_priority is 0, outside 1 to 15"},
-        FaultCase{"PrioritySixteen", [](run::RunRecord&, PageGroup& g) { g.group.primary_priority = 16; },
+        FaultCase{"PrioritySixteen",
+                  [](run::RunRecord&, PageGroup& g) { g.group.primary_priority = 16; },
                   "group 6 cannot be read: its primary_priority is 16, outside 1 to 15"},
-        FaultCase{"BalanceScaleAbove38",
-                  [](run::RunRecord&, PageGroup& g) {
-                    g.balances = {off_scale_balance(6)};
-                    g.balances[0].scale = 39;
-                  },
-                  "group 6 cannot be read: its balance of amount is at scale 39, above DECIMAL(38, s)"},
-        FaultCase{"QualifierGroupOutOfRange",
-                  [](run::RunRecord& r, PageGroup& g) {
-                    r.plan.compared[0].group = 3;
-                    g.results[0].outcome = 4;
-                  },
-                  "group 6 cannot be read: column amount names comparison group 3 of a plan with 0"},
-        FaultCase{"OneSidedGroupOutOfRange",
-                  [](run::RunRecord& r, PageGroup& g) {
-                    r.plan.compared[0].group = 1;
-                    g.results[0].outcome = 5;
-                    g.group.primary_priority = 12;
-                  },
-                  "group 6 cannot be read: column amount names comparison group 1 of a plan with 0"},
+        FaultCase{
+            "BalanceScaleAbove38",
+            [](run::RunRecord&, PageGroup& g) {
+              g.balances = {off_scale_balance(6)};
+              g.balances[0].scale = 39;
+            },
+            "group 6 cannot be read: its balance of amount is at scale 39, above DECIMAL(38, s)"},
+        FaultCase{
+            "QualifierGroupOutOfRange",
+            [](run::RunRecord& r, PageGroup& g) {
+              r.plan.compared[0].group = 3;
+              g.results[0].outcome = 4;
+            },
+            "group 6 cannot be read: column amount names comparison group 3 of a plan with 0"},
+        FaultCase{
+            "OneSidedGroupOutOfRange",
+            [](run::RunRecord& r, PageGroup& g) {
+              r.plan.compared[0].group = 1;
+              g.results[0].outcome = 5;
+              g.group.primary_priority = 12;
+            },
+            "group 6 cannot be read: column amount names comparison group 1 of a plan with 0"},
         FaultCase{"GroupingMeasureOutOfRange",
                   [](run::RunRecord& r, PageGroup&) {
-                    r.plan.grouping = run::GroupingPlan{.side = Side::left, .by = {}, .measures = {5}};
+                    r.plan.grouping =
+                        run::GroupingPlan{.side = Side::left, .by = {}, .measures = {5}};
                   },
-                  "group 6 cannot be read: the grouping names measure 5 of a plan with 1 compared columns"},
+                  "group 6 cannot be read: the grouping names measure 5 of a plan with 1 compared "
+                  "columns"},
         FaultCase{"NegativeOccurrencesUnderDuplicateKey",
                   [](run::RunRecord&, PageGroup& g) {
                     g.group.primary_priority = 6;

@@ -21,7 +21,8 @@ inline run::Kind text_kind() { return {run::Kind::Variant::text, 0}; }
 inline run::Kind date_kind() { return {run::Kind::Variant::date, 0}; }
 
 inline run::KeyPart key_part(std::string name = "reference", run::Kind kind = text_kind()) {
-  return run::KeyPart{.name = name, .left = name, .right = name, .kind = {kind, kind}, .window = std::nullopt};
+  return run::KeyPart{
+      .name = name, .left = name, .right = name, .kind = {kind, kind}, .window = std::nullopt};
 }
 
 // A decimal column compared on both sides at `scale`, with a tolerance of 0.01 under `rule`.
@@ -33,7 +34,8 @@ inline run::Compared amount_column(std::string name = "amount", std::uint8_t sca
   c.right = name;
   c.kind = {decimal_kind(scale), decimal_kind(scale)};
   if (rule) {
-    c.tolerance = run::TolerancePlan{.default_bounds = {Decimal{1, scale}, std::nullopt}, .by_unit = {}, .rule = *rule};
+    c.tolerance = run::TolerancePlan{
+        .default_bounds = {Decimal{1, scale}, std::nullopt}, .by_unit = {}, .rule = *rule};
   }
   return c;
 }
@@ -47,7 +49,8 @@ inline run::Compared text_column(std::string name) {
   return c;
 }
 
-inline run::MatchPlan plan_of(std::vector<run::Compared> compared, std::vector<run::KeyPart> keys = {key_part()}) {
+inline run::MatchPlan plan_of(std::vector<run::Compared> compared,
+                              std::vector<run::KeyPart> keys = {key_part()}) {
   run::MatchPlan plan;
   plan.inputs = {"bank", "ledger"};
   plan.keys = std::move(keys);
@@ -77,16 +80,21 @@ inline MatchGroup match_group(std::int64_t id, std::uint8_t priority, std::strin
                     .occurrences = 1};
 }
 
-inline MatchMember member(std::int64_t group, std::uint8_t side, std::uint64_t rid, std::int64_t row,
-                          std::string role = "member", std::optional<std::int32_t> bucket = std::nullopt) {
-  return MatchMember{
-      .group_id = group, .side = side, .rid = rid, .row = row, .role = std::move(role), .bucket = bucket};
+inline MatchMember member(std::int64_t group, std::uint8_t side, std::uint64_t rid,
+                          std::int64_t row, std::string role = "member",
+                          std::optional<std::int32_t> bucket = std::nullopt) {
+  return MatchMember{.group_id = group,
+                     .side = side,
+                     .rid = rid,
+                     .row = row,
+                     .role = std::move(role),
+                     .bucket = bucket};
 }
 
 // A one-to-one group: a left line at row 1 and a right line at row 2, each with `left_cells`
 // and `right_cells` as its item values.
-inline PageGroup one_to_one(std::int64_t id, std::uint8_t priority, ItemRow left_cells, ItemRow right_cells,
-                            std::string kind = "exact") {
+inline PageGroup one_to_one(std::int64_t id, std::uint8_t priority, ItemRow left_cells,
+                            ItemRow right_cells, std::string kind = "exact") {
   PageGroup g;
   g.group = match_group(id, priority, std::move(kind));
   g.members = {member(id, 0, 11, 1), member(id, 1, 21, 2)};
@@ -97,7 +105,8 @@ inline PageGroup one_to_one(std::int64_t id, std::uint8_t priority, ItemRow left
 
 inline ColumnResult column_result(std::int64_t group, std::string column, std::uint8_t outcome,
                                   std::optional<Int128> delta = std::nullopt,
-                                  std::optional<std::uint8_t> delta_scale = std::nullopt, std::uint8_t governed = 1) {
+                                  std::optional<std::uint8_t> delta_scale = std::nullopt,
+                                  std::uint8_t governed = 1) {
   return ColumnResult{.group_id = group,
                       .column = std::move(column),
                       .outcome = outcome,

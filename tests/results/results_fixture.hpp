@@ -39,7 +39,9 @@ inline RunDescription described(std::vector<GroupsDescription> groups) {
 }
 
 // `count` matched one-to-one groups.
-inline RunDescription matched_run(std::uint64_t count) { return described({{.code = "matched", .count = count}}); }
+inline RunDescription matched_run(std::uint64_t count) {
+  return described({{.code = "matched", .count = count}});
+}
 
 struct WrittenRun {
   pelcro::testing::WorkspaceBuilder ws;
@@ -47,7 +49,8 @@ struct WrittenRun {
   run::RunRecord record;
   std::filesystem::path path;
 
-  explicit WrittenRun(RunDescription run, const ResultsRows& extra = {}, const ResultsOptions& options = {})
+  explicit WrittenRun(RunDescription run, const ResultsRows& extra = {},
+                      const ResultsOptions& options = {})
       : description(std::move(run)) {
     rewrite(extra, options);
   }
@@ -60,10 +63,12 @@ struct WrittenRun {
     path = pelcro::testing::write_run_results(ws.folder(), description, extra, options);
   }
 
-  std::vector<GroupRow> page(const ResultsFilter& filter, StatementForm form = StatementForm::bounded) const {
+  std::vector<GroupRow> page(const ResultsFilter& filter,
+                             StatementForm form = StatementForm::bounded) const {
     std::vector<GroupRow> rows;
     PushGroupRow push{rows};
-    auto read = read_group_page(one_call(path), record, page_columns(record.plan), filter, push, form);
+    auto read =
+        read_group_page(one_call(path), record, page_columns(record.plan), filter, push, form);
     EXPECT_TRUE(read) << describe_error(read.error());
     return rows;
   }

@@ -20,9 +20,10 @@ RunDescription with_second_pass(std::uint64_t groups) {
   return run;
 }
 
-SecondPassItemRow refer(std::int64_t group, std::uint8_t side, std::uint64_t rid, std::optional<std::int64_t> best,
-                        std::string outcome = "refer") {
-  return SecondPassItemRow{.group_id = group, .side = side, .rid = rid, .best = best, .outcome = std::move(outcome)};
+SecondPassItemRow refer(std::int64_t group, std::uint8_t side, std::uint64_t rid,
+                        std::optional<std::int64_t> best, std::string outcome = "refer") {
+  return SecondPassItemRow{
+      .group_id = group, .side = side, .rid = rid, .best = best, .outcome = std::move(outcome)};
 }
 
 PageGroups empty_groups(std::initializer_list<std::int64_t> ids) {
@@ -31,8 +32,9 @@ PageGroups empty_groups(std::initializer_list<std::int64_t> ids) {
   return groups;
 }
 
-const std::vector<CandidateRow> kCandidates{{.cand_id = 5, .left_rid = 1, .right_rid = 22, .score = 800},
-                                            {.cand_id = 6, .left_rid = 2, .right_rid = 23, .score = 650}};
+const std::vector<CandidateRow> kCandidates{
+    {.cand_id = 5, .left_rid = 1, .right_rid = 22, .score = 800},
+    {.cand_id = 6, .left_rid = 2, .right_rid = 23, .score = 650}};
 
 TEST(SecondPass, WithoutTheTablesNothingIsRead) {
   WrittenRun run(testing::matched_run(2));
@@ -49,11 +51,12 @@ TEST(SecondPass, WithoutTheTablesNothingIsRead) {
 }
 
 TEST(SecondPass, AGroupsCandidateIsP2GroupsElseItsFirstReferral) {
-  WrittenRun run(with_second_pass(4),
-                 {.p2_item = {refer(0, 0, 1, 6), refer(1, 0, 2, std::nullopt), refer(1, 0, 3, 6),
-                              refer(2, 0, 4, 5, "Refer"), refer(2, 0, 5, 5, "refer "), refer(3, 1, 9, 6)},
-                  .p2_group = {{.group_id = 0, .cand_id = 5}, {.group_id = 3, .cand_id = 77}},
-                  .p2_candidate = kCandidates});
+  WrittenRun run(
+      with_second_pass(4),
+      {.p2_item = {refer(0, 0, 1, 6), refer(1, 0, 2, std::nullopt), refer(1, 0, 3, 6),
+                   refer(2, 0, 4, 5, "Refer"), refer(2, 0, 5, 5, "refer "), refer(3, 1, 9, 6)},
+       .p2_group = {{.group_id = 0, .cand_id = 5}, {.group_id = 3, .cand_id = 77}},
+       .p2_candidate = kCandidates});
   PageGroups groups = empty_groups({0, 1, 2, 3});
   ASSERT_TRUE(read_second_pass(testing::one_call(run.path), {}, groups));
   ASSERT_TRUE(groups[0].candidate.has_value());
@@ -99,13 +102,16 @@ TEST(SecondPass, AnEmptyListOpensTheFileYet) {
 }
 
 TEST(SecondPass, TheCounterpartOfAReferredItem) {
-  WrittenRun run(with_second_pass(6),
-                 {.p2_item = {refer(0, 0, 1, std::nullopt), refer(0, 0, 1, 5), refer(3, 1, 22, std::nullopt, "accept"),
-                              refer(4, 1, 22, std::nullopt, "reject"), refer(5, 0, 22, std::nullopt, "reject")},
-                  .p2_candidate = kCandidates});
-  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 0).value(), std::optional<std::int64_t>(4))
+  WrittenRun run(with_second_pass(6), {.p2_item = {refer(0, 0, 1, std::nullopt), refer(0, 0, 1, 5),
+                                                   refer(3, 1, 22, std::nullopt, "accept"),
+                                                   refer(4, 1, 22, std::nullopt, "reject"),
+                                                   refer(5, 0, 22, std::nullopt, "reject")},
+                                       .p2_candidate = kCandidates});
+  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 0).value(),
+            std::optional<std::int64_t>(4))
       << "the last item holding the right line of candidate 5";
-  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 3).value(), std::nullopt) << "no referral";
+  EXPECT_EQ(read_item_second_pass(testing::one_call(run.path), 3).value(), std::nullopt)
+      << "no referral";
 }
 
 TEST(SecondPass, ResultsWithItemsButNotTheOtherTablesFail) {

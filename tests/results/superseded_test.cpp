@@ -30,7 +30,8 @@ TEST(Superseded, AChainIsFollowedLineByLine) {
 }
 
 TEST(Superseded, ALineSupersedingItselfIsIgnored) {
-  EXPECT_EQ(lines_of({{.side = 0, .row = 0, .rid = 1, .by_row = 0}}), std::vector<SupersededLine>{});
+  EXPECT_EQ(lines_of({{.side = 0, .row = 0, .rid = 1, .by_row = 0}}),
+            std::vector<SupersededLine>{});
 }
 
 TEST(Superseded, OnlyCancellationExactlyIsACancellation) {
@@ -40,7 +41,8 @@ TEST(Superseded, OnlyCancellationExactlyIsACancellation) {
 
 TEST(Superseded, ACycleEndsItsChain) {
   // Back to the member's own line.
-  EXPECT_EQ(lines_of({{.side = 0, .row = 100, .rid = 500, .by_row = 0}, {.side = 0, .row = 0, .rid = 1, .by_row = 100}}),
+  EXPECT_EQ(lines_of({{.side = 0, .row = 100, .rid = 500, .by_row = 0},
+                      {.side = 0, .row = 0, .rid = 1, .by_row = 100}}),
             (std::vector<SupersededLine>{{500, 1, false}}));
   // Two superseded lines superseding each other.
   EXPECT_EQ(lines_of({{.side = 0, .row = 100, .rid = 500, .by_row = 0},
@@ -69,9 +71,11 @@ std::vector<SupersededRow> diamond(int levels) {
   for (int level = 1; level <= levels; ++level) {
     for (std::int64_t line : {100 * level, 100 * level + 1}) {
       const std::vector<std::int64_t> by =
-          level == 1 ? std::vector<std::int64_t>{0} : std::vector<std::int64_t>{100 * (level - 1), 100 * (level - 1) + 1};
+          level == 1 ? std::vector<std::int64_t>{0}
+                     : std::vector<std::int64_t>{100 * (level - 1), 100 * (level - 1) + 1};
       for (std::int64_t b : by) {
-        rows.push_back({.side = 0, .row = line, .rid = static_cast<std::uint64_t>(line), .by_row = b});
+        rows.push_back(
+            {.side = 0, .row = line, .rid = static_cast<std::uint64_t>(line), .by_row = b});
       }
     }
   }
@@ -82,7 +86,10 @@ std::vector<SupersededRow> diamond(int levels) {
 std::vector<SupersededRow> chain(int length) {
   std::vector<SupersededRow> rows;
   for (int i = 1; i <= length; ++i) {
-    rows.push_back({.side = 0, .row = 100 + i, .rid = static_cast<std::uint64_t>(100 + i), .by_row = i == 1 ? 0 : 99 + i});
+    rows.push_back({.side = 0,
+                    .row = 100 + i,
+                    .rid = static_cast<std::uint64_t>(100 + i),
+                    .by_row = i == 1 ? 0 : 99 + i});
   }
   return rows;
 }
@@ -101,13 +108,15 @@ TEST(Superseded, ADiamondWithinTheBoundListsEveryPath) {
 
 TEST(Superseded, ADiamondPastTheBoundFailsNamingTheGroup) {
   // Thirty levels would list 2^31 - 2 lines; the walk stops at the sixteenth.
-  EXPECT_EQ(superseded_error(diamond(30)),
-            "group 0 cannot be read: the supersession chains read with it reach more than 65536 lines");
+  EXPECT_EQ(
+      superseded_error(diamond(30)),
+      "group 0 cannot be read: the supersession chains read with it reach more than 65536 lines");
 }
 
 TEST(Superseded, AChainIsFollowedTo64LinesAndNoDeeper) {
   EXPECT_EQ(lines_of(chain(64)).size(), 64u);
-  EXPECT_EQ(superseded_error(chain(65)), "group 0 cannot be read: a supersession chain of its lines runs deeper than 64 lines");
+  EXPECT_EQ(superseded_error(chain(65)),
+            "group 0 cannot be read: a supersession chain of its lines runs deeper than 64 lines");
 }
 
 TEST(Superseded, LinesAreOrderedByMemberThenDepth) {
@@ -117,7 +126,8 @@ TEST(Superseded, LinesAreOrderedByMemberThenDepth) {
                       {.side = 0, .row = 101, .rid = 501, .by_row = 100},
                       {.side = 0, .row = 100, .rid = 500, .by_row = 0},
                       {.side = 1, .row = 49, .rid = 799, .by_row = 50}}),
-            (std::vector<SupersededLine>{{500, 1, false}, {501, 500, false}, {800, 1, false}, {799, 800, false}}));
+            (std::vector<SupersededLine>{
+                {500, 1, false}, {501, 500, false}, {800, 1, false}, {799, 800, false}}));
 }
 
 }  // namespace

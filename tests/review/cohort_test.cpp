@@ -46,7 +46,8 @@ TEST_P(ChooseCharacteristicsTest, NamesAreTrimmedComparedExactlyAndKeptInOrder) 
   EXPECT_EQ(describe_error(chosen.error()), c.refusal);
 }
 
-constexpr const char* kNotOne = "; breaks group on reason, counterparty, source, segment, value, ratio";
+constexpr const char* kNotOne =
+    "; breaks group on reason, counterparty, source, segment, value, ratio";
 
 INSTANTIATE_TEST_SUITE_P(
     GroupedOn, ChooseCharacteristicsTest,
@@ -54,14 +55,26 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"trimmed_and_empty_pieces_skipped", " reason , value ,,", {"reason", "value"}},
         ChoiceCase{"unicode_white_space_trimmed", "\u3000ratio\u00a0", {"ratio"}},
         ChoiceCase{"repeat_chosen_once", "source,segment,source", {"source", "segment"}},
-        ChoiceCase{"all_six", "ratio,value,segment,source,counterparty,reason",
+        ChoiceCase{"all_six",
+                   "ratio,value,segment,source,counterparty,reason",
                    {"ratio", "value", "segment", "source", "counterparty", "reason"}},
-        ChoiceCase{"capitalised", "Reason", {}, std::string("“Reason” is not a characteristic") + kNotOne},
-        ChoiceCase{"second_piece_unknown", "reason,  amount ", {}, std::string("“amount” is not a characteristic") + kNotOne},
-        ChoiceCase{"first_unknown_reported", "nope, reason, other", {}, std::string("“nope” is not a characteristic") + kNotOne},
-        ChoiceCase{"control_shown_visibly", std::string("re\0son", 6), {}, std::string("“re\uFFFDson” is not a characteristic") + kNotOne},
+        ChoiceCase{
+            "capitalised", "Reason", {}, std::string("“Reason” is not a characteristic") + kNotOne},
+        ChoiceCase{"second_piece_unknown",
+                   "reason,  amount ",
+                   {},
+                   std::string("“amount” is not a characteristic") + kNotOne},
+        ChoiceCase{"first_unknown_reported",
+                   "nope, reason, other",
+                   {},
+                   std::string("“nope” is not a characteristic") + kNotOne},
+        ChoiceCase{"control_shown_visibly",
+                   std::string("re\0son", 6),
+                   {},
+                   std::string("“re\uFFFDson” is not a characteristic") + kNotOne},
         ChoiceCase{"empty", "", {}, "name at least one characteristic to group on"},
-        ChoiceCase{"commas_and_spaces", " , ,", {}, "name at least one characteristic to group on"}),
+        ChoiceCase{
+            "commas_and_spaces", " , ,", {}, "name at least one characteristic to group on"}),
     CaseName{});
 
 class FindCohortTest : public ::testing::Test {
@@ -74,7 +87,8 @@ class FindCohortTest : public ::testing::Test {
     testing::add_tracked(ws, spec);
   }
 
-  std::expected<Cohort, CoreError> find(std::string_view grouped_on, std::vector<std::string> values,
+  std::expected<Cohort, CoreError> find(std::string_view grouped_on,
+                                        std::vector<std::string> values,
                                         std::string_view run = "run1") {
     if (!store) store.emplace(testing::open_store(ws, OpenMode::ReadOnly));
     return find_cohort(*store, run, grouped_on, values);
@@ -94,9 +108,11 @@ TEST_F(FindCohortTest, TotalsTheOpenBreaksExactlyPerUnit) {
   ASSERT_TRUE(cohort) << describe_error(cohort.error());
   EXPECT_EQ(cohort->run, "run1");
   EXPECT_EQ(cohort->kind, "explain");
-  EXPECT_EQ(cohort->characteristics, (std::vector<std::pair<std::string, std::string>>{{"reason", "value_differs"}}));
+  EXPECT_EQ(cohort->characteristics,
+            (std::vector<std::pair<std::string, std::string>>{{"reason", "value_differs"}}));
   EXPECT_EQ(cohort->open_ids, (std::vector<std::int64_t>{1, 2, 3}));
-  EXPECT_EQ(cohort->totals, (std::vector<std::pair<std::string, std::string>>{{"EUR", "12.75"}, {"USD", "7"}}));
+  EXPECT_EQ(cohort->totals,
+            (std::vector<std::pair<std::string, std::string>>{{"EUR", "12.75"}, {"USD", "7"}}));
   EXPECT_TRUE(cohort->named.empty());
   EXPECT_EQ(cohort->count, 3u);
   EXPECT_EQ(cohort->summary, "Explain 3 breaks, 12.75 EUR + 7 USD?");
@@ -104,16 +120,22 @@ TEST_F(FindCohortTest, TotalsTheOpenBreaksExactlyPerUnit) {
 
 TEST_F(FindCohortTest, BreaksClosedSinceAreNamedAndNotTotalled) {
   add({.id = 1, .values = R"([["EUR","1250",2]])"});
-  add({.id = 2, .values = R"([["EUR","999",2]])", .state = "closed", .closure = "matched", .closed_run = "run7"});
+  add({.id = 2,
+       .values = R"([["EUR","999",2]])",
+       .state = "closed",
+       .closure = "matched",
+       .closed_run = "run7"});
   add({.id = 3, .state = "closed"});
   add({.id = 4});
 
   auto cohort = find("reason", {"value_differs"});
   ASSERT_TRUE(cohort) << describe_error(cohort.error());
   EXPECT_EQ(cohort->open_ids, (std::vector<std::int64_t>{1, 4}));
-  EXPECT_EQ(cohort->named, (std::vector<std::pair<std::int64_t, std::string>>{
-                               {2, "closed matched in run7"}, {3, "closed already in an earlier action"}}));
-  EXPECT_EQ(cohort->summary, "Explain 2 breaks, 12.50 EUR — 2 of 4; 2 cannot take it and are named?");
+  EXPECT_EQ(cohort->named,
+            (std::vector<std::pair<std::int64_t, std::string>>{
+                {2, "closed matched in run7"}, {3, "closed already in an earlier action"}}));
+  EXPECT_EQ(cohort->summary,
+            "Explain 2 breaks, 12.50 EUR — 2 of 4; 2 cannot take it and are named?");
 }
 
 TEST_F(FindCohortTest, ACohortAllClosedSinceIsReturnedWithCountZero) {
@@ -126,7 +148,8 @@ TEST_F(FindCohortTest, ACohortAllClosedSinceIsReturnedWithCountZero) {
   EXPECT_TRUE(cohort->open_ids.empty());
   EXPECT_TRUE(cohort->totals.empty());
   EXPECT_EQ(cohort->named.size(), 2u);
-  EXPECT_EQ(cohort->summary, "Explain 0 breaks, no value — 0 of 2; 2 cannot take it and are named?");
+  EXPECT_EQ(cohort->summary,
+            "Explain 0 breaks, no value — 0 of 2; 2 cannot take it and are named?");
 }
 
 TEST_F(FindCohortTest, OnlyBreaksTheRunSawOpenAndThatHaveEveryValueBelong) {
@@ -143,15 +166,28 @@ TEST_F(FindCohortTest, OnlyBreaksTheRunSawOpenAndThatHaveEveryValueBelong) {
 }
 
 TEST_F(FindCohortTest, GroupsOnSeveralCharacteristicsAndOnTheValueText) {
-  add({.id = 1, .counterparty = "acme", .segment = "eu", .values = R"([["EUR","1250",2]])", .ratio = "0.5"});
-  add({.id = 2, .counterparty = "acme", .segment = "eu", .values = R"([["EUR","1250",2]])", .ratio = "0.5"});
-  add({.id = 3, .counterparty = "acme", .segment = "us", .values = R"([["EUR","125",1]])", .ratio = "0.5"});
+  add({.id = 1,
+       .counterparty = "acme",
+       .segment = "eu",
+       .values = R"([["EUR","1250",2]])",
+       .ratio = "0.5"});
+  add({.id = 2,
+       .counterparty = "acme",
+       .segment = "eu",
+       .values = R"([["EUR","1250",2]])",
+       .ratio = "0.5"});
+  add({.id = 3,
+       .counterparty = "acme",
+       .segment = "us",
+       .values = R"([["EUR","125",1]])",
+       .ratio = "0.5"});
 
   auto cohort = find("segment,value,ratio", {"eu", "12.50 EUR", "0.5"});
   ASSERT_TRUE(cohort) << describe_error(cohort.error());
   EXPECT_EQ(cohort->open_ids, (std::vector<std::int64_t>{1, 2}));
-  EXPECT_EQ(cohort->characteristics, (std::vector<std::pair<std::string, std::string>>{
-                                         {"segment", "eu"}, {"value", "12.50 EUR"}, {"ratio", "0.5"}}));
+  EXPECT_EQ(cohort->characteristics,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"segment", "eu"}, {"value", "12.50 EUR"}, {"ratio", "0.5"}}));
   EXPECT_EQ(cohort->summary, "Explain 2 breaks, 25.00 EUR?");
 }
 
@@ -164,7 +200,8 @@ TEST_F(FindCohortTest, NoGroupOfTwoWithTheValuesIsRefused) {
   auto one = find("reason", {"missing_key"});
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().is_refusal());
-  EXPECT_EQ(describe_error(one.error()), "no cohort of run1 grouped on reason has the values missing_key");
+  EXPECT_EQ(describe_error(one.error()),
+            "no cohort of run1 grouped on reason has the values missing_key");
 
   auto two = find(" reason,counterparty", {"missing_key", "acme"});
   ASSERT_FALSE(two);
@@ -226,9 +263,11 @@ const std::string kLargest(38, '9');
 INSTANTIATE_TEST_SUITE_P(
     Sums, CohortTotalTest,
     ::testing::Values(
-        TotalCase{"units_in_byte_order", {R"([["usd","1",0],["EUR","1",0]])", R"([["Eur","1",0]])"},
+        TotalCase{"units_in_byte_order",
+                  {R"([["usd","1",0],["EUR","1",0]])", R"([["Eur","1",0]])"},
                   "Explain 2 breaks, 1 EUR + 1 Eur + 1 usd?"},
-        TotalCase{"negative_and_positive", {R"([["EUR","-105",1]])", R"([["EUR","225",2]])"},
+        TotalCase{"negative_and_positive",
+                  {R"([["EUR","-105",1]])", R"([["EUR","225",2]])"},
                   "Explain 2 breaks, -8.25 EUR?"},
         // A value beyond DECIMAL(38) alone is written as it is; only a sum refuses.
         TotalCase{"alone_beyond_38_digits",
@@ -241,15 +280,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {R"([["EUR","-)" + kLargest + R"(",1]])", R"([["EUR","-1",1]])"},
                   "-9" + std::string(36, '9') + ".9 + -0.1 is too large to hold exactly"},
         // Each operand is brought to the larger scale, the running total first.
-        TotalCase{"total_cannot_be_widened",
-                  {R"([["EUR",")" + kLargest + R"(",0]])", R"([["EUR","1",1]])"},
-                  kLargest + " cannot be held at scale 1: " + kLargest + "0 does not fit DECIMAL(38, 1)"},
+        TotalCase{
+            "total_cannot_be_widened",
+            {R"([["EUR",")" + kLargest + R"(",0]])", R"([["EUR","1",1]])"},
+            kLargest + " cannot be held at scale 1: " + kLargest + "0 does not fit DECIMAL(38, 1)"},
         TotalCase{"added_cannot_be_widened",
                   {R"([["EUR","1",2]])", R"([["EUR",")" + kLargest + R"(",0]])"},
-                  kLargest + " cannot be held at scale 2: " + kLargest + "00 does not fit DECIMAL(38, 2)"},
+                  kLargest + " cannot be held at scale 2: " + kLargest +
+                      "00 does not fit DECIMAL(38, 2)"},
         TotalCase{"scale_beyond_38",
                   {R"([["EUR","1",39]])", R"([["EUR","1",39]])"},
-                  "0." + std::string(38, '0') + "1 cannot be held at scale 39: scale 39 exceeds DECIMAL(38, s)"}),
+                  "0." + std::string(38, '0') +
+                      "1 cannot be held at scale 39: scale 39 exceeds DECIMAL(38, s)"}),
     CaseName{});
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace pelcro::review {
 namespace {
 
-using testing::CaseName;
 using nlohmann::json;
+using testing::CaseName;
 
 struct CellCase {
   std::string name;
@@ -22,17 +22,24 @@ void PrintTo(const CellCase& c, std::ostream* os) { *os << c.name; }
 
 class CellTextTest : public ::testing::TestWithParam<CellCase> {};
 
-TEST_P(CellTextTest, WritesEachKindOfCell) { EXPECT_EQ(cell_text(GetParam().value), GetParam().text); }
+TEST_P(CellTextTest, WritesEachKindOfCell) {
+  EXPECT_EQ(cell_text(GetParam().value), GetParam().text);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cells, CellTextTest,
-    ::testing::Values(CellCase{"null", std::monostate{}, std::nullopt}, CellCase{"true", true, "true"},
-                      CellCase{"false", false, "false"}, CellCase{"negative_integer", std::int64_t{-42}, "-42"},
-                      CellCase{"decimal", Decimal{-1234, 2}, "-12.34"}, CellCase{"small_decimal", Decimal{5, 2}, "0.05"},
-                      CellCase{"text", std::string("INV 7"), "INV 7"}, CellCase{"empty_text", std::string(), ""},
-                      CellCase{"day_zero", CellDate{0}, "1970-01-01"}, CellCase{"day_before_1970", CellDate{-1}, "1969-12-31"},
-                      CellCase{"timestamp", Instant{1'700'000'000'123'456}, "2023-11-14T22:13:20Z"}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Cells, CellTextTest,
+                         ::testing::Values(CellCase{"null", std::monostate{}, std::nullopt},
+                                           CellCase{"true", true, "true"},
+                                           CellCase{"false", false, "false"},
+                                           CellCase{"negative_integer", std::int64_t{-42}, "-42"},
+                                           CellCase{"decimal", Decimal{-1234, 2}, "-12.34"},
+                                           CellCase{"small_decimal", Decimal{5, 2}, "0.05"},
+                                           CellCase{"text", std::string("INV 7"), "INV 7"},
+                                           CellCase{"empty_text", std::string(), ""},
+                                           CellCase{"day_zero", CellDate{0}, "1970-01-01"},
+                                           CellCase{"day_before_1970", CellDate{-1}, "1969-12-31"},
+                                           CellCase{"timestamp", Instant{1'700'000'000'123'456},
+                                                    "2023-11-14T22:13:20Z"}),
+                         CaseName{});
 
 struct NumberCase {
   std::string name;
@@ -47,14 +54,15 @@ TEST_P(SignedThousandthsTest, RoundsHalvesAwayFromZeroWithAnAsciiMinus) {
   EXPECT_EQ(signed_thousandths(GetParam().number), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, SignedThousandthsTest,
-                         ::testing::Values(NumberCase{"cut", 0.8734, "0.873"}, NumberCase{"quarter", -0.25, "-0.250"},
-                                           NumberCase{"one", 1, "1.000"}, NumberCase{"minus_one", -1, "-1.000"},
-                                           NumberCase{"tiny_negative", -0.0004, "0.000"},
-                                           NumberCase{"half_away", -0.0005, "-0.001"},
-                                           NumberCase{"half_up", 0.0125, "0.013"}, NumberCase{"zero", 0, "0.000"},
-                                           NumberCase{"beyond_32_bits", 1e12, "2147483.647"}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, SignedThousandthsTest,
+    ::testing::Values(NumberCase{"cut", 0.8734, "0.873"}, NumberCase{"quarter", -0.25, "-0.250"},
+                      NumberCase{"one", 1, "1.000"}, NumberCase{"minus_one", -1, "-1.000"},
+                      NumberCase{"tiny_negative", -0.0004, "0.000"},
+                      NumberCase{"half_away", -0.0005, "-0.001"},
+                      NumberCase{"half_up", 0.0125, "0.013"}, NumberCase{"zero", 0, "0.000"},
+                      NumberCase{"beyond_32_bits", 1e12, "2147483.647"}),
+    CaseName{});
 
 TEST(Thousandths, AreWholePartPointAndThreeDigits) {
   EXPECT_EQ(thousandths(873), "0.873");
@@ -79,17 +87,23 @@ TEST(UnitText, SaysWhereTheUnitCameFrom) {
   EXPECT_EQ(unit_text(results::side_units::Single{}), "single unit");
   EXPECT_EQ(unit_text(results::side_units::Fixed{"EUR"}), "EUR");
   EXPECT_EQ(unit_text(results::side_units::Column{"currency", "USD"}), "USD");
-  EXPECT_EQ(unit_text(results::side_units::Column{"currency", std::nullopt}), "no unit in currency");
+  EXPECT_EQ(unit_text(results::side_units::Column{"currency", std::nullopt}),
+            "no unit in currency");
 }
 
 TEST(DerivationText, GivesTheAmountAsReadWithItsDirection) {
   EXPECT_EQ(derivation_text(std::nullopt), "as given");
-  EXPECT_EQ(derivation_text(results::AmountAsRead{Decimal{1250, 2}, "dc", std::string("D")}), "12.50 from dc = D");
-  EXPECT_EQ(derivation_text(results::AmountAsRead{Decimal{7, 0}, "dc", std::monostate{}}), "7 from dc = ");
+  EXPECT_EQ(derivation_text(results::AmountAsRead{Decimal{1250, 2}, "dc", std::string("D")}),
+            "12.50 from dc = D");
+  EXPECT_EQ(derivation_text(results::AmountAsRead{Decimal{7, 0}, "dc", std::monostate{}}),
+            "7 from dc = ");
 }
 
 results::ColumnComparison column(results::Why why) {
-  return {.column = "amount", .why = std::move(why), .left = CellValue{Decimal{1250, 2}}, .right = std::nullopt};
+  return {.column = "amount",
+          .why = std::move(why),
+          .left = CellValue{Decimal{1250, 2}},
+          .right = std::nullopt};
 }
 
 TEST(CompareItemFields, WordsEachOutcomeAndWhyOnlyWhenNotCompared) {
@@ -116,7 +130,10 @@ TEST(CompareItemFields, WordsEachOutcomeAndWhyOnlyWhenNotCompared) {
 
 TEST(CompareItemFields, ANullValueAndAnAbsentSideAreBothNone) {
   results::GroupRow row;
-  row.columns = {{.column = "memo", .why = results::whys::Equal{}, .left = CellValue{}, .right = std::nullopt}};
+  row.columns = {{.column = "memo",
+                  .why = results::whys::Equal{},
+                  .left = CellValue{},
+                  .right = std::nullopt}};
   const ItemComparison c = compare_item_fields(row);
   EXPECT_EQ(c.columns[0].left, std::nullopt);
   EXPECT_EQ(c.columns[0].right, std::nullopt);
@@ -128,17 +145,20 @@ TEST(CompareItemFields, ANullValueAndAnAbsentSideAreBothNone) {
 
 TEST(CompareItemFields, AColumnsDeltaToleranceScaleUnitsAndSigns) {
   results::GroupRow row;
-  row.columns = {{.column = "amount",
-                  .why = results::whys::Differs{},
-                  .left = CellValue{Decimal{1250, 2}},
-                  .right = CellValue{Decimal{1300, 2}},
-                  .delta = Decimal{-50, 2},
-                  .tolerance = results::AppliedTolerance{.bounds = {Decimal{1, 2}, std::nullopt}, .rule = "amount.tolerance"},
-                  .units = results::UnitsEvidence{results::side_units::Fixed{"EUR"},
-                                                  results::side_units::Column{"ccy", std::nullopt}, false},
-                  .signs = results::SignsEvidence{results::AmountAsRead{Decimal{1250, 2}, "dc", std::string("C")},
-                                                  std::nullopt},
-                  .compared_scale = 2}};
+  row.columns = {
+      {.column = "amount",
+       .why = results::whys::Differs{},
+       .left = CellValue{Decimal{1250, 2}},
+       .right = CellValue{Decimal{1300, 2}},
+       .delta = Decimal{-50, 2},
+       .tolerance = results::AppliedTolerance{.bounds = {Decimal{1, 2}, std::nullopt},
+                                              .rule = "amount.tolerance"},
+       .units = results::UnitsEvidence{results::side_units::Fixed{"EUR"},
+                                       results::side_units::Column{"ccy", std::nullopt}, false},
+       .signs =
+           results::SignsEvidence{results::AmountAsRead{Decimal{1250, 2}, "dc", std::string("C")},
+                                  std::nullopt},
+       .compared_scale = 2}};
   const ItemComparison compared = compare_item_fields(row);
   const ComparedColumn& c = compared.columns[0];
   EXPECT_EQ(c.delta, "-0.50");
@@ -161,10 +181,13 @@ TEST(CompareItemFields, KeysBalancesAndCarriedValuesKeepTheRowsOrder) {
                    .comparison_scale = 2}};
   row.carried = {{"memo", "one", "fee", 0}, {"branch", "same", std::nullopt, 1}};
   const ItemComparison c = compare_item_fields(row);
-  EXPECT_EQ(c.keys, (std::vector<KeyText>{{"reference", "INV-7"}, {"booked", "1970-01-01"}, {"memo", std::nullopt}}));
+  EXPECT_EQ(c.keys, (std::vector<KeyText>{
+                        {"reference", "INV-7"}, {"booked", "1970-01-01"}, {"memo", std::nullopt}}));
   EXPECT_EQ(key_text(c), "INV-7 · 1970-01-01");
-  EXPECT_EQ(c.balances, (std::vector<BalanceLine>{{"amount", "EUR", "100.00", "99.50", "0.50", false, "none (rule amount)"}}));
-  EXPECT_EQ(c.carried, (std::vector<CarriedText>{{"left", "memo", "one", "fee"}, {"right", "branch", "same", std::nullopt}}));
+  EXPECT_EQ(c.balances, (std::vector<BalanceLine>{{"amount", "EUR", "100.00", "99.50", "0.50",
+                                                   false, "none (rule amount)"}}));
+  EXPECT_EQ(c.carried, (std::vector<CarriedText>{{"left", "memo", "one", "fee"},
+                                                 {"right", "branch", "same", std::nullopt}}));
 }
 
 TEST(CompareItemFields, ProvenanceNamesThePassAndNoRule) {
@@ -197,8 +220,14 @@ TEST(CompareItemFields, AScoreOnlyWithACandidate) {
   EXPECT_EQ(compare_item_fields(row).score, std::nullopt);
 
   row.candidate = results::CandidateView{
-      .contributions = {{.field = "reference", .level = "similar", .marker = std::nullopt, .span_left = "0:4",
-                         .value_left = "INV7", .value_right = "INV-7", .contribution = -0.0005, .similarity = 873,
+      .contributions = {{.field = "reference",
+                         .level = "similar",
+                         .marker = std::nullopt,
+                         .span_left = "0:4",
+                         .value_left = "INV7",
+                         .value_right = "INV-7",
+                         .contribution = -0.0005,
+                         .similarity = 873,
                          .outside_charset = true},
                         {.field = "memo", .marker = "empty", .contribution = 0.25}},
       .score = -1};
@@ -212,8 +241,8 @@ TEST(CompareItemFields, AScoreOnlyWithACandidate) {
   EXPECT_EQ(c.score->thresholds, (std::array<std::string, 2>{"0.900", "0.700"}));
   EXPECT_TRUE(c.score->referred);
   ASSERT_EQ(c.score->fields.size(), 2u);
-  EXPECT_EQ(c.score->fields[0], (ScoreField{"reference", "similar", "0.873", "-0.001", std::nullopt, "0:4",
-                                            std::nullopt, "INV7", "INV-7", true}));
+  EXPECT_EQ(c.score->fields[0], (ScoreField{"reference", "similar", "0.873", "-0.001", std::nullopt,
+                                            "0:4", std::nullopt, "INV7", "INV-7", true}));
   // Without a level the word is empty; without a similarity it reads 0.000; the marker is excluded.
   EXPECT_EQ(c.score->fields[1].level, "");
   EXPECT_EQ(c.score->fields[1].similarity, "0.000");
@@ -234,7 +263,11 @@ TEST(ComparisonJson, EmptyListsAreListsAndAbsentValuesNull) {
   EXPECT_EQ(evidence, (json{{"keys", json::array()},
                             {"columns", json::array()},
                             {"balances", json::array()},
-                            {"provenance", {{"pass", "first — exact and tolerance"}, {"rule", nullptr}, {"method", ""}, {"version", ""}}},
+                            {"provenance",
+                             {{"pass", "first — exact and tolerance"},
+                              {"rule", nullptr},
+                              {"method", ""},
+                              {"version", ""}}},
                             {"score", nullptr},
                             {"carried", json::array()}}));
 }
@@ -245,12 +278,19 @@ TEST(ComparisonJson, PairsKeysAndCarriedValuesAsArrays) {
   row.carried = {{"memo", "one", std::nullopt, 1}};
   row.columns = {column(results::whys::OneSided{Side::left})};
   const json evidence = comparison_json(compare_item_fields(row));
-  EXPECT_EQ(evidence["keys"], (json::array({json::array({"reference", "INV-7"}), json::array({"memo", nullptr})})));
+  EXPECT_EQ(evidence["keys"],
+            (json::array({json::array({"reference", "INV-7"}), json::array({"memo", nullptr})})));
   EXPECT_EQ(evidence["carried"], (json::array({json::array({"right", "memo", "one", nullptr})})));
-  EXPECT_EQ(evidence["columns"][0],
-            (json{{"column", "amount"}, {"outcome", "not_compared"}, {"why", "present on the left side only"},
-                  {"left", "12.50"}, {"right", nullptr}, {"delta", nullptr}, {"tolerance", nullptr},
-                  {"compared_scale", nullptr}, {"units", nullptr}, {"signs", nullptr}}));
+  EXPECT_EQ(evidence["columns"][0], (json{{"column", "amount"},
+                                          {"outcome", "not_compared"},
+                                          {"why", "present on the left side only"},
+                                          {"left", "12.50"},
+                                          {"right", nullptr},
+                                          {"delta", nullptr},
+                                          {"tolerance", nullptr},
+                                          {"compared_scale", nullptr},
+                                          {"units", nullptr},
+                                          {"signs", nullptr}}));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 // gl-2024: its payload's digest is the one the application records.
 TEST(DigestText, GoldenPayloadOfABrokenApartItem) {
   const nlohmann::json payload = {
-      {"reason", {{"code", "no_counterpart"}, {"sentence", "No item on the other side has this key."}}},
+      {"reason",
+       {{"code", "no_counterpart"}, {"sentence", "No item on the other side has this key."}}},
       {"sides", {"BANK", "GL"}},
       {"evidence",
        {{{"id", "e1"}, {"label", "reason"}, {"text", "No item on the other side has this key."}},
@@ -24,10 +25,11 @@ TEST(DigestText, GoldenPayloadOfABrokenApartItem) {
   auto fields = template_fields(narrate_break_job(), kNarrationTemplateVersion, payload);
   ASSERT_TRUE(fields) << describe_error(fields.error());
   const std::string text = digest_text(kNarrationTemplateVersion, *fields);
-  EXPECT_EQ(text,
-            R"({"template_version":2,"fields":{"evidence":[{"id":"e1","label":"reason","text":"No item on the other )"
-            R"(side has this key."},{"id":"e2","label":"present on","text":"BANK only"}],"reason":{"code":)"
-            R"("no_counterpart","sentence":"No item on the other side has this key."},"sides":["BANK","GL"]}})");
+  EXPECT_EQ(
+      text,
+      R"({"template_version":2,"fields":{"evidence":[{"id":"e1","label":"reason","text":"No item on the other )"
+      R"(side has this key."},{"id":"e2","label":"present on","text":"BANK only"}],"reason":{"code":)"
+      R"("no_counterpart","sentence":"No item on the other side has this key."},"sides":["BANK","GL"]}})");
   EXPECT_EQ(digest_hex(text), "1d29dcb2271ce2a96146ddd8e764efc2ec943e73853490e4b18838a992053508");
 }
 
@@ -42,8 +44,12 @@ TEST(DigestText, EscapesOnlyWhatJsonRequires) {
 
 TEST(DigestText, BytesThatAreNoUtf8AreWrittenAsTheyAre) {
   std::string out;
-  write_digest_value(std::string("a\xff" "b"), out);
-  EXPECT_EQ(out, "\"a\xff" "b\"");
+  write_digest_value(std::string("a\xff"
+                                 "b"),
+                     out);
+  EXPECT_EQ(out,
+            "\"a\xff"
+            "b\"");
 }
 
 TEST(DigestText, ObjectsInByteOrderOfTheirNamesAndOtherValuesCompact) {

@@ -43,11 +43,20 @@ RecordedNarrative narrative_row(std::string verdict, std::string detail = "") {
   return row;
 }
 
-NarrativeEvent event(std::int64_t id, std::string kind, std::optional<std::string> text = std::nullopt) {
-  return {.id = id, .narrative = 7, .kind = std::move(kind), .text = std::move(text), .by = "bob", .at = Instant{id * 10}};
+NarrativeEvent event(std::int64_t id, std::string kind,
+                     std::optional<std::string> text = std::nullopt) {
+  return {.id = id,
+          .narrative = 7,
+          .kind = std::move(kind),
+          .text = std::move(text),
+          .by = "bob",
+          .at = Instant{id * 10}};
 }
 
-const json kOutput = {{"text", " \n The bank took a fee.\u3000"}, {"cites", {"e1", "e2"}}, {"covers", {"e1"}}, {"not_covered", json::array()}};
+const json kOutput = {{"text", " \n The bank took a fee.\u3000"},
+                      {"cites", {"e1", "e2"}},
+                      {"covers", {"e1"}},
+                      {"not_covered", json::array()}};
 
 struct StateCase {
   std::string name;
@@ -101,38 +110,91 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{.name = "none_when_on", .state = "none"},
         StateCase{.name = "off_when_off", .enabled = false, .state = "off"},
         // A narrative recorded before narration was switched off is still shown.
-        StateCase{.name = "shown_while_off", .enabled = false, .verdict = "shown", .state = "offered",
-                  .text = kTrimmed, .shown = kTrimmed, .cites = kCites},
-        StateCase{.name = "offered_without_events", .verdict = "shown", .state = "offered", .text = kTrimmed,
-                  .shown = kTrimmed, .cites = kCites},
-        StateCase{.name = "latest_event_kind", .verdict = "shown", .events = {event(1, "kept"), event(2, "queried")},
-                  .state = "queried", .text = kTrimmed, .shown = kTrimmed, .cites = kCites},
-        StateCase{.name = "earlier_correction_still_shown", .verdict = "shown",
-                  .events = {event(1, "corrected", "A fee of 0.50."), event(2, "kept")}, .state = "kept",
-                  .text = kTrimmed, .shown = "A fee of 0.50.", .cites = kCites},
-        StateCase{.name = "correction_without_text", .verdict = "shown", .events = {event(1, "corrected")},
-                  .state = "corrected", .text = kTrimmed, .shown = "", .cites = kCites},
-        StateCase{.name = "verdict_in_capitals", .verdict = "Shown", .detail = "unchecked", .state = "withheld",
-                  .said = "A model's explanation was withheld: unchecked. It is kept and counted, and never shown.",
+        StateCase{.name = "shown_while_off",
+                  .enabled = false,
+                  .verdict = "shown",
+                  .state = "offered",
+                  .text = kTrimmed,
+                  .shown = kTrimmed,
+                  .cites = kCites},
+        StateCase{.name = "offered_without_events",
+                  .verdict = "shown",
+                  .state = "offered",
+                  .text = kTrimmed,
+                  .shown = kTrimmed,
+                  .cites = kCites},
+        StateCase{.name = "latest_event_kind",
+                  .verdict = "shown",
+                  .events = {event(1, "kept"), event(2, "queried")},
+                  .state = "queried",
+                  .text = kTrimmed,
+                  .shown = kTrimmed,
+                  .cites = kCites},
+        StateCase{.name = "earlier_correction_still_shown",
+                  .verdict = "shown",
+                  .events = {event(1, "corrected", "A fee of 0.50."), event(2, "kept")},
+                  .state = "kept",
+                  .text = kTrimmed,
+                  .shown = "A fee of 0.50.",
+                  .cites = kCites},
+        StateCase{.name = "correction_without_text",
+                  .verdict = "shown",
+                  .events = {event(1, "corrected")},
+                  .state = "corrected",
+                  .text = kTrimmed,
+                  .shown = "",
+                  .cites = kCites},
+        StateCase{.name = "verdict_in_capitals",
+                  .verdict = "Shown",
+                  .detail = "unchecked",
+                  .state = "withheld",
+                  .said = "A model's explanation was withheld: unchecked. It is kept and counted, "
+                          "and never shown.",
                   .withheld = "Shown"},
-        StateCase{.name = "verdict_trailing_space", .verdict = "shown ", .state = "withheld",
-                  .said = "A model's explanation was withheld: . It is kept and counted, and never shown.",
-                  .withheld = "shown "},
-        StateCase{.name = "empty_verdict", .verdict = "", .detail = "it named a side wrongly", .state = "withheld",
-                  .said = "A model's explanation was withheld: it named a side wrongly. It is kept and counted, and "
+        StateCase{
+            .name = "verdict_trailing_space",
+            .verdict = "shown ",
+            .state = "withheld",
+            .said =
+                "A model's explanation was withheld: . It is kept and counted, and never shown.",
+            .withheld = "shown "},
+        StateCase{.name = "empty_verdict",
+                  .verdict = "",
+                  .detail = "it named a side wrongly",
+                  .state = "withheld",
+                  .said = "A model's explanation was withheld: it named a side wrongly. It is kept "
+                          "and counted, and "
                           "never shown.",
                   .withheld = ""},
         // A person's correction is shown even over a withheld model's words.
-        StateCase{.name = "withheld_with_correction", .verdict = "rejected", .detail = "wrong side",
-                  .events = {event(1, "corrected", "Posted to the wrong account.")}, .state = "withheld",
-                  .said = "A model's explanation was withheld: wrong side. It is kept and counted, and never shown.",
-                  .withheld = "rejected", .shown = "Posted to the wrong account."},
-        StateCase{.name = "output_not_an_object", .verdict = "shown", .output = json::array({"text"}),
-                  .state = "offered", .text = "", .shown = ""},
-        StateCase{.name = "text_not_a_text", .verdict = "shown", .output = {{"text", 5}, {"cites", {"e1"}}},
-                  .state = "offered", .text = "", .shown = "", .cites = {"e1"}},
-        StateCase{.name = "cites_with_a_number", .verdict = "shown", .output = {{"text", "x."}, {"cites", {"e1", 2}}},
-                  .state = "offered", .text = "x.", .shown = "x."}),
+        StateCase{.name = "withheld_with_correction",
+                  .verdict = "rejected",
+                  .detail = "wrong side",
+                  .events = {event(1, "corrected", "Posted to the wrong account.")},
+                  .state = "withheld",
+                  .said = "A model's explanation was withheld: wrong side. It is kept and counted, "
+                          "and never shown.",
+                  .withheld = "rejected",
+                  .shown = "Posted to the wrong account."},
+        StateCase{.name = "output_not_an_object",
+                  .verdict = "shown",
+                  .output = json::array({"text"}),
+                  .state = "offered",
+                  .text = "",
+                  .shown = ""},
+        StateCase{.name = "text_not_a_text",
+                  .verdict = "shown",
+                  .output = {{"text", 5}, {"cites", {"e1"}}},
+                  .state = "offered",
+                  .text = "",
+                  .shown = "",
+                  .cites = {"e1"}},
+        StateCase{.name = "cites_with_a_number",
+                  .verdict = "shown",
+                  .output = {{"text", "x."}, {"cites", {"e1", 2}}},
+                  .state = "offered",
+                  .text = "x.",
+                  .shown = "x."}),
     CaseName{});
 
 TEST(NarrativeView, ARecordedNarrativesFieldsAndItsCorrections) {
@@ -159,7 +221,10 @@ TEST(NarrativeView, ARecordedNarrativesFieldsAndItsCorrections) {
   const json shown = narrative_json(view);
   EXPECT_EQ(shown["narrative"]["decided"], json::array({"bob", 30}));
   EXPECT_EQ(shown["narrative"]["corrections"][1], (json{{"text", ""}, {"by", "bob"}, {"at", 30}}));
-  EXPECT_EQ(shown["evidence"][0], (json{{"id", "e1"}, {"label", "reason"}, {"text", "The amount differs."}, {"anchor", "reason"}}));
+  EXPECT_EQ(shown["evidence"][0], (json{{"id", "e1"},
+                                        {"label", "reason"},
+                                        {"text", "The amount differs."},
+                                        {"anchor", "reason"}}));
   EXPECT_EQ(shown["said"], nullptr);
 }
 
@@ -173,7 +238,10 @@ TEST(NarrativeView, WithoutANarrativeItsMembersAreNull) {
                         {"said", nullptr},
                         {"withheld", nullptr},
                         {"code", "value_differs"},
-                        {"evidence", json::array({{{"id", "e1"}, {"label", "reason"}, {"text", "The amount differs."}, {"anchor", "reason"}}})},
+                        {"evidence", json::array({{{"id", "e1"},
+                                                   {"label", "reason"},
+                                                   {"text", "The amount differs."},
+                                                   {"anchor", "reason"}}})},
                         {"narrative", nullptr}}));
 }
 

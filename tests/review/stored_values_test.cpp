@@ -41,17 +41,20 @@ TEST_P(StoredIntegerTest, ReadsASignAndDigitsWithin128Bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StoredIntegerTest,
-    ::testing::Values(IntegerCase{"plain", "1250", 1250}, IntegerCase{"plus", "+12", 12},
-                      IntegerCase{"minus", "-4", -4}, IntegerCase{"zero", "0", 0},
-                      IntegerCase{"leading_zeros", "007", 7},
-                      IntegerCase{"largest", "170141183460469231731687303715884105727", kMax},
-                      IntegerCase{"smallest", "-170141183460469231731687303715884105728", kMin},
-                      IntegerCase{"one_past_largest", "170141183460469231731687303715884105728", std::nullopt},
-                      IntegerCase{"fraction", "1.5", std::nullopt}, IntegerCase{"leading_space", " 1", std::nullopt},
-                      IntegerCase{"trailing_space", "1 ", std::nullopt}, IntegerCase{"lone_plus", "+", std::nullopt},
-                      IntegerCase{"lone_minus", "-", std::nullopt}, IntegerCase{"empty", "", std::nullopt},
-                      IntegerCase{"two_signs", "+-1", std::nullopt}, IntegerCase{"exponent", "1e3", std::nullopt},
-                      IntegerCase{"arabic_digits", "١٢", std::nullopt}),
+    ::testing::Values(
+        IntegerCase{"plain", "1250", 1250}, IntegerCase{"plus", "+12", 12},
+        IntegerCase{"minus", "-4", -4}, IntegerCase{"zero", "0", 0},
+        IntegerCase{"leading_zeros", "007", 7},
+        IntegerCase{"largest", "170141183460469231731687303715884105727", kMax},
+        IntegerCase{"smallest", "-170141183460469231731687303715884105728", kMin},
+        IntegerCase{"one_past_largest", "170141183460469231731687303715884105728", std::nullopt},
+        IntegerCase{"fraction", "1.5", std::nullopt},
+        IntegerCase{"leading_space", " 1", std::nullopt},
+        IntegerCase{"trailing_space", "1 ", std::nullopt},
+        IntegerCase{"lone_plus", "+", std::nullopt}, IntegerCase{"lone_minus", "-", std::nullopt},
+        IntegerCase{"empty", "", std::nullopt}, IntegerCase{"two_signs", "+-1", std::nullopt},
+        IntegerCase{"exponent", "1e3", std::nullopt},
+        IntegerCase{"arabic_digits", "١٢", std::nullopt}),
     CaseName{});
 
 TEST(StoredValues, ReadTriplesOfUnitUnitsAndScale) {
@@ -92,15 +95,18 @@ TEST_P(StoredFormTest, TextNotInTheStoredFormFailsWithTheReadersError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, StoredFormTest,
-    ::testing::Values(
-        FormCase{"object_element", R"([{"unit":"EUR","units":"1","scale":0}])",
-                 "invalid type: map, expected a tuple of size 3 at line 1 column 1"},
-        FormCase{"two_elements", R"([["EUR","1"]])", "invalid length 2, expected a tuple of size 3 at line 1 column 12"},
-        FormCase{"units_as_number", R"([["EUR",1,0]])", "invalid type: integer `1`, expected a string at line 1 column 9"},
-        FormCase{"scale_256", R"([["EUR","1",256]])", "invalid value: integer `256`, expected u8 at line 1 column 15"},
-        FormCase{"not_an_array", R"({})", "invalid type: map, expected a sequence at line 1 column 0"},
-        FormCase{"trailing", R"([] x)", "trailing characters at line 1 column 4"},
-        FormCase{"not_json", "", "EOF while parsing a value at line 1 column 0"}),
+    ::testing::Values(FormCase{"object_element", R"([{"unit":"EUR","units":"1","scale":0}])",
+                               "invalid type: map, expected a tuple of size 3 at line 1 column 1"},
+                      FormCase{"two_elements", R"([["EUR","1"]])",
+                               "invalid length 2, expected a tuple of size 3 at line 1 column 12"},
+                      FormCase{"units_as_number", R"([["EUR",1,0]])",
+                               "invalid type: integer `1`, expected a string at line 1 column 9"},
+                      FormCase{"scale_256", R"([["EUR","1",256]])",
+                               "invalid value: integer `256`, expected u8 at line 1 column 15"},
+                      FormCase{"not_an_array", R"({})",
+                               "invalid type: map, expected a sequence at line 1 column 0"},
+                      FormCase{"trailing", R"([] x)", "trailing characters at line 1 column 4"},
+                      FormCase{"not_json", "", "EOF while parsing a value at line 1 column 0"}),
     CaseName{});
 
 TEST(StoredValues, UnitsThatAreNoIntegerFailWithTheirText) {

@@ -20,7 +20,9 @@ using pelcro::testing::write_run_file;
 
 class ReadRunRecord : public ::testing::Test {
  protected:
-  ReadRunRecord() { write("run.json", document_text(pelcro::testing::run_record_json(sample_run()))); }
+  ReadRunRecord() {
+    write("run.json", document_text(pelcro::testing::run_record_json(sample_run())));
+  }
 
   void write(std::string_view name, std::string_view text, std::string_view run = "run-1") {
     write_run_file(ws.folder(), run, name, text);
@@ -100,10 +102,12 @@ TEST_F(ReadRunRecord, AnotherRunsRecordIsRefusedNamingBothRuns) {
 TEST_F(ReadRunRecord, AnIdThatIsNoSinglePlainComponentNeverReachesAPath) {
   // Records that the ids would reach if they were joined as they are.
   write_run_file(ws.folder(), "a", "run.json", record_of("a"));
-  write_run_file(ws.folder(), "a/b", "run.json", document_text(pelcro::testing::run_record_json(sample_run())));
+  write_run_file(ws.folder(), "a/b", "run.json",
+                 document_text(pelcro::testing::run_record_json(sample_run())));
   fs::copy_file(file("run.json"), ws.folder() / "run.json");
   fs::copy_file(file("run.json"), ws.folder() / "runs" / "run.json");
-  for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../run-1", "a\\b", std::string("run-1\0", 6)}) {
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../run-1", "a\\b",
+                                                        std::string("run-1\0", 6)}) {
     auto record = read(id);
     ASSERT_FALSE(record) << id;
     EXPECT_TRUE(record.error().is_refusal()) << id;
@@ -142,11 +146,13 @@ TEST_F(ReadRunRecord, ARecordThatCannotBeOpenedGivesTheSystemsError) {
 // sparse file of 40 GB costs nothing.
 TEST_F(ReadRunRecord, ARecordPastItsBoundIsAnIoError) {
   fs::resize_file(file("run.json"), 40'000'000'000ULL);
-  EXPECT_EQ(outcome(), file("run.json").string() + " holds more than 16777216 bytes; it was not read");
+  EXPECT_EQ(outcome(),
+            file("run.json").string() + " holds more than 16777216 bytes; it was not read");
   EXPECT_EQ(read().error().kind(), CoreError::Kind::Io);
   write("run.json", document_text(pelcro::testing::run_record_json(sample_run())));
   write("phases.json", R"({"phases":[]})" + std::string(kMeasuredBytes, ' '));
-  EXPECT_EQ(outcome(), file("phases.json").string() + " holds more than 1048576 bytes; it was not read");
+  EXPECT_EQ(outcome(),
+            file("phases.json").string() + " holds more than 1048576 bytes; it was not read");
   write("phases.json", R"({"phases":[]})" + std::string(kMeasuredBytes - 13, ' '));
   EXPECT_EQ(outcome(), "ok");
 }
@@ -209,7 +215,8 @@ TEST_F(ReadRunRecord, APhasesJsonLinkIsReadThroughTheLink) {
 TEST_F(ReadRunRecord, TheRefusalShowsTheIdVisibly) {
   EXPECT_EQ(outcome("run\n2"), "refusal: run run\u23CE2 has not been matched");
   EXPECT_EQ(outcome("run\t\u202E3"), "refusal: run run \uFFFD3 has not been matched");
-  EXPECT_EQ(outcome(std::string("run") + '\0' + "4"), "refusal: run run\uFFFD4 has not been matched");
+  EXPECT_EQ(outcome(std::string("run") + '\0' + "4"),
+            "refusal: run run\uFFFD4 has not been matched");
 }
 
 }  // namespace

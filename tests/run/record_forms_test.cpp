@@ -21,8 +21,8 @@ ojson positional(const ojson& object) {
 
 struct FormCase {
   std::string name;
-  std::string pointer;                                 // the record given as an array
-  std::string expected;                                // "ok", or the record's expectation
+  std::string pointer;                                // the record given as an array
+  std::string expected;                               // "ok", or the record's expectation
   std::function<void(ojson&)> setup = [](ojson&) {};  // puts the record there, as an object
 };
 
@@ -48,8 +48,8 @@ void check_form(const ojson& base, const FormCase& c, Parse parse) {
   auto record = parse(text);
   if (c.expected != "ok") {
     ASSERT_FALSE(record) << text;
-    EXPECT_EQ(record.error().text(),
-              "invalid type: sequence, expected " + c.expected + " at line 1 column " + std::to_string(column));
+    EXPECT_EQ(record.error().text(), "invalid type: sequence, expected " + c.expected +
+                                         " at line 1 column " + std::to_string(column));
     return;
   }
   ASSERT_TRUE(record) << record.error().text() << "\n" << text;
@@ -67,7 +67,9 @@ TEST_P(RunRecordForms, ReadByNameOrAsTheirTypesAllow) {
 }
 
 std::function<void(ojson&)> put(std::string pointer, const char* object) {
-  return [pointer = std::move(pointer), value = ojson::parse(object)](ojson& d) { at(d, pointer) = value; };
+  return [pointer = std::move(pointer), value = ojson::parse(object)](ojson& d) {
+    at(d, pointer) = value;
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,10 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"Compared", "/plan/compared/0", "struct Compared"},
         FormCase{"TolerancePlan", "/plan/compared/0/tolerance", "struct TolerancePlan"},
         FormCase{"Bounds", "/plan/compared/0/tolerance/default", "struct Bounds"},
-        FormCase{"UnitSource Column", "/plan/compared/0/unit/0/Column", "struct variant UnitSource::Column",
-                 put("/plan/compared/0/unit/0", R"({"Column":{"name":"currency","column":"ccy"}})")},
-        FormCase{"SignSource Direction", "/plan/compared/0/sign/0/Direction", "struct variant SignSource::Direction",
-                 put("/plan/compared/0/sign/0", R"({"Direction":{"column":"dc","negative":[],"positive":[]}})")},
+        FormCase{
+            "UnitSource Column", "/plan/compared/0/unit/0/Column",
+            "struct variant UnitSource::Column",
+            put("/plan/compared/0/unit/0", R"({"Column":{"name":"currency","column":"ccy"}})")},
+        FormCase{"SignSource Direction", "/plan/compared/0/sign/0/Direction",
+                 "struct variant SignSource::Direction",
+                 put("/plan/compared/0/sign/0",
+                     R"({"Direction":{"column":"dc","negative":[],"positive":[]}})")},
         FormCase{"GroupPlan", "/plan/groups/0", "struct GroupPlan",
                  put("/plan/groups", R"([{"name":"totals","members":[0],"qualifying":[]}])")},
         FormCase{"GroupingPlan", "/plan/grouping", "struct GroupingPlan",
@@ -99,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"ToleranceDecl", "/plan/policy/nett", "struct ToleranceDecl",
                  put("/plan/policy", R"({"nett":{"absolute":"0.01","relative":null}})")},
         FormCase{"SupersessionPlan", "/plan/supersession/0", "struct SupersessionPlan",
-                 put("/plan/supersession", R"([{"side":"left","id":"reference","refers":"replaces","kind":"kind",)"
-                                           R"("amendment":["amend"],"cancellation":["cancel"]}])")},
+                 put("/plan/supersession",
+                     R"([{"side":"left","id":"reference","refers":"replaces","kind":"kind",)"
+                     R"("amendment":["amend"],"cancellation":["cancel"]}])")},
         FormCase{"Finding", "/plan/reported/0", "struct Finding",
                  put("/plan/reported", R"([{"severity":"reported","rule":"r","message":"m"}])")},
         FormCase{"SecondPassFigures", "/second_pass", "struct SecondPassFigures"},
@@ -109,18 +116,25 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"VarianceRecord", "/variance", "struct VarianceRecord"},
         FormCase{"Labelling", "/variance/labelling", "struct Labelling"},
         FormCase{"JournalsRecord", "/variance/journals", "struct JournalsRecord",
-                 put("/variance/journals", R"({"input":"i","dataset":"d","version":1,"legs":2,)"
-                                           R"("period_column":null,"other_period":0,"other_periods":[]})")},
+                 put("/variance/journals",
+                     R"({"input":"i","dataset":"d","version":1,"legs":2,)"
+                     R"("period_column":null,"other_period":0,"other_periods":[]})")},
         FormCase{"RatesRecord", "/variance/rates", "struct RatesRecord",
-                 put("/variance/rates", R"({"input":"i","dataset":"d","version":1,"to":"EUR","rates":[]})")},
-        FormCase{"RateRecord", "/variance/rates/rates/0", "struct RateRecord",
-                 put("/variance/rates", R"({"input":"i","dataset":"d","version":1,"to":"EUR",)"
-                                        R"("rates":[{"currency":"USD","rate":"1.1","scale":1,"date":"2024-01-01"}]})")},
-        FormCase{"MappingRecord", "/variance/mapping/0", "struct MappingRecord",
-                 put("/variance/mapping", R"([{"rule":"m","version":"1","reference":"x","dataset":"d",)"
-                                          R"("reference_version":1,"declared_rows":0,"in_force":0,"not_yet":0,"expired":0}])")},
-        FormCase{"Rounding", "/variance/rounding/0", "struct Rounding",
-                 put("/variance/rounding", R"([{"unit":"0.01","combinations":1,"amount":"0.01"}])")}),
+                 put("/variance/rates",
+                     R"({"input":"i","dataset":"d","version":1,"to":"EUR","rates":[]})")},
+        FormCase{
+            "RateRecord", "/variance/rates/rates/0", "struct RateRecord",
+            put("/variance/rates",
+                R"({"input":"i","dataset":"d","version":1,"to":"EUR",)"
+                R"("rates":[{"currency":"USD","rate":"1.1","scale":1,"date":"2024-01-01"}]})")},
+        FormCase{
+            "MappingRecord", "/variance/mapping/0", "struct MappingRecord",
+            put("/variance/mapping",
+                R"([{"rule":"m","version":"1","reference":"x","dataset":"d",)"
+                R"("reference_version":1,"declared_rows":0,"in_force":0,"not_yet":0,"expired":0}])")},
+        FormCase{
+            "Rounding", "/variance/rounding/0", "struct Rounding",
+            put("/variance/rounding", R"([{"unit":"0.01","combinations":1,"amount":"0.01"}])")}),
     pelcro::testing::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,16 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"Instant", "/as_of/0/report/instant", "ok"},
         FormCase{"Asked", "/as_of/0/report/asked", "ok"},
         FormCase{"Listed", "/as_of/0/report/overlaps", "ok"},
-        FormCase{"Restatement", "/as_of/0/restated", "ok",
-                 put("/as_of/0/restated",
-                     R"({"source":"bank","instant":{"utc_micros":5},"asked":{"by":"reporting_date","date":"2023-11-14"},)"
-                     R"("against":"v1","changed":1,"new":0,"gone":0,"coverage_removed":0,"keys":[],"keys_unknown":true})")}),
+        FormCase{
+            "Restatement", "/as_of/0/restated", "ok",
+            put("/as_of/0/restated",
+                R"({"source":"bank","instant":{"utc_micros":5},"asked":{"by":"reporting_date","date":"2023-11-14"},)"
+                R"("against":"v1","changed":1,"new":0,"gone":0,"coverage_removed":0,"keys":[],"keys_unknown":true})")}),
     pelcro::testing::CaseName{});
 
 class MeasuredForms : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(MeasuredForms, ReadByNameOnly) {
-  check_form(pelcro::testing::measured_json({{"read", 1}, {"match", 2}}, 5), GetParam(), parse_measured);
+  check_form(pelcro::testing::measured_json({{"read", 1}, {"match", 2}}, 5), GetParam(),
+             parse_measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, MeasuredForms,

@@ -27,7 +27,9 @@ std::string nested_declarations(int levels, const std::string& inner) {
   return text;
 }
 
-std::string deep_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string deep_array(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(RunRecordDepth, DeclaredMembersMayOpen127) {
   // The innermost empty by_unit is the 127th: 4 + 2 * 61 + 1.
@@ -44,11 +46,13 @@ TEST(RunRecordDepth, The128thIsRefusedAtItsBracket) {
   auto record = parse_run_record(text);
   ASSERT_FALSE(record);
   const std::size_t bracket = text.find(R"("u":{})") + 4;  // the innermost declaration's
-  EXPECT_EQ(record.error().text(), "recursion limit exceeded at line 1 column " + std::to_string(bracket + 1));
+  EXPECT_EQ(record.error().text(),
+            "recursion limit exceeded at line 1 column " + std::to_string(bracket + 1));
 }
 
 TEST(RunRecordDepth, PhasesJsonSkipsUndeclaredValuesAtAnyDepth) {
-  const std::string deep = R"({"phases":[{"phase":"read","millis":1,"x":)" + deep_array(1'000'000) + "}]}";
+  const std::string deep =
+      R"({"phases":[{"phase":"read","millis":1,"x":)" + deep_array(1'000'000) + "}]}";
   auto measured = parse_measured(deep);
   ASSERT_TRUE(measured) << measured.error().text();
   EXPECT_EQ(measured->phases.size(), 1u);
@@ -75,7 +79,8 @@ TEST_P(UndeclaredDepth, IsSkippedAtAnyDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, UndeclaredDepth,
-                         ::testing::Values(DeepCase{"of the record", ""}, DeepCase{"of a compared column", "/plan/compared/0"},
+                         ::testing::Values(DeepCase{"of the record", ""},
+                                           DeepCase{"of a compared column", "/plan/compared/0"},
                                            DeepCase{"of a kind", "/plan/compared/0/kind/1"},
                                            DeepCase{"of a window report", "/as_of/0/report"},
                                            DeepCase{"of the variance", "/variance/labelling"}),

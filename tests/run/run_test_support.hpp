@@ -30,7 +30,8 @@ inline pelcro::testing::RunDescription sample_run() {
                 {.code = "value_differs", .count = 1},
                 {.code = "no_counterpart", .count = 2, .left = 1, .right = 0},
                 {.code = "excluded_by_filter", .count = 1, .left = 2, .right = 0, .filter = 2}};
-  run.exclusions = {{.side = 0, .expr = "amount <> 0", .filters = {{2, "bank_statement", "amount is zero"}}}};
+  run.exclusions = {
+      {.side = 0, .expr = "amount <> 0", .filters = {{2, "bank_statement", "amount is zero"}}}};
   run.second_pass = true;
   return run;
 }
@@ -42,7 +43,8 @@ inline void add_repeat(ojson& object, const std::string& key, ojson value) {
 
 inline std::string document_text(const ojson& document) {
   std::string text = document.dump();
-  for (std::size_t at = text.find("\"\\u0001"); at != std::string::npos; at = text.find("\"\\u0001", at)) {
+  for (std::size_t at = text.find("\"\\u0001"); at != std::string::npos;
+       at = text.find("\"\\u0001", at)) {
     text.replace(at, 7, "\"");
   }
   return text;
@@ -85,11 +87,15 @@ std::string fault_of(const std::expected<T, JsonError>& result) {
 }
 
 // The member at a JSON pointer of the document.
-inline ojson& at(ojson& document, const std::string& pointer) { return document[ojson::json_pointer(pointer)]; }
+inline ojson& at(ojson& document, const std::string& pointer) {
+  return document[ojson::json_pointer(pointer)];
+}
 
 // Cases that change the member at `pointer`.
 inline std::function<void(ojson&)> set(std::string pointer, ojson value) {
-  return [pointer = std::move(pointer), value = std::move(value)](ojson& d) { at(d, pointer) = value; };
+  return [pointer = std::move(pointer), value = std::move(value)](ojson& d) {
+    at(d, pointer) = value;
+  };
 }
 inline std::function<void(ojson&)> erase(std::string object, std::string key) {
   return [object = std::move(object), key = std::move(key)](ojson& d) { at(d, object).erase(key); };

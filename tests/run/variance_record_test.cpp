@@ -12,9 +12,9 @@ TEST_P(VarianceRecords, Reads) { read_and_check(); }
 
 constexpr const char* kVariance = "/variance";
 
-const ojson kRates = ojson::parse(
-    R"({"input":"rates","dataset":"fx","version":2,"to":"EUR",)"
-    R"("rates":[{"currency":"USD","rate":"0.9213","scale":4,"date":"2023-11-30"}]})");
+const ojson kRates =
+    ojson::parse(R"({"input":"rates","dataset":"fx","version":2,"to":"EUR",)"
+                 R"("rates":[{"currency":"USD","rate":"0.9213","scale":4,"date":"2023-11-30"}]})");
 const ojson kMapping = ojson::parse(
     R"({"rule":"accounts","version":"3","reference":"chart","dataset":"coa","reference_version":1,)"
     R"("declared_rows":10,"in_force":8,"not_yet":1,"expired":1})");
@@ -23,7 +23,9 @@ const ojson kJournals = ojson::parse(
 
 // The variance's member set to the entry (a mapping entry in a list of one).
 std::function<void(ojson&)> with_entry(const char* member, ojson entry) {
-  return [=](ojson& d) { at(d, kVariance)[member] = std::string(member) == "mapping" ? ojson::array({entry}) : entry; };
+  return [=](ojson& d) {
+    at(d, kVariance)[member] = std::string(member) == "mapping" ? ojson::array({entry}) : entry;
+  };
 }
 
 ojson changed(ojson entry, const std::string& pointer, ojson value) {
@@ -47,8 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FALSE(r.variance->mapping_changed_since);
                        EXPECT_TRUE(r.variance->states.empty());
                      }},
-        MutationCase{"null", set(kVariance, nullptr), "ok", [](const RunRecord& r) { EXPECT_FALSE(r.variance); }},
-        MutationCase{"journals and rates absent", [](ojson& d) {
+        MutationCase{"null", set(kVariance, nullptr), "ok",
+                     [](const RunRecord& r) { EXPECT_FALSE(r.variance); }},
+        MutationCase{"journals and rates absent",
+                     [](ojson& d) {
                        at(d, kVariance).erase("journals");
                        at(d, kVariance).erase("rates");
                        at(d, kVariance).erase("mapping_changed_since");
@@ -72,8 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: floating point `1.5`, expected u64"},
         MutationCase{"a cause as text", set("/variance/causes", ojson::parse(R"({"a":"1"})")),
                      "invalid type: string \"1\", expected u64"},
-        MutationCase{"states null", set("/variance/states", nullptr), "invalid type: null, expected a map"},
-        MutationCase{"undeclared members at every level", [](ojson& d) {
+        MutationCase{"states null", set("/variance/states", nullptr),
+                     "invalid type: null, expected a map"},
+        MutationCase{"undeclared members at every level",
+                     [](ojson& d) {
                        at(d, kVariance)["x"] = 1;
                        at(d, "/variance/labelling")["x"] = 1;
                        ojson rates = kRates;
@@ -89,25 +95,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MutationCase{"rates", with_entry("rates", kRates), "ok",
                      [](const RunRecord& r) {
-                       EXPECT_EQ(r.variance->rates, (RatesRecord{"rates", "fx", 2, "EUR", {{"USD", "0.9213", 4, "2023-11-30"}}}));
+                       EXPECT_EQ(
+                           r.variance->rates,
+                           (RatesRecord{
+                               "rates", "fx", 2, "EUR", {{"USD", "0.9213", 4, "2023-11-30"}}}));
                      }},
-        MutationCase{"a rate's scale 255", with_entry("rates", changed(kRates, "/rates/0/scale", 255)), "ok"},
-        MutationCase{"a rate's scale 256", with_entry("rates", changed(kRates, "/rates/0/scale", 256)),
+        MutationCase{"a rate's scale 255",
+                     with_entry("rates", changed(kRates, "/rates/0/scale", 255)), "ok"},
+        MutationCase{"a rate's scale 256",
+                     with_entry("rates", changed(kRates, "/rates/0/scale", 256)),
                      "invalid value: integer `256`, expected u8"},
-        MutationCase{"a rate as a number", with_entry("rates", changed(kRates, "/rates/0/rate", 0.9213)),
+        MutationCase{"a rate as a number",
+                     with_entry("rates", changed(kRates, "/rates/0/rate", 0.9213)),
                      "invalid type: floating point `0.9213`, expected a string"},
         MutationCase{"a mapping", with_entry("mapping", kMapping), "ok",
                      [](const RunRecord& r) { EXPECT_EQ(r.variance->mapping.at(0).version, "3"); }},
-        MutationCase{"a mapping's version as a number", with_entry("mapping", changed(kMapping, "/version", 3)),
+        MutationCase{"a mapping's version as a number",
+                     with_entry("mapping", changed(kMapping, "/version", 3)),
                      "invalid type: integer `3`, expected a string"},
-        MutationCase{"a mapping's reference version as digits", with_entry("mapping", changed(kMapping, "/reference_version", "1")),
+        MutationCase{"a mapping's reference version as digits",
+                     with_entry("mapping", changed(kMapping, "/reference_version", "1")),
                      "invalid type: string \"1\", expected u32"},
         MutationCase{"journals without period_column", with_entry("journals", kJournals), "ok",
                      [](const RunRecord& r) {
                        ASSERT_TRUE(r.variance->journals);
                        EXPECT_FALSE(r.variance->journals->period_column);
                      }},
-        MutationCase{"journals without legs", with_entry("journals", without(kJournals, "legs")), "missing field `legs`"}),
+        MutationCase{"journals without legs", with_entry("journals", without(kJournals, "legs")),
+                     "missing field `legs`"}),
     CaseName{});
 
 }  // namespace

@@ -25,13 +25,16 @@ std::expected<std::optional<Restatement>, JsonError> restated(std::string_view t
 }
 
 // The same members read as the attestation "restated".
-std::expected<std::vector<Attestation>, JsonError> restated_attestation(const std::string& members) {
+std::expected<std::vector<Attestation>, JsonError> restated_attestation(
+    const std::string& members) {
   return read_attestations(R"([{"kind":"restated",)" + members + "}]");
 }
 
 Restatement expected_restatement(std::vector<RestatedKey> keys, bool keys_unknown = false) {
-  return Restatement{"s", Instant{1}, Asked{Asked::ReportingDate{"2024-01-31"}}, "a", 1, 2, 3, 4,
-                     std::move(keys), keys_unknown};
+  return Restatement{"s",         Instant{1}, Asked{Asked::ReportingDate{"2024-01-31"}},
+                     "a",         1,          2,
+                     3,           4,          std::move(keys),
+                     keys_unknown};
 }
 
 TEST(ReadRestatement, NullGivesNone) {
@@ -49,14 +52,16 @@ TEST(ReadRestatement, ReadsByNameAndByPositionAlike) {
   const std::vector<Case> cases = {
       {"{" + kCounts + R"(,"keys":[]})", expected_restatement({})},
       {"{" + kCounts + R"(,"keys":[],"keys_unknown":true})", expected_restatement({}, true)},
-      {R"({"keys":[{"key":"k1","kind":"new"},{"key":"k2","kind":"changed","then":"1","now":null}],)" + kCounts + "}",
+      {R"({"keys":[{"key":"k1","kind":"new"},{"key":"k2","kind":"changed","then":"1","now":null}],)" +
+           kCounts + "}",
        expected_restatement({{"k1", KeyChange::New, std::nullopt, std::nullopt},
                              {"k2", KeyChange::Changed, "1", std::nullopt}})},
       {"{" + kCounts + R"(,"keys":[["k","gone",null,"x"]]})",
        expected_restatement({{"k", KeyChange::Gone, std::nullopt, "x"}})},
       {"{" + kCounts + R"(,"keys":[{"key":"k","kind":{"coverage_removed":null}}]})",
        expected_restatement({{"k", KeyChange::CoverageRemoved, std::nullopt, std::nullopt}})},
-      {R"(["s",{"utc_micros":1},["reporting_date","2024-01-31"],"a",1,2,3,4,[]])", expected_restatement({})},
+      {R"(["s",{"utc_micros":1},["reporting_date","2024-01-31"],"a",1,2,3,4,[]])",
+       expected_restatement({})},
       {R"(["s",[1],{"date":"2024-01-31","by":"reporting_date"},"a",1,2,3,4,[],true])",
        expected_restatement({}, true)},
   };
@@ -69,9 +74,10 @@ TEST(ReadRestatement, ReadsByNameAndByPositionAlike) {
 }
 
 TEST(ReadRestatement, TakesCountsAsWritten) {
-  auto got = restated(R"({"source":"s","instant":{"utc_micros":1},"asked":["declared_moment","m"],"against":"a",)"
-                      R"("changed":18446744073709551615,"new":0,"gone":0,"coverage_removed":0,)"
-                      R"("keys":[{"key":"a","kind":"gone"},{"key":"a","kind":"gone"}]})");
+  auto got = restated(
+      R"({"source":"s","instant":{"utc_micros":1},"asked":["declared_moment","m"],"against":"a",)"
+      R"("changed":18446744073709551615,"new":0,"gone":0,"coverage_removed":0,)"
+      R"("keys":[{"key":"a","kind":"gone"},{"key":"a","kind":"gone"}]})");
   ASSERT_TRUE(got.has_value()) << outcome(got);
   EXPECT_EQ((*got)->changed, 18446744073709551615u);
   EXPECT_EQ((*got)->keys.size(), 2u);
@@ -87,7 +93,8 @@ TEST_P(RestatementErrors, FailWithTheReadersMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestatementErrors,
     ::testing::Values(
-        DocCase{"number", "5", "invalid type: integer `5`, expected struct Restatement at line 1 column 1"},
+        DocCase{"number", "5",
+                "invalid type: integer `5`, expected struct Restatement at line 1 column 1"},
         DocCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
         DocCase{"keys_null", "{" + kCounts + R"(,"keys":null})",
                 "invalid type: null, expected a sequence at line 1 column 168"},
@@ -95,28 +102,35 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"source_missing", R"({"keys":[]})", "missing field `source` at line 1 column 11"},
         DocCase{"changed_twice", "{" + kCounts + R"(,"changed":1,"keys":[]})",
                 "duplicate field `changed` at line 1 column 166"},
-        DocCase{"array_too_short", R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4])",
-                "invalid length 8, expected struct Restatement with 10 elements at line 1 column 57"},
-        DocCase{"array_too_long", R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4,[],true,1])",
+        DocCase{
+            "array_too_short", R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4])",
+            "invalid length 8, expected struct Restatement with 10 elements at line 1 column 57"},
+        DocCase{"array_too_long",
+                R"(["s",{"utc_micros":1},["reporting_date","d"],"a",1,2,3,4,[],true,1])",
                 "trailing characters at line 1 column 66"},
-        DocCase{"key_array_too_short", "{" + kCounts + R"(,"keys":[["k","gone",null]]})",
-                "invalid length 3, expected struct RestatedKey with 4 elements at line 1 column 182"},
+        DocCase{
+            "key_array_too_short", "{" + kCounts + R"(,"keys":[["k","gone",null]]})",
+            "invalid length 3, expected struct RestatedKey with 4 elements at line 1 column 182"},
         DocCase{"key_missing", "{" + kCounts + R"(,"keys":[{"kind":"gone"}]})",
                 "missing field `key` at line 1 column 180"},
         DocCase{"key_not_a_record", "{" + kCounts + R"(,"keys":["k"]})",
                 "invalid type: string \"k\", expected struct RestatedKey at line 1 column 168"},
         DocCase{"kind_capitalised", "{" + kCounts + R"(,"keys":[{"key":"k","kind":"Gone"}]})",
-                "unknown variant `Gone`, expected one of `changed`, `new`, `gone`, `coverage_removed` at line 1 column "
+                "unknown variant `Gone`, expected one of `changed`, `new`, `gone`, "
+                "`coverage_removed` at line 1 column "
                 "189"},
-        DocCase{"kind_unit_with_a_number", "{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":1}}]})",
+        DocCase{"kind_unit_with_a_number",
+                "{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":1}}]})",
                 "invalid type: integer `1`, expected unit variant at line 1 column 192"},
         // Only the attestation list's parsed copy takes an empty object for null.
-        DocCase{"kind_unit_with_a_map", "{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":{}}}]})",
+        DocCase{"kind_unit_with_a_map",
+                "{" + kCounts + R"(,"keys":[{"key":"k","kind":{"gone":{}}}]})",
                 "invalid type: map, expected unit variant at line 1 column 191"},
-        DocCase{"asked_by_a_number",
-                R"({"source":"s","instant":{"utc_micros":1},"asked":{"by":2,"moment":"m"},"against":"a",)"
-                R"("changed":0,"new":0,"gone":0,"coverage_removed":0,"keys":[]})",
-                "invalid type: integer `2`, expected variant identifier at line 1 column 56"},
+        DocCase{
+            "asked_by_a_number",
+            R"({"source":"s","instant":{"utc_micros":1},"asked":{"by":2,"moment":"m"},"against":"a",)"
+            R"("changed":0,"new":0,"gone":0,"coverage_removed":0,"keys":[]})",
+            "invalid type: integer `2`, expected variant identifier at line 1 column 56"},
         DocCase{"changed_negative", "{" + std::string(R"("changed":-1)") + "}",
                 "invalid value: integer `-1`, expected u64 at line 1 column 13"},
         DocCase{"new_fraction", "{" + std::string(R"("new":1.5)") + "}",
@@ -188,14 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"by_missing", R"({"date":"d"})", "missing field `by` at line 1 column 12"},
         DocCase{"empty_array", R"([])", "missing field `by` at line 1 column 2"},
         DocCase{"declared_date_without_date", R"(["declared_date"])",
-                "invalid length 0, expected struct variant Asked::DeclaredDate with 1 element at line 1 column 17"},
+                "invalid length 0, expected struct variant Asked::DeclaredDate with 1 element at "
+                "line 1 column 17"},
         DocCase{"declared_date_with_two", R"(["declared_date","a","b"])",
                 "invalid length 2, expected 1 element in sequence at line 1 column 25"},
         DocCase{"text_alone", R"("reporting_date")",
-                "invalid type: string \"reporting_date\", expected internally tagged enum Asked at line 1 column 16"},
-        DocCase{"by_capitalised", R"({"by":"Reporting_date","date":"d"})",
-                "unknown variant `Reporting_date`, expected one of `reporting_date`, `declared_date`, "
-                "`declared_moment` at line 1 column 22"},
+                "invalid type: string \"reporting_date\", expected internally tagged enum Asked at "
+                "line 1 column 16"},
+        DocCase{
+            "by_capitalised", R"({"by":"Reporting_date","date":"d"})",
+            "unknown variant `Reporting_date`, expected one of `reporting_date`, `declared_date`, "
+            "`declared_moment` at line 1 column 22"},
         DocCase{"date_a_number", R"({"by":"reporting_date","date":5})",
                 "invalid type: integer `5`, expected a string at line 1 column 32"}),
     pelcro::testing::CaseName{});

@@ -20,7 +20,8 @@ TEST(ReadChangeReport, ReadsEachVariantByName) {
        {ChangeReport::Key{{"id"}, 1, 2, 3, 4, 5}}},
       {R"({"removed":2,"by":"content","added":1})", {ChangeReport::Content{1, 2}}},
       {R"({"by":"appended","added":3,"extra":true})", {ChangeReport::Appended{3}}},
-      {R"({"rows":5,"by":"independent","previous_rows":4,"identical":false})" "\n\n",
+      {R"({"rows":5,"by":"independent","previous_rows":4,"identical":false})"
+       "\n\n",
        {ChangeReport::Independent{4, 5, false}}},
   };
   for (const auto& c : cases) {
@@ -38,23 +39,26 @@ TEST_P(ChangeReportErrors, FailWithTheReadersMessageAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangeReportErrors,
-    ::testing::Values(
-        DocCase{"by_missing", "{}", "missing field `by` at line 1 column 2"},
-        DocCase{"content_removed_missing", R"({"by":"content","added":1})",
-                "missing field `removed` at line 1 column 26"},
-        DocCase{"added_negative", R"({"by":"appended","added":-1})",
-                "invalid value: integer `-1`, expected u64 at line 1 column 28"},
-        DocCase{"added_twice", R"({"by":"appended","added":1,"added":2})",
-                "duplicate field `added` at line 1 column 37"},
-        DocCase{"by_capitalised", R"({"by":"Appended","added":1})",
-                "unknown variant `Appended`, expected one of `key`, `content`, `appended`, `independent` at line 1 "
-                "column 16"},
-        DocCase{"identical_a_number", R"({"by":"independent","previous_rows":1,"rows":1,"identical":1})",
-                "invalid type: integer `1`, expected a boolean at line 1 column 61"},
-        DocCase{"trailing_value", R"({"by":"appended","added":1}{})", "trailing characters at line 1 column 28"},
-        // A report is read by member name only, its variant's members too.
-        DocCase{"array_form", R"(["appended",3])",
-                "invalid type: sequence, expected internally tagged enum ChangeReport at line 1 column 0"}),
+    ::testing::Values(DocCase{"by_missing", "{}", "missing field `by` at line 1 column 2"},
+                      DocCase{"content_removed_missing", R"({"by":"content","added":1})",
+                              "missing field `removed` at line 1 column 26"},
+                      DocCase{"added_negative", R"({"by":"appended","added":-1})",
+                              "invalid value: integer `-1`, expected u64 at line 1 column 28"},
+                      DocCase{"added_twice", R"({"by":"appended","added":1,"added":2})",
+                              "duplicate field `added` at line 1 column 37"},
+                      DocCase{"by_capitalised", R"({"by":"Appended","added":1})",
+                              "unknown variant `Appended`, expected one of `key`, `content`, "
+                              "`appended`, `independent` at line 1 "
+                              "column 16"},
+                      DocCase{"identical_a_number",
+                              R"({"by":"independent","previous_rows":1,"rows":1,"identical":1})",
+                              "invalid type: integer `1`, expected a boolean at line 1 column 61"},
+                      DocCase{"trailing_value", R"({"by":"appended","added":1}{})",
+                              "trailing characters at line 1 column 28"},
+                      // A report is read by member name only, its variant's members too.
+                      DocCase{"array_form", R"(["appended",3])",
+                              "invalid type: sequence, expected internally tagged enum "
+                              "ChangeReport at line 1 column 0"}),
     pelcro::testing::CaseName{});
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(ConfigVersionTest, DatasetsAreMatchedExactly) {
 }
 
 TEST_F(ConfigVersionTest, ADatasetThatDoesNotReadFailsTheVersion) {
-  ws.insert("staged_dataset", with(staged_dataset_row("bad", "broken", 1), {{"definition", "[1]"}}));
+  ws.insert("staged_dataset",
+            with(staged_dataset_row("bad", "broken", 1), {{"definition", "[1]"}}));
   ws.insert("staged_dataset", with(staged_dataset_row("badkey", "broken", 2), {{"key", "{"}}));
   ws.add_recon_version("r1", 1, {"bad"});
   ws.add_recon_version("r1", 2, {"badkey"});
@@ -81,8 +82,14 @@ TEST_F(ConfigVersionTest, ADatasetThatDoesNotReadFailsTheVersion) {
 }
 
 TEST_F(ConfigVersionTest, ADatabaseFaultIsPassedOn) {
-  ws.insert("recon_version", {{"recon", "r1"}, {"version", 1}, {"config_hash", "h"}, {"config", "c"},
-                              {"preview", "p"}, {"evidence", "e"}, {"vocab", "v"}, {"accepted_at", 1},
+  ws.insert("recon_version", {{"recon", "r1"},
+                              {"version", 1},
+                              {"config_hash", "h"},
+                              {"config", "c"},
+                              {"preview", "p"},
+                              {"evidence", "e"},
+                              {"vocab", "v"},
+                              {"accepted_at", 1},
                               {"accepted_by", nullptr}});
   EXPECT_EQ(read(1), "Invalid column type Null at index: 8, name: accepted_by");
 }

@@ -36,7 +36,8 @@ TEST(ReadCoordinate, ReadsEachShape) {
       {R"({"shape":"content","hash":)" + kHash + "}", {Coordinate::Content{hash_value()}}},
       {R"({"hash":)" + kHash + R"(,"shape":"content"})", {Coordinate::Content{hash_value()}}},
       {R"(["content",)" + kHash + "]", {Coordinate::Content{hash_value()}}},
-      {R"({"shape":"corpus","ingested":"set-1","extra":[1,{"a":2}]})", {Coordinate::Corpus{{"set-1"}}}},
+      {R"({"shape":"corpus","ingested":"set-1","extra":[1,{"a":2}]})",
+       {Coordinate::Corpus{{"set-1"}}}},
       {R"({"shape":"positions","range":{"partitions":[]}})", {Coordinate::Positions{}}},
       {R"({"shape":"positions","range":{"partitions":[{"end":2,"partition":7,"start":9}]}})",
        {Coordinate::Positions{{{{7, 9, 2}}}}}},
@@ -47,7 +48,8 @@ TEST(ReadCoordinate, ReadsEachShape) {
        {Coordinate::AsOf{Instant{-1}, {SliceFingerprint::Pending{}}}}},
       {R"({"slice":{"extra":1,"kind":"unavailable"},"shape":"as_of","instant":[5]})",
        {Coordinate::AsOf{Instant{5}, {SliceFingerprint::Unavailable{}}}}},
-      {R"({"shape":"as_of","instant":{"utc_micros":0},"slice":{"kind":"digest","hash":)" + kHash + "}}",
+      {R"({"shape":"as_of","instant":{"utc_micros":0},"slice":{"kind":"digest","hash":)" + kHash +
+           "}}",
        {Coordinate::AsOf{Instant{0}, {SliceFingerprint::Digest{hash_value()}}}}},
       {"{\"shape\":\"snapshot\",\"id\":\"x\"}\n\t \r", {Coordinate::Snapshot{"x"}}},
   };
@@ -71,27 +73,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 31, expected an array of length 32 at line 1 column 111"},
         DocCase{"hash_of_33", R"({"shape":"content","hash":)" + hash_json(33) + "}",
                 "invalid length 33, expected 32 elements in sequence at line 1 column 117"},
-        DocCase{"hash_byte_256", R"({"shape":"content","hash":[256)" + hash_json(32).substr(2) + "}",
+        DocCase{"hash_byte_256",
+                R"({"shape":"content","hash":[256)" + hash_json(32).substr(2) + "}",
                 "invalid value: integer `256`, expected u8 at line 1 column 116"},
-        DocCase{"hash_byte_negative", R"({"shape":"content","hash":[-1)" + hash_json(32).substr(2) + "}",
+        DocCase{"hash_byte_negative",
+                R"({"shape":"content","hash":[-1)" + hash_json(32).substr(2) + "}",
                 "invalid value: integer `-1`, expected u8 at line 1 column 115"},
-        DocCase{"hash_as_text", R"({"shape":"content","hash":"000102"})",
-                "invalid type: string \"000102\", expected an array of length 32 at line 1 column 35"},
+        DocCase{
+            "hash_as_text", R"({"shape":"content","hash":"000102"})",
+            "invalid type: string \"000102\", expected an array of length 32 at line 1 column 35"},
         DocCase{"shape_capitalised", R"({"shape":"Content","hash":[]})",
-                "unknown variant `Content`, expected one of `content`, `corpus`, `positions`, `snapshot`, "
+                "unknown variant `Content`, expected one of `content`, `corpus`, `positions`, "
+                "`snapshot`, "
                 "`as_of` at line 1 column 18"},
         DocCase{"shape_missing", R"({"id":"x"})", "missing field `shape` at line 1 column 10"},
         DocCase{"id_missing", R"({"shape":"snapshot"})", "missing field `id` at line 1 column 20"},
-        DocCase{"id_twice", R"({"shape":"snapshot","id":"a","id":"b"})", "duplicate field `id` at line 1 column 38"},
+        DocCase{"id_twice", R"({"shape":"snapshot","id":"a","id":"b"})",
+                "duplicate field `id` at line 1 column 38"},
         DocCase{"shape_twice", R"({"shape":"snapshot","shape":"snapshot","id":"a"})",
                 "duplicate field `shape` at line 1 column 27"},
-        DocCase{"start_negative",
-                R"({"shape":"positions","range":{"partitions":[{"partition":1,"start":-1,"end":2}]}})",
-                "invalid value: integer `-1`, expected u64 at line 1 column 81"},
-        DocCase{"start_fraction",
-                R"({"shape":"positions","range":{"partitions":[{"partition":1,"start":1.0,"end":2}]}})",
-                "invalid type: floating point `1.0`, expected u64 at line 1 column 82"},
-        DocCase{"digest_hash_missing", R"({"shape":"as_of","instant":{"utc_micros":1},"slice":{"kind":"digest"}})",
+        DocCase{
+            "start_negative",
+            R"({"shape":"positions","range":{"partitions":[{"partition":1,"start":-1,"end":2}]}})",
+            "invalid value: integer `-1`, expected u64 at line 1 column 81"},
+        DocCase{
+            "start_fraction",
+            R"({"shape":"positions","range":{"partitions":[{"partition":1,"start":1.0,"end":2}]}})",
+            "invalid type: floating point `1.0`, expected u64 at line 1 column 82"},
+        DocCase{"digest_hash_missing",
+                R"({"shape":"as_of","instant":{"utc_micros":1},"slice":{"kind":"digest"}})",
                 "missing field `hash` at line 1 column 70"},
         DocCase{"instant_a_number", R"({"shape":"as_of","instant":5,"slice":{"kind":"pending"}})",
                 "invalid type: integer `5`, expected struct Instant at line 1 column 56"},
@@ -99,15 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing field `utc_micros` at line 1 column 57"},
         DocCase{"id_null", R"({"shape":"snapshot","id":null})",
                 "invalid type: null, expected a string at line 1 column 30"},
-        DocCase{"trailing_value", R"({"shape":"snapshot","id":"x"} {})", "trailing characters at line 1 column 31"},
-        DocCase{"trailing_word", R"({"shape":"snapshot","id":"x"}x)", "trailing characters at line 1 column 30"},
+        DocCase{"trailing_value", R"({"shape":"snapshot","id":"x"} {})",
+                "trailing characters at line 1 column 31"},
+        DocCase{"trailing_word", R"({"shape":"snapshot","id":"x"}x)",
+                "trailing characters at line 1 column 30"},
         DocCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
         // The object and 128 arrays inside it pass the limit of 128 levels.
         DocCase{"nesting_past_128",
-                R"({"shape":"snapshot","id":"x","deep":)" + std::string(128, '[') + std::string(128, ']') + "}",
+                R"({"shape":"snapshot","id":"x","deep":)" + std::string(128, '[') +
+                    std::string(128, ']') + "}",
                 "recursion limit exceeded at line 1 column 164"},
         DocCase{"nesting_of_127",
-                R"({"shape":"snapshot","id":"x","deep":)" + std::string(127, '[') + std::string(127, ']') + "}",
+                R"({"shape":"snapshot","id":"x","deep":)" + std::string(127, '[') +
+                    std::string(127, ']') + "}",
                 "ok"}),
     pelcro::testing::CaseName{});
 
@@ -135,8 +149,10 @@ TEST_P(ColumnShapeErrors, FailWithTheReadersMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColumnShapeErrors,
     ::testing::Values(
-        DocCase{"map", R"({"name":"a","type":"text"})", "invalid type: map, expected a sequence at line 1 column 0"},
-        DocCase{"pair", R"([["a","text"]])", "invalid type: sequence, expected struct ColumnShape at line 1 column 1"},
+        DocCase{"map", R"({"name":"a","type":"text"})",
+                "invalid type: map, expected a sequence at line 1 column 0"},
+        DocCase{"pair", R"([["a","text"]])",
+                "invalid type: sequence, expected struct ColumnShape at line 1 column 1"},
         DocCase{"decimal_scale_missing", R"([{"name":"a","type":"decimal"}])",
                 "missing field `scale` at line 1 column 31"},
         DocCase{"scale_past_8_bits", R"([{"name":"a","type":"decimal","scale":256}])",
@@ -149,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"type_twice", R"([{"name":"a","type":"text","type":"date"}])",
                 "duplicate field `type` at line 1 column 42"},
         DocCase{"type_capitalised", R"([{"name":"a","type":"Text"}])",
-                "unknown variant `Text`, expected one of `text`, `decimal`, `date`, `timestamp` at line 1 column 28"},
+                "unknown variant `Text`, expected one of `text`, `decimal`, `date`, `timestamp` at "
+                "line 1 column 28"},
         DocCase{"trailing_value", R"([] [])", "trailing characters at line 1 column 4"}),
     pelcro::testing::CaseName{});
 

@@ -24,8 +24,10 @@ const std::string kReport =
 TEST(ReadCorpusReport, MapsKeepTheLastValueAndOrderKeysByBytes) {
   auto got = read_text<CorpusReport>("{" + kReport + "}");
   ASSERT_TRUE(got.has_value()) << outcome(got);
-  std::vector<std::pair<std::string, std::uint64_t>> by_type(got->by_type.begin(), got->by_type.end());
-  const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"B", 2}, {"b", 4}, {"ba", 3}};
+  std::vector<std::pair<std::string, std::uint64_t>> by_type(got->by_type.begin(),
+                                                             got->by_type.end());
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"B", 2}, {"b", 4}, {"ba", 3}};
   EXPECT_EQ(by_type, expected);
   EXPECT_EQ(got->paths.at("/x"), (PathCount{3, true}));
   EXPECT_EQ(got->controls, (ControlCounts{1, 0, 2}));
@@ -92,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing field `recognised` at line 1 column 150"},
         DocCase{"files_twice", replaced(R"("files":2)", R"("files":2,"files":3)"),
                 "duplicate field `files` at line 1 column 18"},
-        DocCase{"lifecycle_too_short", "{" + kReport + R"(,"lifecycle":["id","ref","fn",[]]})",
-                "invalid length 4, expected struct Lifecycle with 5 elements at line 1 column 284"}),
+        DocCase{
+            "lifecycle_too_short", "{" + kReport + R"(,"lifecycle":["id","ref","fn",[]]})",
+            "invalid length 4, expected struct Lifecycle with 5 elements at line 1 column 284"}),
     pelcro::testing::CaseName{});
 
 TEST(ReadCorpusReport, CountsTakeTheWholeUnsignedRange) {
@@ -105,7 +108,8 @@ TEST(ReadCorpusReport, CountsTakeTheWholeUnsignedRange) {
 }
 
 TEST(ReadAt, RefusesAMissingOrTextMessage) {
-  EXPECT_EQ(outcome(read_text<At>(R"({"file":"a"})")), "missing field `message` at line 1 column 12");
+  EXPECT_EQ(outcome(read_text<At>(R"({"file":"a"})")),
+            "missing field `message` at line 1 column 12");
   EXPECT_EQ(outcome(read_text<At>(R"({"file":"a","message":"1"})")),
             "invalid type: string \"1\", expected u64 at line 1 column 25");
 }

@@ -46,7 +46,8 @@ TEST(ReadFindings, ReadsEveryRecordInBothForms) {
 }
 
 TEST(ReadFindings, TwoFindingsAttestationsAreBothRead) {
-  auto list = read_attestations(R"([{"kind":"findings",)" + kEmpty + R"(},["findings",[],[["A",2,1,3]],[],[],[],0,[],[],1]])");
+  auto list = read_attestations(R"([{"kind":"findings",)" + kEmpty +
+                                R"(},["findings",[],[["A",2,1,3]],[],[],[],0,[],[],1]])");
   ASSERT_TRUE(list.has_value()) << outcome(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ(std::get<Findings>(list->at(0).value), Findings{});
@@ -57,7 +58,8 @@ std::string without(std::string_view member) {
   std::string text = "{" + kEmpty + "}";
   auto at = text.find("\"" + std::string(member) + "\"");
   auto end = text.find_first_of(",}", text.find(':', at));
-  if (text[end] == ',') ++end; else if (text[at - 1] == ',') --at;
+  if (text[end] == ',') ++end;
+  else if (text[at - 1] == ',') --at;
   text.erase(at, end - at);
   return text;
 }
@@ -71,14 +73,20 @@ TEST_P(FindingsErrors, FailWithTheReadersMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindingsErrors,
     ::testing::Values(
-        DocCase{"charset_missing", without("charset"), "missing field `charset` at line 1 column 115"},
-        DocCase{"failed_capitalised", R"({"gaps":[],"Failed":[]})", "missing field `failed` at line 1 column 23"},
-        DocCase{"gaps_twice", R"({"gaps":[],"gaps":[]})", "duplicate field `gaps` at line 1 column 17"},
-        DocCase{"gaps_null", R"({"gaps":null})", "invalid type: null, expected a sequence at line 1 column 12"},
-        DocCase{"gaps_map", R"({"gaps":{}})", "invalid type: map, expected a sequence at line 1 column 8"},
+        DocCase{"charset_missing", without("charset"),
+                "missing field `charset` at line 1 column 115"},
+        DocCase{"failed_capitalised", R"({"gaps":[],"Failed":[]})",
+                "missing field `failed` at line 1 column 23"},
+        DocCase{"gaps_twice", R"({"gaps":[],"gaps":[]})",
+                "duplicate field `gaps` at line 1 column 17"},
+        DocCase{"gaps_null", R"({"gaps":null})",
+                "invalid type: null, expected a sequence at line 1 column 12"},
+        DocCase{"gaps_map", R"({"gaps":{}})",
+                "invalid type: map, expected a sequence at line 1 column 8"},
         DocCase{"gap_too_short", R"({"gaps":[["A",1,2]]})",
                 "invalid length 3, expected struct Gap with 4 elements at line 1 column 18"},
-        DocCase{"gap_too_long", R"({"gaps":[["A",1,2,3,4]]})", "trailing characters at line 1 column 21"},
+        DocCase{"gap_too_long", R"({"gaps":[["A",1,2,3,4]]})",
+                "trailing characters at line 1 column 21"},
         DocCase{"gap_as_text", R"({"gaps":["A"]})",
                 "invalid type: string \"A\", expected struct Gap at line 1 column 12"},
         DocCase{"gap_number_negative", R"({"gaps":[{"account":"A","number":-1}]})",
@@ -88,12 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"conflicting_a_number",
                 R"({"duplicates":[{"identity":"i","at":["f",1],"of":["f",1],"conflicting":1}]})",
                 "invalid type: integer `1`, expected a boolean at line 1 column 72"},
-        DocCase{"conflicting_as_text",
-                R"({"duplicates":[{"identity":"i","at":["f",1],"of":["f",1],"conflicting":"true"}]})",
-                "invalid type: string \"true\", expected a boolean at line 1 column 77"},
-        DocCase{"discontinuity_value_a_fraction", R"({"discontinuities":[["A",1,["f",1],10.5,"1"]]})",
+        DocCase{
+            "conflicting_as_text",
+            R"({"duplicates":[{"identity":"i","at":["f",1],"of":["f",1],"conflicting":"true"}]})",
+            "invalid type: string \"true\", expected a boolean at line 1 column 77"},
+        DocCase{"discontinuity_value_a_fraction",
+                R"({"discontinuities":[["A",1,["f",1],10.5,"1"]]})",
                 "invalid type: floating point `10.5`, expected a string at line 1 column 39"},
-        DocCase{"failure_message_missing", R"({"failed":[{"at":{"file":"f"},"type":"t","what":"w"}]})",
+        DocCase{"failure_message_missing",
+                R"({"failed":[{"at":{"file":"f"},"type":"t","what":"w"}]})",
                 "missing field `message` at line 1 column 29"},
         DocCase{"failure_as_text", R"({"failed":[["f",1]]})",
                 "invalid type: string \"f\", expected struct At at line 1 column 15"},

@@ -41,20 +41,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"empty", "", "ok"}, TextCase{"comments", "# none yet\n\n", "ok"},
         TextCase{"empty_array", "location = []\n", "ok"}, TextCase{"plain", location(), "ok"},
-        TextCase{"inline", R"(location = [{name = "a", type = "share", address = "x", directory = "", pattern = ""}])",
-                 "ok"},
+        TextCase{
+            "inline",
+            R"(location = [{name = "a", type = "share", address = "x", directory = "", pattern = ""}])",
+            "ok"},
         TextCase{"top_level_key", "locations = []\n",
                  "unknown field `locations`, expected `location` at line 1 column 1"},
-        TextCase{"one_table", "[location]\nname = \"a\"\n", "invalid type: map, expected a sequence at line 1 column 1"},
+        TextCase{"one_table", "[location]\nname = \"a\"\n",
+                 "invalid type: map, expected a sequence at line 1 column 1"},
         TextCase{"element_not_table", "location = [\"bank\"]\n",
                  "invalid type: string \"bank\", expected struct LocationSpec at line 1 column 13"},
         TextCase{"misspelt_key", location("adress = \"x\"\n"),
-                 "unknown field `adress`, expected one of `name`, `type`, `address`, `provider`, `bucket`, `region`, "
-                 "`directory`, `pattern`, `sign_in`, `account`, `host_identity`, `host_accepted_at`, `completeness`, "
+                 "unknown field `adress`, expected one of `name`, `type`, `address`, `provider`, "
+                 "`bucket`, `region`, "
+                 "`directory`, `pattern`, `sign_in`, `account`, `host_identity`, "
+                 "`host_accepted_at`, `completeness`, "
                  "`after`, `expand`, `members`, `expect` at line 7 column 1"},
         TextCase{"missing_in_order", "[[location]]\npattern = \"p\"\ntype = \"sftp\"\n",
                  "missing field `name` at line 1 column 1"},
-        TextCase{"missing_directory", "[[location]]\nname = \"a\"\ntype = \"sftp\"\naddress = \"x\"\npattern = \"p\"\n",
+        TextCase{"missing_directory",
+                 "[[location]]\nname = \"a\"\ntype = \"sftp\"\naddress = \"x\"\npattern = \"p\"\n",
                  "missing field `directory` at line 1 column 1"},
         TextCase{"text_as_number", location("account = 7\n"),
                  "invalid type: integer `7`, expected a string at line 7 column 11"}),
@@ -64,18 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Values, LocationTexts,
     ::testing::Values(
-        TextCase{"type_capitals", "[[location]]\nname = \"a\"\ntype = \"SFTP\"\n",
-                 "unknown variant `SFTP`, expected one of `sftp`, `share`, `object` at line 3 column 8"},
-        TextCase{"provider", location("provider = \"azure\"\nbucket = \"b\"\nregion = \"\"\n"), "ok"},
+        TextCase{
+            "type_capitals", "[[location]]\nname = \"a\"\ntype = \"SFTP\"\n",
+            "unknown variant `SFTP`, expected one of `sftp`, `share`, `object` at line 3 column 8"},
+        TextCase{"provider", location("provider = \"azure\"\nbucket = \"b\"\nregion = \"\"\n"),
+                 "ok"},
         TextCase{"sign_in_word", location("sign_in = \"access-key\"\n"), "ok"},
         TextCase{"sign_in_unknown", location("sign_in = \"token\"\n"),
-                 "unknown variant `token`, expected one of `password`, `key`, `access-key` at line 7 column 11"},
+                 "unknown variant `token`, expected one of `password`, `key`, `access-key` at line "
+                 "7 column 11"},
         TextCase{"expand_zip", location("expand = \"zip\"\nmembers = \"*.csv\"\n"), "ok"},
         TextCase{"expand_other", location("expand = \"gzip\"\n"),
                  "unknown variant `gzip`, expected `zip` at line 7 column 10"},
         TextCase{"members_list", location("members = [\"a\"]\n"),
                  "invalid type: sequence, expected a string at line 7 column 11"},
-        TextCase{"host_time_string", location("host_accepted_at = \"2024-01-01T00:00:00Z\"\n"), "ok"},
+        TextCase{"host_time_string", location("host_accepted_at = \"2024-01-01T00:00:00Z\"\n"),
+                 "ok"},
         TextCase{"host_time_value", location("host_accepted_at = 2024-01-01T00:00:00Z\n"),
                  "invalid type: datetime, expected a string at line 7 column 20"},
         TextCase{"after_leave", location("after = \"leave\"\n"), "ok"},
@@ -89,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"after_empty_table", location("after = {}\n"),
                  "invalid length 0, expected a table with a single key at line 7 column 9"},
         TextCase{"after_unknown", location("after = \"archive\"\n"),
-                 "unknown variant `archive`, expected one of `leave`, `delete`, `move` at line 7 column 9"},
+                 "unknown variant `archive`, expected one of `leave`, `delete`, `move` at line 7 "
+                 "column 9"},
         TextCase{"stable_word", location("completeness = \"stable\"\n"),
                  "invalid type: unit variant, expected newtype variant at line 7 column 16"},
         TextCase{"stable_table", location("completeness = { stable = 30 }\n"), "ok"},
@@ -98,19 +109,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid value: integer `-1`, expected u32 at line 7 column 27"},
         TextCase{"stable_float", location("completeness = { stable = 1.5 }\n"),
                  "invalid type: floating point `1.5`, expected u32 at line 7 column 27"},
-        TextCase{"expect_empty", location("expect = {}\n"), "missing field `frequency` at line 7 column 10"},
-        TextCase{"expect_unknown", location("[location.expect]\nfrequency = \"daily\"\nby = \"09:00\"\nzone = \"UTC\"\nlate = 1\n"),
-                 "unknown field `late`, expected one of `frequency`, `by`, `zone`, `count` at line 11 column 1"},
+        TextCase{"expect_empty", location("expect = {}\n"),
+                 "missing field `frequency` at line 7 column 10"},
+        TextCase{"expect_unknown",
+                 location("[location.expect]\nfrequency = \"daily\"\nby = \"09:00\"\nzone = "
+                          "\"UTC\"\nlate = 1\n"),
+                 "unknown field `late`, expected one of `frequency`, `by`, `zone`, `count` at line "
+                 "11 column 1"},
         TextCase{"expect_string", location("expect = \"daily\"\n"),
                  "invalid type: string \"daily\", expected struct Expect at line 7 column 10"},
-        TextCase{"count_zero", location("expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = 0 }\n"), "ok"},
-        TextCase{"count_max", location("expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = 4294967295 }\n"),
+        TextCase{"count_zero",
+                 location("expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = 0 }\n"),
                  "ok"},
-        TextCase{"count_negative", location("expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = -1 }\n"),
+        TextCase{
+            "count_max",
+            location(
+                "expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = 4294967295 }\n"),
+            "ok"},
+        TextCase{"count_negative",
+                 location("expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = -1 }\n"),
                  "invalid value: integer `-1`, expected u32 at line 7 column 59"},
-        TextCase{"count_too_big",
-                 location("expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = 4294967296 }\n"),
-                 "invalid value: integer `4294967296`, expected u32 at line 7 column 59"}),
+        TextCase{
+            "count_too_big",
+            location(
+                "expect = { frequency = \"d\", by = \"b\", zone = \"z\", count = 4294967296 }\n"),
+            "invalid value: integer `4294967296`, expected u32 at line 7 column 59"}),
     pelcro::testing::CaseName{});
 
 TEST(LocationsText, NotTomlIsRefusedWithItsPosition) {
@@ -128,8 +151,8 @@ TEST(LocationsText, NotTomlIsRefusedWithItsPosition) {
 // by a character its tables leave out reached a point marked unreachable: each text is refused,
 // and the process goes on.
 TEST(LocationsText, AHeaderWithoutAKeyOrWithAForeignCharacterIsRefused) {
-  for (const std::string text : {"[{\"kind\":\"restated\",", "[[ =]]\n", "[.a]\n", "[s\xef\xbb\xaf]\n",
-                                  "[s\xc3\xa9]\n", "na\xc3\xafve = 1\n"}) {
+  for (const std::string text : {"[{\"kind\":\"restated\",", "[[ =]]\n", "[.a]\n",
+                                 "[s\xef\xbb\xaf]\n", "[s\xc3\xa9]\n", "na\xc3\xafve = 1\n"}) {
     auto result = parse_locations(text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_NE(outcome(result).find(" at line 1 column "), std::string::npos) << outcome(result);
@@ -139,11 +162,12 @@ TEST(LocationsText, AHeaderWithoutAKeyOrWithAForeignCharacterIsRefused) {
 }
 
 TEST(LocationsText, ReadsEveryFieldInFileOrder) {
-  auto result = parse_locations(location(
-                                    "provider = \"s3\"\nsign_in = \"key\"\naccount = \"svc\"\nhost_identity = \"ssh-ed25519 "
-                                    "AAAA\"\ncompleteness = { checksum = \"{}.sha256\" }\nafter = { move = \"done/\" }\n"
-                                    "[location.expect]\nfrequency = \"daily\"\nby = \"09:00\"\nzone = \"Europe/Paris\"\n") +
-                                location());
+  auto result = parse_locations(
+      location(
+          "provider = \"s3\"\nsign_in = \"key\"\naccount = \"svc\"\nhost_identity = \"ssh-ed25519 "
+          "AAAA\"\ncompleteness = { checksum = \"{}.sha256\" }\nafter = { move = \"done/\" }\n"
+          "[location.expect]\nfrequency = \"daily\"\nby = \"09:00\"\nzone = \"Europe/Paris\"\n") +
+      location());
   ASSERT_TRUE(result.has_value()) << outcome(result);
   ASSERT_EQ(result->size(), 2u);
   const LocationSpec& first = result->at(0);
@@ -216,10 +240,12 @@ TEST_F(LocationsFile, NoRegularFileIsRead) {
 TEST_F(LocationsFile, AFileOverOneMebibyteIsNotRead) {
   write(location() + "# " + std::string(1024 * 1024, 'x') + "\n");
   EXPECT_EQ(outcome(read_locations(ws.folder())),
-            (ws.folder() / "locations.toml").string() + " holds more than 1048576 bytes; it was not read");
+            (ws.folder() / "locations.toml").string() +
+                " holds more than 1048576 bytes; it was not read");
   std::filesystem::resize_file(ws.folder() / "locations.toml", 40'000'000'000ULL);
   EXPECT_EQ(outcome(read_locations(ws.folder())),
-            (ws.folder() / "locations.toml").string() + " holds more than 1048576 bytes; it was not read");
+            (ws.folder() / "locations.toml").string() +
+                " holds more than 1048576 bytes; it was not read");
 }
 
 }  // namespace

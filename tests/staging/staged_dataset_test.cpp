@@ -62,7 +62,8 @@ TEST_F(StagedDatasets, EqualTimesGoToTheGreaterId) {
 }
 
 TEST_F(StagedDatasets, ALabelNeverSplitsACharacterOfTheId) {
-  add({.id = "ab\xC3\xA9\xC3\xA9\xC3\xA9z", .created_at = 1});  // é is two bytes; the eighth byte ends none
+  add({.id = "ab\xC3\xA9\xC3\xA9\xC3\xA9z",
+       .created_at = 1});  // é is two bytes; the eighth byte ends none
   add({.id = "zz", .created_at = 2});
   auto got = labels();
   ASSERT_EQ(got.size(), 2u);
@@ -71,13 +72,16 @@ TEST_F(StagedDatasets, ALabelNeverSplitsACharacterOfTheId) {
 
 TEST_F(StagedDatasets, ReadsDefinitionKeyAndShape) {
   add({.id = "d1",
-       .definition = R"({"path":"a.csv","path":"b.csv","n":18446744073709551615,"m":-2,"nested":{"x":[1,2.5]}})",
+       .definition =
+           R"({"path":"a.csv","path":"b.csv","n":18446744073709551615,"m":-2,"nested":{"x":[1,2.5]}})",
        .key = "[\"id\",\"line\"]",
        .shape = R"([{"name":"id","type":"text"},{"name":"amount","type":"decimal","scale":2}])"});
   auto datasets = list_staged_datasets(ro);
   ASSERT_TRUE(datasets.has_value()) << outcome(datasets);
   const auto& d = datasets->at(0);
-  EXPECT_EQ(d.definition, nlohmann::json::parse(R"({"path":"b.csv","n":18446744073709551615,"m":-2,"nested":{"x":[1,2.5]}})"));
+  EXPECT_EQ(d.definition,
+            nlohmann::json::parse(
+                R"({"path":"b.csv","n":18446744073709551615,"m":-2,"nested":{"x":[1,2.5]}})"));
   EXPECT_EQ(d.key, (std::vector<std::string>{"id", "line"}));
   ASSERT_TRUE(d.shape.has_value());
   EXPECT_EQ(d.shape->at(1), (ColumnShape{"amount", {ColumnType::Decimal, 2}}));
@@ -105,8 +109,10 @@ TEST_F(StagedDatasets, AnyFaultyRowFailsTheListing) {
       {{.id = "d9", .definition = "null"}, "dataset d9 has a definition that is not an object"},
       {{.id = "d9", .definition = "{} {}"}, "trailing characters at line 1 column 4"},
       {{.id = "d9", .definition = "{"}, "EOF while parsing an object at line 1 column 1"},
-      {{.id = "d9", .key = "[1]"}, "invalid type: integer `1`, expected a string at line 1 column 2"},
-      {{.id = "d9", .key = "\"id\""}, "invalid type: string \"id\", expected a sequence at line 1 column 4"},
+      {{.id = "d9", .key = "[1]"},
+       "invalid type: integer `1`, expected a string at line 1 column 2"},
+      {{.id = "d9", .key = "\"id\""},
+       "invalid type: string \"id\", expected a sequence at line 1 column 4"},
       {{.id = "d9", .shape = "{}"}, "invalid type: map, expected a sequence at line 1 column 0"},
   };
   for (const auto& c : cases) {
@@ -118,9 +124,13 @@ TEST_F(StagedDatasets, AnyFaultyRowFailsTheListing) {
 }
 
 TEST_F(StagedDatasets, ADatabaseFaultIsTheStoresError) {
-  ws.insert("staged_dataset", {{"id", "d1"}, {"name", "s"}, {"kind", "csv"}, {"definition", "{}"},
+  ws.insert("staged_dataset", {{"id", "d1"},
+                               {"name", "s"},
+                               {"kind", "csv"},
+                               {"definition", "{}"},
                                {"created_at", nullptr}});
-  EXPECT_EQ(outcome(list_staged_datasets(ro)), "Invalid column type Null at index: 9, name: created_at");
+  EXPECT_EQ(outcome(list_staged_datasets(ro)),
+            "Invalid column type Null at index: 9, name: created_at");
 }
 
 TEST(DatasetLabel, AnIdWithoutNamesakeRowsIsStillTold) {

@@ -38,8 +38,8 @@ StagedDataset dataset(std::string id, std::string label) {
 TEST(ReadCoordinates, LabelsStagedReadsAndReadsEachCoordinate) {
   std::vector<RunInputRow> rows = {
       input("d1", 2, 50),
-      input("gone", 1, 60),               // its dataset's row was deleted
-      input("d1", 3, std::nullopt),       // no staged_at: no staged read, whatever `live` says
+      input("gone", 1, 60),          // its dataset's row was deleted
+      input("d1", 3, std::nullopt),  // no staged_at: no staged read, whatever `live` says
       input(std::nullopt, std::nullopt, std::nullopt, R"({"shape":"corpus","ingested":"set"})"),
   };
   rows[2].live = false;
@@ -90,7 +90,8 @@ TEST(StagingAges, AgeIsTheTimeSinceStagingAtTheRunsStart) {
 class StagingPolicyTest : public testing::WorkspaceTest {};
 
 TEST_F(StagingPolicyTest, ReadsTheFirstRow) {
-  ws.insert("staging_policy", {{"keep", 4294967295}, {"warn_at", nullptr}, {"stale_after", 86400000000}});
+  ws.insert("staging_policy",
+            {{"keep", 4294967295}, {"warn_at", nullptr}, {"stale_after", 86400000000}});
   auto policy = read_staging_policy(ro);
   ASSERT_TRUE(policy.has_value()) << outcome(policy);
   EXPECT_EQ(*policy, (StagingPolicy{4294967295u, std::nullopt, 86400000000}));
@@ -102,7 +103,8 @@ TEST_F(StagingPolicyTest, HasNoDefault) {
   EXPECT_EQ(outcome(read_staging_policy(ro)), "Integer -1 out of range at index 0");
   ws.exec("DELETE FROM staging_policy");
   ws.insert("staging_policy", {{"keep", nullptr}, {"warn_at", "soon"}, {"stale_after", nullptr}});
-  EXPECT_EQ(outcome(read_staging_policy(ro)), "Invalid column type Text at index: 1, name: warn_at");
+  EXPECT_EQ(outcome(read_staging_policy(ro)),
+            "Invalid column type Text at index: 1, name: warn_at");
 }
 
 }  // namespace

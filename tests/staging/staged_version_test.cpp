@@ -51,8 +51,11 @@ TEST_F(StagedVersions, ListsOneDatasetsVersionsInAscendingOrder) {
   add({.version = 3});
   add({.version = 1, .mode = "force_full", .attestations = R"([{"kind":"row_count","rows":10}])"});
   add({.dataset = "d2", .version = 9});
-  add({.version = 2, .change = R"({"by":"appended","added":3,"other":1})", .fingerprint_reset = 2,
-       .removed_at = 500, .removed_by = nullptr});
+  add({.version = 2,
+       .change = R"({"by":"appended","added":3,"other":1})",
+       .fingerprint_reset = 2,
+       .removed_at = 500,
+       .removed_by = nullptr});
   auto versions = list_staged_versions(ro, "d1");
   ASSERT_TRUE(versions.has_value()) << outcome(versions);
   ASSERT_EQ(versions->size(), 3u);
@@ -101,7 +104,8 @@ TEST_F(StagedVersions, OneVersionThatDoesNotDecodeFailsTheList) {
       // The mode is checked first.
       {{.mode = "bad", .coordinate = "{"}, "unknown version mode bad"},
       {{.coordinate = R"({"shape":"snapshot"})"}, "missing field `id` at line 1 column 20"},
-      {{.schema = R"([{"name":"a","type":"decimal"}])"}, "missing field `scale` at line 1 column 31"},
+      {{.schema = R"([{"name":"a","type":"decimal"}])"},
+       "missing field `scale` at line 1 column 31"},
       {{.change = "{}"}, "missing field `by` at line 1 column 2"},
       {{.change = R"({"by":"appended","added":3} x)"}, "trailing characters at line 1 column 29"},
   };
@@ -133,7 +137,8 @@ TEST(StagedVersionPath, AnIdThatIsNoSingleFolderNameIsUnavailable) {
     auto path = staged_version_path("/w", id, 3);
     ASSERT_FALSE(path.has_value()) << id;
     EXPECT_EQ(describe_error(path.error()),
-              "staged version 3 of dataset “" + id + "” is unavailable: the dataset id is not a single folder name");
+              "staged version 3 of dataset “" + id +
+                  "” is unavailable: the dataset id is not a single folder name");
   }
 }
 

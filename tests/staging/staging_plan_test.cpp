@@ -22,14 +22,17 @@ using testing::outcome;
 // An adapter that reports what it was asked, so a test sees the coordinate and moment passed.
 class RecordingAdapter final : public SourceAdapter {
  public:
-  RecordingAdapter(std::string kind, SourceTraits traits) : kind_(std::move(kind)), traits_(traits) {}
+  RecordingAdapter(std::string kind, SourceTraits traits)
+      : kind_(std::move(kind)), traits_(traits) {}
   std::string_view kind() const override { return kind_; }
   SourceTraits traits() const override { return traits_; }
-  ProbeOutcome probe(const SourceSpec& source, const Coordinate& since, Instant staged_at) const override {
+  ProbeOutcome probe(const SourceSpec& source, const Coordinate& since,
+                     Instant staged_at) const override {
     const auto* snapshot = std::get_if<Coordinate::Snapshot>(&since.value);
-    return ProbeReport{"probed", {{"name", source.name},
-                                  {"since", snapshot != nullptr ? snapshot->id : "?"},
-                                  {"staged_at", staged_at.utc_micros}}};
+    return ProbeReport{"probed",
+                       {{"name", source.name},
+                        {"since", snapshot != nullptr ? snapshot->id : "?"},
+                        {"staged_at", staged_at.utc_micros}}};
   }
 
  private:
@@ -42,7 +45,8 @@ class StagingPlanTest : public testing::WorkspaceTest {
   void add_dataset(std::string_view id, std::string_view name, std::int64_t created_at) {
     ws.insert("staged_dataset", staged_dataset_row(id, name, created_at));
   }
-  void add_version(std::string_view dataset, std::int64_t version, std::initializer_list<pelcro::testing::Cell> cells = {}) {
+  void add_version(std::string_view dataset, std::int64_t version,
+                   std::initializer_list<pelcro::testing::Cell> cells = {}) {
     ws.insert("staged_version", with(staged_version_row(dataset, version), cells));
   }
   void add_reader(std::string run, std::string state, std::string dataset, std::int64_t version) {
@@ -76,8 +80,10 @@ TEST_F(StagingPlanTest, ReferencesNameOneDataset) {
     std::string id;  // empty: none
   };
   const std::vector<Case> cases = {
-      {"sales", "b2-new"},  {"sales~a1", "a1-old"}, {"sales~", "a1-old"}, {"sales~b2-new", "b2-new"},
-      {"sales~zz", ""},     {"Sales", ""},          {"odd~x~", "x~y"},     {"odd~x~z", ""},
+      {"sales", "b2-new"},  {"sales~a1", "a1-old"},
+      {"sales~", "a1-old"}, {"sales~b2-new", "b2-new"},
+      {"sales~zz", ""},     {"Sales", ""},
+      {"odd~x~", "x~y"},    {"odd~x~z", ""},
       {"twins", "c4"},      {"~", ""},
   };
   for (const auto& c : cases) {
@@ -124,20 +130,25 @@ TEST_F(StagingPlanTest, VersionsNewestFirstWithTheirReadersAndHolders) {
   EXPECT_EQ(plan->versions[2].runs, (std::vector<std::string>{"run-c", "run-f"}));
   EXPECT_EQ(plan->held, (std::vector<std::uint32_t>{2, 3}));
   // The probe starts from the newest kept version.
-  EXPECT_EQ(plan->outcome, ProbeOutcome(ProbeReport{"probed", {{"name", "sales"}, {"since", "s1"}, {"staged_at", 5003}}}));
+  EXPECT_EQ(plan->outcome,
+            ProbeOutcome(
+                ProbeReport{"probed", {{"name", "sales"}, {"since", "s1"}, {"staged_at", 5003}}}));
 }
 
 TEST_F(StagingPlanTest, NothingKeptIsWordedAndNotProbed) {
   add_dataset("a1", "sales", 10);
   add_version("a1", 1, {{"removed_at", 9}});
-  register_csv({.source_class = SourceClass::File, .remote = false, .metered = false, .new_since = true});
+  register_csv(
+      {.source_class = SourceClass::File, .remote = false, .metered = false, .new_since = true});
   auto plan = staging_plan(ro, registry, "sales");
   ASSERT_TRUE(plan.has_value()) << outcome(plan);
   ASSERT_EQ(plan->options.size(), 3u);
   EXPECT_EQ(plan->options[0].unavailable, "nothing is staged to add to");
-  EXPECT_EQ(plan->options[1].description, "reads the whole source again, an unknown amount: never read");
+  EXPECT_EQ(plan->options[1].description,
+            "reads the whole source again, an unknown amount: never read");
   EXPECT_EQ(plan->options[2].description,
-            "reads the whole source again, an unknown amount: never read, discarding the recorded shape and identities");
+            "reads the whole source again, an unknown amount: never read, discarding the recorded "
+            "shape and identities");
   EXPECT_EQ(plan->outcome, ProbeOutcome(ProbeUnavailable{"no version is kept"}));
 }
 
@@ -153,7 +164,8 @@ TEST_F(StagingPlanTest, TheOutcomeLooksForAKeptVersionBeforeAnAdapter) {
   auto datasets = list_staged_datasets(ro);
   ASSERT_TRUE(datasets.has_value()) << outcome(datasets);
   const StagedDataset& sales = datasets->at(0);
-  EXPECT_EQ(read_with_adapter(ro, registry, sales), ProbeOutcome(ProbeUnavailable{"no version is kept"}));
+  EXPECT_EQ(read_with_adapter(ro, registry, sales),
+            ProbeOutcome(ProbeUnavailable{"no version is kept"}));
   add_version("a1", 1);
   EXPECT_EQ(read_with_adapter(ro, registry, sales),
             ProbeOutcome(ProbeUnavailable{"no adapter in this build reads kind csv"}));
@@ -188,10 +200,17 @@ TEST(StagingWords, SizesAtTheUnitBoundaries) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {0, "0 B"},           {999, "999 B"},           {1'000, "1.0 kB"},
-      {999'999, "1000.0 kB"}, {1'000'000, "1.0 MB"}, {1'500'000, "1.5 MB"},
-      {999'999'999, "1000.0 MB"}, {1'000'000'000, "1.0 GB"}, {999'999'999'999, "1000.0 GB"},
-      {1'000'000'000'000, "1.0 TB"}, {18'446'744'073'709'551'615u, "18446744.1 TB"},
+      {0, "0 B"},
+      {999, "999 B"},
+      {1'000, "1.0 kB"},
+      {999'999, "1000.0 kB"},
+      {1'000'000, "1.0 MB"},
+      {1'500'000, "1.5 MB"},
+      {999'999'999, "1000.0 MB"},
+      {1'000'000'000, "1.0 GB"},
+      {999'999'999'999, "1000.0 GB"},
+      {1'000'000'000'000, "1.0 TB"},
+      {18'446'744'073'709'551'615u, "18446744.1 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }
@@ -209,16 +228,21 @@ TEST(StagingWords, TheAmountOfTheLastRead) {
       {R"([{"kind":"volume_scanned","bytes":-1},{"kind":"volume_scanned","bytes":10}])",
        "1200 rows at the last read"},
       {R"([{"kind":"volume_scanned"}])", "1200 rows at the last read"},
-      {R"(["volume_scanned",{"kind":"volume_scanned","bytes":999}])", "about 999 B and 1200 rows at the last read"},
+      {R"(["volume_scanned",{"kind":"volume_scanned","bytes":999}])",
+       "about 999 B and 1200 rows at the last read"},
       {R"({"kind":"volume_scanned","bytes":10})", "1200 rows at the last read"},
-      {R"([{"kind":"volume_scanned","kind":"row_count","bytes":10}])", "1200 rows at the last read"},
+      {R"([{"kind":"volume_scanned","kind":"row_count","bytes":10}])",
+       "1200 rows at the last read"},
       // A repeated member keeps its last value, as in any plain JSON object.
-      {R"([{"kind":"row_count","kind":"volume_scanned","bytes":10}])", "about 10 B and 1200 rows at the last read"},
-      {R"([{"kind":"volume_scanned","bytes":-1,"bytes":2000}])", "about 2.0 kB and 1200 rows at the last read"},
+      {R"([{"kind":"row_count","kind":"volume_scanned","bytes":10}])",
+       "about 10 B and 1200 rows at the last read"},
+      {R"([{"kind":"volume_scanned","bytes":-1,"bytes":2000}])",
+       "about 2.0 kB and 1200 rows at the last read"},
       {R"([{"kind":"volume_scanned","bytes":2000,"bytes":"many"}])", "1200 rows at the last read"},
       {R"([{"kind":"row_count","rows":1,"rows":2},{"kind":"volume_scanned","bytes":999,"origin":{"a":1,"a":2}}])",
        "about 999 B and 1200 rows at the last read"},
-      {R"([{"kind":"volume_scanned","bytes":123456789012345678901234567890}])", "1200 rows at the last read"},
+      {R"([{"kind":"volume_scanned","bytes":123456789012345678901234567890}])",
+       "1200 rows at the last read"},
       {"not json", "1200 rows at the last read"},
       {"", "1200 rows at the last read"},
   };
@@ -236,20 +260,33 @@ TEST(StagingWords, OptionsFollowTheTraits) {
     std::string where;
   };
   const std::vector<Case> cases = {
-      {{SourceClass::File, false, false, false}, true,
+      {{SourceClass::File, false, false, false},
+       true,
        "a file's coordinate is a hash of all of its bytes, so there is no \"new since\" to read",
        "from a local file; not metered: no charge"},
-      {{SourceClass::Corpus, true, true, false}, true, "this corpus source cannot say what is new since a coordinate",
+      {{SourceClass::Corpus, true, true, false},
+       true,
+       "this corpus source cannot say what is new since a coordinate",
        "over the network; metered: this read will be charged"},
-      {{SourceClass::Topic, true, false, false}, true, "this topic source cannot say what is new since a coordinate",
+      {{SourceClass::Topic, true, false, false},
+       true,
+       "this topic source cannot say what is new since a coordinate",
        "over the network; not metered: no charge"},
-      {{SourceClass::VersionedTable, false, true, false}, true,
+      {{SourceClass::VersionedTable, false, true, false},
+       true,
        "this versioned-table source cannot say what is new since a coordinate",
        "from a local file; metered: this read will be charged"},
-      {{SourceClass::AsOf, false, false, false}, true, "this as-of source cannot say what is new since a coordinate",
+      {{SourceClass::AsOf, false, false, false},
+       true,
+       "this as-of source cannot say what is new since a coordinate",
        "from a local file; not metered: no charge"},
-      {{SourceClass::AsOf, false, false, true}, true, std::nullopt, "from a local file; not metered: no charge"},
-      {{SourceClass::File, false, false, true}, false, "nothing is staged to add to",
+      {{SourceClass::AsOf, false, false, true},
+       true,
+       std::nullopt,
+       "from a local file; not metered: no charge"},
+      {{SourceClass::File, false, false, true},
+       false,
+       "nothing is staged to add to",
        "from a local file; not metered: no charge"},
   };
   for (const auto& c : cases) {
@@ -269,7 +306,8 @@ TEST(StagingWords, OptionsFollowTheTraits) {
   auto options = read_options({}, kept_version(7, "[]"));
   EXPECT_EQ(options[1].description, "reads the whole source again, 7 rows at the last read");
   EXPECT_EQ(options[2].description,
-            "reads the whole source again, 7 rows at the last read, discarding the recorded shape and identities");
+            "reads the whole source again, 7 rows at the last read, discarding the recorded shape "
+            "and identities");
 }
 
 }  // namespace

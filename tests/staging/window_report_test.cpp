@@ -57,7 +57,8 @@ TEST(ReadWindowReport, DefaultsAndOptionalsWhenAbsent) {
   EXPECT_FALSE(got->resolved.has_value());
   EXPECT_FALSE(got->earliest_from.has_value());
 
-  auto nulls = read_text<WindowReport>("{" + kRequired + R"(,"resolved":null,"earliest_from":null,"Key":1})");
+  auto nulls = read_text<WindowReport>("{" + kRequired +
+                                       R"(,"resolved":null,"earliest_from":null,"Key":1})");
   ASSERT_TRUE(nulls.has_value()) << outcome(nulls);
   EXPECT_EQ(*nulls, expected_report());
 }
@@ -71,7 +72,8 @@ TEST(ReadWindowReport, ArrayFormReadsAsTheObjectForm) {
   w.earliest_from = "2024-01-01";
   EXPECT_EQ(*from_array, w);
   auto from_object = read_text<WindowReport>(
-      "{" + kRequired + R"(,"declaration":"decl","resolved":{"keys":{"count":1,"keys":["k5"]},"rule":"rule",)"
+      "{" + kRequired +
+      R"(,"declaration":"decl","resolved":{"keys":{"count":1,"keys":["k5"]},"rule":"rule",)"
       R"("rows_removed":4},"earliest_from":"2024-01-01"})");
   ASSERT_TRUE(from_object.has_value()) << outcome(from_object);
   EXPECT_EQ(*from_object, *from_array);
@@ -130,13 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"earliest_from_twice", with(R"("earliest_from":"a","earliest_from":null)"),
                 "duplicate field `earliest_from` at line 1 column 422"},
         DocCase{"key_missing", R"({"zone":"UTC"})", "missing field `key` at line 1 column 14"},
-        DocCase{"key_misspelt", R"({"Key":["id"],"key ":[]})", "missing field `key` at line 1 column 24"},
+        DocCase{"key_misspelt", R"({"Key":["id"],"key ":[]})",
+                "missing field `key` at line 1 column 24"},
         DocCase{"table_rows_negative", R"({"table_rows":-1})",
                 "invalid value: integer `-1`, expected u64 at line 1 column 16"},
         DocCase{"table_rows_fraction", R"({"table_rows":1.0})",
                 "invalid type: floating point `1.0`, expected u64 at line 1 column 17"},
-        DocCase{"pushed_null", R"({"pushed":null})", "invalid type: null, expected a sequence at line 1 column 14"},
-        DocCase{"invalid_null", R"({"invalid":null})", "invalid type: null, expected a sequence at line 1 column 15"},
+        DocCase{"pushed_null", R"({"pushed":null})",
+                "invalid type: null, expected a sequence at line 1 column 14"},
+        DocCase{"invalid_null", R"({"invalid":null})",
+                "invalid type: null, expected a sequence at line 1 column 15"},
         DocCase{"future_a_number", R"({"future":1})",
                 "invalid type: integer `1`, expected a boolean at line 1 column 11"},
         DocCase{"overlaps_as_text", R"({"overlaps":"x"})",
@@ -145,21 +150,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 1, expected struct Listed with 2 elements at line 1 column 15"},
         DocCase{"invalid_too_short", R"({"invalid":[["k",null,null]]})",
                 "invalid length 3, expected struct Invalid with 4 elements at line 1 column 27"},
-        DocCase{"invalid_key_missing", R"({"invalid":[{"why":"w"}]})", "missing field `key` at line 1 column 23"},
+        DocCase{"invalid_key_missing", R"({"invalid":[{"why":"w"}]})",
+                "missing field `key` at line 1 column 23"},
         DocCase{"resolved_too_short", R"({"resolved":["r",1]})",
                 "invalid length 2, expected struct Resolved with 3 elements at line 1 column 19"},
         DocCase{"instant_as_text", R"({"instant":"2024-01-01T00:00:00Z"})",
-                "invalid type: string \"2024-01-01T00:00:00Z\", expected struct Instant at line 1 column 33"},
+                "invalid type: string \"2024-01-01T00:00:00Z\", expected struct Instant at line 1 "
+                "column 33"},
         DocCase{"utc_micros_twice", R"({"instant":{"utc_micros":1,"utc_micros":2}})",
                 "duplicate field `utc_micros` at line 1 column 39"},
         DocCase{"instant_empty_array", R"({"instant":[]})",
                 "invalid length 0, expected struct Instant with 1 element at line 1 column 13"},
-        DocCase{"instant_too_long", R"({"instant":[1,2]})", "trailing characters at line 1 column 15"},
-        DocCase{"number", "5", "invalid type: integer `5`, expected struct WindowReport at line 1 column 1"},
-        DocCase{"empty_array", "[]",
-                "invalid length 1, expected struct WindowReport with 20 elements at line 1 column 2"},
+        DocCase{"instant_too_long", R"({"instant":[1,2]})",
+                "trailing characters at line 1 column 15"},
+        DocCase{"number", "5",
+                "invalid type: integer `5`, expected struct WindowReport at line 1 column 1"},
+        DocCase{
+            "empty_array", "[]",
+            "invalid length 1, expected struct WindowReport with 20 elements at line 1 column 2"},
         DocCase{"array_too_short", kArray.substr(0, kArray.rfind(",[]")) + "]",
-                "invalid length 19, expected struct WindowReport with 20 elements at line 1 column 214"},
+                "invalid length 19, expected struct WindowReport with 20 elements at line 1 column "
+                "214"},
         DocCase{"array_too_long", kArray.substr(0, kArray.size() - 1) + ",1]",
                 "trailing characters at line 1 column 218"}),
     pelcro::testing::CaseName{});
@@ -188,8 +199,10 @@ TEST(ReadInstant, TakesTheObjectOrOneElementArray) {
     ASSERT_TRUE(got.has_value()) << c.text << ": " << outcome(got);
     EXPECT_EQ(got->utc_micros, c.micros);
   }
-  auto too_big = doc::read_document(R"({"utc_micros":9223372036854775808})", [](doc::Reader& r) { return read_instant(r); });
-  EXPECT_EQ(outcome(too_big), "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 33");
+  auto too_big = doc::read_document(R"({"utc_micros":9223372036854775808})",
+                                    [](doc::Reader& r) { return read_instant(r); });
+  EXPECT_EQ(outcome(too_big),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 33");
 }
 
 }  // namespace

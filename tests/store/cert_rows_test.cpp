@@ -75,10 +75,10 @@ TEST_F(CertRowsTest, DoneRunsByReportingDateKeepDoneRunsInsideTheDays) {
     std::int64_t finished_at;
   };
   const std::vector<Case> runs = {
-      {"first-day", "done", "2026-01-01", 50},  {"last-day", "done", "2026-01-31", 40},
-      {"tie-b", "done", "2026-01-15", 40},      {"before", "done", "2025-12-31", 10},
-      {"after", "done", "2026-02-01", 10},      {"failed", "failed", "2026-01-10", 10},
-      {"unprepared", "done", nullptr, 10},      {"other-recon", "done", "2026-01-10", 10},
+      {"first-day", "done", "2026-01-01", 50}, {"last-day", "done", "2026-01-31", 40},
+      {"tie-b", "done", "2026-01-15", 40},     {"before", "done", "2025-12-31", 10},
+      {"after", "done", "2026-02-01", 10},     {"failed", "failed", "2026-01-10", 10},
+      {"unprepared", "done", nullptr, 10},     {"other-recon", "done", "2026-01-10", 10},
   };
   for (const auto& c : runs) {
     RunSpec run;
@@ -87,7 +87,8 @@ TEST_F(CertRowsTest, DoneRunsByReportingDateKeepDoneRunsInsideTheDays) {
     run.state = c.state;
     run.finished_at = c.finished_at;
     ws.add_run(run);
-    if (c.reporting_date) ws.insert("prep_run", {{"run_id", c.id}, {"reporting_date", c.reporting_date}});
+    if (c.reporting_date)
+      ws.insert("prep_run", {{"run_id", c.id}, {"reporting_date", c.reporting_date}});
   }
 
   auto rows = read_done_runs_by_reporting_date(ro, "r1", "2026-01-01", "2026-01-31");
@@ -169,7 +170,8 @@ TEST_F(CertRowsTest, AccountVersionsAndTheLatestPolicy) {
   ASSERT_TRUE(all) << failure(all);
   std::vector<std::pair<std::string, std::int64_t>> keys;
   for (const auto& r : *all) keys.emplace_back(r.key, r.version);
-  EXPECT_EQ(keys, (std::vector<std::pair<std::string, std::int64_t>>{{"a", 1}, {"a", 2}, {"b", 1}}));
+  EXPECT_EQ(keys,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"a", 1}, {"a", 2}, {"b", 1}}));
 
   auto of_b = step_all(ro, kCertAccountVersions, {"b"}, next_cert_version);
   ASSERT_TRUE(of_b) << failure(of_b);
@@ -217,8 +219,8 @@ TEST_F(CertRowsTest, ExemptionsOfOnePeriodOrOfAllInSeqOrder) {
 
 TEST_F(CertRowsTest, PeopleByNameAndExpectationEventsOfOneLocation) {
   for (const char* name : {"bo", "Al", "al"}) ws.insert("cert_person", {{"name", name}});
-  ws.insert("expectation_event", with(expectation_event_row(4, "sftp", "2026-02-01"),
-                                      {{"state", "arrived"}}));
+  ws.insert("expectation_event",
+            with(expectation_event_row(4, "sftp", "2026-02-01"), {{"state", "arrived"}}));
   ws.insert("expectation_event", expectation_event_row(2, "sftp", "2026-02-02"));
   ws.insert("expectation_event", expectation_event_row(3, "share", "2026-02-01"));
 
@@ -253,7 +255,8 @@ TEST_F(CertRowsTest, SchedulesByNameWithAbsentKeepDays) {
 }
 
 TEST_F(CertRowsTest, ScheduleFiresInAHalfOpenWindow) {
-  for (std::int64_t due : {99, 100, 150, 200}) ws.insert("schedule_fire", schedule_fire_row("s", due));
+  for (std::int64_t due : {99, 100, 150, 200})
+    ws.insert("schedule_fire", schedule_fire_row("s", due));
   ws.insert("schedule_fire", with(schedule_fire_row("s", 150), {{"run_id", "run7"}}));
   ws.insert("schedule_fire", schedule_fire_row("other", 120));
 
@@ -270,8 +273,12 @@ class CertBadCellTest : public BadCellTest {};
 
 TEST_P(CertBadCellTest, FailsTheRead) { insert_and_read(); }
 
-std::string events(ControlStore& s) { return failure(read_cert_events(s, std::nullopt, std::nullopt)); }
-std::string schedules(ControlStore& s) { return failure(step_all(s, kSchedules, {}, map_schedule)); }
+std::string events(ControlStore& s) {
+  return failure(read_cert_events(s, std::nullopt, std::nullopt));
+}
+std::string schedules(ControlStore& s) {
+  return failure(step_all(s, kSchedules, {}, map_schedule));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, CertBadCellTest,
@@ -324,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                 with(cert_not_required_row(1, "p", "a"), {{"reason", nullptr}}),
                 [](ControlStore& s) { return failure(read_cert_not_required(s, "p")); },
                 "Invalid column type Null at index: 3, name: reason"},
-        BadCell{"person_name_integer", "cert_person", {{"name", 7}},
+        BadCell{"person_name_integer",
+                "cert_person",
+                {{"name", 7}},
                 [](ControlStore& s) { return failure(read_cert_people(s)); },
                 "Invalid column type Integer at index: 0, name: name"},
         BadCell{"expectation_due_null", "expectation_event",

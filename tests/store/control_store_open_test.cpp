@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RelativeFolderCase{"file_prefix", "file:ws", "ws/control.sqlite"},
                       RelativeFolderCase{"file_prefix_and_query", "file:q?x", "q"},
                       RelativeFolderCase{"file_prefix_and_fragment", "file:h#x", "h"},
-                      RelativeFolderCase{"file_prefix_and_escape", "file:p%41", "pA/control.sqlite"},
+                      RelativeFolderCase{"file_prefix_and_escape", "file:p%41",
+                                         "pA/control.sqlite"},
                       RelativeFolderCase{"question_mark", "a?b", ""},
                       RelativeFolderCase{"number_sign", "c#d", ""},
                       RelativeFolderCase{"percent_sign", "e%41", ""},
@@ -310,9 +311,9 @@ TEST(OpenControlStore, AHotJournalIsRolledBackByTheReadWriteConnection) {
   auto name = reader->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
   ASSERT_TRUE(name) << name.error().text();
   EXPECT_EQ(*name, "Books");
-  auto filler = reader->query_row(
-      "SELECT count(*) FROM sqlite_schema WHERE name = 'dying_writer_filler'", {},
-      [](Row& r) { return r.i64(0); });
+  auto filler =
+      reader->query_row("SELECT count(*) FROM sqlite_schema WHERE name = 'dying_writer_filler'", {},
+                        [](Row& r) { return r.i64(0); });
   ASSERT_TRUE(filler) << filler.error().text();
   EXPECT_EQ(*filler, 0);
 }
@@ -331,7 +332,8 @@ TEST(OpenControlStore, ALogLeftByAKilledWriterReadsItsCommittedData) {
   auto reader = open_control_store(ws.control_path(), OpenMode::ReadOnly);
   ASSERT_TRUE(reader) << reader.error().text();
   for (ControlStore* store : {&*writer, &*reader}) {
-    auto name = store->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
+    auto name =
+        store->query_row("SELECT name FROM workspace", {}, [](Row& r) { return r.text(0); });
     ASSERT_TRUE(name) << name.error().text();
     EXPECT_EQ(*name, "Books in the log");
   }

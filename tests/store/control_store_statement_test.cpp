@@ -79,7 +79,8 @@ TEST_F(StatementTest, ColumnReadsFollowTheirRulesWithExactFailureTexts) {
   const std::vector<ColumnCase> cases = {
       {"42", Read::I64, 0, "42"},
       {"-9223372036854775808", Read::I64, 0, "-9223372036854775808"},
-      {"NULL AS started_at", Read::I64, 0, "Invalid column type Null at index: 0, name: started_at"},
+      {"NULL AS started_at", Read::I64, 0,
+       "Invalid column type Null at index: 0, name: started_at"},
       {"1, 2, NULL AS started_at", Read::I64, 2,
        "Invalid column type Null at index: 2, name: started_at"},
       {"1.5 AS v", Read::I64, 0, "Invalid column type Real at index: 0, name: v"},
@@ -143,13 +144,13 @@ TEST_F(StatementTest, TheFirstFailingColumnIsTheOneReported) {
 
 TEST_F(StatementTest, AMapperMayRefuseAValueWithAConversionError) {
   auto got = reader->query_row(
-      "SELECT '-42' AS rid", {},
-      [](Row& row) -> std::expected<std::uint64_t, WorkspaceError> {
+      "SELECT '-42' AS rid", {}, [](Row& row) -> std::expected<std::uint64_t, WorkspaceError> {
         auto rid = row.text(0);
         return std::unexpected(row.conversion_error(0, "“" + rid + "” is not a row identity"));
       });
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "Conversion error from type Text at index: 0, “-42” is not a row identity");
+  EXPECT_EQ(got.error().text(),
+            "Conversion error from type Text at index: 0, “-42” is not a row identity");
 }
 
 struct BindCase {
@@ -168,14 +169,26 @@ TEST_F(StatementTest, ParametersBindByPositionAndAreChecked) {
       {"integers", "SELECT ?1 + ?2", {std::int64_t{40}, 2u}, "42"},
       {"absent optional is NULL", "SELECT coalesce(?1, 'null')", {none}, "null"},
       {"present optional", "SELECT ?1", {five}, "5"},
-      {"repeated placeholder counts once", "SELECT (?2 IS NULL OR 3 = ?2) || ?1", {"x", Param()},
+      {"repeated placeholder counts once",
+       "SELECT (?2 IS NULL OR 3 = ?2) || ?1",
+       {"x", Param()},
        "1x"},
-      {"too few", "SELECT ?1, ?2", {"x"}, "Wrong number of parameters passed to query. Got 1, needed 2"},
-      {"too many", "SELECT 1", {"x"}, "Wrong number of parameters passed to query. Got 1, needed 0"},
-      {"nul in text", "SELECT ?1", {std::string_view(with_nul)},
+      {"too few",
+       "SELECT ?1, ?2",
+       {"x"},
+       "Wrong number of parameters passed to query. Got 1, needed 2"},
+      {"too many",
+       "SELECT 1",
+       {"x"},
+       "Wrong number of parameters passed to query. Got 1, needed 0"},
+      {"nul in text",
+       "SELECT ?1",
+       {std::string_view(with_nul)},
        "nul byte found in provided data at position: 1"},
       {"nul in an exact text", "SELECT hex(?1)", {Param::exact(with_nul)}, "610062"},
-      {"u64 beyond i64", "SELECT ?1", {std::uint64_t{9223372036854775808ULL}},
+      {"u64 beyond i64",
+       "SELECT ?1",
+       {std::uint64_t{9223372036854775808ULL}},
        "out of range integral type conversion attempted"},
   };
   for (const auto& c : cases) {

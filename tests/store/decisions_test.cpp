@@ -84,9 +84,8 @@ TEST(DecisionIndexTest, BreakingAMadeItemApartAndRestoringIt) {
 
 TEST(DecisionIndexTest, EntriesTakeEffectInOrder) {
   // Restored before it was consumed: the restore finds nothing, the consume stands.
-  auto index =
-      build_decision_index({decision(1, ResolutionKind::Lapse, {{5, R}, {5, C}}),
-                            decision(2, ResolutionKind::Reject, {{6, C}, {6, R}})});
+  auto index = build_decision_index({decision(1, ResolutionKind::Lapse, {{5, R}, {5, C}}),
+                                     decision(2, ResolutionKind::Reject, {{6, C}, {6, R}})});
   EXPECT_EQ(index.taken_out, (std::set<std::int64_t>{5}));
 
   // An item made again by a later decision replaces its record in made and standing.
@@ -128,8 +127,8 @@ TEST(RowIdentityTest, ReadsUnsignedDecimalText) {
       EXPECT_EQ(*parsed, *c.value) << c.text;
     } else {
       ASSERT_FALSE(parsed) << c.text;
-      EXPECT_EQ(parsed.error().text(),
-                "Conversion error from type Text at index: 0, “" + c.text + "” is not a row identity");
+      EXPECT_EQ(parsed.error().text(), "Conversion error from type Text at index: 0, “" + c.text +
+                                           "” is not a row identity");
     }
   }
 }
@@ -185,8 +184,8 @@ TEST_F(LoadResolutionsTest, RowsCarryTheirEntriesAndMadeMembers) {
   // Stored out of order: they come back by entry, side, then row.
   first.made = {member(1200, 1, "+9", 3), member(1200, 0, "8", 5), member(1200, 0, "7", 2)};
   const auto id1 = ws.add_resolution(first);
-  const auto id2 = add("run1", "break_apart", {{1200, "broken"}, {1201, "made"}},
-                       {member(1201, 1, "9", 3)});
+  const auto id2 =
+      add("run1", "break_apart", {{1200, "broken"}, {1201, "made"}}, {member(1201, 1, "9", 3)});
   add("run2", "carry", {{5, "consumed"}}, {member(5, 0, "1", 1)});
 
   auto rows = with_read_transaction(ro, "run1");
@@ -201,8 +200,8 @@ TEST_F(LoadResolutionsTest, RowsCarryTheirEntriesAndMadeMembers) {
   EXPECT_EQ(row.at, 77);
   EXPECT_EQ(row.reason, "same invoice");
   EXPECT_EQ(row.detail, R"({"nets":[]})");
-  EXPECT_EQ(row.entries, (std::vector<ResolutionEntryRow>{
-                             {7, "consumed"}, {4, "consumed"}, {1200, "made"}}));
+  EXPECT_EQ(row.entries,
+            (std::vector<ResolutionEntryRow>{{7, "consumed"}, {4, "consumed"}, {1200, "made"}}));
   EXPECT_EQ(row.made, (std::vector<MadeMemberRow>{{1200, {0, 7, 2, "member"}},
                                                   {1200, {0, 8, 5, "member"}},
                                                   {1200, {1, 9, 3, "member"}}}));
@@ -213,8 +212,7 @@ TEST_F(LoadResolutionsTest, RowsCarryTheirEntriesAndMadeMembers) {
   ASSERT_TRUE(decisions) << error_text(decisions);
   ASSERT_EQ(decisions->size(), 2u);
   EXPECT_EQ((*decisions)[0].kind, ResolutionKind::Match);
-  EXPECT_EQ((*decisions)[0].entries,
-            (std::vector<ResolutionEntry>{{7, C}, {4, C}, {1200, M}}));
+  EXPECT_EQ((*decisions)[0].entries, (std::vector<ResolutionEntry>{{7, C}, {4, C}, {1200, M}}));
   ASSERT_EQ((*decisions)[0].made.size(), 1u);
   EXPECT_EQ((*decisions)[0].made.at(1200).size(), 3u);
   EXPECT_EQ((*decisions)[1].kind, ResolutionKind::BreakApart);
@@ -291,8 +289,7 @@ TEST_F(LoadResolutionsTest, OpensItsOwnTransactionOnlyInAutocommit) {
     StatementLog log(ro);
     auto loaded = load_resolutions(ro, "run1");
     ASSERT_TRUE(loaded) << error_text(loaded);
-    EXPECT_EQ(log.transaction_statements(),
-              (std::vector<std::string>{"BEGIN DEFERRED", "COMMIT"}));
+    EXPECT_EQ(log.transaction_statements(), (std::vector<std::string>{"BEGIN DEFERRED", "COMMIT"}));
     EXPECT_FALSE(ro.in_transaction());
   }
   {
@@ -313,8 +310,7 @@ TEST_F(LoadResolutionsTest, AFailedReadIsRolledBack) {
   StatementLog log(ro);
   auto loaded = load_resolutions(ro, "run1");
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(log.transaction_statements(),
-            (std::vector<std::string>{"BEGIN DEFERRED", "ROLLBACK"}));
+  EXPECT_EQ(log.transaction_statements(), (std::vector<std::string>{"BEGIN DEFERRED", "ROLLBACK"}));
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class HotJournal : public ::testing::Test {
     ASSERT_TRUE(fs::exists(journal()));
   }
 
-  static std::string name(ControlStore& store, std::string_view sql = "SELECT name FROM workspace") {
+  static std::string name(ControlStore& store,
+                          std::string_view sql = "SELECT name FROM workspace") {
     auto found = store.query_row(sql, {}, [](Row& row) { return row.text(0); });
     return found ? *found : found.error().text();
   }
@@ -65,7 +66,9 @@ TEST_F(HotJournal, ItsWriterRollsItBackAndTheReadIsServedOnTheCommittedData) {
   EXPECT_EQ(name(*reader, "SELECT name || '' FROM workspace"), "Books");
   EXPECT_FALSE(fs::exists(journal()));
   EXPECT_EQ(name(*reader), "Books");
-  EXPECT_EQ(name(*reader, "SELECT count(*) || '' FROM sqlite_schema WHERE name = 'dying_writer_filler'"), "0");
+  EXPECT_EQ(
+      name(*reader, "SELECT count(*) || '' FROM sqlite_schema WHERE name = 'dying_writer_filler'"),
+      "0");
 }
 
 // Preparing the first statement of a connection reads the schema, which meets the journal too.

@@ -63,8 +63,8 @@ TEST_F(LedgerTest, ConnectionEnabledOnlyWhenTheLatestChangeIsOne) {
     std::vector<std::int64_t> changes;
     bool enabled;
   };
-  const std::vector<Case> cases = {{{}, false}, {{1}, true}, {{2}, false}, {{1, 0}, false},
-                                   {{0, 1}, true}, {{-1}, false}};
+  const std::vector<Case> cases = {{{}, false},     {{1}, true},    {{2}, false},
+                                   {{1, 0}, false}, {{0, 1}, true}, {{-1}, false}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "c" + std::to_string(n++);
@@ -126,9 +126,7 @@ TEST_P(LedgerBadCellTest, FailsTheRead) {
     case Value::Kind::Null: sqlite3_bind_null(stmt, 1); break;
     case Value::Kind::Integer: sqlite3_bind_int64(stmt, 1, c.value.integer()); break;
     case Value::Kind::Real: sqlite3_bind_double(stmt, 1, c.value.real()); break;
-    default:
-      sqlite3_bind_text(stmt, 1, c.value.bytes().c_str(), -1, SQLITE_TRANSIENT);
-      break;
+    default: sqlite3_bind_text(stmt, 1, c.value.bytes().c_str(), -1, SQLITE_TRANSIENT); break;
   }
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
   sqlite3_finalize(stmt);
@@ -303,9 +301,12 @@ TEST_F(LedgerTest, InvestigationEndedSeesAnyEndRow) {
 }
 
 TEST_F(LedgerTest, QueryConfirmationIsTheNewestWithThatFingerprint) {
-  ws.insert("agent_query_confirmation", {{"id", 4}, {"served", 1}, {"fingerprint", "fp"}, {"by", "ann"}, {"at", 10}});
-  ws.insert("agent_query_confirmation", {{"id", 9}, {"served", 2}, {"fingerprint", "fp"}, {"by", "bob"}, {"at", 5}});
-  ws.insert("agent_query_confirmation", {{"id", 12}, {"served", 3}, {"fingerprint", "other"}, {"by", "cy"}, {"at", 20}});
+  ws.insert("agent_query_confirmation",
+            {{"id", 4}, {"served", 1}, {"fingerprint", "fp"}, {"by", "ann"}, {"at", 10}});
+  ws.insert("agent_query_confirmation",
+            {{"id", 9}, {"served", 2}, {"fingerprint", "fp"}, {"by", "bob"}, {"at", 5}});
+  ws.insert("agent_query_confirmation",
+            {{"id", 12}, {"served", 3}, {"fingerprint", "other"}, {"by", "cy"}, {"at", 20}});
   auto found = find_query_confirmation(rw, "fp");
   ASSERT_TRUE(found && *found) << error_text(found);
   EXPECT_EQ((*found)->id, 9);
@@ -353,9 +354,11 @@ TEST_F(LedgerTest, InsertsWriteEveryColumnInOrder) {
                                          .begun_at = Instant{-7}});
   });
   ASSERT_TRUE(id) << error_text(id);
-  EXPECT_EQ(stored_row(ws.db(), "SELECT id, connection, session, client, question, max_steps, "
-                                "max_seconds, max_rows, begun_at FROM agent_investigation"),
-            (Cells{std::to_string(*id), "'c1", "'s1", "'", "'q?", "4294967295", "60", "500", "-7"}));
+  EXPECT_EQ(
+      stored_row(ws.db(),
+                 "SELECT id, connection, session, client, question, max_steps, "
+                 "max_seconds, max_rows, begun_at FROM agent_investigation"),
+      (Cells{std::to_string(*id), "'c1", "'s1", "'", "'q?", "4294967295", "60", "500", "-7"}));
 
   AgentServed inside{.connection = "c1",
                      .session = "s1",
@@ -392,16 +395,17 @@ TEST_F(LedgerTest, InsertsWriteEveryColumnInOrder) {
             (Cells{"'c1", "'s1", "NULL", "NULL", "'describe_workspace", "'{}", "'refused", "'no",
                    "0", "0", "0", "NULL", "NULL", "56"}));
 
-  const auto event = agent_audit_event(Instant{70}, "Claude (agent, connection c1)",
-                                       AgentAction::Proposed, "run-1", std::nullopt,
-                                       R"({"proposal":1})");
+  const auto event =
+      agent_audit_event(Instant{70}, "Claude (agent, connection c1)", AgentAction::Proposed,
+                        "run-1", std::nullopt, R"({"proposal":1})");
   EXPECT_EQ(event.origin, "agent");
   EXPECT_EQ(event.action, "agent_proposed");
   EXPECT_EQ(event.item, std::nullopt);
   written = in_write_transaction(rw, [&] { return insert_audit_event(rw, event); });
   ASSERT_TRUE(written) << error_text(written);
-  EXPECT_EQ(stored_row(ws.db(), "SELECT at, actor, origin, action, run_id, recon, item, detail "
-                                "FROM audit_event"),
+  EXPECT_EQ(stored_row(ws.db(),
+                       "SELECT at, actor, origin, action, run_id, recon, item, detail "
+                       "FROM audit_event"),
             (Cells{"70", "'Claude (agent, connection c1)", "'agent", "'agent_proposed", "'run-1",
                    "NULL", "NULL", R"('{"proposal":1})"}));
 }
@@ -446,16 +450,17 @@ class EndInvestigationTest : public ReadersTest {
                        .by = "Claude (agent, connection c1)",
                        .at = Instant{42}};
   AuditEvent event = agent_audit_event(Instant{42}, "Claude (agent, connection c1)",
-                                       AgentAction::InvestigationEnded, std::nullopt,
-                                       std::nullopt, R"({"end":"bounded"})");
+                                       AgentAction::InvestigationEnded, std::nullopt, std::nullopt,
+                                       R"({"end":"bounded"})");
 };
 
 TEST_F(EndInvestigationTest, WritesTheEndAndItsAuditOnce) {
   auto first = end_investigation(rw, investigation, end, event);
   ASSERT_TRUE(first) << error_text(first);
   EXPECT_TRUE(*first);
-  EXPECT_EQ(stored_row(ws.db(), "SELECT investigation, kind, text, rests_on, limit_met, detail, "
-                                "by, at FROM agent_investigation_end"),
+  EXPECT_EQ(stored_row(ws.db(),
+                       "SELECT investigation, kind, text, rests_on, limit_met, detail, "
+                       "by, at FROM agent_investigation_end"),
             (Cells{std::to_string(investigation), "'bounded", "NULL", "'[]", "'steps",
                    R"('{"tool":"list_runs"})", "'Claude (agent, connection c1)", "42"}));
   EXPECT_EQ(stored_row(ws.db(), "SELECT action, origin, detail FROM audit_event"),

@@ -25,7 +25,8 @@ TEST_F(ReconRowsTest, WorkspaceIdentityIsItsFirstRow) {
 
   ws.exec("DELETE FROM workspace");
   ws.insert("workspace", {{"id", "ws-2"}, {"name", Value()}});
-  EXPECT_EQ(error_text(read_workspace_name(ro)), "Invalid column type Null at index: 0, name: name");
+  EXPECT_EQ(error_text(read_workspace_name(ro)),
+            "Invalid column type Null at index: 0, name: name");
 }
 
 TEST_F(ReconRowsTest, EmptyWorkspaceHasNoReconciliations) {
@@ -132,14 +133,22 @@ TEST_F(ReconRowsTest, VersionRowColumnsAreAllRequired) {
 }
 
 TEST_F(ReconRowsTest, StagedDatasetsComeByNameThenId) {
-  ws.insert("staged_dataset", {{"id", "d2"}, {"name", "bank"}, {"kind", "csv"},
-                               {"definition", "{}"}, {"created_at", 5}});
-  ws.insert("staged_dataset", {{"id", "d1"}, {"name", "bank"}, {"kind", "csv"},
-                               {"definition", "{}"}, {"created_at", 6}});
-  ws.insert("staged_dataset",
-            {{"id", "d0"}, {"name", "zz"}, {"kind", "delta"}, {"definition", R"({"a":1})"},
-             {"base", "b"}, {"key", "[\"id\"]"}, {"shape", "{}"}, {"basis", 4294967295},
-             {"fingerprint", "fp"}, {"created_at", 7}});
+  ws.insert(
+      "staged_dataset",
+      {{"id", "d2"}, {"name", "bank"}, {"kind", "csv"}, {"definition", "{}"}, {"created_at", 5}});
+  ws.insert(
+      "staged_dataset",
+      {{"id", "d1"}, {"name", "bank"}, {"kind", "csv"}, {"definition", "{}"}, {"created_at", 6}});
+  ws.insert("staged_dataset", {{"id", "d0"},
+                               {"name", "zz"},
+                               {"kind", "delta"},
+                               {"definition", R"({"a":1})"},
+                               {"base", "b"},
+                               {"key", "[\"id\"]"},
+                               {"shape", "{}"},
+                               {"basis", 4294967295},
+                               {"fingerprint", "fp"},
+                               {"created_at", 7}});
   auto rows = read_staged_datasets(ro);
   ASSERT_TRUE(rows) << error_text(rows);
   ASSERT_EQ(rows->size(), 3u);
@@ -168,15 +177,31 @@ TEST_F(ReconRowsTest, StagedDatasetsComeByNameThenId) {
 TEST_F(ReconRowsTest, StagedVersionsMapByPosition) {
   const std::string sql = std::string("SELECT ") + kStagedVersionColumns +
                           " FROM staged_version WHERE dataset_id = ?1 ORDER BY version";
-  ws.insert("staged_version",
-            {{"dataset_id", "d1"}, {"version", 2}, {"mode", "full"}, {"coordinate", "{}"},
-             {"staged_at", 10}, {"rows", 3}, {"bytes", 400}, {"digest", "dg"}, {"schema", "[]"},
-             {"attestations", "[]"}, {"change", R"({"c":1})"}, {"fingerprint_reset", 5},
-             {"removed_at", 20}, {"removed_by", "ann"}});
-  ws.insert("staged_version",
-            {{"dataset_id", "d1"}, {"version", 1}, {"mode", "full"}, {"coordinate", "{}"},
-             {"staged_at", 9}, {"rows", 0}, {"bytes", 0}, {"digest", "d0"}, {"schema", "[]"},
-             {"attestations", "[]"}, {"fingerprint_reset", 0}});
+  ws.insert("staged_version", {{"dataset_id", "d1"},
+                               {"version", 2},
+                               {"mode", "full"},
+                               {"coordinate", "{}"},
+                               {"staged_at", 10},
+                               {"rows", 3},
+                               {"bytes", 400},
+                               {"digest", "dg"},
+                               {"schema", "[]"},
+                               {"attestations", "[]"},
+                               {"change", R"({"c":1})"},
+                               {"fingerprint_reset", 5},
+                               {"removed_at", 20},
+                               {"removed_by", "ann"}});
+  ws.insert("staged_version", {{"dataset_id", "d1"},
+                               {"version", 1},
+                               {"mode", "full"},
+                               {"coordinate", "{}"},
+                               {"staged_at", 9},
+                               {"rows", 0},
+                               {"bytes", 0},
+                               {"digest", "d0"},
+                               {"schema", "[]"},
+                               {"attestations", "[]"},
+                               {"fingerprint_reset", 0}});
   auto statement = ro.prepare(sql);
   ASSERT_TRUE(statement);
   auto rows = statement->query_list({"d1"}, map_staged_version);

@@ -88,8 +88,12 @@ TEST_F(RunsTest, ReadRunReadsEveryColumn) {
 }
 
 TEST_F(RunsTest, OptionalColumnsReadNullAsAbsent) {
-  ws.add_run({.id = "q", .state = "queued", .origin = std::nullopt, .requested_by = std::nullopt,
-              .started_at = std::nullopt, .finished_at = std::nullopt});
+  ws.add_run({.id = "q",
+              .state = "queued",
+              .origin = std::nullopt,
+              .requested_by = std::nullopt,
+              .started_at = std::nullopt,
+              .finished_at = std::nullopt});
   auto run = read_run(ro, "q");
   ASSERT_TRUE(run && *run) << error_text(run);
   EXPECT_EQ((*run)->percent, std::nullopt);
@@ -168,26 +172,26 @@ TEST_P(RunBadCellTest, FailsReadRunAndTheListItIsIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, RunBadCellTest,
-    ::testing::Values(
-        BadRunCell{"state_null", "state", Value(),
-                   "Invalid column type Null at index: 1, name: state"},
-        BadRunCell{"stage_integer", "stage", Value(3),
-                   "Invalid column type Integer at index: 2, name: stage"},
-        BadRunCell{"percent_too_large", "percent", Value(256),
-                   "Integer 256 out of range at index 3"},
-        BadRunCell{"percent_negative", "percent", Value(-1), "Integer -1 out of range at index 3"},
-        BadRunCell{"config_hash_null", "config_hash", Value(),
-                   "Invalid column type Null at index: 4, name: config_hash"},
-        BadRunCell{"queued_at_text", "queued_at", Value("soon"),
-                   "Invalid column type Text at index: 9, name: queued_at"},
-        BadRunCell{"finished_at_real", "finished_at", Value(1.5),
-                   "Invalid column type Real at index: 12, name: finished_at"},
-        BadRunCell{"cancel_requested_null", "cancel_requested", Value(),
-                   "Invalid column type Null at index: 13, name: cancel_requested"},
-        BadRunCell{"superseded_by_blob", "superseded_by", Value::blob("x"),
-                   "Invalid column type Blob at index: 19, name: superseded_by"},
-        BadRunCell{"note_invalid_utf8", "note", Value(std::string("\xff")),
-                   "invalid utf-8 sequence of 1 bytes from index 0 at index 25"}),
+    ::testing::Values(BadRunCell{"state_null", "state", Value(),
+                                 "Invalid column type Null at index: 1, name: state"},
+                      BadRunCell{"stage_integer", "stage", Value(3),
+                                 "Invalid column type Integer at index: 2, name: stage"},
+                      BadRunCell{"percent_too_large", "percent", Value(256),
+                                 "Integer 256 out of range at index 3"},
+                      BadRunCell{"percent_negative", "percent", Value(-1),
+                                 "Integer -1 out of range at index 3"},
+                      BadRunCell{"config_hash_null", "config_hash", Value(),
+                                 "Invalid column type Null at index: 4, name: config_hash"},
+                      BadRunCell{"queued_at_text", "queued_at", Value("soon"),
+                                 "Invalid column type Text at index: 9, name: queued_at"},
+                      BadRunCell{"finished_at_real", "finished_at", Value(1.5),
+                                 "Invalid column type Real at index: 12, name: finished_at"},
+                      BadRunCell{"cancel_requested_null", "cancel_requested", Value(),
+                                 "Invalid column type Null at index: 13, name: cancel_requested"},
+                      BadRunCell{"superseded_by_blob", "superseded_by", Value::blob("x"),
+                                 "Invalid column type Blob at index: 19, name: superseded_by"},
+                      BadRunCell{"note_invalid_utf8", "note", Value(std::string("\xff")),
+                                 "invalid utf-8 sequence of 1 bytes from index 0 at index 25"}),
     CaseName{});
 
 // ---- run lists ----
@@ -264,13 +268,12 @@ TEST_F(RunListTest, CountsThenPagesWithBoundValuesOnly) {
   StatementLog log(ro);
   const std::vector<std::string>& seen = log.statements();
   auto list = build_run_query(
-      ro, recon, {.queued_from = Instant{5}, .states = {RunState::Done, RunState::Failed},
-                  .offset = 20});
+      ro, recon,
+      {.queued_from = Instant{5}, .states = {RunState::Done, RunState::Failed}, .offset = 20});
   ASSERT_TRUE(list) << error_text(list);
   EXPECT_TRUE(list->runs.empty());
   EXPECT_EQ(list->total, 0);
-  const std::string condition =
-      "recon = ?1 AND state IN (?2, ?3) AND queued_at >= ?4";
+  const std::string condition = "recon = ?1 AND state IN (?2, ?3) AND queued_at >= ?4";
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "SELECT count(*) FROM run WHERE " + condition);
   EXPECT_EQ(seen[1], std::string("SELECT ") + kRunColumns + " FROM run WHERE " + condition +
@@ -281,8 +284,9 @@ TEST_F(RunListTest, CountsThenPagesWithBoundValuesOnly) {
   ASSERT_TRUE(list) << error_text(list);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "SELECT count(*) FROM run WHERE recon = ?1 AND queued_at < ?2");
-  EXPECT_TRUE(seen[1].ends_with(" WHERE recon = ?1 AND queued_at < ?2 ORDER BY queued_at DESC, "
-                                "id DESC LIMIT 7 OFFSET 0"))
+  EXPECT_TRUE(
+      seen[1].ends_with(" WHERE recon = ?1 AND queued_at < ?2 ORDER BY queued_at DESC, "
+                        "id DESC LIMIT 7 OFFSET 0"))
       << seen[1];
 }
 
@@ -317,8 +321,14 @@ TEST_F(RunListTest, CurrentRunIsTheNewestFinishedDoneRunNothingSuperseded) {
 }
 
 TEST_F(RunsTest, RunInputsComeInPositionOrder) {
-  ws.add_run_input({.run_id = "run-1", .position = 1, .name = "right", .dataset_id = "ds-r",
-                    .version = 4, .coordinate = R"({"v":4})", .staged_at = 9, .rows = 10,
+  ws.add_run_input({.run_id = "run-1",
+                    .position = 1,
+                    .name = "right",
+                    .dataset_id = "ds-r",
+                    .version = 4,
+                    .coordinate = R"({"v":4})",
+                    .staged_at = 9,
+                    .rows = 10,
                     .digest = "d1"});
   ws.add_run_input({.run_id = "run-1", .position = 0, .name = "left", .live = 3});
   ws.add_run_input({.run_id = "run-2", .position = 0, .name = "elsewhere"});
@@ -352,8 +362,13 @@ TEST_F(RunsTest, RunInputsComeInPositionOrder) {
 }
 
 TEST_F(RunsTest, RunParametersMapByPosition) {
-  ws.insert("run_parameter", {{"run_id", "run-1"}, {"name", "b"}, {"type", "int"}, {"how", "fixed"},
-                              {"expression", "1 + 1"}, {"value", "2"}, {"note", Value()}});
+  ws.insert("run_parameter", {{"run_id", "run-1"},
+                              {"name", "b"},
+                              {"type", "int"},
+                              {"how", "fixed"},
+                              {"expression", "1 + 1"},
+                              {"value", "2"},
+                              {"note", Value()}});
   ws.insert("run_parameter",
             {{"run_id", "run-1"}, {"name", "a"}, {"type", "text"}, {"how", Value()}});
   auto statement = ro.prepare(
@@ -410,7 +425,7 @@ TEST_F(RunsTest, TextListsAndRunListsOfOtherStatements) {
 }
 
 TEST(RunStateTest, NamesRoundTrip) {
-  const std::vector<std::string> names = {"queued", "running", "cancelling", "done",
+  const std::vector<std::string> names = {"queued", "running",   "cancelling", "done",
                                           "failed", "cancelled", "interrupted"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto state = static_cast<RunState>(i);

@@ -119,26 +119,60 @@ TEST(SourceErrorText, EachKindHasItsWording) {
       {with(SK::Declaration, [](auto& e) { e.text = "no columns"; }),
        "the declaration is not valid: no columns"},
       {with(SK::NoFile, [](auto& e) { e.path = "/in/a.csv"; }), "no file at /in/a.csv"},
-      {with(SK::File, [](auto& e) { e.path = "/in/a.csv"; e.text = "denied"; }),
+      {with(SK::File,
+            [](auto& e) {
+              e.path = "/in/a.csv";
+              e.text = "denied";
+            }),
        "/in/a.csv: denied"},
       {with(SK::Encoding, [](auto& e) { e.text = "not UTF-8"; }), "encoding: not UTF-8"},
       {with(SK::Delimiter, [](auto& e) { e.text = "none found"; }), "delimiter: none found"},
       {with(SK::Envelope, [](auto& e) { e.text = "bad"; }), "envelope: bad"},
       {with(SK::QuoteNeverClosed, [](auto& e) { e.line = 7; }),
        "quote: the quoted field opened on line 7 is never closed"},
-      {with(SK::QuoteTooLong, [](auto& e) { e.line = 7; e.count = 1048576; }),
+      {with(SK::QuoteTooLong,
+            [](auto& e) {
+              e.line = 7;
+              e.count = 1048576;
+            }),
        "quote: the quoted field opened on line 7 is still open after 1048576 bytes; a record that "
        "long is refused rather than held in memory"},
-      {with(SK::AfterClosingQuote, [](auto& e) { e.line = 2; e.text = "\"a\"b"; }),
+      {with(SK::AfterClosingQuote,
+            [](auto& e) {
+              e.line = 2;
+              e.text = "\"a\"b";
+            }),
        "quote: line 2 has characters after a closing quote: \"a\"b"},
-      {with(SK::FieldCount, [](auto& e) { e.line = 3; e.count = 4; e.count2 = 5; e.text = "a,b"; }),
+      {with(SK::FieldCount,
+            [](auto& e) {
+              e.line = 3;
+              e.count = 4;
+              e.count2 = 5;
+              e.text = "a,b";
+            }),
        "field count: line 3 has 4 fields where the header has 5: a,b"},
-      {with(SK::LineLength, [](auto& e) { e.line = 3; e.count = 79; e.count2 = 80; e.text = "x"; }),
+      {with(SK::LineLength,
+            [](auto& e) {
+              e.line = 3;
+              e.count = 79;
+              e.count2 = 80;
+              e.text = "x";
+            }),
        "line length: line 3 is 79 characters where its layout is 80: x"},
-      {with(SK::RecordType, [](auto& e) { e.line = 4; e.value = "ZZ"; e.text = "ZZ01"; }),
+      {with(SK::RecordType,
+            [](auto& e) {
+              e.line = 4;
+              e.value = "ZZ";
+              e.text = "ZZ01";
+            }),
        "record type: line 4 starts with \"ZZ\", which no declared record type has: ZZ01"},
       {with(SK::Sign,
-            [](auto& e) { e.line = 5; e.column = "amount"; e.value = "+-1"; e.text = "two signs"; }),
+            [](auto& e) {
+              e.line = 5;
+              e.column = "amount";
+              e.value = "+-1";
+              e.text = "two signs";
+            }),
        "sign: line 5, amount: \"+-1\": two signs"},
       {with(SK::Value,
             [](auto& e) {
@@ -165,18 +199,35 @@ TEST(SourceErrorText, EachKindHasItsWording) {
        "control total: the trailer states 100.00 but the sum of amount is 99.00, a difference of "
        "1.00, beyond the tolerance of 0.00"},
       {with(SK::ControlTotal, [](auto& e) { e.text = "no trailer"; }), "control total: no trailer"},
-      {with(SK::Changed, [](auto& e) { e.text = "aa"; e.text2 = "bb"; }),
+      {with(SK::Changed,
+            [](auto& e) {
+              e.text = "aa";
+              e.text2 = "bb";
+            }),
        "changed: the file's content hash was aa when resolved and is bb now"},
       {with(SK::Stopped, [](auto& e) { e.text = "earlier fault"; }),
        "stopped: this read already failed, and does not resume past it: earlier fault"},
       {source(SK::Cancelled), "cancelled"},
-      {with(SK::VersionGone, [](auto& e) { e.text = "ledger"; e.version = 3; e.count = 9; }),
+      {with(SK::VersionGone,
+            [](auto& e) {
+              e.text = "ledger";
+              e.version = 3;
+              e.count = 9;
+            }),
        "ledger: version 3 is no longer available (the earliest it can be read at is version 9); "
        "this read cannot be reproduced"},
-      {with(SK::VersionGone, [](auto& e) { e.text = "ledger"; e.count = 9; }),
+      {with(SK::VersionGone,
+            [](auto& e) {
+              e.text = "ledger";
+              e.count = 9;
+            }),
        "ledger: version asked is no longer available (the earliest it can be read at is version "
        "9); this read cannot be reproduced"},
-      {with(SK::NotDeltaTable, [](auto& e) { e.path = "s3://b/t"; e.text = "no log"; }),
+      {with(SK::NotDeltaTable,
+            [](auto& e) {
+              e.path = "s3://b/t";
+              e.text = "no log";
+            }),
        "s3://b/t: not a Delta table: no log"},
       {with(SK::Credential, [](auto& e) { e.credential = CredentialError::revoked(); }),
        credential_error_text(CredentialError::revoked())},

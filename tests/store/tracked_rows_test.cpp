@@ -34,8 +34,8 @@ TEST_F(TrackedRowsTest, TheFoldOfARun) {
   EXPECT_EQ(f.previous, "run0");
   EXPECT_EQ(f.config_hash, "cfg1");
   EXPECT_FALSE(f.identity_changed);
-  EXPECT_EQ(std::vector<std::int64_t>({f.opened, f.continued, f.closed, f.carried, f.not_carried,
-                                       f.millis}),
+  EXPECT_EQ(std::vector<std::int64_t>(
+                {f.opened, f.continued, f.closed, f.carried, f.not_carried, f.millis}),
             (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(f.at, Instant{9'000});
 
@@ -49,15 +49,15 @@ TEST_F(TrackedRowsTest, TheFoldOfARun) {
 }
 
 TEST_F(TrackedRowsTest, TheBreaksARunSawByBreakId) {
-  ws.insert("tracked_break", with(tracked_break_row(20), {{"closure", "matched"},
-                                                          {"closed_at", 77},
-                                                          {"recurs_from", 3}}));
+  ws.insert("tracked_break", with(tracked_break_row(20),
+                                  {{"closure", "matched"}, {"closed_at", 77}, {"recurs_from", 3}}));
   ws.insert("tracked_break", tracked_break_row(10));
   ws.insert("tracked_seen", tracked_seen_row("run1", 5, 20));
-  ws.insert("tracked_seen",
-            with(tracked_seen_row("run1", 6, 10),
-                 {{"counterparty", nullptr}, {"segment", nullptr}, {"priority", nullptr},
-                  {"priority_rule", nullptr}, {"ratio", nullptr}}));
+  ws.insert("tracked_seen", with(tracked_seen_row("run1", 6, 10), {{"counterparty", nullptr},
+                                                                   {"segment", nullptr},
+                                                                   {"priority", nullptr},
+                                                                   {"priority_rule", nullptr},
+                                                                   {"ratio", nullptr}}));
   ws.insert("tracked_seen", tracked_seen_row("run1", 7, 99));  // no such break: dropped
   ws.insert("tracked_seen", tracked_seen_row("run2", 8, 10));
 
@@ -158,8 +158,8 @@ TEST_F(TrackedRowsTest, ABreaksHistoryFollowsTheOrderOfTheFolds) {
 
 TEST_F(TrackedRowsTest, CommentsOfOneItemKnowWhetherTheyWereReplaced) {
   const auto first = ws.insert("comment", comment_row("run1", 5));
-  const auto later = ws.insert("comment", with(comment_row("run1", 5),
-                                               {{"replaces", first}, {"body", "on second look"}}));
+  const auto later = ws.insert(
+      "comment", with(comment_row("run1", 5), {{"replaces", first}, {"body", "on second look"}}));
   ws.insert("comment", with(comment_row("run1", 5), {{"group_id", nullptr}}));
   ws.insert("comment", comment_row("run1", 6));
   ws.insert("comment", comment_row("run2", 5));
@@ -180,8 +180,8 @@ TEST_F(TrackedRowsTest, CommentsOfOneItemKnowWhetherTheyWereReplaced) {
 }
 
 TEST_F(TrackedRowsTest, ARecordedNarrativeAndItsEvents) {
-  const auto id = ws.insert("narrative", with(narrative_row("r1", "explain", 2, "d1"),
-                                              {{"model_checksum", "sum"}}));
+  const auto id = ws.insert(
+      "narrative", with(narrative_row("r1", "explain", 2, "d1"), {{"model_checksum", "sum"}}));
   ws.insert("narrative", narrative_row("r1", "explain", 1, "d1"));
   const auto e2 = ws.insert("narrative_event", with(narrative_event_row(id), {{"id", 8}}));
   const auto e1 = ws.insert("narrative_event",
@@ -201,8 +201,9 @@ TEST_F(TrackedRowsTest, ARecordedNarrativeAndItsEvents) {
   EXPECT_EQ(n.origin, "app");
   EXPECT_EQ(n.made_at, Instant{11'000});
 
-  for (auto [job, version, digest] : {std::tuple{"explain", 2u, "d2"}, std::tuple{"other", 2u, "d1"},
-                                      std::tuple{"explain", 3u, "d1"}}) {
+  for (auto [job, version, digest] :
+       {std::tuple{"explain", 2u, "d2"}, std::tuple{"other", 2u, "d1"},
+        std::tuple{"explain", 3u, "d1"}}) {
     auto none = find_recorded_narrative(ro, "r1", job, version, digest);
     ASSERT_TRUE(none) << error_text(none);
     EXPECT_FALSE(*none) << job << " " << version << " " << digest;
@@ -251,8 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCell{"seen_age_text", "tracked_seen",
                 with(tracked_seen_row("run1", 1, 1), {{"age_days", "3"}}), breaks,
                 "Invalid column type Text at index: 25, name: age_days"},
-        BadCell{"fold_at_null", "tracked_fold",
-                with(tracked_fold_row("run2"), {{"at", nullptr}}),
+        BadCell{"fold_at_null", "tracked_fold", with(tracked_fold_row("run2"), {{"at", nullptr}}),
                 [](ControlStore& s) { return error_text(read_tracked_fold(s, "run2")); },
                 "Invalid column type Null at index: 14, name: at"},
         BadCell{"fold_identity_changed_null", "tracked_fold",
@@ -291,8 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with(tracked_seen_row("run1", 1, 1), {{"break", nullptr}}),
                 [](ControlStore& s) { return error_text(find_tracked_break(s, "run1", 1)); },
                 "Invalid column type Null at index: 0, name: break"},
-        BadCell{"event_by_null", "narrative_event",
-                with(narrative_event_row(1), {{"by", nullptr}}),
+        BadCell{"event_by_null", "narrative_event", with(narrative_event_row(1), {{"by", nullptr}}),
                 [](ControlStore& s) { return error_text(read_narrative_events(s, 1)); },
                 "Invalid column type Null at index: 4, name: by"}),
     CaseName{});

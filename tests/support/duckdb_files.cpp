@@ -37,7 +37,9 @@ void DuckDbFile::run(std::string_view sql) {
   if (!ok) throw std::runtime_error(fmt::format("{}: {}", message, text.substr(0, 400)));
 }
 
-void write_duckdb(const std::filesystem::path& path, std::string_view sql) { DuckDbFile(path).run(sql); }
+void write_duckdb(const std::filesystem::path& path, std::string_view sql) {
+  DuckDbFile(path).run(sql);
+}
 
 void write_data_table(const std::filesystem::path& path, std::string_view select_sql) {
   write_duckdb(path, fmt::format("CREATE TABLE data AS {};", select_sql));
@@ -45,8 +47,8 @@ void write_data_table(const std::filesystem::path& path, std::string_view select
 
 std::filesystem::path write_staged_data(const WorkspaceBuilder& ws, std::string_view dataset,
                                         std::int64_t version, std::string_view select_sql) {
-  auto path = ws.folder() / "staged" / std::string(dataset) / fmt::format("v{}", version) /
-              "staged.duckdb";
+  auto path =
+      ws.folder() / "staged" / std::string(dataset) / fmt::format("v{}", version) / "staged.duckdb";
   write_data_table(path, select_sql);
   return path;
 }

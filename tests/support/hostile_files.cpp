@@ -64,22 +64,26 @@ void make_sqlite(const fs::path& path) {
     sqlite3_close(db);
     throw std::runtime_error("cannot create " + path.string());
   }
-  const int made = sqlite3_exec(db, "CREATE TABLE match_group (group_id INTEGER); INSERT INTO match_group VALUES (1)",
-                                nullptr, nullptr, nullptr);
+  const int made = sqlite3_exec(
+      db, "CREATE TABLE match_group (group_id INTEGER); INSERT INTO match_group VALUES (1)",
+      nullptr, nullptr, nullptr);
   sqlite3_close(db);
   if (made != SQLITE_OK) throw std::runtime_error("cannot write " + path.string());
 }
 
 void view_reading_outside(const fs::path& results, const fs::path& outside) {
-  write_duckdb(results, fmt::format("ALTER TABLE prepared_left RENAME TO kept_left;"
-                                    "CREATE VIEW prepared_left AS SELECT k.* REPLACE (t.content AS reference)"
-                                    " FROM kept_left k, read_text('{}') t;",
-                                    outside.string()));
+  write_duckdb(
+      results,
+      fmt::format("ALTER TABLE prepared_left RENAME TO kept_left;"
+                  "CREATE VIEW prepared_left AS SELECT k.* REPLACE (t.content AS reference)"
+                  " FROM kept_left k, read_text('{}') t;",
+                  outside.string()));
 }
 
 OutsideFile::OutsideFile() {
   std::string pattern = (fs::temp_directory_path() / "pelcro-outside-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not create a folder outside");
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("could not create a folder outside");
   folder_ = pattern;
   path_ = folder_ / "secret.txt";
   content_ = "the outside file's own words, " + folder_.filename().string();
@@ -108,7 +112,8 @@ bool OutsideFile::was_read() const {
 std::string folder_listing(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     names.push_back(fs::relative(it->path(), folder).string());
   }
   std::sort(names.begin(), names.end());

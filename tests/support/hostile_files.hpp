@@ -19,7 +19,8 @@ void make_sqlite(const std::filesystem::path& path);
 
 // The results file at `results` (written before) with prepared_left turned into a view that
 // shows the text of `outside` as every line's "reference".
-void view_reading_outside(const std::filesystem::path& results, const std::filesystem::path& outside);
+void view_reading_outside(const std::filesystem::path& results,
+                          const std::filesystem::path& outside);
 
 // A file outside every workspace, with a text no fixture holds. Its access time is set long
 // before its modification time, so on a file system that keeps access times (even lazily,

@@ -15,8 +15,8 @@ void kill_writer_mid_transaction(const std::filesystem::path& database, JournalM
   const auto result = run_process(
       PELCRO_DYING_WRITER, {database.string(), wal ? "wal" : "delete", committed, uncommitted}, "");
   if (result.exit_code != -1) {
-    throw std::runtime_error(fmt::format("the writer was not killed (exit {}): {}",
-                                         result.exit_code, result.err));
+    throw std::runtime_error(
+        fmt::format("the writer was not killed (exit {}): {}", result.exit_code, result.err));
   }
   const auto left = database.string() + (wal ? "-wal" : "-journal");
   std::error_code ec;

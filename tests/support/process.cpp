@@ -28,7 +28,8 @@ struct Child {
 // The child's side of fork: the pipes in place, the limits set, then the program. Only calls
 // that are safe between fork and exec.
 [[noreturn]] void exec_child(const char* program, char* const* argv, const int (&in_pipe)[2],
-                             const int (&out_pipe)[2], const int (&err_pipe)[2], const ChildLimits& limits) {
+                             const int (&out_pipe)[2], const int (&err_pipe)[2],
+                             const ChildLimits& limits) {
   dup2(in_pipe[0], 0);
   dup2(out_pipe[1], 1);
   if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
@@ -36,7 +37,8 @@ struct Child {
     if (fd > 2) close(fd);
   }
   if (limits.file_size) {
-    const rlimit limit{static_cast<rlim_t>(*limits.file_size), static_cast<rlim_t>(*limits.file_size)};
+    const rlimit limit{static_cast<rlim_t>(*limits.file_size),
+                       static_cast<rlim_t>(*limits.file_size)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
   if (limits.stack) {
@@ -113,9 +115,18 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
-    if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    if (out_open) {
+      fds[n] = {out_pipe[0], POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_open) {
+      fds[n] = {err_pipe[0], POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_fd >= 0) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      in_i = n++;
+    }
     if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -124,13 +135,19 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       ssize_t w = write(in_fd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       if (w < 0 && errno != EAGAIN) written = input.size();
-      if (written >= input.size()) { close(in_fd); in_fd = -1; }
+      if (written >= input.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
     }
     auto drain = [&](int idx, int fd, std::string& into, bool& open) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t r = read(fd, buf, sizeof buf);
       if (r > 0) into.append(buf, static_cast<std::size_t>(r));
-      else { open = false; close(fd); }
+      else {
+        open = false;
+        close(fd);
+      }
     };
     drain(out_i, out_pipe[0], result.out, out_open);
     drain(err_i, err_pipe[0], result.err, err_open);
@@ -197,8 +214,8 @@ std::optional<std::string> LineProcess::receive_within(std::chrono::milliseconds
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (std::size_t searched = 0; buffer_.find('\n', searched) == std::string::npos;) {
     searched = buffer_.size();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{out_, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left.count()));

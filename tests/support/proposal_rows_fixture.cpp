@@ -10,26 +10,19 @@ namespace {
 
 std::string column_text(sqlite3_stmt* stmt, int column) {
   const unsigned char* bytes = sqlite3_column_text(stmt, column);
-  return bytes == nullptr ? std::string()
-                          : std::string(reinterpret_cast<const char*>(bytes),
-                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  return bytes == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char*>(bytes),
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 }  // namespace
 
 std::vector<Cell> draft_row(std::string_view id, std::string_view config) {
-  return {{"id", id},
-          {"run_id", "run1"},
-          {"left_input", "ledger"},
-          {"right_input", "bank"},
-          {"context", "{}"},
-          {"config", config},
-          {"changes", "[]"},
-          {"discovery", nullptr},
-          {"preview", "{}"},
-          {"created_at", 1'000},
-          {"created_by", "ann"},
-          {"updated_at", 2'000}};
+  return {
+      {"id", id},        {"run_id", "run1"},    {"left_input", "ledger"}, {"right_input", "bank"},
+      {"context", "{}"}, {"config", config},    {"changes", "[]"},        {"discovery", nullptr},
+      {"preview", "{}"}, {"created_at", 1'000}, {"created_by", "ann"},    {"updated_at", 2'000}};
 }
 
 std::vector<ProposalRowView> proposal_rows(WorkspaceBuilder& builder) {

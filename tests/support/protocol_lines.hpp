@@ -11,7 +11,8 @@ namespace pelcro::testing {
 // A request, without the line break that ends it on the wire.
 inline std::string request_message(int id, const std::string& method,
                                    const nlohmann::json& params = nlohmann::json::object()) {
-  return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+  return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}
+      .dump();
 }
 
 inline std::string tool_call_message(int id, const std::string& name,

@@ -194,18 +194,20 @@ struct ResultsRows {
 };
 
 // runs/<run>/results.duckdb under `workspace` (replaced when present), as described above.
-std::filesystem::path write_run_results(const std::filesystem::path& workspace, const RunDescription& run,
-                                        const ResultsRows& extra = {}, const ResultsOptions& options = {});
+std::filesystem::path write_run_results(const std::filesystem::path& workspace,
+                                        const RunDescription& run, const ResultsRows& extra = {},
+                                        const ResultsOptions& options = {});
 
 // The same, into the file `path`.
-void write_results_file(const std::filesystem::path& path, const RunDescription& run, const ResultsRows& extra = {},
-                        const ResultsOptions& options = {});
+void write_results_file(const std::filesystem::path& path, const RunDescription& run,
+                        const ResultsRows& extra = {}, const ResultsOptions& options = {});
 
 // A run's results.duckdb of a fixed shape, for the run queries: only the tables their views read,
 // with `groups` match groups. Group g has primary priority g % 15 + 1, kind 'exact', one line on
 // each side (members with role 'member' and row g), and prepared tables with __plc_row, ref
 // ('L{g}' / 'R{g}') and amount DECIMAL(12, 2) (g + 0.5).
-std::filesystem::path write_results(const WorkspaceBuilder& ws, std::string_view run, std::int64_t groups);
+std::filesystem::path write_results(const WorkspaceBuilder& ws, std::string_view run,
+                                    std::int64_t groups);
 
 // The lines the description gives each side: [0] left, [1] right.
 std::array<std::uint64_t, 2> described_lines(const RunDescription& run);

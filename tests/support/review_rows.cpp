@@ -19,13 +19,14 @@ void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run, std::stri
 }
 
 void add_tracked_sighting(WorkspaceBuilder& builder, const TrackedSpec& s) {
-  builder.insert("tracked_seen", with(tracked_seen_row(s.run, s.group, s.id), {{"state", s.seen_state},
-                                                                               {"reason", s.reason},
-                                                                               {"counterparty", s.counterparty},
-                                                                               {"source", s.source},
-                                                                               {"segment", s.segment},
-                                                                               {"values", s.values},
-                                                                               {"ratio", s.ratio}}));
+  builder.insert("tracked_seen",
+                 with(tracked_seen_row(s.run, s.group, s.id), {{"state", s.seen_state},
+                                                               {"reason", s.reason},
+                                                               {"counterparty", s.counterparty},
+                                                               {"source", s.source},
+                                                               {"segment", s.segment},
+                                                               {"values", s.values},
+                                                               {"ratio", s.ratio}}));
 }
 
 void add_tracked(WorkspaceBuilder& builder, const TrackedSpec& s) {
@@ -47,28 +48,32 @@ std::int64_t add_comment(WorkspaceBuilder& builder, const CommentSpec& s) {
 }
 
 std::int64_t add_narrative(WorkspaceBuilder& builder, const NarrativeSpec& s) {
-  return builder.insert("narrative", with(narrative_row(s.recon, "narrate-break", s.template_version, s.digest),
-                                          {{"run", s.run},
-                                           {"target", s.target},
-                                           {"provider", s.provider},
-                                           {"model_name", s.model_name},
-                                           {"model_version", s.model_version},
-                                           {"model_checksum", s.model_checksum},
-                                           {"reasons_version", s.reasons_version},
-                                           {"output", s.output},
-                                           {"verdict", s.verdict},
-                                           {"verdict_detail", s.verdict_detail},
-                                           {"by", s.by},
-                                           {"made_at", s.made_at}}));
+  return builder.insert("narrative",
+                        with(narrative_row(s.recon, "narrate-break", s.template_version, s.digest),
+                             {{"run", s.run},
+                              {"target", s.target},
+                              {"provider", s.provider},
+                              {"model_name", s.model_name},
+                              {"model_version", s.model_version},
+                              {"model_checksum", s.model_checksum},
+                              {"reasons_version", s.reasons_version},
+                              {"output", s.output},
+                              {"verdict", s.verdict},
+                              {"verdict_detail", s.verdict_detail},
+                              {"by", s.by},
+                              {"made_at", s.made_at}}));
 }
 
-std::int64_t add_narrative_event(WorkspaceBuilder& builder, std::int64_t narrative, std::string_view kind,
-                                 std::optional<std::string> text, std::string_view by, std::int64_t at) {
-  return builder.insert("narrative_event",
-                        {{"narrative", narrative}, {"kind", kind}, {"text", text}, {"by", by}, {"at", at}});
+std::int64_t add_narrative_event(WorkspaceBuilder& builder, std::int64_t narrative,
+                                 std::string_view kind, std::optional<std::string> text,
+                                 std::string_view by, std::int64_t at) {
+  return builder.insert(
+      "narrative_event",
+      {{"narrative", narrative}, {"kind", kind}, {"text", text}, {"by", by}, {"at", at}});
 }
 
-std::int64_t add_narrative_setting(WorkspaceBuilder& builder, std::string_view recon, std::int64_t enabled) {
+std::int64_t add_narrative_setting(WorkspaceBuilder& builder, std::string_view recon,
+                                   std::int64_t enabled) {
   return builder.insert("narrative_setting", narrative_setting_row(recon, enabled));
 }
 

@@ -23,7 +23,8 @@ namespace pelcro::testing {
 RunDescription review_run(std::string id);
 
 // The run's fold into its reconciliation's tracked breaks (every field of the sample row).
-void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run, std::string_view recon = "r1");
+void add_tracked_fold(WorkspaceBuilder& builder, std::string_view run,
+                      std::string_view recon = "r1");
 
 // One tracked break and the run's sighting of it as its group `group`.
 struct TrackedSpec {
@@ -64,7 +65,8 @@ struct NarrativeSpec {
   std::string digest{};
   std::string run{};
   std::string target = "item:0";
-  std::string output = R"({"code":"no_counterpart","text":"It is on one side only.","cites":["e1"]})";
+  std::string output =
+      R"({"code":"no_counterpart","text":"It is on one side only.","cites":["e1"]})";
   std::string verdict = "shown";
   std::string verdict_detail = "";
   std::string provider = "local";
@@ -77,11 +79,14 @@ struct NarrativeSpec {
   std::int64_t template_version = 2;
 };
 std::int64_t add_narrative(WorkspaceBuilder& builder, const NarrativeSpec& spec);
-std::int64_t add_narrative_event(WorkspaceBuilder& builder, std::int64_t narrative, std::string_view kind,
-                                 std::optional<std::string> text = std::nullopt, std::string_view by = "ann",
+std::int64_t add_narrative_event(WorkspaceBuilder& builder, std::int64_t narrative,
+                                 std::string_view kind,
+                                 std::optional<std::string> text = std::nullopt,
+                                 std::string_view by = "ann",
                                  std::int64_t at = 1'700'000'100'000'000);
 // The reconciliation's narration switch, set again (a later row wins).
-std::int64_t add_narrative_setting(WorkspaceBuilder& builder, std::string_view recon, std::int64_t enabled);
+std::int64_t add_narrative_setting(WorkspaceBuilder& builder, std::string_view recon,
+                                   std::int64_t enabled);
 
 // A decision that made `item` of the run from `from`: a match consumes them, a break_apart
 // breaks them; `members` are the made item's rows.

@@ -13,11 +13,21 @@ using ojson = nlohmann::ordered_json;
 
 // The closed set of reason codes in code order; written out here rather than taken from the
 // program, so a record written by the tests does not follow the program's own table.
-constexpr std::array<const char*, 15> kCodes = {
-    "excluded_by_filter", "unmappable",     "missing_key",  "supersession_conflict",
-    "unresolved_reference", "duplicate_key", "fan_out",     "absent_at_instant",
-    "counterpart_outside_window", "no_counterpart", "ambiguous", "comparison_group_one_sided",
-    "value_differs",      "counterpart_outside_tolerance", "matched"};
+constexpr std::array<const char*, 15> kCodes = {"excluded_by_filter",
+                                                "unmappable",
+                                                "missing_key",
+                                                "supersession_conflict",
+                                                "unresolved_reference",
+                                                "duplicate_key",
+                                                "fan_out",
+                                                "absent_at_instant",
+                                                "counterpart_outside_window",
+                                                "no_counterpart",
+                                                "ambiguous",
+                                                "comparison_group_one_sided",
+                                                "value_differs",
+                                                "counterpart_outside_tolerance",
+                                                "matched"};
 
 constexpr const char* kSideWords[2] = {"left", "right"};
 
@@ -42,19 +52,24 @@ ojson kind_json(const std::optional<std::uint8_t>& scale) {
 ojson plan_json(const RunDescription& run) {
   ojson keys = ojson::array();
   for (const KeyDescription& k : run.keys) {
-    keys.push_back({{"name", k.name}, {"left", k.left}, {"right", k.right},
+    keys.push_back({{"name", k.name},
+                    {"left", k.left},
+                    {"right", k.right},
                     {"kind", {kind_json(std::nullopt), kind_json(std::nullopt)}},
                     {"window", k.window ? ojson(*k.window) : ojson(nullptr)}});
   }
   ojson compared = ojson::array();
   for (const ColumnDescription& c : run.compared) {
-    ojson column = {{"name", c.name}, {"left", c.left}, {"right", c.right},
+    ojson column = {{"name", c.name},
+                    {"left", c.left},
+                    {"right", c.right},
                     {"kind", {kind_json(c.scale), kind_json(c.scale)}}};
     if (c.rule) {
-      column["tolerance"] = {{"default", {{"absolute", {{"units", 1}, {"scale", c.scale.value_or(2)}}},
-                                          {"relative", nullptr}}},
-                             {"by_unit", ojson::object()},
-                             {"rule", *c.rule}};
+      column["tolerance"] = {
+          {"default",
+           {{"absolute", {{"units", 1}, {"scale", c.scale.value_or(2)}}}, {"relative", nullptr}}},
+          {"by_unit", ojson::object()},
+          {"rule", *c.rule}};
     } else {
       column["tolerance"] = nullptr;
     }
@@ -67,8 +82,12 @@ ojson plan_json(const RunDescription& run) {
   }
   ojson supersession = ojson::array();
   for (const SupersessionDescription& p : run.supersession) {
-    supersession.push_back({{"side", kSideWords[p.side]}, {"id", p.id}, {"refers", p.refers}, {"kind", p.kind},
-                            {"amendment", {"amend"}}, {"cancellation", {"cancel"}}});
+    supersession.push_back({{"side", kSideWords[p.side]},
+                            {"id", p.id},
+                            {"refers", p.refers},
+                            {"kind", p.kind},
+                            {"amendment", {"amend"}},
+                            {"cancellation", {"cancel"}}});
   }
   return {{"inputs", run.inputs},
           {"keys", std::move(keys)},
@@ -116,7 +135,9 @@ ojson phases_json(const std::vector<PhaseDescription>& phases) {
   return out;
 }
 
-ojson optional_count(const std::optional<std::uint64_t>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson optional_count(const std::optional<std::uint64_t>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
 
 }  // namespace
 
@@ -132,7 +153,8 @@ RunFiguresDescribed run_figures(const RunDescription& run) {
   return f;
 }
 
-std::vector<std::pair<std::int64_t, const GroupsDescription*>> group_ranges(const RunDescription& run) {
+std::vector<std::pair<std::int64_t, const GroupsDescription*>> group_ranges(
+    const RunDescription& run) {
   std::vector<std::pair<std::int64_t, const GroupsDescription*>> out;
   std::int64_t next = 0;
   for (const GroupsDescription& g : run.groups) {
@@ -167,8 +189,11 @@ ojson run_record_json(const RunDescription& run) {
       if (!is_excluded(g)) items += lines_on(g, side);
       if ((side == 0 ? g.left : g.right) > 0) groups += g.count;
     }
-    sides.push_back({{"side", kSideWords[side]}, {"input", run.inputs[side]}, {"rows", rows},
-                     {"items", items}, {"groups", groups}});
+    sides.push_back({{"side", kSideWords[side]},
+                     {"input", run.inputs[side]},
+                     {"rows", rows},
+                     {"items", items},
+                     {"groups", groups}});
   }
 
   ojson reasons = ojson::array();
@@ -192,10 +217,15 @@ ojson run_record_json(const RunDescription& run) {
         if (is_excluded(g) && g.filter == f.index) counted += lines_on(g, e.side);
       }
       rows += counted;
-      filters.push_back({{"index", f.index}, {"input", f.input}, {"fails", f.fails}, {"rows", counted}});
+      filters.push_back(
+          {{"index", f.index}, {"input", f.input}, {"fails", f.fails}, {"rows", counted}});
     }
-    excluded.push_back({{"input", run.inputs[e.side]}, {"side", kSideWords[e.side]}, {"expr", e.expr},
-                        {"rows", rows}, {"reported", rows}, {"filters", std::move(filters)}});
+    excluded.push_back({{"input", run.inputs[e.side]},
+                        {"side", kSideWords[e.side]},
+                        {"expr", e.expr},
+                        {"rows", rows},
+                        {"reported", rows},
+                        {"filters", std::move(filters)}});
   }
 
   ojson buckets = ojson::array();
@@ -228,8 +258,10 @@ ojson run_record_json(const RunDescription& run) {
           {"ignored", {ojson::array(), ojson::array()}},
           {"buckets", std::move(buckets)},
           {"reported", ojson::array()},
-          {"as_of", ojson::array({ojson{{"source", run.inputs[0]}, {"side", "left"},
-                                         {"report", window_report_json()}, {"restated", nullptr}}})},
+          {"as_of", ojson::array({ojson{{"source", run.inputs[0]},
+                                        {"side", "left"},
+                                        {"report", window_report_json()},
+                                        {"restated", nullptr}}})},
           {"plan", plan_json(run)},
           {"phases", phases_json(run.phases)},
           {"peak_memory", optional_count(run.peak_memory)},
@@ -238,7 +270,8 @@ ojson run_record_json(const RunDescription& run) {
           {"variance", run.variance ? variance_json() : ojson(nullptr)}};
 }
 
-ojson measured_json(const std::vector<PhaseDescription>& phases, std::optional<std::uint64_t> peak_memory,
+ojson measured_json(const std::vector<PhaseDescription>& phases,
+                    std::optional<std::uint64_t> peak_memory,
                     std::optional<std::uint64_t> peak_rise) {
   ojson out = {{"phases", phases_json(phases)}};
   if (peak_memory) out["peak_memory"] = *peak_memory;
@@ -250,13 +283,14 @@ void write_run_record(const std::filesystem::path& workspace, const RunDescripti
   write_run_file(workspace, run.run, "run.json", run_record_json(run).dump());
 }
 
-void write_run_file(const std::filesystem::path& workspace, std::string_view run, std::string_view name,
-                    std::string_view text) {
+void write_run_file(const std::filesystem::path& workspace, std::string_view run,
+                    std::string_view name, std::string_view text) {
   const std::filesystem::path folder = workspace / "runs" / std::string(run);
   std::filesystem::create_directories(folder);
   std::ofstream out(folder / std::string(name), std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) throw std::runtime_error(fmt::format("writing {}", (folder / std::string(name)).string()));
+  if (!out)
+    throw std::runtime_error(fmt::format("writing {}", (folder / std::string(name)).string()));
 }
 
 }  // namespace pelcro::testing

@@ -41,11 +41,11 @@ struct GroupsDescription {
   std::optional<std::uint32_t> filter{};  // for "excluded_by_filter"
   std::string kind = "exact";             // how the groups were formed, for the results
   // The rest is for the results only (results_writer.hpp).
-  std::uint16_t also = 0;                        // further reason codes, bit code - 1
-  std::optional<std::int32_t> window_days{};     // match_group.window_days
-  std::int32_t occurrences = 1;                  // match_group.occurrences
-  std::optional<std::int32_t> bucket{};          // each member's bucket
-  std::optional<std::string> supersession{};     // a supersession_item of this kind per group
+  std::uint16_t also = 0;                     // further reason codes, bit code - 1
+  std::optional<std::int32_t> window_days{};  // match_group.window_days
+  std::int32_t occurrences = 1;               // match_group.occurrences
+  std::optional<std::int32_t> bucket{};       // each member's bucket
+  std::optional<std::string> supersession{};  // a supersession_item of this kind per group
 };
 
 struct FilterDescription {
@@ -124,7 +124,8 @@ struct RunFiguresDescribed {
 RunFiguresDescribed run_figures(const RunDescription& run);
 
 // Each entry of `groups` with the id of its first group (in the first repetition).
-std::vector<std::pair<std::int64_t, const GroupsDescription*>> group_ranges(const RunDescription& run);
+std::vector<std::pair<std::int64_t, const GroupsDescription*>> group_ranges(
+    const RunDescription& run);
 
 // The done run's row, its groups, matched and breaks those of the record.
 RunSpec done_run_row(const RunDescription& run);
@@ -139,7 +140,7 @@ nlohmann::ordered_json measured_json(const std::vector<PhaseDescription>& phases
 // runs/<run>/run.json under the workspace folder, compact.
 void write_run_record(const std::filesystem::path& workspace, const RunDescription& run);
 // runs/<run>/<name> holding exactly `text` (folders made as needed).
-void write_run_file(const std::filesystem::path& workspace, std::string_view run, std::string_view name,
-                    std::string_view text);
+void write_run_file(const std::filesystem::path& workspace, std::string_view run,
+                    std::string_view name, std::string_view text);
 
 }  // namespace pelcro::testing

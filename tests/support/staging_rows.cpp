@@ -4,10 +4,18 @@
 
 namespace pelcro::testing {
 
-std::vector<Cell> staged_dataset_row(std::string_view id, std::string_view name, std::int64_t created_at) {
-  return {{"id", id},     {"name", name},          {"kind", "csv"},      {"definition", "{}"},
-          {"base", {}},   {"key", {}},             {"shape", {}},        {"basis", {}},
-          {"fingerprint", "fp"}, {"created_at", created_at}};
+std::vector<Cell> staged_dataset_row(std::string_view id, std::string_view name,
+                                     std::int64_t created_at) {
+  return {{"id", id},
+          {"name", name},
+          {"kind", "csv"},
+          {"definition", "{}"},
+          {"base", {}},
+          {"key", {}},
+          {"shape", {}},
+          {"basis", {}},
+          {"fingerprint", "fp"},
+          {"created_at", created_at}};
 }
 
 std::vector<Cell> staged_version_row(std::string_view dataset_id, std::int64_t version) {

@@ -12,7 +12,8 @@
 namespace pelcro::testing {
 
 // A "csv" dataset with an empty definition and no base, key or shape.
-std::vector<Cell> staged_dataset_row(std::string_view id, std::string_view name, std::int64_t created_at = 1'000);
+std::vector<Cell> staged_dataset_row(std::string_view id, std::string_view name,
+                                     std::int64_t created_at = 1'000);
 
 // An "initial" version of 10 rows, staged at 5,000 + version, with a snapshot coordinate, no
 // columns, no attestations, no change report, kept.

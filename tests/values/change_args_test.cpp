@@ -64,7 +64,8 @@ TEST(ChangeNumbers, InLines) {
       {"window w abc", no("\u201cabc\u201d is not a number of days")},
       {"window w 4294967296", no("\u201c4294967296\u201d is not a number of days")},
       // No bound of 38 applies to a scale here.
-      {"derive left c scale=255 on-absent=reject = x", ok("derive left c scale=255 on-absent=reject = x")},
+      {"derive left c scale=255 on-absent=reject = x",
+       ok("derive left c scale=255 on-absent=reject = x")},
       {"derive left c scale=300 on-absent=reject = x", no("\u201c300\u201d is not a scale")},
       {"derive left c scale=-2 on-absent=reject = x", no("\u201c-2\u201d is not a scale")},
   });
@@ -85,11 +86,12 @@ TEST(ChangeOptions, NameValueWordsEachOnce) {
       // An unknown name is found before a repeated one that comes later.
       {"balance m ledger=left extra=1 ledger=right",
        no("balance has no \u201cextra\u201d: it takes ledger, period")},
-      {"stamp left t zip=1", no("stamp has no \u201czip\u201d: it takes on, add, effective, prefix, bucket")},
+      {"stamp left t zip=1",
+       no("stamp has no \u201czip\u201d: it takes on, add, effective, prefix, bucket")},
       {"derive left c zip=1 = x",
        no("derive has no \u201czip\u201d: it takes scale, rounding, on-absent, bucket")},
-      {"journals in zip=1",
-       no("journals has no \u201czip\u201d: it takes id, date, period, amount, debit, credit, segments")},
+      {"journals in zip=1", no("journals has no \u201czip\u201d: it takes id, date, period, "
+                               "amount, debit, credit, segments")},
       {"rates in zip=1", no("rates has no \u201czip\u201d: it takes currency, rate, date, to")},
       {"rates in =x", no("rates has no \u201c\u201d: it takes currency, rate, date, to")},
   });
@@ -193,7 +195,8 @@ TEST(ChangeRanges, EffectiveRanges) {
 TEST(ChangeKeywords, SidesPeriodsRoundingsAndOnAbsent) {
   check_lines({
       {"map Left c t a=b", no("\u201cLeft\u201d is not a side: left, right or both")},
-      {"balance m ledger=both period=day", no("\u201cboth\u201d is not a side: the ledger is left or right")},
+      {"balance m ledger=both period=day",
+       no("\u201cboth\u201d is not a side: the ledger is left or right")},
       {"balance m ledger=left period=week",
        no("\u201cweek\u201d is not a period: day, month, quarter or year")},
       {"derive left c rounding=zz on-absent=reject = x", no("\u201czz\u201d is not a rounding")},
@@ -201,7 +204,8 @@ TEST(ChangeKeywords, SidesPeriodsRoundingsAndOnAbsent) {
   });
   for (std::string_view word : change::kRoundingWords) {
     SCOPED_TRACE(std::string(word));
-    const std::string line = "derive left c rounding=" + std::string(word) + " on-absent=reject = x";
+    const std::string line =
+        "derive left c rounding=" + std::string(word) + " on-absent=reject = x";
     EXPECT_EQ(outcome(line), ok(line));
   }
 }

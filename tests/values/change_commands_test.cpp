@@ -17,9 +17,9 @@ using change_testing::outcome;
 
 TEST(ChangeWords, WhiteSpaceIsUnicodeWhiteSpace) {
   // Every White_Space character separates words, alone or in runs, before, between and after.
-  const std::vector<std::string> separators{"\t",     "\n",     "\v",     "\f",     "\r",     " ",
-                                            "\u0085", "\u00a0", "\u1680", "\u2000", "\u2005", "\u200a",
-                                            "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", " \t\u3000 "};
+  const std::vector<std::string> separators{
+      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+      "\u2000", "\u2005", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", " \t\u3000 "};
   for (const std::string& s : separators) {
     SCOPED_TRACE(s);
     EXPECT_EQ(outcome(s + "unkey" + s + "x" + s), ok("unkey x"));
@@ -65,10 +65,13 @@ TEST(ChangeShapes, EachCommandRefusesTheShapesItDoesNotAccept) {
       {"carry-all both", no("usage: carry-all left|right")},
       {"carry-all left x", no("usage: carry-all left|right")},
       {"unit", no("\u201cunit\u201d is not a change")},
-      {"unit m", no("usage: unit <name> single|column:<c>|fixed:<u>|left=\u2026 right=\u2026|none")},
-      {"unit m a b c", no("usage: unit <name> single|column:<c>|fixed:<u>|left=\u2026 right=\u2026|none")},
+      {"unit m",
+       no("usage: unit <name> single|column:<c>|fixed:<u>|left=\u2026 right=\u2026|none")},
+      {"unit m a b c",
+       no("usage: unit <name> single|column:<c>|fixed:<u>|left=\u2026 right=\u2026|none")},
       {"sign", no("\u201csign\u201d is not a change")},
-      {"sign m", no("usage: sign <name> value|column:<c>:<neg>/<pos>|left=\u2026 right=\u2026|none")},
+      {"sign m",
+       no("usage: sign <name> value|column:<c>:<neg>/<pos>|left=\u2026 right=\u2026|none")},
       {"tolerance m", no("\u201ctolerance\u201d is not a change")},
       {"map left c t", no("\u201cmap\u201d is not a change")},
       {"map left c t a=b x", no("\u201cmap\u201d is not a change")},
@@ -85,17 +88,19 @@ TEST(ChangeShapes, EachCommandRefusesTheShapesItDoesNotAccept) {
       {"balance m", no("usage: balance <measure> ledger=left|right period=day|month|quarter|year")},
       {"balance m ledger=left",
        no("usage: balance <measure> ledger=left|right period=day|month|quarter|year")},
-      {"grouping",
-       no("usage: grouping left|right by=<c>,\u2026 [measure=<c> unit=\u2026 sign=\u2026]\u2026 | none")},
+      {"grouping", no("usage: grouping left|right by=<c>,\u2026 [measure=<c> unit=\u2026 "
+                      "sign=\u2026]\u2026 | none")},
       {"normalise left c", no("usage: normalise <side> <column> <step>\u2026 [as <id>] | none")},
       {"derive left", no("usage: derive <side> <column> \u2026 = <expression> | none")},
-      {"derive left c", no("usage: derive <side> <column> [scale=<n>] [rounding=<r>] on-absent=reject|bucket "
-                           "[bucket=<name>] [as <id>] = <expression> | none")},
-      {"stamp left",
-       no("usage: stamp <side> <table> on=\u2026 add=\u2026 [effective=\u2026] [bucket=\u2026] [as <id>]")},
+      {"derive left c",
+       no("usage: derive <side> <column> [scale=<n>] [rounding=<r>] on-absent=reject|bucket "
+          "[bucket=<name>] [as <id>] = <expression> | none")},
+      {"stamp left", no("usage: stamp <side> <table> on=\u2026 add=\u2026 [effective=\u2026] "
+                        "[bucket=\u2026] [as <id>]")},
       {"stamp left t",
        no("usage: stamp <side> <table> on=<column>:<table column>,\u2026 add=<column>,\u2026 "
-          "[effective=<from>[:<to>[:inclusive|:exclusive]]] [prefix=<p>] [bucket=<name>] [as <id>]")},
+          "[effective=<from>[:<to>[:inclusive|:exclusive]]] [prefix=<p>] [bucket=<name>] [as "
+          "<id>]")},
       {"unstamp", no("usage: unstamp <rule name, or its table when unnamed>")},
       {"unstamp a b", no("usage: unstamp <rule name, or its table when unnamed>")},
       {"journals", no("usage: journals <input> \u2026 | none")},

@@ -43,16 +43,19 @@ TEST(Derive, ShapesAndOrderOfChecks) {
       // The missing on-absent= is found before the side is read, the side before the values.
       {"derive x c rounding=zz = e", no(kDeriveLong)},
       {"derive x c scale=abc on-absent=maybe = e", no("\u201cx\u201d" + kSide)},
-      {"derive left c scale=abc rounding=zz on-absent=maybe = e", no("\u201cabc\u201d is not a scale")},
+      {"derive left c scale=abc rounding=zz on-absent=maybe = e",
+       no("\u201cabc\u201d is not a scale")},
       {"derive left c rounding=zz on-absent=maybe = e", no("\u201czz\u201d is not a rounding")},
-      {"derive left c on-absent=reject as d as e = x", no("\u201cas\u201d is not <name>=<value> in derive")},
+      {"derive left c on-absent=reject as d as e = x",
+       no("\u201cas\u201d is not <name>=<value> in derive")},
       {"derive left c on-absent=reject on-absent=bucket = x",
        no("\u201con-absent\u201d is given twice in derive")},
       {"derive left c bucket=b as d on-absent=bucket scale=+3 rounding=floor = x",
        no("\u201cas\u201d is not <name>=<value> in derive")},
       {"derive left c bucket=b on-absent=bucket scale=+3 rounding=floor as d = x",
        ok("derive left c scale=3 rounding=floor on-absent=bucket bucket=b as d = x")},
-      {"derive left c as d on-absent=reject = x", no("\u201cas\u201d is not <name>=<value> in derive")},
+      {"derive left c as d on-absent=reject = x",
+       no("\u201cas\u201d is not <name>=<value> in derive")},
   });
   const auto d = parsed<Derive>("derive both c on-absent=reject as id = a  =  b\tc ");
   ASSERT_TRUE(d.definition.has_value());
@@ -82,8 +85,8 @@ TEST(StampAndUnstamp, ShapesAndOrderOfChecks) {
        ok("stamp left t on=a:b add=x effective=e prefix=p bucket=k as r")},
       {"unstamp r", ok("unstamp r")},
   });
-  const auto s =
-      parsed<Stamp>("stamp right t on=a:b,c:d add=x,y effective=2024-01-01:2024-12-31 prefix= as r");
+  const auto s = parsed<Stamp>(
+      "stamp right t on=a:b,c:d add=x,y effective=2024-01-01:2024-12-31 prefix= as r");
   EXPECT_EQ(s.side, ChangeSide::Right);
   EXPECT_EQ(s.on, (std::vector<OnPair>{{"a", "b"}, {"c", "d"}}));
   EXPECT_EQ(s.add, (std::vector<std::string>{"x", "y"}));
@@ -128,19 +131,23 @@ TEST(Balance, OptionsInAnyOrderLedgerReadFirst) {
 }
 
 TEST(Grouping, ByAndMeasures) {
-  const std::string misplaced_by = "grouping has no \u201cby\u201d here: by=, then measure= unit= sign=";
+  const std::string misplaced_by =
+      "grouping has no \u201cby\u201d here: by=, then measure= unit= sign=";
   check_lines({
       {"grouping none", ok("grouping none")},
       {"grouping none x", no("\u201cnone\u201d" + kSide)},
       {"grouping left", no("grouping needs by=<column>,\u2026: the columns a balance belongs to")},
-      {"grouping left by=,,", no("grouping needs by=<column>,\u2026: the columns a balance belongs to")},
+      {"grouping left by=,,",
+       no("grouping needs by=<column>,\u2026: the columns a balance belongs to")},
       {"grouping left measure=m by=a", ok("grouping left by=a measure=m")},
       {"grouping both by=a,,b", ok("grouping both by=a,b")},
       {"grouping left by=a by=b", no(misplaced_by)},
       {"grouping left by=a total=x",
        no("grouping has no \u201ctotal\u201d here: by=, then measure= unit= sign=")},
-      {"grouping left by=a unit=column:u", no("\u201cunit=column:u\u201d comes after the measure= it is of")},
-      {"grouping left sign=value by=a", no("\u201csign=value\u201d comes after the measure= it is of")},
+      {"grouping left by=a unit=column:u",
+       no("\u201cunit=column:u\u201d comes after the measure= it is of")},
+      {"grouping left sign=value by=a",
+       no("\u201csign=value\u201d comes after the measure= it is of")},
       {"grouping left by=a measure=m unit=col:u",
        no("\u201ccol:u\u201d is not column:<name> or fixed:<unit>")},
       {"grouping left by=a measure=m sign=x",

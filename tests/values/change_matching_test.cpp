@@ -86,7 +86,8 @@ TEST(UnitAndSign, RulesAndTheirRefusals) {
       {"unit m left=column:a=b right=fixed:=", ok("unit m left=column:a=b right=fixed:=")},
       {"sign m value", ok("sign m value")},
       {"sign m none", ok("sign m none")},
-      {"sign m single", no("\u201csingle\u201d is not value or column:<name>:<negative>/<positive>")},
+      {"sign m single",
+       no("\u201csingle\u201d is not value or column:<name>:<negative>/<positive>")},
       {"sign m left=value right=column:c:n/p", ok("sign m left=value right=column:c:n/p")},
       {"sign m column:c=d:n/p",
        no("usage: sign <name> value|column:<c>:<neg>/<pos>|left=\u2026 right=\u2026|none")},
@@ -98,8 +99,8 @@ TEST(UnitAndSign, RulesAndTheirRefusals) {
   const change::SignColumn expected{"c", {"-", "neg"}, {"+", "pos"}};
   EXPECT_EQ(sign.rule, change::SignRule(change::SignFrom(expected)));
   const auto unit = parsed<change::Unit>("unit m left=column:a right=fixed:EUR");
-  EXPECT_EQ(unit.rule,
-            change::UnitRule(change::UnitPerSide{change::UnitColumn{"a"}, change::UnitFixed{"EUR"}}));
+  EXPECT_EQ(unit.rule, change::UnitRule(
+                           change::UnitPerSide{change::UnitColumn{"a"}, change::UnitFixed{"EUR"}}));
 }
 
 TEST(MapPathFanout, HeldAsWritten) {

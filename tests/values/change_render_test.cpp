@@ -50,9 +50,11 @@ TEST(RenderChange, NormalForms) {
       {"normalise left c split:a:b:+03 date:x|y", ok("normalise left c split:a:b:3 date:x|y")},
       {"normalise left c none as n", ok("normalise left c none as n")},
       {"derive left c on-absent=reject  =  a", ok("derive left c on-absent=reject = a")},
-      {"derive left c scale=+3 on-absent=reject = a", ok("derive left c scale=3 on-absent=reject = a")},
+      {"derive left c scale=+3 on-absent=reject = a",
+       ok("derive left c scale=3 on-absent=reject = a")},
       {"restate a b    c", ok("restate a b    c")},
-      {"  sign\tm  left=value\u3000right=column:c:a|b/c", ok("sign m left=value right=column:c:a|b/c")},
+      {"  sign\tm  left=value\u3000right=column:c:a|b/c",
+       ok("sign m left=value right=column:c:a|b/c")},
       {"lifecycle in net", ok("lifecycle in net")},
   };
   check_lines(cases);
@@ -87,59 +89,39 @@ class ChangeGenerator {
         if (!k.confirm_zero && k.name == "confirm-zero") k.name = "n";
         return k;
       }
-      case 1:
-        return Unkey{word()};
-      case 2:
-        return Window{word(), maybe([&] { return number<std::uint32_t>(); })};
-      case 3:
-        return Transform{side(), word(), steps()};
-      case 4:
-        return Compare{word(), word(), maybe([&] { return word(); })};
-      case 5:
-        return Uncompare{word()};
-      case 6:
-        return Carry{ledger(), word()};
-      case 7:
-        return Uncarry{ledger(), word()};
-      case 8:
-        return CarryAll{ledger()};
-      case 9:
-        return Unit{word(), maybe([&] { return unit_rule(); })};
-      case 10:
-        return Sign{word(), maybe([&] { return sign_rule(); })};
-      case 11:
-        return Tolerance{word(), maybe([&] { return tolerance(); })};
+      case 1: return Unkey{word()};
+      case 2: return Window{word(), maybe([&] { return number<std::uint32_t>(); })};
+      case 3: return Transform{side(), word(), steps()};
+      case 4: return Compare{word(), word(), maybe([&] { return word(); })};
+      case 5: return Uncompare{word()};
+      case 6: return Carry{ledger(), word()};
+      case 7: return Uncarry{ledger(), word()};
+      case 8: return CarryAll{ledger()};
+      case 9: return Unit{word(), maybe([&] { return unit_rule(); })};
+      case 10: return Sign{word(), maybe([&] { return sign_rule(); })};
+      case 11: return Tolerance{word(), maybe([&] { return tolerance(); })};
       case 12: {
         Map m{side(), word(), word(), {}};
-        for (std::size_t i = 0, n = pick(1, 3); i < n; ++i) m.codes.push_back({text("=,"), text(",")});
+        for (std::size_t i = 0, n = pick(1, 3); i < n; ++i)
+          m.codes.push_back({text("=,"), text(",")});
         return m;
       }
-      case 13:
-        return Path{{word(), word(), word(), word(), word()}};
-      case 14:
-        return Fanout{{word(), word()}};
-      case 15:
-        return Quarantine{static_cast<QuarantineMode>(pick(0, 2))};
-      case 16:
-        return Lifecycle{word(), flip()};
-      case 17:
-        return Restate{word(), spaced_text()};
-      case 18:
-        return Balance{word(), ledger(), static_cast<BalancePeriod>(pick(0, 3))};
-      case 19:
-        return Grouping{maybe([&] { return grouping(); })};
-      case 20:
-        return Normalise{side(), word(), steps(), maybe([&] { return word(); })};
-      case 21:
-        return derive();
-      case 22:
-        return stamp();
-      case 23:
-        return Unstamp{word()};
-      case 24:
-        return Journals{maybe([&] { return journals(); })};
+      case 13: return Path{{word(), word(), word(), word(), word()}};
+      case 14: return Fanout{{word(), word()}};
+      case 15: return Quarantine{static_cast<QuarantineMode>(pick(0, 2))};
+      case 16: return Lifecycle{word(), flip()};
+      case 17: return Restate{word(), spaced_text()};
+      case 18: return Balance{word(), ledger(), static_cast<BalancePeriod>(pick(0, 3))};
+      case 19: return Grouping{maybe([&] { return grouping(); })};
+      case 20: return Normalise{side(), word(), steps(), maybe([&] { return word(); })};
+      case 21: return derive();
+      case 22: return stamp();
+      case 23: return Unstamp{word()};
+      case 24: return Journals{maybe([&] { return journals(); })};
       default:
-        return Rates{maybe([&] { return RatesSpec{word(), text(""), text(""), text(""), text("")}; })};
+        return Rates{maybe([&] {
+          return RatesSpec{word(), text(""), text(""), text(""), text("")};
+        })};
     }
   }
 
@@ -158,12 +140,9 @@ class ChangeGenerator {
   template <class T>
   T number() {
     switch (pick(0, 3)) {
-      case 0:
-        return 0;
-      case 1:
-        return std::numeric_limits<T>::max();
-      default:
-        return static_cast<T>(pick(0, std::numeric_limits<T>::max()));
+      case 0: return 0;
+      case 1: return std::numeric_limits<T>::max();
+      default: return static_cast<T>(pick(0, std::numeric_limits<T>::max()));
     }
   }
 
@@ -180,7 +159,8 @@ class ChangeGenerator {
       const std::size_t c = pick(0, kPlain.size() + kStructure.size() - 1);
       if (c < kPlain.size()) {
         out += kPlain[c];
-      } else if (const char s = kStructure[c - kPlain.size()]; forbidden.find(s) == std::string_view::npos) {
+      } else if (const char s = kStructure[c - kPlain.size()];
+                 forbidden.find(s) == std::string_view::npos) {
         out += s;
       }
     }
@@ -189,9 +169,9 @@ class ChangeGenerator {
 
   // A non-empty word; now and then one of the language's own keywords.
   std::string word(std::string_view forbidden = "") {
-    static constexpr std::array<std::string_view, 12> keywords{"as",   "none",  "left",   "right",
-                                                               "both", "value", "single", "confirm-zero",
-                                                               "net",  "raw",   "=",      "restate"};
+    static constexpr std::array<std::string_view, 12> keywords{
+        "as",     "none",         "left", "right", "both", "value",
+        "single", "confirm-zero", "net",  "raw",   "=",    "restate"};
     if (pick(0, 5) == 0) {
       const std::string_view k = keywords[pick(0, keywords.size() - 1)];
       if (k.find_first_of(forbidden) == std::string_view::npos) return std::string(k);
@@ -209,7 +189,8 @@ class ChangeGenerator {
     return out;
   }
 
-  std::vector<std::string> list(std::size_t min, std::string_view forbidden, std::size_t text_min = 0) {
+  std::vector<std::string> list(std::size_t min, std::string_view forbidden,
+                                std::size_t text_min = 0) {
     std::vector<std::string> out;
     for (std::size_t i = 0, n = pick(min, 3); i < n; ++i) out.push_back(text(forbidden, text_min));
     for (auto& t : out) {
@@ -223,17 +204,13 @@ class ChangeGenerator {
 
   NormaliseStep step() {
     switch (pick(0, 7)) {
-      case 0:
-        return TrimStep{};
-      case 1:
-        return UpperStep{};
-      case 2:
-        return LowerStep{};
-      case 3:
-        return CollapseSpacesStep{};
+      case 0: return TrimStep{};
+      case 1: return UpperStep{};
+      case 2: return LowerStep{};
+      case 3: return CollapseSpacesStep{};
       case 4: {
-        DecimalStep d{number<std::uint8_t>(), text(":"), std::nullopt, static_cast<SignPlacement>(pick(0, 3)),
-                      std::nullopt};
+        DecimalStep d{number<std::uint8_t>(), text(":"), std::nullopt,
+                      static_cast<SignPlacement>(pick(0, 3)), std::nullopt};
         if (flip()) {
           std::string grouping = text(":", 1);
           d.grouping = grouping.empty() ? std::string(",") : grouping;
@@ -241,10 +218,8 @@ class ChangeGenerator {
         if (flip()) d.rounding = static_cast<RoundingMode>(pick(0, 6));
         return d;
       }
-      case 5:
-        return DateStep{list(1, ":|")};
-      case 6:
-        return SplitStep{text(""), number<std::uint32_t>()};
+      case 5: return DateStep{list(1, ":|")};
+      case 6: return SplitStep{text(""), number<std::uint32_t>()};
       default:
         return PadStep{number<std::uint32_t>(), text(":"), flip() ? PadSide::Left : PadSide::Right};
     }
@@ -263,12 +238,9 @@ class ChangeGenerator {
 
   UnitRule unit_rule() {
     switch (pick(0, 2)) {
-      case 0:
-        return UnitSingle{};
-      case 1:
-        return unit_source("=");
-      default:
-        return UnitPerSide{unit_source(""), unit_source("")};
+      case 0: return UnitSingle{};
+      case 1: return unit_source("=");
+      default: return UnitPerSide{unit_source(""), unit_source("")};
     }
   }
 
@@ -300,7 +272,8 @@ class ChangeGenerator {
   ChangeTolerance tolerance() {
     ChangeTolerance t;
     if (flip()) t.default_band = band(":,");
-    for (std::size_t i = 0, n = pick(t.default_band.abs || t.default_band.rel ? 0 : 1, 3); i < n; ++i) {
+    for (std::size_t i = 0, n = pick(t.default_band.abs || t.default_band.rel ? 0 : 1, 3); i < n;
+         ++i) {
       t.units.insert_or_assign(text(":"), band(","));
     }
     return t;
@@ -309,8 +282,8 @@ class ChangeGenerator {
   GroupingSpec grouping() {
     GroupingSpec g{side(), list(1, ",", 1), {}};
     for (std::size_t i = 0, n = pick(0, 3); i < n; ++i) {
-      GroupingMeasure m{text(""), maybe([&] { return text(""); }), maybe([&] { return text(""); }), flip(),
-                        std::nullopt};
+      GroupingMeasure m{text(""), maybe([&] { return text(""); }), maybe([&] { return text(""); }),
+                        flip(), std::nullopt};
       if (flip()) m.sign_column = sign_column("");
       g.measures.push_back(std::move(m));
     }
@@ -363,7 +336,8 @@ class ChangeGenerator {
                    maybe([&] { return text(""); }),
                    maybe([&] { return text(""); }),
                    {}};
-    for (std::size_t i = 0, n = pick(1, 3); i < n; ++i) j.segments.insert_or_assign(text(":,"), text(","));
+    for (std::size_t i = 0, n = pick(1, 3); i < n; ++i)
+      j.segments.insert_or_assign(text(":,"), text(","));
     return j;
   }
 
@@ -455,7 +429,9 @@ TEST(RenderChange, AcceptedLinesHaveACanonicalForm) {
                                                 "on=a:b add=x"};
   static constexpr std::string_view gaps[]{" ", "\t", "  ", "\u00a0"};
   std::mt19937_64 rng(7);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   std::set<std::size_t> accepted_kinds;
   for (int round = 0; round < 100000; ++round) {
     std::string line(kCommandWords[pick(kCommandWords.size())]);

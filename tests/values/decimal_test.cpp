@@ -27,7 +27,7 @@ struct ParseCase {
   std::string text;
   std::optional<Decimal> value;  // none: the error below
   Kind error = Kind::NotANumber;
-  std::string written = {};      // format_decimal of the value, when it differs from text
+  std::string written = {};  // format_decimal of the value, when it differs from text
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
@@ -65,26 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"leading_zeros", "007.50", Decimal{750, 2}, Kind::NotANumber, "7.50"},
         ParseCase{"two_places", "123.45", Decimal{12345, 2}},
         ParseCase{"plus_sign", "+12", Decimal{12, 0}, Kind::NotANumber, "12"},
-        ParseCase{"sixty_leading_zeros", std::string(60, '0') + "1", Decimal{1, 0}, Kind::NotANumber, "1"},
+        ParseCase{"sixty_leading_zeros", std::string(60, '0') + "1", Decimal{1, 0},
+                  Kind::NotANumber, "1"},
         ParseCase{"38_places", "0." + std::string(37, '0') + "1", Decimal{1, 38}},
         ParseCase{"38_nines", kNines38, Decimal{kDecimalMaxUnits, 0}},
         ParseCase{"minus_38_nines", "-" + kNines38, Decimal{-kDecimalMaxUnits, 0}},
         ParseCase{"38_nines_after_the_point", "0." + kNines38, Decimal{kDecimalMaxUnits, 38}},
         ParseCase{"point_without_digits", "5.", std::nullopt},
         ParseCase{"minus_point_without_digits", "-5.", std::nullopt},
-        ParseCase{"empty", "", std::nullopt},
-        ParseCase{"minus_alone", "-", std::nullopt},
-        ParseCase{"plus_alone", "+", std::nullopt},
-        ParseCase{"point_alone", ".", std::nullopt},
+        ParseCase{"empty", "", std::nullopt}, ParseCase{"minus_alone", "-", std::nullopt},
+        ParseCase{"plus_alone", "+", std::nullopt}, ParseCase{"point_alone", ".", std::nullopt},
         ParseCase{"minus_point_alone", "-.", std::nullopt},
         ParseCase{"leading_space", " 5", std::nullopt},
         ParseCase{"trailing_space", "5 ", std::nullopt},
-        ParseCase{"inner_space", "1 000", std::nullopt},
-        ParseCase{"exponent", "1e3", std::nullopt},
+        ParseCase{"inner_space", "1 000", std::nullopt}, ParseCase{"exponent", "1e3", std::nullopt},
         ParseCase{"thousands_comma", "1,000", std::nullopt},
         ParseCase{"two_points", "1.2.3", std::nullopt},
-        ParseCase{"plus_minus", "+-1", std::nullopt},
-        ParseCase{"two_minus", "--1", std::nullopt},
+        ParseCase{"plus_minus", "+-1", std::nullopt}, ParseCase{"two_minus", "--1", std::nullopt},
         ParseCase{"hexadecimal", "0x10", std::nullopt},
         ParseCase{"arabic_indic_digit", "٣", std::nullopt},
         // A bad character is reported as such even where the text is also too long.
@@ -95,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ten_to_38", kTenTo38, std::nullopt, Kind::TooLarge},
         ParseCase{"39_places_of_nines", "0.0" + kNines38, std::nullopt, Kind::TooLarge},
         ParseCase{"45_nines", std::string(45, '9'), std::nullopt, Kind::TooLarge},
-        ParseCase{"past_int128", "170141183460469231731687303715884105728", std::nullopt, Kind::TooLarge}),
+        ParseCase{"past_int128", "170141183460469231731687303715884105728", std::nullopt,
+                  Kind::TooLarge}),
     testing::CaseName{});
 
 TEST(FormatDecimal, WritesSignPointAndPadding) {
@@ -156,18 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
         ArithmeticCase{"WidenSameScale", rescale({150, 2}, 2), Decimal{150, 2}},
         ArithmeticCase{"WidenByTwo", rescale({-15, 1}, 3), Decimal{-1500, 3}},
         ArithmeticCase{"WidenMaxTo38Places", rescale({1, 38}, 38), Decimal{1, 38}},
-        ArithmeticCase{"WidenOneTo38", rescale({1, 0}, 38), std::nullopt, kTenTo38 + " does not fit DECIMAL(38, 38)"},
-        ArithmeticCase{"WidenPastTheCeiling", rescale({1, 0}, 39), std::nullopt, "scale 39 exceeds DECIMAL(38, s)"},
+        ArithmeticCase{"WidenOneTo38", rescale({1, 0}, 38), std::nullopt,
+                       kTenTo38 + " does not fit DECIMAL(38, 38)"},
+        ArithmeticCase{"WidenPastTheCeiling", rescale({1, 0}, 39), std::nullopt,
+                       "scale 39 exceeds DECIMAL(38, s)"},
         ArithmeticCase{"Narrow", rescale({1, 3}, 2), std::nullopt,
                        "narrowing from scale 3 to 2 would round; only widening is permitted"},
         // The product passes 128 bits: the message still names it exactly.
-        ArithmeticCase{"ProductPast128Bits", rescale({parse_units("1" + std::string(37, '0')), 0}, 38), std::nullopt,
+        ArithmeticCase{"ProductPast128Bits",
+                       rescale({parse_units("1" + std::string(37, '0')), 0}, 38), std::nullopt,
                        "1" + std::string(75, '0') + " does not fit DECIMAL(38, 38)"},
         ArithmeticCase{"Int128MinTimesTen", rescale({kInt128Min, 0}, 1), std::nullopt,
                        "-1701411834604692317316873037158841057280 does not fit DECIMAL(38, 1)"},
-        ArithmeticCase{"Int128MaxTimesTenTo38", rescale({kInt128Max, 0}, 38), std::nullopt,
-                       "17014118346046923173168730371588410572700000000000000000000000000000000000000"
-                       " does not fit DECIMAL(38, 38)"},
+        ArithmeticCase{
+            "Int128MaxTimesTenTo38", rescale({kInt128Max, 0}, 38), std::nullopt,
+            "17014118346046923173168730371588410572700000000000000000000000000000000000000"
+            " does not fit DECIMAL(38, 38)"},
         // A stored decimal beyond 38 digits cannot be brought even to its own scale.
         ArithmeticCase{"StoredBeyondPrecision", rescale({kInt128Max, 2}, 2), std::nullopt,
                        "170141183460469231731687303715884105727 does not fit DECIMAL(38, 2)"},
@@ -177,13 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArithmeticCase{"SumAtTheBound", add_decimals({kDecimalMaxUnits - 1, 0}, {1, 0}), kMax},
         ArithmeticCase{"SumPastTheBound", add_decimals(kMax, {1, 0}), std::nullopt,
                        kTenTo38 + " does not fit DECIMAL(38, 0)"},
-        ArithmeticCase{"NegativeSumPastTheBound", add_decimals({-kDecimalMaxUnits, 0}, {-1, 0}), std::nullopt,
-                       "-" + kTenTo38 + " does not fit DECIMAL(38, 0)"},
+        ArithmeticCase{"NegativeSumPastTheBound", add_decimals({-kDecimalMaxUnits, 0}, {-1, 0}),
+                       std::nullopt, "-" + kTenTo38 + " does not fit DECIMAL(38, 0)"},
         // max + max passes the 128-bit range.
         ArithmeticCase{"SumPast128Bits", add_decimals(kMax, kMax), std::nullopt,
                        "1" + std::string(37, '9') + "8 does not fit DECIMAL(38, 0)"},
-        ArithmeticCase{"NegativeSumPast128Bits", add_decimals({-kDecimalMaxUnits, 5}, {-kDecimalMaxUnits, 5}),
-                       std::nullopt, "-1" + std::string(37, '9') + "8 does not fit DECIMAL(38, 5)"},
+        ArithmeticCase{"NegativeSumPast128Bits",
+                       add_decimals({-kDecimalMaxUnits, 5}, {-kDecimalMaxUnits, 5}), std::nullopt,
+                       "-1" + std::string(37, '9') + "8 does not fit DECIMAL(38, 5)"},
         ArithmeticCase{"SumOperandCannotWiden", add_decimals(kMax, {1, 1}), std::nullopt,
                        std::string(38, '9') + "0 does not fit DECIMAL(38, 1)"},
         ArithmeticCase{"SumScaleAboveCeiling", add_decimals({1, 0}, {1, 40}), std::nullopt,
@@ -200,8 +203,14 @@ TEST(DecimalOverflow, CarriesTheExactValueAndScale) {
 
 TEST(DecimalTextForm, ReadsBackEveryValidDecimal) {
   std::mt19937_64 rng(20240229);
-  const std::vector<Int128> edges{0, 1, -1, kDecimalMaxUnits, -kDecimalMaxUnits, kDecimalMaxUnits - 1,
-                                  parse_units("1" + std::string(37, '0')), -parse_units(std::string(19, '9'))};
+  const std::vector<Int128> edges{0,
+                                  1,
+                                  -1,
+                                  kDecimalMaxUnits,
+                                  -kDecimalMaxUnits,
+                                  kDecimalMaxUnits - 1,
+                                  parse_units("1" + std::string(37, '0')),
+                                  -parse_units(std::string(19, '9'))};
   auto random_units = [&] {
     const auto digits = static_cast<int>(rng() % 38) + 1;
     Int128 v = 0;
@@ -239,7 +248,8 @@ TEST(DecimalJsonMembers, ChecksRangesOnly) {
       {"1", "-1", std::unexpected("invalid value: integer `-1`, expected u8")},
       {"1", "99999", std::unexpected("invalid value: integer `99999`, expected u8")},
   };
-  for (const Case& c : cases) EXPECT_EQ(decimal_from_json_members(c.units, c.scale), c.want) << c.units;
+  for (const Case& c : cases)
+    EXPECT_EQ(decimal_from_json_members(c.units, c.scale), c.want) << c.units;
 }
 
 }  // namespace

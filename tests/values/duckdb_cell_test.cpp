@@ -71,10 +71,11 @@ TEST_F(ReadCell, TypesWithoutACellAreUnreadable) {
     std::string sql;
     duckdb_type type;
   };
-  for (const Case& c : std::vector<Case>{{"SELECT 1.5::DOUBLE", DUCKDB_TYPE_DOUBLE},
-                                         {"SELECT [1, 2]", DUCKDB_TYPE_LIST},
-                                         {"SELECT 9223372036854775808::UBIGINT", DUCKDB_TYPE_UBIGINT},
-                                         {"SELECT 1::HUGEINT", DUCKDB_TYPE_HUGEINT}}) {
+  for (const Case& c :
+       std::vector<Case>{{"SELECT 1.5::DOUBLE", DUCKDB_TYPE_DOUBLE},
+                         {"SELECT [1, 2]", DUCKDB_TYPE_LIST},
+                         {"SELECT 9223372036854775808::UBIGINT", DUCKDB_TYPE_UBIGINT},
+                         {"SELECT 1::HUGEINT", DUCKDB_TYPE_HUGEINT}}) {
     auto cell = cell_of(c.sql);
     ASSERT_FALSE(cell) << c.sql;
     EXPECT_EQ(cell.error().type, c.type) << c.sql;

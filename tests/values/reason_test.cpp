@@ -16,11 +16,21 @@ namespace {
 using namespace reasons;
 
 TEST(ReasonCodes, NameNumberAndLabelAgree) {
-  const std::vector<std::string> names{"excluded_by_filter", "unmappable", "missing_key", "supersession_conflict",
-                                       "unresolved_reference", "duplicate_key", "fan_out", "absent_at_instant",
-                                       "counterpart_outside_window", "no_counterpart", "ambiguous",
-                                       "comparison_group_one_sided", "value_differs",
-                                       "counterpart_outside_tolerance", "matched"};
+  const std::vector<std::string> names{"excluded_by_filter",
+                                       "unmappable",
+                                       "missing_key",
+                                       "supersession_conflict",
+                                       "unresolved_reference",
+                                       "duplicate_key",
+                                       "fan_out",
+                                       "absent_at_instant",
+                                       "counterpart_outside_window",
+                                       "no_counterpart",
+                                       "ambiguous",
+                                       "comparison_group_one_sided",
+                                       "value_differs",
+                                       "counterpart_outside_tolerance",
+                                       "matched"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto code = static_cast<ReasonCode>(i + 1);
     EXPECT_EQ(reason_code_from_name(names[i]), code);
@@ -36,7 +46,8 @@ TEST(ReasonCodes, NameNumberAndLabelAgree) {
 }
 
 TEST(ReasonCodes, LookupIsExact) {
-  for (const std::string name : {"Value_differs", " value_differs", "value_differs ", "", "VALUE_DIFFERS", "value"}) {
+  for (const std::string name :
+       {"Value_differs", " value_differs", "value_differs ", "", "VALUE_DIFFERS", "value"}) {
     EXPECT_EQ(reason_code_from_name(name), ReasonCode::none) << name;
   }
   EXPECT_EQ(reason_code_from_name("value_differs"), ReasonCode::value_differs);
@@ -72,14 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ExplainReason,
     ::testing::Values(
         ExplainCase{"Matched", Matched{}, "matched", "Matched", "MATCHED", kNone, "Matched."},
-        ExplainCase{"NoCounterpart", NoCounterpart{}, "no_counterpart", "No counterpart", "NO CPT", kNone,
-                    "No item on the other side has this key."},
-        ExplainCase{"ExcludedByFilter", ExcludedByFilter{"amount > 0"}, "excluded_by_filter", "Excluded by filter",
-                    "EXCLUDED", "amount > 0", "Set aside by the run's filter (amount > 0)."},
-        ExplainCase{"Unmappable", Unmappable{"r2", "suspense"}, "unmappable", "No mapping rule", "UNMAPPED",
-                    "r2: suspense", "No mapping rule covered this row: rule r2 put it in suspense."},
-        ExplainCase{"MissingKeyTwoColumns", MissingKey{{"iban", "ref"}}, "missing_key", "Key missing", "NO KEY",
-                    "iban, ref", "The key has no value in iban, ref."},
+        ExplainCase{"NoCounterpart", NoCounterpart{}, "no_counterpart", "No counterpart", "NO CPT",
+                    kNone, "No item on the other side has this key."},
+        ExplainCase{"ExcludedByFilter", ExcludedByFilter{"amount > 0"}, "excluded_by_filter",
+                    "Excluded by filter", "EXCLUDED", "amount > 0",
+                    "Set aside by the run's filter (amount > 0)."},
+        ExplainCase{"Unmappable", Unmappable{"r2", "suspense"}, "unmappable", "No mapping rule",
+                    "UNMAPPED", "r2: suspense",
+                    "No mapping rule covered this row: rule r2 put it in suspense."},
+        ExplainCase{"MissingKeyTwoColumns", MissingKey{{"iban", "ref"}}, "missing_key",
+                    "Key missing", "NO KEY", "iban, ref", "The key has no value in iban, ref."},
         ExplainCase{"MissingKeyNoColumns", MissingKey{}, "missing_key", "Key missing", "NO KEY", "",
                     "The key has no value in ."},
         ExplainCase{"Cycle", SupersessionConflict{Conflict::cycle}, "supersession_conflict",
@@ -89,13 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Supersession conflict", "CONFLICT", "contested",
                     "The records supersede each other in a contested conflict."},
         ExplainCase{"UnresolvedReference", UnresolvedReference{std::string("INV-7"), "invoice"},
-                    "unresolved_reference", "Unresolved reference", "UNRESOLVED", "invoice → “INV-7”",
-                    "invoice refers to “INV-7”, which never arrived."},
+                    "unresolved_reference", "Unresolved reference", "UNRESOLVED",
+                    "invoice → “INV-7”", "invoice refers to “INV-7”, which never arrived."},
         ExplainCase{"DuplicateKey", DuplicateKey{3}, "duplicate_key", "Duplicate key", "DUP KEY",
                     "appears 3 times", "The key appears 3 times on one side."},
-        ExplainCase{"FanOut", FanOut{Decimal{25, 1}, "orders"}, "fan_out", "Fan-out", "FAN-OUT", "orders ×2.5",
-                    "The linkage orders multiplied this row, 2.5 rows per value."},
-        ExplainCase{"FanOutNotRecorded", FanOut{}, "fan_out", "Fan-out", "FAN-OUT", "linkage not recorded",
+        ExplainCase{"FanOut", FanOut{Decimal{25, 1}, "orders"}, "fan_out", "Fan-out", "FAN-OUT",
+                    "orders ×2.5", "The linkage orders multiplied this row, 2.5 rows per value."},
+        ExplainCase{"FanOutNotRecorded", FanOut{}, "fan_out", "Fan-out", "FAN-OUT",
+                    "linkage not recorded",
                     "A linkage multiplied this row; the run's results do not record which one."},
         ExplainCase{"AbsentAtInstant", AbsentAtInstant{Instant{-1}}, "absent_at_instant",
                     "Absent at the instant", "ABSENT AT", "1969-12-31T23:59:59Z",
@@ -109,36 +123,43 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"WindowZero", CounterpartOutsideWindow{0, 0}, "counterpart_outside_window",
                     "Outside date window", "DATE WINDOW", "+0 days · window ±0",
                     "The counterpart is +0 days away; the window is ±0 days."},
-        ExplainCase{"WindowLowest", CounterpartOutsideWindow{std::numeric_limits<std::int32_t>::min(), 4294967295u},
+        ExplainCase{"WindowLowest",
+                    CounterpartOutsideWindow{std::numeric_limits<std::int32_t>::min(), 4294967295u},
                     "counterpart_outside_window", "Outside date window", "DATE WINDOW",
                     "-2147483648 days · window ±4294967295",
                     "The counterpart is -2147483648 days away; the window is ±4294967295 days."},
-        ExplainCase{"Ambiguous", Ambiguous{3, false}, "ambiguous", "Ambiguous", "AMBIGUOUS", "3 candidates",
-                    "3 candidates were considered and none won."},
+        ExplainCase{"Ambiguous", Ambiguous{3, false}, "ambiguous", "Ambiguous", "AMBIGUOUS",
+                    "3 candidates", "3 candidates were considered and none won."},
         ExplainCase{"AmbiguousCapped", Ambiguous{3, true}, "ambiguous", "Ambiguous", "AMBIGUOUS",
-                    "3 candidates, capped", "3 candidates were considered and none won; the candidate cap was reached."},
-        ExplainCase{"OneSided", ComparisonGroupOneSided{"g1", Side::right}, "comparison_group_one_sided",
-                    "One-sided comparison group", "ONE-SIDED", "g1 · right only",
+                    "3 candidates, capped",
+                    "3 candidates were considered and none won; the candidate cap was reached."},
+        ExplainCase{"OneSided", ComparisonGroupOneSided{"g1", Side::right},
+                    "comparison_group_one_sided", "One-sided comparison group", "ONE-SIDED",
+                    "g1 · right only",
                     "The comparison group g1 has members on the right side only."},
-        ExplainCase{"ValueDiffers", ValueDiffers{std::monostate{}, std::string("EUR"), "currency"}, "value_differs",
-                    "Value differs", "DIFFERS", "currency",
+        ExplainCase{"ValueDiffers", ValueDiffers{std::monostate{}, std::string("EUR"), "currency"},
+                    "value_differs", "Value differs", "DIFFERS", "currency",
                     "currency differs: absent on the left, “EUR” on the right."},
-        ExplainCase{"ToleranceBoth",
-                    CounterpartOutsideTolerance{Decimal{1, 2}, Decimal{5, 3}, Decimal{-1234, 2}, "amount"},
-                    "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ -12.34",
-                    "amount differs by -12.34, beyond the tolerance of 0.01 or 0.005 relative."},
-        ExplainCase{"ToleranceAbsolute",
-                    CounterpartOutsideTolerance{Decimal{1, 2}, std::nullopt, Decimal{3, 2}, "amount"},
-                    "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ 0.03",
-                    "amount differs by 0.03, beyond the tolerance of 0.01."},
-        ExplainCase{"ToleranceRelative",
-                    CounterpartOutsideTolerance{std::nullopt, Decimal{5, 3}, Decimal{3, 2}, "amount"},
-                    "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ 0.03",
-                    "amount differs by 0.03, beyond the tolerance of 0.005 relative."},
-        ExplainCase{"ToleranceNone",
-                    CounterpartOutsideTolerance{std::nullopt, std::nullopt, Decimal{3, 2}, "amount"},
-                    "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ 0.03",
-                    "amount differs by 0.03, beyond the tolerance of none."}),
+        ExplainCase{
+            "ToleranceBoth",
+            CounterpartOutsideTolerance{Decimal{1, 2}, Decimal{5, 3}, Decimal{-1234, 2}, "amount"},
+            "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ -12.34",
+            "amount differs by -12.34, beyond the tolerance of 0.01 or 0.005 relative."},
+        ExplainCase{
+            "ToleranceAbsolute",
+            CounterpartOutsideTolerance{Decimal{1, 2}, std::nullopt, Decimal{3, 2}, "amount"},
+            "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ 0.03",
+            "amount differs by 0.03, beyond the tolerance of 0.01."},
+        ExplainCase{
+            "ToleranceRelative",
+            CounterpartOutsideTolerance{std::nullopt, Decimal{5, 3}, Decimal{3, 2}, "amount"},
+            "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ 0.03",
+            "amount differs by 0.03, beyond the tolerance of 0.005 relative."},
+        ExplainCase{
+            "ToleranceNone",
+            CounterpartOutsideTolerance{std::nullopt, std::nullopt, Decimal{3, 2}, "amount"},
+            "counterpart_outside_tolerance", "Outside tolerance", "TOLERANCE", "amount Δ 0.03",
+            "amount differs by 0.03, beyond the tolerance of none."}),
     testing::CaseName{});
 
 TEST(ReasonValueText, WritesEveryKindOfCell) {
@@ -169,7 +190,8 @@ TEST(ReasonValueText, WritesEveryKindOfCell) {
 TEST(ReasonCode, FollowsTheKind) {
   EXPECT_EQ(reason_code(ItemReason{Matched{}}), ReasonCode::matched);
   EXPECT_EQ(reason_code(ItemReason{AbsentAtInstant{}}), ReasonCode::absent_at_instant);
-  EXPECT_EQ(reason_code(ItemReason{CounterpartOutsideTolerance{}}), ReasonCode::counterpart_outside_tolerance);
+  EXPECT_EQ(reason_code(ItemReason{CounterpartOutsideTolerance{}}),
+            ReasonCode::counterpart_outside_tolerance);
 }
 
 }  // namespace

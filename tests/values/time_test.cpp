@@ -101,7 +101,8 @@ TEST(FormatInstant, FloorsToTheSecondBefore1970Too) {
       {-1'000'000, "1969-12-31T23:59:59Z"},
       {-1'000'001, "1969-12-31T23:59:58Z"},
       {-86'400'000'000, "1969-12-31T00:00:00Z"},
-      {(day_2026_03_05 * 86'400 + 7 * 3600 + 4 * 60 + 9) * 1'000'000 + 500'000, "2026-03-05T07:04:09Z"},
+      {(day_2026_03_05 * 86'400 + 7 * 3600 + 4 * 60 + 9) * 1'000'000 + 500'000,
+       "2026-03-05T07:04:09Z"},
       {kI64Max, "294247-01-10T04:00:54Z"},
       {kI64Min, "-290308-12-21T19:59:05Z"},
   };
@@ -171,7 +172,8 @@ TEST(FormatThousands, GroupsByThreeFromTheRight) {
 
 TEST(Weekdays, AreTheSevenLowerCaseWordsExactly) {
   const std::vector<std::string> words{"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-  for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(weekday_from_word(words[i]), static_cast<Weekday>(i));
+  for (std::size_t i = 0; i < words.size(); ++i)
+    EXPECT_EQ(weekday_from_word(words[i]), static_cast<Weekday>(i));
   for (const std::string word : {"Mon", "monday", " mon", "mon ", "MON", ""}) {
     EXPECT_EQ(weekday_from_word(word),
               std::unexpected(word + " is not a weekday: mon, tue, wed, thu, fri, sat or sun"));
@@ -181,8 +183,9 @@ TEST(Weekdays, AreTheSevenLowerCaseWordsExactly) {
 TEST(Weekdays, ListKeepsOrderAndRepeatsAndStopsAtTheFirstBadWord) {
   EXPECT_EQ(parse_weekdays({"fri", "mon", "fri"}), (std::vector<Weekday>{4, 0, 4}));
   EXPECT_EQ(parse_weekdays({}), std::vector<Weekday>{});
-  EXPECT_EQ(parse_weekdays({"mon", "Tue", "x"}),
-            std::unexpected(std::string("Tue is not a weekday: mon, tue, wed, thu, fri, sat or sun")));
+  EXPECT_EQ(
+      parse_weekdays({"mon", "Tue", "x"}),
+      std::unexpected(std::string("Tue is not a weekday: mon, tue, wed, thu, fri, sat or sun")));
 }
 
 TEST(Weekdays, OfADayCountFromThursdayTheFirstOf1970BeforeAndAfter) {

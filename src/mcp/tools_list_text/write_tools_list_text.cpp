@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << "// Written by write_tools_list_text from the catalogue (mcp/catalogue.cpp) as the program is built.\n"
+  out << "// Written by write_tools_list_text from the catalogue (mcp/catalogue.cpp) as the "
+         "program is built.\n"
          "#include \"mcp/tools_list_text.hpp\"\n\n"
          "namespace pelcro::mcp {\n\n"
          "std::string_view tools_list_text() {\n"

@@ -24,13 +24,15 @@ bool run(sqlite3* db, const std::string& sql) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <database> <delete|wal> <committed SQL> <uncommitted SQL>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <database> <delete|wal> <committed SQL> <uncommitted SQL>\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[2];
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "opening %s: %s\n", argv[1], db != nullptr ? sqlite3_errmsg(db) : "no memory");
+    std::fprintf(stderr, "opening %s: %s\n", argv[1],
+                 db != nullptr ? sqlite3_errmsg(db) : "no memory");
     return 1;
   }
   const bool ready =
