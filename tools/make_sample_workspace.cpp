@@ -82,7 +82,7 @@ members = "*.csv"
 // Staging found statement 214 of the operating account missing from the bank's statements.
 constexpr const char* kBankFindings =
     R"([{"kind":"findings","failed":[],"gaps":[{"account":"GB29-NWBK-6016-1331-9268-19","number":214,)"
-    R"("after":215,"before":213}],"discontinuities":[],"duplicates":[],"unresolved":[],"linked":0,)"
+    R"("after":213,"before":215}],"discontinuities":[],"duplicates":[],"unresolved":[],"linked":0,)"
     R"("refused":[],"charset":[],"not_landed":0}])";
 
 void add_staging(WorkspaceBuilder& ws) {

@@ -19,17 +19,21 @@ std::expected<nlohmann::json, CoreError> read_configuration(AgentSession& sessio
   auto recon = resolve_reconciliation(store, text);
   if (!recon) return forward_error(recon);
   const std::string_view reconciliation = recon->id;
-  auto asked = staging::read_recon_version(store, reconciliation, version);
-  if (!asked) {
-    if (!version && asked.error().is_refusal()) {
+  auto found = staging::find_recon_version(store, reconciliation, version);
+  if (!found) {
+    // Only "has no accepted version" sends the agent to list_reconciliations: the datasets of
+    // a version that exists are resolved below and their failures passed on as they are.
+    if (!version && found.error().is_refusal()) {
       return std::unexpected(
           CoreError::refusal(fmt::format("{}: only a reconciliation accepted in pelcro has a "
                                          "configuration to read; list_reconciliations names "
                                          "each one's version",
-                                         asked.error().sentence())));
+                                         found.error().sentence())));
     }
-    return forward_error(asked);
+    return forward_error(found);
   }
+  auto asked = staging::label_version_datasets(store, std::move(*found));
+  if (!asked) return forward_error(asked);
   auto newest = staging::read_recon_version(store, reconciliation, std::nullopt);
   if (!newest) return forward_error(newest);
 

@@ -67,7 +67,7 @@ std::expected<std::vector<Expected>, CoreError> statement_gap_entries(
     for (const staging::Gap& gap : gaps_of(store, *datasets, name)) {
       entries.push_back({"corpus", name,
                          fmt::format("statement {} · account {}", gap.number, gap.account),
-                         fmt::format("between statement {} and {}", gap.before, gap.after)});
+                         fmt::format("between statement {} and {}", gap.after, gap.before)});
     }
   }
   return entries;

@@ -343,7 +343,11 @@ struct ReaderAccess {
   }
 
   static Status struct_from_array(Reader& r, std::string_view expecting,
-                                  std::span<const Field> fields, const Slot* buffered) {
+                                  std::span<const Field> fields, Surplus surplus,
+                                  const Slot* buffered) {
+    const auto wrong_length = [&](std::size_t length) {
+      return fail(invalid_length(length, with_elements(expecting, fields.size())));
+    };
     if (buffered) {
       const auto& items = buffered->v->items;
       std::size_t at = buffered->first_item();
@@ -351,28 +355,43 @@ struct ReaderAccess {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (at >= items.size()) {
           if (fields[i].presence == Presence::defaulted) continue;
-          return fail(invalid_length(i, with_elements(expecting, fields.size())));
+          return wrong_length(i);
         }
         stand_at(r, items[at++]);
         ++taken;
         if (auto s = fields[i].read(r); !s) return s;
         r.next_ = nullptr;
       }
-      if (at < items.size())
-        return fail(invalid_length(taken + (items.size() - at), in_sequence(taken)));
+      if (at < items.size()) {
+        const std::size_t length = taken + (items.size() - at);
+        if (surplus == Surplus::counted) return wrong_length(length);
+        return fail(invalid_length(length, in_sequence(taken)));
+      }
       return {};
     }
     return elements_of(r, [&](Next next) -> Status {
+      std::size_t taken = 0;
       for (std::size_t i = 0; i < fields.size(); ++i) {
         auto more = next();
         if (!more) return fail(more.error());
         if (!*more) {
           if (fields[i].presence == Presence::defaulted) continue;
-          return fail(invalid_length(i, with_elements(expecting, fields.size())));
+          return wrong_length(i);
         }
+        ++taken;
         if (auto s = fields[i].read(r); !s) return s;
       }
-      return {};
+      if (surplus == Surplus::trailing || taken < fields.size()) return {};
+      // The elements past the fields are skipped to the "]", where the length is refused.
+      std::size_t length = taken;
+      while (true) {
+        auto more = next();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        ++length;
+      }
+      if (length == taken) return {};
+      return wrong_length(length);
     });
   }
 
@@ -698,14 +717,14 @@ Status Reader::read_tuple(std::string_view expecting, std::size_t n,
 }
 
 Status Reader::read_struct(std::string_view expecting, std::span<const Field> fields,
-                           Unknown unknown) {
+                           Unknown unknown, Surplus surplus) {
   if (value_mode_) {
     auto s = A::take(*this);
     if (!s) return fail(s.error());
     if (s->v->kind == Value::Kind::object)
       return A::struct_from_object(*this, fields, unknown, &*s);
     if (s->v->kind == Value::Kind::array && A::by_position(*this)) {
-      return A::struct_from_array(*this, expecting, fields, &*s);
+      return A::struct_from_array(*this, expecting, fields, surplus, &*s);
     }
     return fail(invalid_type(s->v->unexpected(), expecting));
   }
@@ -713,7 +732,7 @@ Status Reader::read_struct(std::string_view expecting, std::span<const Field> fi
   if (!c) return fail(c.error());
   if (*c == '{') return A::struct_from_object(*this, fields, unknown, nullptr);
   if (*c == '[' && A::by_position(*this))
-    return A::struct_from_array(*this, expecting, fields, nullptr);
+    return A::struct_from_array(*this, expecting, fields, surplus, nullptr);
   return lex_.invalid_type_at(*c, expecting);
 }
 

@@ -65,6 +65,13 @@ enum class Presence : std::uint8_t {
 // What a record does with a member of another name.
 enum class Unknown : std::uint8_t { skip, refuse };
 
+// What a record's array form does with elements past its fields.
+enum class Surplus : std::uint8_t {
+  trailing,  // refused as read_tuple refuses them ("trailing characters" in text)
+  counted,   // the array's whole length is refused: "invalid length {all}, expected struct X with
+             // {n} elements", for a type whose own rules take exactly its fields
+};
+
 // One field of a record read by Reader::read_struct; it reads the member's value into its own
 // target. Build fields inside the read_struct call: a Field refers to its callable, not a copy.
 struct Field {
@@ -142,14 +149,15 @@ class Reader {
 
   // A record ("struct Gap"): an object by field name, or, where the document's records may take
   // it, an array of the fields in order ("invalid length {k}, expected struct Gap with 4 elements"
-  // when it ends too soon; a longer one is refused as read_tuple refuses it). In an object
+  // when it ends too soon; a longer one is refused as `surplus` says). In an object
   // a repeated field is "duplicate field", the first absent required field in declared order is
   // "missing field", and other members are skipped (Unknown::refuse: "unknown field").
   Status read_struct(std::string_view expecting, std::span<const Field> fields,
-                     Unknown unknown = Unknown::skip);
+                     Unknown unknown = Unknown::skip, Surplus surplus = Surplus::trailing);
   Status read_struct(std::string_view expecting, std::initializer_list<Field> fields,
-                     Unknown unknown = Unknown::skip) {
-    return read_struct(expecting, std::span<const Field>(fields.begin(), fields.size()), unknown);
+                     Unknown unknown = Unknown::skip, Surplus surplus = Surplus::trailing) {
+    return read_struct(expecting, std::span<const Field>(fields.begin(), fields.size()), unknown,
+                       surplus);
   }
 
   // A variant name (a tag's value): a string among `variants` ("unknown variant" otherwise);

@@ -28,7 +28,7 @@ std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& sto
   return resolve_dataset_label(*rows, dataset_id);
 }
 
-std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store,
+std::expected<ReconVersionRow, CoreError> find_recon_version(ControlStore& store,
                                                              std::string_view recon,
                                                              std::optional<std::uint32_t> version) {
   auto row = read_version_row(store, recon, version);
@@ -40,7 +40,11 @@ std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store
         CoreError::refusal(version ? fmt::format("{} has no version {}", shown, *version)
                                    : fmt::format("{} has no accepted version", shown)));
   }
-  ReconVersionRow found = std::move(**row);
+  return std::move(**row);
+}
+
+std::expected<ReconVersionRow, CoreError> label_version_datasets(ControlStore& store,
+                                                                 ReconVersionRow found) {
   if (found.datasets.empty()) return found;
   // One read of the staged datasets serves every id: the caller's transaction keeps it the
   // same snapshot that a read per id would see.
@@ -52,6 +56,14 @@ std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store
     dataset = std::move(*label);
   }
   return found;
+}
+
+std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store,
+                                                             std::string_view recon,
+                                                             std::optional<std::uint32_t> version) {
+  auto found = find_recon_version(store, recon, version);
+  if (!found) return forward_error(found);
+  return label_version_datasets(store, std::move(*found));
 }
 
 }  // namespace pelcro::staging

@@ -22,6 +22,15 @@ std::expected<ReconVersionRow, CoreError> read_recon_version(ControlStore& store
                                                              std::string_view recon,
                                                              std::optional<std::uint32_t> version);
 
+// The two steps of read_recon_version, for a caller that tells their failures apart: the
+// version's row, its dataset ids as stored ("{} has no version {}", "{} has no accepted
+// version"), then the row with those ids replaced by their labels (the dataset failures).
+std::expected<ReconVersionRow, CoreError> find_recon_version(ControlStore& store,
+                                                             std::string_view recon,
+                                                             std::optional<std::uint32_t> version);
+std::expected<ReconVersionRow, CoreError> label_version_datasets(ControlStore& store,
+                                                                 ReconVersionRow found);
+
 // The label of one staged dataset, matched by its id exactly ("no dataset {}" when none has it).
 std::expected<std::string, CoreError> resolve_version_datasets(ControlStore& store,
                                                                std::string_view dataset_id);

@@ -25,8 +25,10 @@ doc::Status read_optional_instant_into(doc::Reader& r, std::optional<Instant>& o
 doc::Status read_decimal_into(doc::Reader& r, Decimal& out) {
   Int128 units = 0;
   std::uint8_t scale = 0;
+  // A decimal's own rules take exactly [units, scale]: a longer array is refused by its length.
   auto s =
-      r.read_struct(kDecimalJsonExpected, {doc::field("units", units), doc::field("scale", scale)});
+      r.read_struct(kDecimalJsonExpected, {doc::field("units", units), doc::field("scale", scale)},
+                    doc::Unknown::skip, doc::Surplus::counted);
   if (!s) return s;
   out = Decimal{units, scale};
   return {};

@@ -24,7 +24,8 @@ doc::Status read_instant_into(doc::Reader& r, Instant& out);
 // null gives none; anything else as read_instant.
 doc::Status read_optional_instant_into(doc::Reader& r, std::optional<Instant>& out);
 
-// {"units": i128, "scale": u8} (other members skipped) or [units, scale]; anything else is
+// {"units": i128, "scale": u8} (other members skipped) or [units, scale] (an array of another
+// length: "invalid length {n}, expected struct Decimal with 2 elements"); anything else is
 // refused with "expected struct Decimal". The scale is taken as stored (no bound of 38).
 std::expected<Decimal, JsonError> read_decimal_content(doc::Reader& r);
 doc::Status read_decimal_into(doc::Reader& r, Decimal& out);

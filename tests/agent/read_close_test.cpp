@@ -170,6 +170,24 @@ TEST_F(ReadCloseTest, AnAccountFaultFailsOnlyTheComputedCloses) {
   EXPECT_TRUE(served_rows(builder).empty());
 }
 
+// Statement 7 is missing after statement 6 and before statement 8.
+TEST_F(ReadCloseTest, AStatementGapIsBetweenTheStatementItFollowsAndTheOneItPrecedes) {
+  builder.add_run({.id = "run-1", .recon = "r1"});
+  add_reporting_date(builder, "run-1", "2023-11-10");
+  builder.add_run_input({.run_id = "run-1", .name = "bank"});
+  add_staged_dataset(builder, "d-bank", "bank");
+  add_staged_version_with(
+      builder, "d-bank", 1,
+      "[" + findings_attestation({{.account = "1234-00", .number = 7, .after = 6, .before = 8}}) +
+          "]");
+  auto answer = call();
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ((*answer)["period"]["expected"],
+            json::parse(R"([{"source":"corpus","input":"bank",)"
+                        R"("expected":"statement 7 · account 1234-00",)"
+                        R"("when":"between statement 6 and 8"}])"));
+}
+
 TEST(ReadClose, NoPeriodAtAllGivesANullPeriod) {
   WorkspaceBuilder builder;
   auto store = open_store(builder, OpenMode::ReadOnly);

@@ -7,6 +7,7 @@
 
 #include "agent/dispatcher.hpp"
 #include "agent_fixture.hpp"
+#include "support/row_samples.hpp"
 #include "support/staging_rows.hpp"
 
 namespace pelcro::testing {
@@ -90,14 +91,31 @@ TEST_F(ReadConfigurationTest, Refusals) {
   EXPECT_EQ(refusal("r1", 2), "r1 has no version 2");
 }
 
-TEST_F(ReadConfigurationTest, AnUnresolvedDatasetFailsTheCall) {
+// The reconciliation has an accepted version, so a dataset of it that does not resolve is
+// passed on as it is, whether or not a version was asked for.
+TEST_F(ReadConfigurationTest, ADatasetThatDoesNotResolveFailsTheCallUnreworded) {
+  builder.insert("staged_dataset",
+                 with(staged_dataset_row("bad", "odd", 30), {{"definition", "[]"}}));
+  builder.add_recon("r2", "Cards to ledger");
   builder.add_recon_version("r1", 1, {"gone"});
-  EXPECT_EQ(refusal("r1", 1), "no dataset gone");
-  // Without a version every refusal of the first read is reworded, this one too.
-  EXPECT_EQ(
-      refusal("r1", std::nullopt),
-      "no dataset gone: only a reconciliation accepted in pelcro has a configuration to read; "
-      "list_reconciliations names each one's version");
+  builder.add_recon_version("r2", 1, {"bad"});
+  struct Case {
+    std::string recon;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"r1", "no dataset gone"},
+      {"r2", "dataset bad has a definition that is not an object"},
+  };
+  for (const Case& c : cases) {
+    for (const json& arguments :
+         {json{{"reconciliation", c.recon}}, json{{"reconciliation", c.recon}, {"version", 1}}}) {
+      auto answer = serve(arguments);
+      ASSERT_FALSE(answer) << arguments.dump();
+      EXPECT_TRUE(answer.error().is_refusal()) << arguments.dump();
+      EXPECT_EQ(text_of(answer.error()), c.sentence) << arguments.dump();
+    }
+  }
 }
 
 TEST_F(ReadConfigurationTest, TheVersionArgumentIsACount) {

@@ -210,6 +210,18 @@ class ReadRunSummaryRefusal : public ReadRunSummary, public ::testing::WithParam
     record["groups"] = 1;
     write_run_file(builder.folder(), "run-uncounted", "run.json", record.dump());
     builder.add_run(done_run_row(plain_run("../run-done")));
+    // A decimal's array form holds exactly its units and its scale.
+    for (const auto& [id, bound] :
+         {std::pair{"run-bound-0", "[]"}, std::pair{"run-bound-1", "[150]"},
+          std::pair{"run-bound-3", "[150, 2, 0]"}}) {
+      RunDescription bounded = plain_run(id);
+      bounded.compared = {ColumnDescription{}};
+      builder.add_run(done_run_row(bounded));
+      json bounded_record = run_record_json(bounded);
+      bounded_record["plan"]["compared"][0]["tolerance"]["default"]["absolute"] =
+          json::parse(bound);
+      write_run_file(builder.folder(), id, "run.json", bounded_record.dump());
+    }
   }
 };
 
@@ -248,6 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"a record whose figures exceed its groups", "run-uncounted",
                 "run run-uncounted counts more groups matched or excluded by a filter than its 1 "
                 "groups",
+                false},
+        Refused{"a decimal of no elements", "run-bound-0",
+                "invalid length 0, expected struct Decimal with 2 elements at line 1 column 1231",
+                false},
+        Refused{"a decimal of one element", "run-bound-1",
+                "invalid length 1, expected struct Decimal with 2 elements at line 1 column 1234",
+                false},
+        Refused{"a decimal of three elements", "run-bound-3",
+                "invalid length 3, expected struct Decimal with 2 elements at line 1 column 1238",
                 false}),
     RefusedName{});
 

@@ -21,6 +21,12 @@ Status read(Reader& r, Dec& d) {
   return r.read_struct("struct Decimal", {field("units", d.units), field("scale", d.scale)});
 }
 
+// A decimal as its own rules read it: exactly [units, scale], a longer array refused by length.
+Status read_counted(Reader& r, Dec& d) {
+  return r.read_struct("struct Decimal", {field("units", d.units), field("scale", d.scale)},
+                       Unknown::skip, Surplus::counted);
+}
+
 std::string show(Int128 v) {
   if (v == 0) return "0";
   std::string digits;
@@ -144,6 +150,31 @@ TEST(DocumentRecord, ReadsByNameOrPositionAndPlacesEachFault) {
           {"12", "invalid type: integer `12`, expected struct Decimal at line 1 column 2"},
       },
       dec);
+}
+
+TEST(DocumentRecord, ACountedRecordRefusesAnArrayOfAnotherLengthAtItsEnd) {
+  const auto counted = [](std::string_view text) {
+    auto got = read_document(text, [](Reader& r) -> std::expected<Dec, JsonError> {
+      Dec d;
+      if (auto s = read_counted(r, d); !s) return std::unexpected(s.error());
+      return d;
+    });
+    return got ? "ok " + show(got->units) + "/" + std::to_string(got->scale) : got.error().text();
+  };
+  run_cases(
+      {
+          {"[7, 3]", "ok 7/3"},
+          {R"({"units": 1, "scale": 2})", "ok 1/2"},
+          {"[]", "invalid length 0, expected struct Decimal with 2 elements at line 1 column 2"},
+          {"[1]", "invalid length 1, expected struct Decimal with 2 elements at line 1 column 3"},
+          {"[1, 2, 3]",
+           "invalid length 3, expected struct Decimal with 2 elements at line 1 column 9"},
+          {"[1, 2, [3, 4], {\"x\": []}]",
+           "invalid length 4, expected struct Decimal with 2 elements at line 1 column 25"},
+          {"[1, 2,]", "trailing comma at line 1 column 7"},
+          {"[1, 2 3]", "expected `,` or `]` at line 1 column 7"},
+      },
+      counted);
 }
 
 TEST(DocumentRecord, UnitsAreExact128BitIntegers) {

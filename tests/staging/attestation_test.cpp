@@ -186,6 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid value: integer `256`, expected u8 at line 1 column 71"},
         DocCase{"total_array_too_short", R"([{"kind":"control_total","column":"c","total":[1]}])",
                 "invalid length 1, expected struct Decimal with 2 elements at line 1 column 51"},
+        DocCase{"total_array_too_long",
+                R"([{"kind":"control_total","column":"c","total":[1,2,3]}])",
+                "invalid length 3, expected struct Decimal with 2 elements at line 1 column 55"},
         DocCase{"total_as_text", R"([{"kind":"control_total","column":"c","total":"1.5"}])",
                 "invalid type: string \"1.5\", expected struct Decimal at line 1 column 53"},
         DocCase{

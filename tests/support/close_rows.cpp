@@ -145,8 +145,8 @@ std::string findings_attestation(const std::vector<GapSpec>& gaps) {
   for (const GapSpec& gap : gaps) {
     list.push_back({{"account", gap.account},
                     {"number", gap.number},
-                    {"before", gap.before},
-                    {"after", gap.after}});
+                    {"after", gap.after},
+                    {"before", gap.before}});
   }
   const nlohmann::json findings = {
       {"kind", "findings"},

@@ -111,8 +111,8 @@ void add_reporting_date(WorkspaceBuilder& ws, std::string_view run, std::string_
 struct GapSpec {
   std::string account{};
   std::uint64_t number = 0;
-  std::uint64_t before = 0;
-  std::uint64_t after = 0;
+  std::uint64_t after = 0;   // the statement the gap follows
+  std::uint64_t before = 0;  // the statement the gap precedes
 };
 
 // A findings attestation holding these gaps and nothing else.
