@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kClientNameChars = 200;
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
 struct WorkspaceIdentity {
   std::string name;
   std::string id;
@@ -87,7 +85,7 @@ void set_client_name(AgentSession& session, std::string_view name) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < name.size() && count < kClientNameChars;) {
     char32_t cp = text::next_code_point(name, i);
-    if (is_control(cp)) continue;
+    if (text::is_control_or_bidi_mark(cp)) continue;
     text::append_utf8(kept, cp);
     ++count;
   }

@@ -46,7 +46,8 @@ std::string actor_of(const ConnectionRow& connection);
 // {"id", "name"} of the workspace, read on the read-only connection.
 std::expected<nlohmann::json, CoreError> workspace_ref(AgentSession& session);
 
-// Keeps the client's name without its control characters, cut to 200 characters.
+// Keeps the client's name without its control characters and bidirectional marks, cut to 200
+// characters.
 void set_client_name(AgentSession& session, std::string_view name);
 
 // The description, without looking at whether the connection is enabled (the caller has

@@ -48,6 +48,10 @@ struct RefusalText {
     return fmt::format("{} is unavailable: {}. The live source is never queried in its place",
                        r.name, r.reason);
   }
+  std::string operator()(const RefusedFunction& r) const {
+    return fmt::format("“{}” is a function that {}; a question reads only its run's relations",
+                       r.name, r.reach);
+  }
 };
 
 struct ErrorText {

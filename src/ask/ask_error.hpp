@@ -1,5 +1,5 @@
 #pragma once
-// Why a question was refused or failed: the nine refusals of the check, and the two failures
+// Why a question was refused or failed: the ten refusals of the check, and the two failures
 // of running it. Each is shown as one sentence in lower case without a final period.
 #include <cstdint>
 #include <string>
@@ -36,18 +36,23 @@ struct RelationUnavailable {
   std::string name;
   std::string reason;
 };
+// A function that reaches past the run's relations; `reach` says how ("plans SQL text").
+struct RefusedFunction {
+  std::string name;
+  std::string reach;
+};
 
-// What the check refuses, in the order of its kinds (0 to 8).
+// What the check refuses, in the order of its kinds (0 to 9).
 using CheckRefusal =
     std::variant<QueryEmpty, ManyStatements, NotReadOnly, Unreadable, OutOfScope, OtherSchema,
-                 TableFunction, UnsupportedRelation, RelationUnavailable>;
+                 TableFunction, UnsupportedRelation, RelationUnavailable, RefusedFunction>;
 
 struct QueryCancelled {};
 struct QueryFailed {
   std::string message;
 };
 
-// A refusal of the check (kinds 0 to 8), or a failure of running the query (9, 10).
+// A refusal of the check (kinds 0 to 9), or a failure of running the query.
 using AskError = std::variant<CheckRefusal, QueryCancelled, QueryFailed>;
 
 std::string refusal_text(const CheckRefusal& refusal);

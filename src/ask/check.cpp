@@ -28,8 +28,62 @@ std::string ascii_lower(std::string_view text) {
   return lowered;
 }
 
+// An unsupported relation's SQL as its refusal shows it: quoted, cut, every character seen.
+UnsupportedRelation unsupported_sql(std::string_view sql) {
+  return UnsupportedRelation{
+      fmt::format("“{}”", text::visible_text(text::cut_code_points(sql, kShownCharacters)))};
+}
+
 Unreadable parser_error(std::string_view message) {
   return Unreadable{fmt::format("sql parser error: {}", message)};
+}
+
+// The functions a question may not call, named in any case and under any schema. A question's
+// session has exactly DuckDB 1.5.6's own functions (no extension loads, no macro can be made,
+// and a file holding one is not attached), and each of those (duckdb_functions()) that reads
+// the catalog, a setting, a file or SQL text was judged; these reach past the run's relations.
+// Every table function and table macro (the catalog's, the files', query, query_table,
+// json_execute_serialized_sql, sql_auto_complete …) can be called only in FROM, where it is
+// refused as a table function, and a pragma only as a statement.
+//
+// Judged and left callable: current_setting and getvariable (the session's own settings,
+// locked, none showing a path; no variable can be set), current_database, current_catalog,
+// current_schema, current_schemas and in_search_path (the session's own "memory" and "main"),
+// current_query (the question's own text), version, list_aggr and its aliases (they name only
+// aggregates, none of which reads anything), json_transform and from_json (their structures
+// name types), icu_sort_key (a collation), and the constants of the pg_catalog macros.
+struct Reaching {
+  std::string_view name;
+  std::string_view reach;
+};
+constexpr Reaching kRefusedFunctions[] = {
+    // Binds and optimizes the text it is given, which this check never sees: its plan shows
+    // which values the files' statistics rule out, and which columns a table has.
+    {"json_serialize_plan", "plans SQL text"},
+    // Parse, or write back, SQL text this check never sees.
+    {"json_serialize_sql", "works on SQL text"},
+    {"json_deserialize_sql", "works on SQL text"},
+    // Built-in macros whose bodies read a catalog table function: duckdb_views() (the
+    // session's own views, with its aliases of the files), duckdb_constraints(),
+    // duckdb_types(), pragma_database_size().
+    {"pg_get_viewdef", "reads the catalog"},
+    {"pg_get_constraintdef", "reads the catalog"},
+    {"format_type", "reads the catalog"},
+    {"get_block_size", "reads the catalog"},
+    // Look up an entry of the catalog by a name given as text: a type (an attached file's, by
+    // a qualified name), a sequence (which nextval also advances).
+    {"make_type", "reads the catalog"},
+    {"currval", "reads the catalog"},
+    {"nextval", "reads the catalog"},
+    // A column's statistics as its file keeps them, not the rows read.
+    {"stats", "reads the database files' statistics"},
+};
+
+const Reaching* refused_function(std::string_view name) {
+  for (const Reaching& function : kRefusedFunctions) {
+    if (same_name(function.name, name)) return &function;
+  }
+  return nullptr;
 }
 
 // The names of common table expressions visible at a point of the tree: DuckDB scopes them,
@@ -121,7 +175,14 @@ class Walk {
   }
 
   std::expected<void, CheckRefusal> visit(const SyntaxTree& node, const ScopePtr& scope) {
-    if (node.is_object() && !node.contains("class")) {
+    if (node.is_object() && node.contains("class")) {
+      // A function, an aggregate or a window function, by its name alone: the schema or
+      // catalog it is named under reaches the same built-in function.
+      if (const Reaching* refused = refused_function(member_text(node, "function_name"))) {
+        return std::unexpected(
+            RefusedFunction{std::string(refused->name), std::string(refused->reach)});
+      }
+    } else if (node.is_object()) {
       const std::string type = member_text(node, "type");
       if (is_query_node(type)) {
         query_node(node, type, scope);
@@ -216,9 +277,7 @@ class Walk {
 
   UnsupportedRelation unsupported(const SyntaxTree& ref, std::string_view type) {
     auto rendered = parser_.render_table_ref(ref);
-    const std::string sql = rendered ? *rendered : std::string(type);
-    return UnsupportedRelation{
-        fmt::format("“{}”", text::visible_text(text::cut_code_points(sql, kShownCharacters)))};
+    return unsupported_sql(rendered ? *rendered : std::string(type));
   }
 
   std::string_view query_;
@@ -264,7 +323,15 @@ std::expected<std::vector<std::string>, CheckRefusal> check_question(
   auto count = parser.count_statements(query);
   if (!count) return std::unexpected(parser_error(count.error().message));
   if (*count == 0) return std::unexpected(QueryEmpty{});
-  if (*count > 1) return std::unexpected(ManyStatements{*count});
+  if (*count > 1) {
+    // DuckDB reads a PIVOT without an IN list as statements of its own before the query (each
+    // lists a pivoted column's values), so the text's own statements are counted instead.
+    if (const auto pivot = written_pivot(query)) {
+      if (pivot->statements > 1) return std::unexpected(ManyStatements{pivot->statements});
+      return std::unexpected(unsupported_sql(pivot->text));
+    }
+    return std::unexpected(ManyStatements{*count});
+  }
 
   auto tree = parser.query_tree(query);
   if (!tree) {

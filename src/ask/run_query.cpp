@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -42,10 +43,35 @@ std::string_view without_advice(std::string_view text) {
   return text.starts_with(kOutOfMemory) ? text.substr(0, text.find('\n')) : text;
 }
 
-// DuckDB's failure as the answer shows it: naming no path of an attached file, and without
-// advice that cannot be followed.
+// DuckDB's candidates for a name it did not find ("Did you mean \"r0.match_group\"?",
+// "Candidate tables: …", "Candidate bindings: …"), each a line of its own, are drawn from the
+// whole catalog, which names what no relation of the question shows.
+bool is_hint(std::string_view line) {
+  return line.starts_with("Did you mean") || line.starts_with("Candidate ");
+}
+
+// The text without its candidates' lines.
+std::string without_hints(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  bool first = true;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (!is_hint(line)) {
+      if (!first) kept += '\n';
+      kept += line;
+      first = false;
+    }
+    at = end + 1;
+  }
+  return kept;
+}
+
+// DuckDB's failure as the answer shows it: naming no path of an attached file, without
+// advice that cannot be followed and without candidates for a name.
 QueryFailed failed(const AskSession& session, const DuckDbError& error) {
-  return QueryFailed{session.without_paths(std::string(without_advice(error.message)))};
+  return QueryFailed{session.without_paths(without_hints(without_advice(error.message)))};
 }
 
 // Prepares the wrapped question; a placeholder in it is refused, since nothing is bound.

@@ -164,6 +164,48 @@ std::string_view through_last_token(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::optional<WrittenPivot> written_pivot(std::string_view text) {
+  auto is_pivot = [&](const SqlToken& token) {
+    std::string word(text.substr(token.begin, token.end - token.begin));
+    for (char& c : word) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return word == "PIVOT" || word == "PIVOT_WIDER";
+  };
+  SqlTokenizer tokens(text);
+  WrittenPivot pivot;
+  std::optional<std::size_t> begin;
+  std::size_t end = 0;
+  bool ended = false;
+  std::size_t depth = 0;
+  std::size_t pivot_depth = 0;
+  bool in_statement = false;
+  while (auto token = tokens.next()) {
+    const char c = text[token->begin];
+    const bool symbol = token->kind == SqlToken::Kind::Symbol;
+    if (symbol && c == ';') {
+      in_statement = false;
+      if (begin) ended = true;
+      continue;
+    }
+    if (!in_statement) ++pivot.statements;
+    in_statement = true;
+    if (symbol && (c == '(' || c == '[' || c == '{')) {
+      ++depth;
+    } else if (symbol && (c == ')' || c == ']' || c == '}') && depth > 0) {
+      if (depth-- == pivot_depth && begin) ended = true;
+    }
+    if (!begin && token->kind == SqlToken::Kind::Word && is_pivot(*token)) {
+      begin = token->begin;
+      pivot_depth = depth;
+    }
+    if (begin && !ended) end = token->end;
+  }
+  if (!begin) return std::nullopt;
+  pivot.text = text.substr(*begin, end - *begin);
+  return pivot;
+}
+
 namespace {
 
 // The statement's tokens one at a time, each upper-cased (ASCII letters only).

@@ -7,6 +7,7 @@
 // It serves what the parser's interface does not give: how deep the brackets nest, where the
 // last token of a statement ends, and the leading words of a statement that is not a query.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ bool nests_deeper_than(std::string_view text, std::size_t limit);
 // The text up to the end of its last token other than ";": what remains of a statement once
 // the semicolons, white space and comments after it are cut.
 std::string_view through_last_token(std::string_view text);
+
+// The first PIVOT (or PIVOT_WIDER) keyword outside strings, identifiers and comments, as the
+// text writes it from that keyword to the end of its bracket, its statement or the text; and
+// how many statements the text holds between its semicolons. None without such a keyword.
+struct WrittenPivot {
+  std::uint64_t statements = 0;
+  std::string_view text;
+};
+std::optional<WrittenPivot> written_pivot(std::string_view text);
 
 // The kind of a statement that is not a query, from its leading words (a leading WITH clause
 // skipped): CREATE OR REPLACE TEMP VIEW v … is "CREATE VIEW", DROP TABLE IF EXISTS t is

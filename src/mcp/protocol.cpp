@@ -4,6 +4,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "mcp/catalogue.hpp"
+#include "mcp/host_text.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/tools_list_text.hpp"
 
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <expected>
 #include <string>
 #include <utility>
@@ -104,6 +107,53 @@ std::string reader_words(const std::string& what) {
   return std::string(w);
 }
 
+// The library's error for a number past the double's range.
+constexpr int kNumberOverflow = 406;
+
+// The library's words quote the token it stopped in, which may be most of the line: it is
+// shown cut to what an error shows of the host's text.
+std::string with_token_cut(std::string words, const std::string& token) {
+  const std::string_view shown = host_text(token);
+  if (shown.size() == token.size()) return words;
+  if (const auto at = words.find("'" + token + "'"); at != std::string::npos)
+    words.replace(at + 1, token.size(), shown);
+  return words;
+}
+
+// The line with every number past the double's range, which the library cannot hold, written
+// as null and as many spaces as the rest of it: a value no id or argument takes, at the same
+// offsets, so a later fault is placed where it stands.
+std::string without_overflowing_numbers(std::string_view line) {
+  std::string held(line);
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const char c = held[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i + 1;
+    while (end < held.size() &&
+           (std::isdigit(static_cast<unsigned char>(held[end])) || held[end] == '.' ||
+            held[end] == 'e' || held[end] == 'E' || held[end] == '+' || held[end] == '-'))
+      ++end;
+    const std::string number = held.substr(i, end - i);
+    // The shortest number past the range, 1e309, is longer than null.
+    if (std::isinf(std::strtod(number.c_str(), nullptr)) && number.size() >= 4)
+      held.replace(i, number.size(), "null" + std::string(number.size() - 4, ' '));
+    i = end - 1;
+  }
+  return held;
+}
+
 // Builds the document from the library's reader events as its own parser would (a repeated key
 // keeps its last value), but stops at the depth and token limits and keeps the fault's position
 // instead of throwing.
@@ -133,12 +183,15 @@ class BoundedReader {
   bool start_array(std::size_t) { return count() && enter(json::array()); }
   bool end_object() { return leave(); }
   bool end_array() { return leave(); }
-  bool parse_error(std::size_t position, const std::string&, const json::exception& ex) {
-    fault_ = {reader_words(ex.what()), position};
+  bool parse_error(std::size_t position, const std::string& last_token, const json::exception& ex) {
+    fault_ = {with_token_cut(reader_words(ex.what()), last_token), position};
+    overflow_ = ex.id == kNumberOverflow;
     return false;
   }
 
   bool too_deep() const { return too_deep_; }
+  // A number past the double's range ended the reading.
+  bool overflow() const { return overflow_; }
   bool too_many() const { return too_many_; }
   const std::pair<std::string, std::size_t>& fault() const { return fault_; }
 
@@ -188,6 +241,7 @@ class BoundedReader {
   bool too_deep_ = false;
   std::size_t tokens_ = 0;
   bool too_many_ = false;
+  bool overflow_ = false;
   std::pair<std::string, std::size_t> fault_;
 };
 
@@ -201,11 +255,9 @@ constexpr std::string_view kNulAfterValue =
     "syntax error while parsing value - invalid character <U+0000> after the value; expected end "
     "of input";
 
-std::expected<json, JsonError> read_message(std::string_view line) {
-  // The newline is only white space after the value; without it every fault is placed on line 1.
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  if (line.starts_with(kByteOrderMark))
-    return std::unexpected(positioned(std::string(kMarkBeforeValue), line, 1));
+// The value of a line without its line end; `overflow` is set when a number past the double's
+// range stopped the reader.
+std::expected<json, JsonError> read_value(std::string_view line, bool& overflow) {
   json value;
   BoundedReader reader(value);
   if (json::sax_parse(line.begin(), line.end(), &reader)) {
@@ -214,6 +266,7 @@ std::expected<json, JsonError> read_message(std::string_view line) {
       return std::unexpected(positioned(std::string(kNulAfterValue), line, nul + 1));
     return value;
   }
+  overflow = reader.overflow();
   if (reader.too_many())
     return std::unexpected(
         positioned(fmt::format("more than {} values and keys", kMaxMessageTokens), line,
@@ -222,6 +275,19 @@ std::expected<json, JsonError> read_message(std::string_view line) {
     return std::unexpected(positioned(fmt::format("nesting deeper than {}", kMaxMessageDepth), line,
                                       too_deep_offset(line)));
   return std::unexpected(positioned(reader.fault().first, line, reader.fault().second));
+}
+
+std::expected<json, JsonError> read_message(std::string_view line) {
+  // The newline is only white space after the value; without it every fault is placed on line 1.
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.starts_with(kByteOrderMark))
+    return std::unexpected(positioned(std::string(kMarkBeforeValue), line, 1));
+  bool overflow = false;
+  auto value = read_value(line, overflow);
+  if (value || !overflow) return value;
+  // A line that fails again is not JSON anyway: its first fault, in the host's own bytes, says so.
+  auto held = read_value(without_overflowing_numbers(line), overflow);
+  return held ? held : value;
 }
 
 bool is_blank(std::string_view line) { return text::trim(line).empty(); }
@@ -417,7 +483,7 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
     return Reply(std::move(std::get<json>(called)));
   }
   return error_response(*id, kMethodNotFound,
-                        fmt::format("“{}” is not a method of this server", name));
+                        fmt::format("“{}” is not a method of this server", host_text(name)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "common/compact_json.hpp"
 #include "mcp/catalogue.hpp"
+#include "mcp/host_text.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/validate.hpp"
 
@@ -29,7 +30,7 @@ CallReply answer_tool_call(ToolService& service, const json& id, const json& par
   if (tool == nullptr)
     return error_response(
         id, kInvalidParams,
-        fmt::format("“{}” is not a tool of this server; tools/list names them", called));
+        fmt::format("“{}” is not a tool of this server; tools/list names them", host_text(called)));
 
   const auto given = params.find("arguments");
   const json arguments = given != params.end() ? *given : json::object();

@@ -3,6 +3,7 @@
 #include "common/compact_json.hpp"
 #include "common/json_value.hpp"
 #include "common/text.hpp"
+#include "mcp/host_text.hpp"
 
 #include <fmt/format.h>
 
@@ -127,8 +128,8 @@ std::expected<void, std::string> check_object(const json& schema, const json& ob
       const std::string child = path.empty() ? key : fmt::format("{}.{}", path, key);
       if (auto r = validate_arguments(*p, member, child); !r) return r;
     } else if (closed) {
-      return fail(fmt::format("“{}” is not an argument of this tool; its arguments are {}", key,
-                              property_names(properties)));
+      return fail(fmt::format("“{}” is not an argument of this tool; its arguments are {}",
+                              host_text(key), property_names(properties)));
     }
   }
   return {};

@@ -66,6 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "the note contains the character U+2069, which is refused: an agent's text is "
                  "shown as it is written, and that character could change how it reads",
                  true},
+        TextCase{"arabic letter mark", "a\u061Cb", true,
+                 "the note contains the character U+061C, which is refused: an agent's text is "
+                 "shown as it is written, and that character could change how it reads",
+                 true},
         TextCase{"delete",
                  "a\x7f"
                  "b",
@@ -74,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "shown as it is written, and that character could change how it reads",
                  true},
         TextCase{"marks next to the refused ranges pass", "a\u200Db\u202Fc\u2065d\u00A0e", true,
-                 "a\u200Db\u202Fc\u2065d\u00A0e", false}),
+                 "a\u200Db\u202Fc\u2065d\u00A0e", false},
+        TextCase{"letters beside the arabic letter mark pass", "a\u061Bb\u061Dc", true,
+                 "a\u061Bb\u061Dc", false}),
     testing::CaseName{});
 
 TEST(AgentLine, TrimsAndRequires) {

@@ -161,7 +161,7 @@ void PrintTo(const ClientNameCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientName : public ::testing::TestWithParam<ClientNameCase> {};
 
-TEST_P(ClientName, DropsControlsThenCutsTo200Characters) {
+TEST_P(ClientName, DropsControlsAndBidirectionalMarksThenCutsTo200Characters) {
   WorkspaceBuilder builder;
   AgentSession session = open_session(builder, std::make_shared<FixedClock>());
   set_client_name(session, GetParam().given);
@@ -177,7 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      repeat("a", 190) + repeat("\x01", 20) + repeat("b", 20),
                                      repeat("a", 190) + repeat("b", 10)},
                       ClientNameCase{"characters, not bytes", repeat("é", 201), repeat("é", 200)},
-                      ClientNameCase{"delete and C1 controls", "x\x7fy\u009fz", "xyz"}),
+                      ClientNameCase{"delete and C1 controls", "x\x7fy\u009fz", "xyz"},
+                      ClientNameCase{"bidirectional marks, overrides and isolates",
+                                     "a\u202Eb\u2067c\u200Fd\u061Ce\u202Af", "abcdef"},
+                      ClientNameCase{"bidirectional marks before the cut",
+                                     repeat("a", 195) + repeat("\u2066", 10) + repeat("b", 10),
+                                     repeat("a", 195) + repeat("b", 5)}),
     CaseName{});
 
 TEST(ClientName, ReplacesTheEarlierName) {

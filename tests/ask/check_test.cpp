@@ -160,8 +160,6 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"describe", "DESCRIBE items", not_read_only("DESCRIBE")},
         CheckCase{"show", "SHOW items", not_read_only("SHOW")},
         CheckCase{"summarize", "SUMMARIZE items", not_read_only("SUMMARIZE")},
-        CheckCase{"pivot statement that creates a type", "PIVOT items ON kind USING count(*)",
-                  "the query holds 2 statements; a question is one query that only reads"},
         CheckCase{"create with a comment first", "/* x */ create table t (a int)",
                   not_read_only("CREATE TABLE")}),
     pelcro::testing::CaseName{});
@@ -225,6 +223,81 @@ INSTANTIATE_TEST_SUITE_P(
                   "The live source is never queried in its place"},
         CheckCase{"first failing name", "SELECT * FROM items, nope, input_old",
                   "“nope" + kOutOfScopeTail}),
+    pelcro::testing::CaseName{});
+
+std::string refused_function(std::string_view name, std::string_view reach) {
+  return fmt::format("“{}” is a function that {}; a question reads only its run's relations", name,
+                     reach);
+}
+
+const std::string kPlans = refused_function("json_serialize_plan", "plans SQL text");
+const std::string kViewSql = refused_function("pg_get_viewdef", "reads the catalog");
+const std::string kStatistics = refused_function("stats", "reads the database files' statistics");
+
+// Wherever a function is called, in whatever case or schema it is named.
+INSTANTIATE_TEST_SUITE_P(
+    Functions, CheckQuestion,
+    ::testing::Values(
+        CheckCase{"in the select list", "SELECT json_serialize_plan('SELECT 1')", kPlans},
+        CheckCase{"in capitals", "SELECT JSON_SERIALIZE_PLAN('SELECT 1')", kPlans},
+        CheckCase{"quoted", "SELECT \"Json_Serialize_Plan\"('SELECT 1')", kPlans},
+        CheckCase{"under a schema", "SELECT pg_catalog.pg_get_viewdef(1)", kViewSql},
+        CheckCase{"under a database and a schema", "SELECT system.pg_catalog.pg_get_viewdef(1)",
+                  kViewSql},
+        CheckCase{"called as a method", "SELECT ('SELECT 1').json_serialize_plan()", kPlans},
+        CheckCase{"in a lambda", "SELECT list_transform([1], lambda x: stats(x))", kStatistics},
+        CheckCase{"in a filter of an aggregate",
+                  "SELECT count(*) FILTER (WHERE pg_get_viewdef(1) IS NULL) FROM items", kViewSql},
+        CheckCase{"in a window's order",
+                  "SELECT row_number() OVER (ORDER BY stats(item)) FROM items", kStatistics},
+        CheckCase{"in a join condition",
+                  "SELECT 1 FROM items i JOIN left_lines l ON json_serialize_plan(i.kind) = ''",
+                  kPlans},
+        CheckCase{"in a derived table's where",
+                  "SELECT * FROM (SELECT * FROM items WHERE stats(item) <> '') s", kStatistics},
+        CheckCase{"in a CTE", "WITH t AS (SELECT pg_get_viewdef(1) AS v) SELECT * FROM t",
+                  kViewSql},
+        CheckCase{"before the names are matched", "SELECT stats(1) FROM nope", kStatistics},
+        CheckCase{"the statistics probe",
+                  "SELECT min(t), max(t) FROM (SELECT unnest(range(-2000,2000)) AS t) WHERE "
+                  "json_serialize_plan('SELECT 1 FROM r0.column_result WHERE delta = ' || t, "
+                  "optimize := true) NOT LIKE '%LOGICAL_EMPTY_RESULT%'",
+                  kPlans},
+        CheckCase{"a column named like a function is no call", "SELECT stats, query FROM items",
+                  "reads: items"},
+        CheckCase{"the session's own settings and names",
+                  "SELECT current_setting('threads'), current_database(), current_schema, "
+                  "version(), current_query()",
+                  "reads:"},
+        CheckCase{"a table function that runs SQL text", "SELECT * FROM query('SELECT 1')",
+                  "“query” is a table function; a question reads only its run's relations, by "
+                  "name"}),
+    pelcro::testing::CaseName{});
+
+// DuckDB reads a PIVOT without an IN list as a statement per pivoted column, then the query.
+INSTANTIATE_TEST_SUITE_P(
+    Pivots, CheckQuestion,
+    ::testing::Values(
+        CheckCase{"a pivot statement without an IN list", "PIVOT items ON kind USING count(*)",
+                  "“PIVOT items ON kind USING count(*)” is not supported in a question"},
+        CheckCase{"on two columns", "pivot items on reason, kind using count(*)",
+                  "“pivot items on reason, kind using count(” is not supported in a question"},
+        CheckCase{"pivot_wider", "PIVOT_WIDER items ON kind",
+                  "“PIVOT_WIDER items ON kind” is not supported in a question"},
+        CheckCase{"after a with clause", "WITH t AS (SELECT 1 AS k) PIVOT t ON k",
+                  "“PIVOT t ON k” is not supported in a question"},
+        CheckCase{"in a derived table",
+                  "SELECT * FROM (PIVOT items ON kind USING count(*)) p, left_lines",
+                  "“PIVOT items ON kind USING count(*)” is not supported in a question"},
+        CheckCase{"in a scalar subquery", "SELECT (SELECT 1 FROM (PIVOT items ON kind) p)",
+                  "“PIVOT items ON kind” is not supported in a question"},
+        CheckCase{"cut at 40 characters",
+                  "PIVOT items ON kind, reason USING count(*), sum(left_lines) GROUP BY run_id",
+                  "“PIVOT items ON kind, reason USING count(” is not supported in a question"},
+        CheckCase{"with another statement", "SELECT 1; PIVOT items ON kind USING count(*)",
+                  "the query holds 2 statements; a question is one query that only reads"},
+        CheckCase{"a pivot named in a string is none", "SELECT 'PIVOT'; SELECT 2",
+                  "the query holds 2 statements; a question is one query that only reads"}),
     pelcro::testing::CaseName{});
 
 // A CTE hides a relation only where DuckDB resolves the name to it.

@@ -106,6 +106,31 @@ TEST_F(RunQuestion, DuckDbsErrorsAreFailures) {
             "the query could not be run: Invalid Input Error: Interrupted");
 }
 
+// DuckDB's candidates for a name it did not find are drawn from the whole catalog, the
+// attached files' tables among them: the failure keeps DuckDB's sentence and drops them.
+TEST_F(RunQuestion, DuckDbsCandidatesForANameAreCut) {
+  struct Case {
+    const char* question;
+    const char* sentence;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"SELECT match_grou.kind FROM items",
+                          "Binder Error: Referenced table \"match_grou\" not found!\n"},
+                         {"SELECT kinds FROM items",
+                          "Binder Error: Referenced column \"kinds\" not found in FROM clause!\n"},
+                         {"SELECT match_grou(1)",
+                          "Catalog Error: Scalar Function with name match_grou does not exist!\n"},
+                         {"SELECT NULL::match_grou",
+                          "Catalog Error: Type with name match_grou does not exist!\n"}}) {
+    const std::string failed = failure(c.question);
+    EXPECT_TRUE(failed.starts_with(std::string("the query could not be run: ") + c.sentence))
+        << failed;
+    EXPECT_EQ(failed.find("Did you mean"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("Candidate"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("match_group"), std::string::npos) << failed;
+  }
+}
+
 TEST_F(RunQuestion, TheCheckIsMadeAgain) {
   EXPECT_EQ(failure("SELECT * FROM main.items"),
             "“main.items” names another database or schema; a question reads only its run's "

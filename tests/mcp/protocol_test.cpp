@@ -88,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
         Envelope{"below signed 64 bits",
                  R"({"jsonrpc":"2.0","method":"ping","id":-9223372036854775809})",
                  invalid("null", "an id is a string or an integer")},
+        Envelope{"id past the double's range", R"({"jsonrpc":"2.0","method":"ping","id":1e400})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"negative id past the double's range",
+                 R"({"jsonrpc":"2.0","method":"ping","id":-1e400})",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"id of 400 digits",
+                 R"({"jsonrpc":"2.0","method":"ping","id":)" + std::string(400, '9') + "}",
+                 invalid("null", "an id is a string or an integer")},
+        Envelope{"a number past the range where no id is",
+                 R"({"jsonrpc":"2.0","method":"ping","id":5,"params":[1e400]})", pong("5")},
         Envelope{"largest unsigned id",
                  R"({"jsonrpc":"2.0","method":"ping","id":18446744073709551615})",
                  pong("18446744073709551615")},
@@ -125,7 +135,41 @@ TEST(NotJson, NamesTheFaultAndItsPosition) {
   EXPECT_TRUE(broken.starts_with("not JSON: ")) << broken;
   EXPECT_TRUE(broken.ends_with(" at line 1 column 9")) << broken;
 
-  EXPECT_TRUE(parse_failure("[1e999]\n").starts_with("not JSON: ")) << parse_failure("[1e999]\n");
+  // A number past the double's range in a line that is not JSON anyway: the first fault.
+  const std::string after_overflow = parse_failure("[1e999, tru]\n");
+  EXPECT_TRUE(after_overflow.starts_with("not JSON: number overflow parsing '1e999'"))
+      << after_overflow;
+}
+
+// A number past the double's range is JSON: the message is read, and the number is no value.
+TEST(NotJson, ANumberPastTheDoublesRangeIsRead) {
+  FakeToolService service;
+  EXPECT_EQ(reply_to(service, "[1e999]"), invalid("null", "a message is a JSON object"));
+  EXPECT_EQ(
+      reply_to(service, R"({"jsonrpc":"1.0","method":"ping","id":)" + std::string(5000, '7') + "}"),
+      invalid("null", "only JSON-RPC 2.0 is spoken"));
+}
+
+// What an error shows of the host's text is at most 200 characters of it.
+TEST(Echo, NoErrorShowsMoreThan200CharactersOfTheHostsText) {
+  FakeToolService service;
+  const std::string long_name = std::string(300, 'm') + "é";
+  const std::string shown = std::string(200, 'm');
+  EXPECT_EQ(reply_to(service, R"({"jsonrpc":"2.0","method":")" + long_name + R"(","id":4})"),
+            R"({"error":{"code":-32601,"message":"“)" + shown +
+                R"(” is not a method of this server"},"id":4,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      reply_to(service, R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":")" +
+                            long_name + R"("}})"),
+      R"({"error":{"code":-32602,"message":"“)" + shown +
+          R"(” is not a tool of this server; tools/list names them"},"id":5,"jsonrpc":"2.0"})");
+  // A string the reader stopped in: its words quote the token it read.
+  const std::string unterminated = parse_failure("[\"" + std::string(5000, 'a') + "\n");
+  EXPECT_NE(unterminated.find("last read: '\"" + std::string(199, 'a') + "'"), std::string::npos)
+      << unterminated.substr(0, 400);
+  EXPECT_LT(unterminated.size(), 400u) << unterminated.substr(0, 400);
+  const std::string literal = parse_failure("[" + std::string(5000, 't') + "]\n");
+  EXPECT_LT(literal.size(), 400u) << literal.substr(0, 400);
 }
 
 struct LineCase {

@@ -128,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
             "“verbose” is not an argument of this tool; its arguments are limit, run"},
         Case{"no arguments at all", R"({"properties":{},"additionalProperties":false})",
              R"({"a":1})", "", "“a” is not an argument of this tool; its arguments are none"},
+        Case{"a long extra member is shown cut at 200 characters",
+             R"({"properties":{},"additionalProperties":false})",
+             "{\"" + std::string(250, 'k') + "\":1}", "",
+             "“" + std::string(200, 'k') +
+                 "” is not an argument of this tool; its arguments are none"},
         Case{"extra accepted when open", R"({"properties":{}})", R"({"a":1})", "", ""},
         Case{"first failing key in sorted order",
              R"({"properties":{"b":{"type":"string"},"a":{"type":"string"}}})", R"({"b":1,"a":2})",
