@@ -362,6 +362,16 @@ std::string reply_line(const Reply& reply) {
   return bytes;
 }
 
+// Whatever a handler throws ends its request with an internal error, not the session.
+template <class Handler>
+std::optional<Reply> barrier(const json& id, Handler&& handle) {
+  try {
+    return handle();
+  } catch (...) {
+    return error_response(id, kInternalError, kInternalFault);
+  }
+}
+
 }  // namespace
 
 json result_response(json id, json result) {
@@ -407,14 +417,22 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
   const json params = given ? *given : json::object();
   const std::string& name = method->get_ref<const std::string&>();
   if (name == "ping") return result_response(*id, json::object());
-  if (name == "initialize") return initialize(service, *id, params);
+  if (name == "initialize")
+    return barrier(*id, [&]() -> Reply { return initialize(service, *id, params); });
   if (name == "tools/list") return ToolsListReply{*id};
   if (name == "tools/call") {
-    if (watch != nullptr) watch->begin(*id);
-    CallReply called = answer_tool_call(service, *id, params);
-    if (watch != nullptr) watch->end();
-    if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
-    return Reply(std::move(std::get<json>(called)));
+    return barrier(*id, [&]() -> Reply {
+      if (watch != nullptr) watch->begin(*id);
+      struct Ended {
+        CallWatch* watch;
+        ~Ended() {
+          if (watch != nullptr) watch->end();
+        }
+      } ended{watch};
+      CallReply called = answer_tool_call(service, *id, params);
+      if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
+      return Reply(std::move(std::get<json>(called)));
+    });
   }
   return error_response(*id, kMethodNotFound,
                         fmt::format("“{}” is not a method of this server", name));
@@ -447,7 +465,9 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
         if (!text::is_utf8(line))
           reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
         else if (is_blank(line)) continue;
-        else reply = reply_to(service, line, unwatched ? &watch : nullptr);
+        else
+          reply = barrier(nullptr,
+                          [&] { return reply_to(service, line, unwatched ? &watch : nullptr); });
         break;
     }
     if (!reply) continue;
