@@ -236,9 +236,13 @@ void LineProcess::kill() {
   finish();
 }
 
-int LineProcess::finish() {
+void LineProcess::close_input() {
   if (in_ >= 0) close(in_);
   in_ = -1;
+}
+
+int LineProcess::finish() {
+  close_input();
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
