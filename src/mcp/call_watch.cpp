@@ -56,6 +56,7 @@ CallWatch::~CallWatch() {
 void CallWatch::begin(const nlohmann::json& id) {
   running_ = id;
   cancelled_ = false;
+  watchable_ = true;
   reader_.look_from_next();
   if (stop_[0] < 0) return;
   threads_before_ = process_threads();
@@ -81,7 +82,7 @@ WatchVerdict CallWatch::look() {
   if (more) {
     struct pollfd ready = {fd_, POLLIN, 0};
     const int polled = poll_retried(&ready, 1, 0);
-    // At the end of input, a failed read or the bound held, the rest is read after the call.
+    // Past the bound held, the rest waits in the pipe until the loop reads it after the call.
     more = polled == 0 || (polled > 0 && reader_.read_ahead());
   }
   std::string reply;
@@ -100,6 +101,7 @@ WatchVerdict CallWatch::look() {
       case HeldLine::Later: break;
     }
   }
+  watchable_ = more;
   // The host that has gone waits for no answer.
   if (cancelled_ || reader_.ended()) return WatchVerdict::Cancel;
   return more ? WatchVerdict::Wait : WatchVerdict::Unwatch;
@@ -107,12 +109,12 @@ WatchVerdict CallWatch::look() {
 
 void CallWatch::watch_in_thread() {
   try {
-    WatchVerdict verdict = look();
-    // A cancel cannot end the work in this process: the thread goes on answering pings.
-    while (verdict != WatchVerdict::Unwatch && !reader_.ended()) {
+    // A cancel cannot end the work in this process: the thread goes on answering pings until
+    // the input ends or the bound is held.
+    for (look(); watchable_;) {
       struct pollfd ready[2] = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
       if (poll_retried(ready, 2, -1) < 0 || ready[0].revents != 0) return;
-      if (ready[1].revents != 0) verdict = look();
+      if (ready[1].revents != 0) look();
     }
   } catch (...) {
     // Nothing is watched any more; the loop reads the rest after the call, as it always can.

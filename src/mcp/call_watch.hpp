@@ -76,6 +76,9 @@ class CallWatch {
   nlohmann::json running_;
   bool cancelled_ = false;
   bool output_failed_ = false;
+  // False once the last look found the end of input, a failed read or the bound held: the
+  // input may stay readable with nothing more to take from it.
+  bool watchable_ = true;
   // The thread is told to stop by a byte on this pipe.
   int stop_[2] = {-1, -1};
   std::thread thread_;
