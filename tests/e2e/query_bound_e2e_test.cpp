@@ -205,16 +205,18 @@ TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigc
 
 TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   ServedRun run(600);
-  const ProcessResult result = run_process(
-      kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
-      tool_call(1, "query_run", {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}),
-      ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  const std::vector<json> lines = replies(result.out);
-  ASSERT_EQ(lines.size(), 1u) << result.out;
-  ASSERT_EQ(lines[0]["result"]["isError"], false) << lines[0];
-  EXPECT_EQ(lines[0]["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
-      << lines[0];
+  // The input stays open until the answer has come: its end would end the question.
+  LineProcess server(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
+                     ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
+  server.send(tool_call_message(1, "query_run",
+                                {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
+  const auto line = server.receive_within(120s);
+  ASSERT_TRUE(line) << "the question was not answered";
+  const json answer = json::parse(*line);
+  ASSERT_EQ(answer["result"]["isError"], false) << answer;
+  EXPECT_EQ(answer["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
+      << answer;
+  EXPECT_EQ(server.finish(), 0);
 }
 
 // 20,000 items: the self join below returns 8 * 10^12 rows, hours of work.

@@ -43,7 +43,8 @@ namespace pelcro::testing {
 // messages (a person disabling a connection while the server runs).
 class LineProcess {
  public:
-  LineProcess(const std::string& program, const std::vector<std::string>& args);
+  LineProcess(const std::string& program, const std::vector<std::string>& args,
+              const ChildLimits& limits = {});
   LineProcess(const LineProcess&) = delete;
   LineProcess& operator=(const LineProcess&) = delete;
   ~LineProcess();
