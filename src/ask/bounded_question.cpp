@@ -314,7 +314,10 @@ std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string&
   // the only one the server has here: the gate serves one call at a time, DuckDB's workers
   // and a question's watchdog exist only inside an ask session, which lives only in the
   // forked process, and the results reader opens its databases with one thread, which starts
-  // no pool, and joins the watch on its statements' time when it closes each connection.
+  // no pool, and joins the watch on its statements' time when it closes each connection. The
+  // message loop's watch of the host's input runs a thread while a call runs in the server; it
+  // is joined when the watch is first asked, below, and the watch is set whenever that thread
+  // can exist.
   const bool watched = watch_ >= 0 && on_watch_;
   // A cancel already read before the request goes (with the call that it cancels) is not
   // made readable again.

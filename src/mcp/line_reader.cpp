@@ -1,6 +1,9 @@
 #include "mcp/line_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +35,16 @@ bool FdSink::write(std::string_view bytes) {
   return true;
 }
 
+bool FdSink::takes_at_once(std::size_t bytes) const {
+  if (bytes > PIPE_BUF) return false;
+  struct pollfd ready = {fd_, POLLOUT, 0};
+  int polled = 0;
+  do {
+    polled = ::poll(&ready, 1, 0);
+  } while (polled < 0 && errno == EINTR);
+  return polled > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
 LineReader::LineReader(ByteSource& source, std::size_t max_bytes)
     : source_(source), max_bytes_(max_bytes), buffer_(kReadChunk) {}
 
@@ -60,7 +73,10 @@ bool LineReader::read_ahead() {
     }
   }
   const auto n = source_.read(std::span<char>(buffer_).subspan(end_));
-  if (!n || *n == 0) return false;
+  if (!n || *n == 0) {
+    ended_ = true;
+    return false;
+  }
   end_ += *n;
   return true;
 }
@@ -81,6 +97,15 @@ std::optional<std::string_view> LineReader::next_held_line() {
   const std::string_view line(buffer_.data() + looked_, line_end - looked_);
   looked_ = sought_ = line_end;
   return line;
+}
+
+void LineReader::blank_held_line(std::string_view line) {
+  const char* const held = buffer_.data();
+  if (line.empty() || line.data() < held + begin_ || line.data() + line.size() > held + end_)
+    return;
+  const auto at = static_cast<std::size_t>(line.data() - held);
+  const std::size_t blanked = line.ends_with('\n') ? line.size() - 1 : line.size();
+  std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at), blanked, ' ');
 }
 
 LineStatus LineReader::next(std::string& line) {

@@ -31,6 +31,11 @@ class ByteSink {
   // Writes every byte; false when the write failed.
   virtual bool write(std::string_view bytes) = 0;
   virtual bool flush() = 0;
+  // True when a write of `bytes` would not wait for the reader; a sink that never waits says so.
+  virtual bool takes_at_once(std::size_t bytes) const {
+    (void)bytes;
+    return true;
+  }
 };
 
 // Reads a file descriptor it does not own (standard input); interrupted reads are retried.
@@ -51,6 +56,8 @@ class FdSink final : public ByteSink {
   explicit FdSink(int fd) : fd_(fd) {}
   bool write(std::string_view bytes) override;
   bool flush() override { return true; }
+  // Only a write the system takes whole (PIPE_BUF) into room the descriptor has now.
+  bool takes_at_once(std::size_t bytes) const override;
 
  private:
   int fd_;
@@ -75,11 +82,16 @@ class LineReader {
   // out in order later. The caller knows the source has input (or has ended), since the read
   // may wait. False at the end of input, when the read failed, or when kMaxHeldBytes are held.
   bool read_ahead();
+  // True once a read_ahead found the end of input or failed, rather than the bound held.
+  bool ended() const { return ended_; }
   // The complete lines held that have not been returned by next(), one at a time, from the
   // first of them after look_from_next(); none once no complete line is left to look at.
   // Their bounds are not checked here: next() checks them as it hands them out.
   void look_from_next();
   std::optional<std::string_view> next_held_line();
+  // Overwrites a line next_held_line() just returned (before any read_ahead) with spaces, its
+  // newline kept: next() hands it out blank, for a line that was dealt with already.
+  void blank_held_line(std::string_view line);
   // The bytes held that next() has not handed out.
   std::size_t held() const { return end_ - begin_; }
 
@@ -95,6 +107,7 @@ class LineReader {
   // next_held_line: where the next line looked at starts, and how far a newline was sought.
   std::size_t looked_ = 0;
   std::size_t sought_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace pelcro::mcp

@@ -3,13 +3,13 @@
 #include "common/compact_json.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "mcp/call_watch.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/host_text.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/tools_list_text.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <array>
 #include <cerrno>
@@ -357,54 +357,17 @@ struct ToolsListReply {
 
 using Reply = std::variant<json, ToolsListReply, AnsweredCall>;
 
-// True when the line is the host's notification that it cancels the request with this id. Only
-// a line within the bounds every message is held to is read.
-bool cancels(std::string_view line, const json& id) {
-  if (line.size() > kMaxMessageBytes + 1 || !text::is_utf8(line)) return false;
-  const auto read = read_message(line);
-  if (!read || !read->is_object() || member(*read, "id") != nullptr) return false;
-  const json* version = member(*read, "jsonrpc");
-  const json* method = member(*read, "method");
-  const json* params = member(*read, "params");
+// True when the message is the host's notification that it cancels the request with this id.
+bool cancels(const json& message, const json& id) {
+  if (member(message, "id") != nullptr) return false;
+  const json* version = member(message, "jsonrpc");
+  const json* method = member(message, "method");
+  const json* params = member(message, "params");
   const json* request = params != nullptr ? member(*params, "requestId") : nullptr;
   return version != nullptr && *version == "2.0" && method != nullptr &&
          *method == "notifications/cancelled" && request != nullptr &&
          (request->is_string() || request->is_number_integer()) && *request == id;
 }
-
-// While a tools/call runs, what the host sends meanwhile is read ahead into the reader and kept
-// there, for the loop to handle after the call, in order, as if it had come later. A complete
-// line among it that cancels the running call ends the call's wait; nothing else is acted on.
-class CallWatch {
- public:
-  CallWatch(LineReader& reader, int fd) : reader_(reader), fd_(fd) {}
-
-  // The lines after the call's own are looked at for its cancel, those already held included.
-  void begin(const json& id) {
-    running_ = id;
-    reader_.look_from_next();
-  }
-  void end() { running_ = nullptr; }
-
-  WatchVerdict on_input() {
-    struct pollfd ready = {fd_, POLLIN, 0};
-    int polled = 0;
-    do {
-      polled = ::poll(&ready, 1, 0);
-    } while (polled < 0 && errno == EINTR);
-    // At the end of input, a failed read or the bound held, the rest is read after the call.
-    const bool more = polled == 0 || (polled > 0 && reader_.read_ahead());
-    while (const auto line = reader_.next_held_line()) {
-      if (!running_.is_null() && cancels(*line, running_)) return WatchVerdict::Cancel;
-    }
-    return more ? WatchVerdict::Wait : WatchVerdict::Unwatch;
-  }
-
- private:
-  LineReader& reader_;
-  int fd_;
-  json running_;
-};
 
 std::optional<Reply> reply_to(ToolService& service, std::string_view line,
                               CallWatch* watch = nullptr);
@@ -426,6 +389,35 @@ std::string reply_line(const Reply& reply) {
   }
   bytes.push_back('\n');
   return bytes;
+}
+
+// What a line held while a call runs is to that call: only a line within the bounds every
+// message is held to is read. A ping is answered as it would be in its turn; its reply never
+// reaches the service, which the call is using.
+HeldLine judge_held_line(ToolService& service, std::string_view line, const json& running,
+                         std::string& reply) {
+  if (line.size() > kMaxMessageBytes + 1 || !text::is_utf8(line)) return HeldLine::Later;
+  const auto read = read_message(line);
+  if (!read || !read->is_object()) return HeldLine::Later;
+  if (!running.is_null() && cancels(*read, running)) return HeldLine::Cancels;
+  const json* method = member(*read, "method");
+  if (method == nullptr || *method != "ping" || member(*read, "id") == nullptr)
+    return HeldLine::Later;
+  const std::optional<Reply> answer = reply_to(service, line);
+  const json* answered = answer ? std::get_if<json>(&*answer) : nullptr;
+  if (answered == nullptr || !answered->contains("result")) return HeldLine::Later;
+  reply = reply_line(*answer);
+  return HeldLine::AnsweredNow;
+}
+
+// Whatever a handler throws ends its request with an internal error, not the session.
+template <class Handler>
+std::optional<Reply> barrier(const json& id, Handler&& handle) {
+  try {
+    return handle();
+  } catch (...) {
+    return error_response(id, kInternalError, kInternalFault);
+  }
 }
 
 }  // namespace
@@ -473,14 +465,25 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
   const json params = given ? *given : json::object();
   const std::string& name = method->get_ref<const std::string&>();
   if (name == "ping") return result_response(*id, json::object());
-  if (name == "initialize") return initialize(service, *id, params);
+  if (name == "initialize")
+    return barrier(*id, [&]() -> Reply { return initialize(service, *id, params); });
   if (name == "tools/list") return ToolsListReply{*id};
   if (name == "tools/call") {
-    if (watch != nullptr) watch->begin(*id);
-    CallReply called = answer_tool_call(service, *id, params);
-    if (watch != nullptr) watch->end();
-    if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
-    return Reply(std::move(std::get<json>(called)));
+    std::optional<Reply> reply = barrier(*id, [&]() -> Reply {
+      if (watch != nullptr) watch->begin(*id);
+      struct Ended {
+        CallWatch* watch;
+        ~Ended() {
+          if (watch != nullptr) watch->end();
+        }
+      } ended{watch};
+      CallReply called = answer_tool_call(service, *id, params);
+      if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
+      return Reply(std::move(std::get<json>(called)));
+    });
+    // The host no longer waits for it.
+    if (watch != nullptr && watch->cancelled()) return std::nullopt;
+    return reply;
   }
   return error_response(*id, kMethodNotFound,
                         fmt::format("“{}” is not a method of this server", host_text(name)));
@@ -490,7 +493,7 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
 
 void serve(ToolService& service, ByteSource& in, ByteSink& out) {
   LineReader reader(in);
-  CallWatch watch(reader, in.descriptor());
+  std::optional<CallWatch> watch;
   // The service outlives the loop: it stops watching before the reader goes.
   struct Unwatched {
     ToolService& service;
@@ -498,7 +501,11 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
   };
   std::optional<Unwatched> unwatched;
   if (in.descriptor() >= 0) {
-    service.watch_input(in.descriptor(), [&watch] { return watch.on_input(); });
+    watch.emplace(reader, in.descriptor(), out,
+                  [&service](std::string_view held, const json& running, std::string& reply) {
+                    return judge_held_line(service, held, running, reply);
+                  });
+    service.watch_input(in.descriptor(), [&watch] { return watch->on_input(); });
     unwatched.emplace(service);
   }
   std::string line;
@@ -513,9 +520,13 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
         if (!text::is_utf8(line))
           reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
         else if (is_blank(line)) continue;
-        else reply = reply_to(service, line, unwatched ? &watch : nullptr);
+        else
+          reply =
+              barrier(nullptr, [&] { return reply_to(service, line, watch ? &*watch : nullptr); });
         break;
     }
+    // A reply given while a call ran could not be written: nor could this one.
+    if (watch && watch->output_failed()) return;
     if (!reply) continue;
     // An answer may run to tens of megabytes: its line is written in pieces, never held whole.
     const bool written =

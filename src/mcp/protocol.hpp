@@ -16,7 +16,12 @@ inline constexpr std::int64_t kParseError = -32700;
 inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
+inline constexpr std::int64_t kInternalError = -32603;
 inline constexpr std::int64_t kInitializeFailed = -32000;
+
+// The reply to a request whose handler failed in a way it did not foresee (it threw).
+inline constexpr std::string_view kInternalFault =
+    "an internal fault ended this request; the session goes on";
 
 // The deepest nesting a message may have.
 inline constexpr std::size_t kMaxMessageDepth = 128;

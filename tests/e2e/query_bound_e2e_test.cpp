@@ -1,8 +1,9 @@
 // Queries that would hold the server for hours, each ended at its bound (an investigation's
-// seconds, or the connection's max_seconds) or at the host's notifications/cancelled for it,
-// with the cancelled refusal, the next message answered at once, and the refusal in the
-// ledger; what the host sends meanwhile answered after it, in order; and the server's one
-// thread, which is what makes running a question in a forked process sound.
+// seconds, or the connection's max_seconds) with the cancelled refusal, at the host's
+// notifications/cancelled for it with no reply, or at the end of the host's input, which ends
+// the server too; the next message answered at once, and the refusal in the ledger; a ping
+// the host sends meanwhile answered at once, the rest after it, in order; and the server's one
+// thread while a question runs, which is what makes running it in a forked process sound.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -204,16 +205,18 @@ TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigc
 
 TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   ServedRun run(600);
-  const ProcessResult result = run_process(
-      kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
-      tool_call(1, "query_run", {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}),
-      ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  const std::vector<json> lines = replies(result.out);
-  ASSERT_EQ(lines.size(), 1u) << result.out;
-  ASSERT_EQ(lines[0]["result"]["isError"], false) << lines[0];
-  EXPECT_EQ(lines[0]["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
-      << lines[0];
+  // The input stays open until the answer has come: its end would end the question.
+  LineProcess server(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
+                     ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
+  server.send(tool_call_message(1, "query_run",
+                                {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
+  const auto line = server.receive_within(120s);
+  ASSERT_TRUE(line) << "the question was not answered";
+  const json answer = json::parse(*line);
+  ASSERT_EQ(answer["result"]["isError"], false) << answer;
+  EXPECT_EQ(answer["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
+      << answer;
+  EXPECT_EQ(server.finish(), 0);
 }
 
 // 20,000 items: the self join below returns 8 * 10^12 rows, hours of work.
@@ -238,28 +241,25 @@ json receive_json(LineProcess& server, std::chrono::milliseconds wait) {
 
 json pong(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}; }
 
-TEST(HostCancel, EndsTheRunningQuestionAndWhatCameMeanwhileIsAnsweredAfterIt) {
+TEST(HostCancel, EndsTheRunningQuestionWhichIsLeftUnanswered) {
   ServedRun run(900, kLargeRun);
   LineProcess server = run.serve();
   server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
   // The question is under way in its process before the host speaks again.
   std::this_thread::sleep_for(500ms);
   server.send(request_message(7, "ping"));
+  EXPECT_EQ(receive_json(server, kPrompt), pong(7))
+      << "the ping was not answered while the question ran";
   server.send(request_message(8, "tools/list"));
   server.send(cancel_message(2));
 
-  const auto answered = server.receive_within(kPrompt);
-  if (!answered) server.kill();
-  ASSERT_TRUE(answered) << "the cancelled question was not answered within " << kPrompt.count()
-                        << " s";
-  const json answer = json::parse(*answered);
-  EXPECT_EQ(answer["id"], 2) << answer;
-  EXPECT_EQ(answer["result"]["isError"], true) << answer;
-  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
-  EXPECT_EQ(receive_json(server, 2s), pong(7));
-  const json listed = receive_json(server, 2s);
-  EXPECT_EQ(listed["id"], 8);
-  EXPECT_TRUE(listed["result"]["tools"].is_array()) << listed;
+  // The cancelled call has no reply: the first one after the cancel is the list's.
+  const auto listed = server.receive_within(kPrompt);
+  if (!listed) server.kill();
+  ASSERT_TRUE(listed) << "nothing was answered within " << kPrompt.count() << " s of the cancel";
+  const json list = json::parse(*listed);
+  EXPECT_EQ(list["id"], 8) << list;
+  EXPECT_TRUE(list["result"]["tools"].is_array()) << list;
 
   server.send(request_message(9, "ping"));
   EXPECT_EQ(receive_json(server, 2s), pong(9))
@@ -282,8 +282,9 @@ TEST(HostCancel, EndsTheRunningQuestionAndWhatCameMeanwhileIsAnsweredAfterIt) {
   EXPECT_EQ(rows[1].outcome, "served");
 }
 
-// Only a cancel of the running call's id counts: the question runs on to its deadline, and the
-// lines sent meanwhile are answered after it, the cancels with nothing.
+// Only a cancel of the running call's id counts: the question runs on to its deadline and is
+// answered; a ping sent meanwhile is answered at once, the rest after the question, the
+// cancels with nothing.
 TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
   constexpr auto kDeadline = 3s;
   ServedRun run(static_cast<std::uint32_t>(kDeadline.count()), kLargeRun);
@@ -295,6 +296,7 @@ TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
   server.send(cancel_message("2"));
   server.send(request_message(5, "notifications/cancelled", {{"requestId", 2}}));
   server.send(request_message(6, "ping"));
+  EXPECT_EQ(receive_json(server, kDeadline + kPrompt), pong(6));
 
   const auto answered = server.receive_within(kDeadline + kPrompt);
   if (!answered) server.kill();
@@ -305,10 +307,47 @@ TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
   EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
   // A request named notifications/cancelled is a request of an unknown method, not a cancel.
   EXPECT_EQ(receive_json(server, 2s)["error"]["code"], -32601);
-  EXPECT_EQ(receive_json(server, 2s), pong(6));
   server.send(request_message(7, "ping"));
   EXPECT_EQ(receive_json(server, 2s), pong(7));
   EXPECT_EQ(server.finish(), 0);
+}
+
+// The host that closes its input while a question runs has gone: the question's process is
+// killed and reaped, the call answered with the cancelled note and kept in the ledger, and the
+// server exits with 0, long before the question's deadline.
+TEST(EndOfInput, EndsTheRunningQuestionAndTheServer) {
+  constexpr auto kDeadline = 60s;
+  ServedRun run(static_cast<std::uint32_t>(kDeadline.count()), kLargeRun);
+  LineProcess server = run.serve();
+  server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
+  // The question is under way in its process.
+  std::vector<int> children;
+  for (const auto until = Clock::now() + kPrompt; children.empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+    children = child_processes(server.pid());
+  }
+  if (children.empty()) GTEST_SKIP() << "the system does not list a process's children";
+  ASSERT_EQ(children.size(), 1u);
+  std::this_thread::sleep_for(1s);
+
+  const auto closed = Clock::now();
+  server.close_input();
+  // Generous for a sanitized server on a loaded machine; it takes milliseconds.
+  const json answer = receive_json(server, kPrompt);
+  EXPECT_EQ(answer["id"], 2) << answer;
+  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
+  if (Clock::now() - closed >= kPrompt) {
+    server.kill();
+    FAIL() << "the server ran on after its input ended";
+  }
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_LT(Clock::now() - closed, kPrompt) << "the server ran on after its input ended";
+  EXPECT_TRUE(process_ended(children[0])) << "the question's process outlived the server";
+
+  const auto rows = served_rows(run.ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tool, "query_run");
+  EXPECT_EQ(rows[0].response, kCancelled);
 }
 
 // A cancel for a call that has already been answered is ignored, and so is one for a call that

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,12 +67,17 @@ class WorkspaceRecords : public ::testing::Test {
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               kFewSeconds * static_cast<int>(calls.size()));
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    const auto lines = replies(result.out);
+    auto lines = replies(result.out);
     EXPECT_EQ(lines.size(), calls.size() + 1) << result.out;
     if (lines.size() != calls.size() + 1) return {};
-    EXPECT_EQ(lines.back(), (json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", json::object()}}));
+    // The ping, read while a call ran, may be answered before it; the calls keep their order.
+    const auto pong = std::find(lines.begin(), lines.end(),
+                                json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", json::object()}});
+    EXPECT_NE(pong, lines.end()) << result.out;
+    if (pong == lines.end()) return {};
+    lines.erase(pong);
     std::vector<json> results;
-    for (std::size_t i = 0; i < calls.size(); ++i) results.push_back(lines[i]["result"]);
+    for (const json& line : lines) results.push_back(line["result"]);
     return results;
   }
 

@@ -1,6 +1,7 @@
-// What the host sends while a tools/call runs: read ahead and kept, answered after the call in
-// order exactly as if it had come later, and only the host's cancel of the running call asks
-// the call to end. A pipe stands for the host's standard input.
+// What the host sends while a tools/call runs: a ping answered at once, the rest read ahead and
+// kept, answered after the call in order exactly as if it had come later; the host's cancel of
+// the running call asks the call to end and leaves it unanswered, and so does end of input,
+// which leaves it answered. A pipe stands for the host's standard input.
 #include "mcp/protocol.hpp"
 
 #include "byte_streams.hpp"
@@ -38,6 +39,7 @@ class HostPipe {
   HostPipe& operator=(const HostPipe&) = delete;
 
   int reader() const { return ends_[0]; }
+  int writer() const { return ends_[1]; }
   void write(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(ends_[1], bytes.data(), bytes.size());
@@ -67,9 +69,14 @@ std::string cancel(const json& id) {
 }
 
 // Serves the pipe's bytes, the host writing on from `during_call` while the call runs.
-std::string served(HostPipe& host, FakeToolService& service) {
+// A host that reads none of its replies while a call runs: no write would be taken at once.
+class StalledSink final : public RecordingSink {
+ public:
+  bool takes_at_once(std::size_t) const override { return false; }
+};
+
+std::string served(HostPipe& host, FakeToolService& service, RecordingSink&& sink = {}) {
   FdSource source(host.reader());
-  RecordingSink sink;
   serve(service, source, sink);
   EXPECT_EQ(service.watched, -1) << "still watched once serving ended";
   return sink.written;
@@ -95,7 +102,7 @@ void PrintTo(const SentDuring& c, std::ostream* os) { *os << c.name; }
 
 class WhileACallRuns : public ::testing::TestWithParam<SentDuring> {};
 
-TEST_P(WhileACallRuns, OnlyItsOwnCancelEndsItAndTheRestComesAfterIt) {
+TEST_P(WhileACallRuns, APingIsAnsweredAtOnceAndOnlyItsOwnCancelEndsItUnanswered) {
   const std::string during = request(7, "ping") + GetParam().line + request(8, "ping");
   HostPipe host;
   host.write(kCall);
@@ -112,7 +119,9 @@ TEST_P(WhileACallRuns, OnlyItsOwnCancelEndsItAndTheRestComesAfterIt) {
   const std::string out = served(host, service);
   ASSERT_FALSE(verdicts.empty());
   EXPECT_EQ(verdicts.back() == WatchVerdict::Cancel, GetParam().cancels);
-  EXPECT_EQ(out, served_alone(kCall) + served_alone(during));
+  EXPECT_EQ(out, served_alone(request(7, "ping") + request(8, "ping")) +
+                     (GetParam().cancels ? "" : served_alone(kCall)) +
+                     served_alone(GetParam().line));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,27 +161,59 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     pelcro::testing::CaseName{});
 
-// The host's whole input written before it is served, so that each call's lines are read
-// with it: one look at the input in each call, what it said.
-std::vector<WatchVerdict> looks_in_calls(const std::string& input) {
+// The host's input written before it is served, so that each call's lines are read with it;
+// in each call, one look at the input, then `then` sent and the input ended, and looks on
+// while the call waits: what each look said.
+std::vector<WatchVerdict> looks_in_calls(const std::string& input, const std::string& out,
+                                         const std::string& then = "") {
   HostPipe host;
   host.write(input);
-  host.close_writer();
   FakeToolService service;
   std::vector<WatchVerdict> verdicts;
-  service.during_call = [&] { verdicts.push_back(service.on_input()); };
-  EXPECT_EQ(served(host, service), served_alone(input));
+  service.during_call = [&] {
+    verdicts.push_back(service.on_input());
+    host.write(then);
+    host.close_writer();
+    while (verdicts.back() == WatchVerdict::Wait && readable(host.reader(), 10'000))
+      verdicts.push_back(service.on_input());
+  };
+  EXPECT_EQ(served(host, service), out) << input;
   return verdicts;
 }
 
 // A cancel read with its call is held already when the call starts to wait; one that came
 // before the call, or in an earlier one, is not its cancel.
 TEST(WhileACallRuns, ACancelReadWithTheCallIsSeenAtTheFirstLook) {
-  EXPECT_EQ(looks_in_calls(kCall + cancel(2) + request(8, "ping")),
+  const std::string ping = request(8, "ping");
+  EXPECT_EQ(looks_in_calls(kCall + cancel(2) + ping, served_alone(ping)),
             std::vector<WatchVerdict>{WatchVerdict::Cancel});
-  EXPECT_EQ(looks_in_calls(kCall + cancel(2) + tool_call(3, "describe_workspace")),
-            (std::vector<WatchVerdict>{WatchVerdict::Cancel, WatchVerdict::Unwatch}));
-  EXPECT_EQ(looks_in_calls(cancel(2) + kCall), std::vector<WatchVerdict>{WatchVerdict::Unwatch});
+  EXPECT_EQ(looks_in_calls(cancel(2) + kCall, served_alone(kCall)),
+            (std::vector<WatchVerdict>{WatchVerdict::Wait, WatchVerdict::Cancel}));
+}
+
+// A ping whose reply would wait for the host to read is left for its turn, after the call, so
+// that the call's wait never waits on the host.
+TEST(WhileACallRuns, APingWhoseReplyWouldWaitIsAnsweredInItsTurn) {
+  const std::string ping = request(7, "ping");
+  HostPipe host;
+  host.write(kCall + ping);
+  host.close_writer();
+  FakeToolService service;
+  service.during_call = [&] { (void)service.on_input(); };
+  EXPECT_EQ(served(host, service, StalledSink()), served_alone(kCall + ping));
+}
+
+// End of input while a call waits ends the wait; the call, which the host did not cancel, is
+// answered, and so is what was sent before the input ended. A call that comes after the end
+// ends at its first look.
+TEST(WhileACallRuns, EndOfInputEndsItsWait) {
+  const std::string list = request(7, "tools/list");
+  const std::vector<WatchVerdict> looks = looks_in_calls(kCall, served_alone(kCall + list), list);
+  EXPECT_EQ(looks.front(), WatchVerdict::Wait);
+  EXPECT_EQ(looks.back(), WatchVerdict::Cancel);
+  const std::string later_call = tool_call(3, "describe_workspace");
+  EXPECT_EQ(looks_in_calls(kCall + cancel(2) + later_call, served_alone(later_call)),
+            (std::vector<WatchVerdict>{WatchVerdict::Cancel, WatchVerdict::Cancel}));
 }
 
 // Past kMaxHeldBytes nothing more is read while the call runs: the cancel behind it waits in
@@ -201,11 +242,61 @@ TEST(WhileACallRuns, WhatIsReadAheadIsBounded) {
       verdicts.push_back(service.on_input());
     } while (verdicts.back() == WatchVerdict::Wait);
   };
-  const std::string out = served(host, service);
+  std::string out = served(host, service);
   writer.join();
   ASSERT_FALSE(verdicts.empty());
   EXPECT_EQ(verdicts.back(), WatchVerdict::Unwatch);
-  EXPECT_EQ(out, served_alone(kCall) + answered);
+  // The pings read while the call ran were answered before it, the rest after it.
+  const std::string call_answer = served_alone(kCall);
+  const std::size_t at = out.find(call_answer);
+  ASSERT_NE(at, std::string::npos) << "the call was not answered";
+  EXPECT_GT(at, 0u) << "no ping was answered while the call ran";
+  EXPECT_LT(at + call_answer.size(), out.size()) << "every ping was read while the call ran";
+  out.erase(at, call_answer.size());
+  EXPECT_EQ(out, answered);
+}
+
+// The next line of `fd`, waiting at most `wait_ms` for each piece of it; "" when none came.
+std::string line_within(int fd, int wait_ms) {
+  std::string line;
+  char c = 0;
+  while (readable(fd, wait_ms) && ::read(fd, &c, 1) == 1) {
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+// A call that runs in the server itself, never waiting where the input is looked at: a ping
+// is answered while it runs all the same, and its host's cancel leaves it unanswered. The
+// replies go to a pipe, as to the host.
+TEST(WhileACallRunsHere, APingIsAnsweredAtOnce) {
+  for (const bool cancelled : {false, true}) {
+    HostPipe host;
+    HostPipe replies;
+    host.write(kCall);
+    FakeToolService service;
+    std::string answered_during;
+    service.during_call = [&] {
+      host.write((cancelled ? cancel(2) : std::string()) + request(7, "ping"));
+      // Generous: it is the ping's answer this waits for, which comes at once.
+      answered_during = line_within(replies.reader(), 30'000);
+      host.write(request(8, "ping"));
+      host.close_writer();
+    };
+    FdSource source(host.reader());
+    FdSink sink(replies.writer());
+    serve(service, source, sink);
+    replies.close_writer();
+    std::string after;
+    for (std::string line; !(line = line_within(replies.reader(), 0)).empty();) after += line;
+    EXPECT_EQ(answered_during, served_alone(request(7, "ping"))) << cancelled;
+    // The second ping may be read while the call runs or after it: it is answered either way.
+    const std::string pong8 = served_alone(request(8, "ping"));
+    EXPECT_TRUE(after == pong8 + (cancelled ? "" : served_alone(kCall)) ||
+                after == (cancelled ? "" : served_alone(kCall)) + pong8)
+        << after;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class FakeToolService : public ToolService {
   void set_client_name(std::string_view name) override { client_names.emplace_back(name); }
 
   std::expected<ConnectionDescription, std::string> describe_for_initialize() override {
+    if (during_describe) during_describe();
     return description;
   }
 
@@ -33,6 +34,7 @@ class FakeToolService : public ToolService {
 
   // Run inside each call, where a real service waits for its slow work.
   std::function<void()> during_call;
+  std::function<void()> during_describe;
   int watched = -1;
   std::function<WatchVerdict()> on_input;
   std::vector<std::string> client_names;

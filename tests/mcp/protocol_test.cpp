@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace pelcro::mcp {
@@ -499,6 +502,43 @@ TEST(Serve, StopsAtTheFirstFailedWrite) {
   EXPECT_EQ(sink.writes, 1u);
   EXPECT_TRUE(service.calls.empty());
 }
+
+// Whatever a handler throws is answered as an internal error with the request's id, and the
+// next request is served as if nothing had happened.
+struct Thrown {
+  const char* name;
+  std::function<void()> throws;
+};
+
+void PrintTo(const Thrown& c, std::ostream* os) { *os << c.name; }
+
+class AHandlerThat : public ::testing::TestWithParam<Thrown> {};
+
+TEST_P(AHandlerThat, ThrowsIsAnsweredWithAnInternalErrorAndTheSessionGoesOn) {
+  FakeToolService service;
+  service.during_call = GetParam().throws;
+  service.during_describe = GetParam().throws;
+  const std::string internal_error =
+      R"("error":{"code":-32603,"message":"an internal fault ended this request; the session goes on"})";
+  EXPECT_EQ(
+      served(
+          std::string(
+              R"({"jsonrpc":"2.0","method":"tools/call","id":2,"params":{"name":"describe_workspace"}})") +
+              "\n" + R"({"jsonrpc":"2.0","method":"initialize","id":"i","params":{}})" + "\n" +
+              R"({"jsonrpc":"2.0","method":"ping","id":3})" + "\n",
+          service),
+      "{" + internal_error + R"(,"id":2,"jsonrpc":"2.0"})" + "\n{" + internal_error +
+          R"(,"id":"i","jsonrpc":"2.0"})" + "\n" + pong("3") + "\n");
+  EXPECT_EQ(service.calls.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, AHandlerThat,
+    ::testing::Values(Thrown{"a_runtime_error", [] { throw std::runtime_error("broken"); }},
+                      Thrown{"bad_alloc", [] { throw std::bad_alloc(); }},
+                      Thrown{"a_json_error", [] { (void)json::parse("{").dump(); }},
+                      Thrown{"something_not_an_exception", [] { throw 42; }}),
+    pelcro::testing::CaseName{});
 
 // An answer of megabytes is written into its reply line in pieces, the line never made whole,
 // and the line is the reply written from the answer's tree.

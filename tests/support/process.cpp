@@ -163,8 +163,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
 namespace pelcro::testing {
 
-LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args) {
-  const Child child = spawn(program, args, false);
+LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ChildLimits& limits) {
+  const Child child = spawn(program, args, false, limits);
   pid_ = child.pid;
   in_ = child.in;
   out_ = child.out;
@@ -236,9 +237,13 @@ void LineProcess::kill() {
   finish();
 }
 
-int LineProcess::finish() {
+void LineProcess::close_input() {
   if (in_ >= 0) close(in_);
   in_ = -1;
+}
+
+int LineProcess::finish() {
+  close_input();
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

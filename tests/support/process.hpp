@@ -43,7 +43,8 @@ namespace pelcro::testing {
 // messages (a person disabling a connection while the server runs).
 class LineProcess {
  public:
-  LineProcess(const std::string& program, const std::vector<std::string>& args);
+  LineProcess(const std::string& program, const std::vector<std::string>& args,
+              const ChildLimits& limits = {});
   LineProcess(const LineProcess&) = delete;
   LineProcess& operator=(const LineProcess&) = delete;
   ~LineProcess();
@@ -55,6 +56,8 @@ class LineProcess {
   // Ends the process at once (SIGKILL) and reaps it, for a server that hangs.
   void kill();
   int pid() const { return pid_; }
+  // Closes standard input, as a host that has gone.
+  void close_input();
   // Closes standard input and waits: the exit code, -1 when it ended by a signal.
   int finish();
   // The most memory the running process has held resident so far, in bytes; 0 where the

@@ -33,11 +33,11 @@ const resolve = (value) => {
   return value;
 };
 
-// A question the host gives up on, at its request timeout and by an AbortSignal: the SDK sends
-// notifications/cancelled for it, the server stops the question and answers the call with the
-// cancelled note (which the SDK, having forgotten the call, hands to onerror), and the next
-// request is answered at once, not when the question would have ended (hours from now).
-const cancelledNote = "Cancelled while it ran: nothing was answered.";
+// A question the host gives up on, at its request timeout and by an AbortSignal: a ping sent
+// while it runs is answered at once, the SDK sends notifications/cancelled for it, the server
+// stops the question and leaves the call unanswered (an answer would reach onerror, the SDK
+// having forgotten the call), and the next request is answered at once, not when the question
+// would have ended (hours from now).
 const slowQuestion = {
   name: "query_run",
   arguments: {
@@ -48,31 +48,39 @@ const slowQuestion = {
 async function slowQuestionsGivenUp() {
   const lateAnswers = [];
   client.onerror = (error) => lateAnswers.push(String(error));
+  const givenUpAfter = 3000;
   const aborted = () => {
     const controller = new AbortController();
-    setTimeout(() => controller.abort("the person stopped it"), 1000);
+    setTimeout(() => controller.abort("the person stopped it"), givenUpAfter);
     return { signal: controller.signal };
   };
   const ways = [
-    ["the request timeout", () => ({ timeout: 1000 })],
+    ["the request timeout", () => ({ timeout: givenUpAfter })],
     ["an AbortSignal", aborted],
   ];
   for (const [way, options] of ways) {
+    const events = [];
+    const call = client.callTool(slowQuestion, undefined, options()).then(
+      () => events.push("answered"),
+      (error) => events.push(error.code === ErrorCode.RequestTimeout ? "given up" : String(error)));
     try {
-      await client.callTool(slowQuestion, undefined, options());
-      check(false, `a slow question given up by ${way} was answered`);
+      await client.ping({ timeout: 10000 });
+      events.push("ping");
     } catch (error) {
-      check(error.code === ErrorCode.RequestTimeout, `a slow question is given up by ${way}`, String(error));
+      events.push(`ping: ${error}`);
     }
+    await call;
+    check(events.join() === "ping,given up",
+          `a ping while a question runs is answered at once, and the question is given up by ${way}`,
+          events.join());
     try {
       await client.ping({ timeout: 10000 });
       check(true, `the ping after ${way} is answered at once`);
     } catch (error) {
       check(false, `the ping after ${way} is answered at once`, String(error));
     }
-    // Answered in order: the cancelled call's answer came before the ping's.
-    check(lateAnswers.length === 1 && lateAnswers[0].includes(cancelledNote),
-          `the call given up by ${way} is answered with the cancelled note`, JSON.stringify(lateAnswers));
+    // The ping after the cancel was answered: a reply to the cancelled call would have come first.
+    check(lateAnswers.length === 0, `the call given up by ${way} is not answered`, JSON.stringify(lateAnswers));
     lateAnswers.length = 0;
   }
 }

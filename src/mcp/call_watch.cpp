@@ -1,0 +1,135 @@
+#include "mcp/call_watch.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace pelcro::mcp {
+
+namespace {
+
+// Polls until something happens or the wait ends; interrupted polls are retried.
+int poll_retried(struct pollfd* fds, nfds_t count, int wait_ms) {
+  int polled = 0;
+  do {
+    polled = ::poll(fds, count, wait_ms);
+  } while (polled < 0 && errno == EINTR);
+  return polled;
+}
+
+// Waits, a little at a time and at most a second, until the system counts no more threads than
+// `before`: a thread just joined may still be counted for a moment after the join returns.
+void settle_threads(long before) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  for (;;) {
+    const std::optional<long> now = process_threads();
+    if (!now || *now <= before || std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(100us);
+  }
+}
+
+}  // namespace
+
+CallWatch::CallWatch(LineReader& reader, int fd, ByteSink& out, HeldLineJudge judge)
+    : reader_(reader), fd_(fd), out_(out), judge_(std::move(judge)) {
+  // Without the pipe no thread is started: only the question's wait watches then.
+  if (::pipe(stop_) != 0) {
+    stop_[0] = stop_[1] = -1;
+    return;
+  }
+  for (const int end : stop_) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+  ::fcntl(stop_[0], F_SETFL, ::fcntl(stop_[0], F_GETFL) | O_NONBLOCK);
+}
+
+CallWatch::~CallWatch() {
+  stop_thread();
+  for (const int end : stop_)
+    if (end >= 0) ::close(end);
+}
+
+void CallWatch::begin(const nlohmann::json& id) {
+  running_ = id;
+  cancelled_ = false;
+  watchable_ = true;
+  reader_.look_from_next();
+  if (stop_[0] < 0) return;
+  threads_before_ = process_threads();
+  try {
+    thread_ = std::thread([this] { watch_in_thread(); });
+  } catch (const std::system_error&) {
+    // No thread: the call runs unwatched until it waits for a question, as it would alone.
+  }
+}
+
+void CallWatch::end() {
+  stop_thread();
+  running_ = nullptr;
+}
+
+WatchVerdict CallWatch::on_input() {
+  stop_thread();
+  return look();
+}
+
+WatchVerdict CallWatch::look() {
+  bool more = !reader_.ended();
+  if (more) {
+    struct pollfd ready = {fd_, POLLIN, 0};
+    const int polled = poll_retried(&ready, 1, 0);
+    // Past the bound held, the rest waits in the pipe until the loop reads it after the call.
+    more = polled == 0 || (polled > 0 && reader_.read_ahead());
+  }
+  std::string reply;
+  while (const auto line = reader_.next_held_line()) {
+    switch (judge_(*line, running_, reply)) {
+      case HeldLine::Cancels: cancelled_ = true; break;
+      case HeldLine::AnsweredNow:
+        // A reply that could keep this wait waiting on the host is left for its turn.
+        if (output_failed_ || !out_.takes_at_once(reply.size())) break;
+        if (!out_.write(reply) || !out_.flush()) {
+          output_failed_ = true;
+          break;
+        }
+        reader_.blank_held_line(*line);
+        break;
+      case HeldLine::Later: break;
+    }
+  }
+  watchable_ = more;
+  // The host that has gone waits for no answer.
+  if (cancelled_ || reader_.ended()) return WatchVerdict::Cancel;
+  return more ? WatchVerdict::Wait : WatchVerdict::Unwatch;
+}
+
+void CallWatch::watch_in_thread() {
+  try {
+    // A cancel cannot end the work in this process: the thread goes on answering pings until
+    // the input ends or the bound is held.
+    for (look(); watchable_;) {
+      struct pollfd ready[2] = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (poll_retried(ready, 2, -1) < 0 || ready[0].revents != 0) return;
+      if (ready[1].revents != 0) look();
+    }
+  } catch (...) {
+    // Nothing is watched any more; the loop reads the rest after the call, as it always can.
+  }
+}
+
+void CallWatch::stop_thread() {
+  if (!thread_.joinable()) return;
+  char byte = 1;
+  while (::write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  while (::read(stop_[0], &byte, 1) > 0) {
+  }
+  if (threads_before_) settle_threads(*threads_before_);
+}
+
+}  // namespace pelcro::mcp

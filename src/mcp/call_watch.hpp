@@ -1,0 +1,89 @@
+#pragma once
+// The host's input while a tools/call runs. What the host sends meanwhile is read ahead into the
+// line reader and kept there, for the loop to handle after the call, in order, as if it had come
+// later; only two kinds of line are acted on at once. A ping is answered at once (JSON-RPC
+// matches replies by id, so an answer out of turn is sound) and its line blanked, so that the
+// loop passes over it. The host's cancel of the running call ends the call's wait, where it
+// can, and the call gets no reply. End of input ends the wait too: the host has gone.
+//
+// Two watchers take turns, never both at once, so that only one of them reads the input and
+// writes a reply at any time, and the loop writes only once the call is over:
+// - while the call runs in this process, a thread of its own, started with the call;
+// - once the call waits for the process answering questions, that wait, which looks at the
+//   input through on_input(). The thread is joined first: that process is forked only from a
+//   process of one thread, and the thread is not counted by the system any more when
+//   on_input() goes on.
+#include "mcp/line_reader.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/bounded_worker.hpp"
+
+namespace pelcro::mcp {
+
+// What a held line is to the running call.
+enum class HeldLine {
+  Later,        // handled after the call, in its turn
+  Cancels,      // the host's cancel of the running call
+  AnsweredNow,  // a ping, whose reply line is given
+};
+
+// Says what `line` is to the call with id `running`; for AnsweredNow it sets `reply` to the reply
+// line, its newline included.
+using HeldLineJudge = std::function<HeldLine(std::string_view line, const nlohmann::json& running,
+                                             std::string& reply)>;
+
+class CallWatch {
+ public:
+  // `fd` is the descriptor `reader` reads; replies given at once go to `out`.
+  CallWatch(LineReader& reader, int fd, ByteSink& out, HeldLineJudge judge);
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+  ~CallWatch();
+
+  // The call with this id starts: the lines held after its own are looked at from here, and the
+  // thread watches the input.
+  void begin(const nlohmann::json& id);
+  // The call is over: nothing watches the input any more until the next begin().
+  void end();
+
+  // True when the host cancelled the call that ran last.
+  bool cancelled() const { return cancelled_; }
+  // True once a reply given at once could not be written.
+  bool output_failed() const { return output_failed_; }
+
+  // The wait for the process answering questions looks at the input: what it reads there, and
+  // whether the call goes on.
+  WatchVerdict on_input();
+
+ private:
+  // Reads what the input has now (never waiting), acts on the complete lines not looked at yet,
+  // and says whether the call goes on.
+  WatchVerdict look();
+  void watch_in_thread();
+  void stop_thread();
+
+  LineReader& reader_;
+  int fd_;
+  ByteSink& out_;
+  HeldLineJudge judge_;
+  nlohmann::json running_;
+  bool cancelled_ = false;
+  bool output_failed_ = false;
+  // False once the last look found the end of input, a failed read or the bound held: the
+  // input may stay readable with nothing more to take from it.
+  bool watchable_ = true;
+  // The thread is told to stop by a byte on this pipe.
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  // How many threads the process had before the thread was started.
+  std::optional<long> threads_before_;
+};
+
+}  // namespace pelcro::mcp
