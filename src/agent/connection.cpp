@@ -61,6 +61,7 @@ std::expected<CheckedConnection, CoreError> check_connection_limits(AgentSession
         "nothing is served through it until a person enables a connection again",
         connection.id, connection.name)));
   }
+  session.last_limit = **limit;
   return CheckedConnection{.connection = std::move(connection), .limit = std::move(**limit)};
 }
 

@@ -1,5 +1,6 @@
 #include "agent/gate.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -21,6 +22,32 @@ namespace pelcro {
 namespace {
 
 using Answer = std::expected<WrittenAnswer, CoreError>;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// How long the ledger may still be written after an answer that came at the call's deadline
+// (a question ended there is answered with its note): as long as a statement may wait for a
+// lock.
+constexpr auto kLedgerGrace = std::chrono::milliseconds(kBusyTimeoutMs);
+
+// Holds every statement of both control-store connections to the call's deadline while the
+// call lasts; after it they run unbounded again.
+class CallDeadline {
+ public:
+  CallDeadline(AgentSession& session, SteadyTime deadline) : session_(session) {
+    hold_to(deadline);
+  }
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  ~CallDeadline() { hold_to(SteadyTime::max()); }
+
+  void hold_to(SteadyTime deadline) {
+    session_.read_store.hold_statements_to(deadline);
+    session_.write_store.hold_statements_to(deadline);
+  }
+
+ private:
+  AgentSession& session_;
+};
 
 // An answer that no ledger row of this gate holds, written here.
 Answer written(std::expected<nlohmann::json, CoreError> answer) {
@@ -29,18 +56,16 @@ Answer written(std::expected<nlohmann::json, CoreError> answer) {
   return WrittenAnswer{.answer = std::move(*answer), .text = std::move(text)};
 }
 
-// The budget of a reading call: the confirmation threshold, the time it may take from when it
-// began, and for a query the person's confirmation of this exact query.
+// The budget of a reading call: the confirmation threshold, the call's deadline, and for a
+// query the person's confirmation of this exact query.
 std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const ToolEntry* entry,
                                                    const nlohmann::json& arguments,
-                                                   const std::optional<OpenInvestigation>& open,
                                                    const ConnectionLimit& limit,
-                                                   std::uint64_t rows_left,
-                                                   std::chrono::steady_clock::time_point began) {
+                                                   std::uint64_t rows_left, SteadyTime deadline) {
   QueryBudget budget;
   budget.rows_left = rows_left;
   budget.confirm_above = confirm_above_of(limit);
-  budget.deadline = began + call_time_bound(open, limit);
+  budget.deadline = deadline;
   if (entry != nullptr && entry->account == StepAccount::Query) {
     std::string fingerprint =
         query_fingerprint(session.connection_id, argument_text(arguments, "run"),
@@ -96,9 +121,14 @@ CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestig
 
 Answer serve_agent_call(AgentSession& session, std::string_view tool,
                         const nlohmann::json& arguments, AnswerKept kept) {
+  // The real time the call has, whatever the session's clock says. Its own check is held to
+  // the limits the last check read; once it has read them again, to what they give.
+  const auto began = std::chrono::steady_clock::now();
+  CallDeadline held(session, began + call_time_bound(std::nullopt, session.last_limit));
   // The limits read by the check are the call's budget too.
   auto connection = check_connection_limits(session);
   if (!connection) return forward_error(connection);
+  held.hold_to(began + call_time_bound(std::nullopt, connection->limit));
   // A name that is no tool of this server goes on as a reading call, which the dispatcher
   // refuses and the ledger records.
   const ToolEntry* entry = find_tool(tool);
@@ -108,8 +138,6 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
 
   // One reading of the clock serves the whole call: elapsed time, end row and served row.
   Instant now = session.now();
-  // The real time the call has, whatever the session's clock says.
-  const auto began = std::chrono::steady_clock::now();
   auto open = load_session_investigation(session, now);
   if (!open) return forward_error(open);
 
@@ -126,11 +154,14 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
                     : investigation.limits.rows - investigation.rows_used;
   }
 
+  // What the open investigation has left, the same for a proposal as for a read.
+  const SteadyTime deadline = began + call_time_bound(*open, connection->limit);
+  held.hold_to(deadline);
   if (kind == ToolKind::Propose) {
     return written(serve_proposal_tool(session, *open, tool, arguments, now));
   }
 
-  auto budget = query_budget(session, entry, arguments, *open, connection->limit, rows_left, began);
+  auto budget = query_budget(session, entry, arguments, connection->limit, rows_left, deadline);
   if (!budget) return forward_error(budget);
 
   // The handler's reads share one snapshot, which ends before its long part (a question's
@@ -139,6 +170,8 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
       session.read_store, [&] { return prepare_read_tool(session, tool, arguments, *budget); });
   ReadResult served =
       prepared ? finish_read_tool(std::move(*prepared)) : ReadResult(forward_error(prepared));
+  // An answer that came at the deadline is still recorded, within the grace.
+  held.hold_to(std::max(deadline, std::chrono::steady_clock::now() + kLedgerGrace));
   if (served) {
     return record_answer(session, *open, *entry, arguments, *budget, std::move(*served), now, kept);
   }

@@ -11,6 +11,7 @@
 #include "ask/bounded_question.hpp"
 #include "certify/zones.hpp"
 #include "store/control_store.hpp"
+#include "store/ledger.hpp"
 #include "store/workspace_context.hpp"
 #include "values/time.hpp"
 
@@ -36,6 +37,9 @@ struct AgentSession {
   std::optional<std::int64_t> open_investigation;
   // The process that answers questions over runs, started at the first and kept for the next.
   ask::QuestionProcess questions{};
+  // The connection's limits as its latest check read them (at start-up, then at each call):
+  // they bound the next call's own check, which reads them again.
+  std::optional<ConnectionLimit> last_limit{};
 
   Instant now() const { return clock->now(); }
 

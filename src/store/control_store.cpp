@@ -53,6 +53,10 @@ std::expected<void, WorkspaceError> ControlStore::enable_foreign_keys() {
   return {};
 }
 
+void ControlStore::hold_statements_to(std::chrono::steady_clock::time_point deadline) {
+  connection_->deadline = deadline;
+}
+
 void ControlStore::recover_through(const ControlStore& writer) {
   connection_->writer = writer.connection_;
 }
@@ -75,31 +79,61 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
   return {};
 }
 
-// Schema 34 defines no trigger and no view: one in the file is another program's, and would
-// run inside the server's own writes or in place of a table it reads.
+// Schema 34 defines none of these; each is another program's, and would act through the
+// server's own statements: a trigger inside its ledger's writes, a view in place of a table it
+// reads, an expression, a partial index's condition or a generated column on every read or
+// write of its table (trusted_schema off still lets such an expression call any innocuous
+// function, hex(zeroblob(n)) among them), and an action onto a ledger table on the
+// application's rows (a row the ledger replaced would cascade).
+constexpr std::string_view kForeignObjects = R"sql(
+WITH tables(name) AS (SELECT name FROM sqlite_schema WHERE type = 'table'),
+indexes(name, tbl, partial, expression) AS (
+  SELECT i.name, t.name, i.partial,
+         EXISTS (SELECT 1 FROM pragma_index_xinfo(i.name) x WHERE x.cid = -2)
+  FROM tables t, pragma_index_list(t.name) i),
+foreign_keys(tbl, id, parent, columns) AS (
+  SELECT tbl, id, parent, group_concat(col, ', ')
+  FROM (SELECT t.name AS tbl, f.id AS id, f."table" AS parent, f."from" AS col
+        FROM tables t, pragma_foreign_key_list(t.name) f
+        WHERE lower(f."table") IN ('agent_investigation', 'agent_investigation_end',
+                                   'agent_served', 'agent_proposal', 'audit_event')
+          AND (upper(f.on_delete) NOT IN ('NO ACTION', 'RESTRICT')
+               OR upper(f.on_update) NOT IN ('NO ACTION', 'RESTRICT'))
+        ORDER BY t.name, f.id, f.seq)
+  GROUP BY tbl, id),
+refused(type, name, tbl, parent) AS (
+  SELECT type, name, tbl_name, NULL FROM sqlite_schema WHERE type IN ('trigger', 'view')
+  UNION ALL
+  SELECT CASE WHEN expression THEN 'expression index' ELSE 'partial index' END, name, tbl, NULL
+  FROM indexes WHERE expression OR partial
+  UNION ALL
+  SELECT 'generated column', c.name, t.name, NULL
+  FROM tables t, pragma_table_xinfo(t.name) c WHERE c.hidden IN (2, 3)
+  UNION ALL
+  SELECT 'foreign key', columns, tbl, parent FROM foreign_keys)
+SELECT type, name, tbl, parent, count(*) OVER () FROM refused ORDER BY type, name, tbl LIMIT ?1
+)sql";
+
 // A schema of thousands of them is named by its first few, so the start-up line stays short.
 constexpr std::int64_t kObjectsNamed = 10;
 
 std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store) {
-  auto count =
-      store.query_row("SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')", {},
-                      [](Row& row) { return row.i64(0); });
-  if (!count) return forward_error(count);
-  if (*count == 0) return {};
-  auto objects = store.query_list(
-      "SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('trigger', 'view') ORDER BY "
-      "type, name LIMIT ?1",
-      {kObjectsNamed}, [](Row& row) {
-        std::string named = fmt::format("{} “{}”", row.text(0), text::visible_text(row.text(1)));
-        if (row.text(0) == "trigger") {
-          named += fmt::format(" on {}", text::visible_text(row.text(2)));
-        }
-        return named;
-      });
+  std::int64_t count = 0;
+  auto objects = store.query_list(kForeignObjects, {kObjectsNamed}, [&count](Row& row) {
+    count = row.i64(4);
+    std::string named = fmt::format("{} “{}”", row.text(0), text::visible_text(row.text(1)));
+    // A view stands for itself; everything else belongs to its table.
+    if (row.text(0) != "view") named += fmt::format(" on {}", text::visible_text(row.text(2)));
+    if (auto parent = row.opt_text(3)) {
+      named += fmt::format(" onto {}", text::visible_text(*parent));
+    }
+    return named;
+  });
   if (!objects) return forward_error(objects);
+  if (objects->empty()) return {};
   std::string named;
   for (const std::string& object : *objects) named += (named.empty() ? "" : ", ") + object;
-  if (const auto more = *count - static_cast<std::int64_t>(objects->size()); more > 0) {
+  if (const auto more = count - static_cast<std::int64_t>(objects->size()); more > 0) {
     named += fmt::format(" and {} more", more);
   }
   return std::unexpected(
@@ -126,6 +160,8 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
     return std::unexpected(SqliteError::nul_byte(nul));
   }
   if (sqlite3_threadsafe() == 0) return std::unexpected(SqliteError::single_threaded());
+  // Process-wide, and the same value at every open.
+  sqlite3_hard_heap_limit64(kSqliteHeapBound);
 
   int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
               SQLITE_OPEN_NOMUTEX;
@@ -149,7 +185,9 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
 #ifndef SQLITE_OPEN_EXRESCODE
   sqlite3_extended_result_codes(db, 1);
 #endif
-  ControlStore store(std::make_shared<detail::Connection>(db), mode);
+  auto connection = std::make_shared<detail::Connection>(db);
+  sqlite3_progress_handler(db, kProgressSteps, detail::past_deadline, connection.get());
+  ControlStore store(std::move(connection), mode);
   if (auto hardened = harden(db); !hardened) return std::unexpected(hardened.error());
   if (const int busy = sqlite3_busy_timeout(db, kBusyTimeoutMs); busy != SQLITE_OK) {
     return std::unexpected(detail::sqlite_failure(db, busy));

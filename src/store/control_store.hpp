@@ -10,6 +10,7 @@
 //
 // A Statement, Row or Transaction must not outlive the ControlStore it came from. Moving the
 // ControlStore is fine: they refer to the connection, which stays where it is.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,17 @@ namespace pelcro {
 inline constexpr std::uint32_t kControlSchemaVersion = 34;
 // How long a statement waits for another process's lock before it fails.
 inline constexpr int kBusyTimeoutMs = 5000;
+// The most memory SQLite may hold in this process (sqlite3_hard_heap_limit64), whatever the
+// control store's schema or rows ask of it. A sound workspace's largest statement writes a
+// served answer, whose text is at most 128 MiB and which SQLite holds once as its record;
+// bench/store_bound_bench.cpp measures what sound workspaces need.
+inline constexpr std::int64_t kSqliteHeapBound = std::int64_t{512} << 20;
+// How many of SQLite's virtual-machine steps run between two looks at the call's deadline.
+inline constexpr int kProgressSteps = 1000;
+// The failure of a statement interrupted at the call's deadline.
+inline constexpr std::string_view kPastDeadlineSentence =
+    "a statement on the control store was still running at this call's deadline, so it was "
+    "stopped and this call has no answer";
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
@@ -71,6 +83,10 @@ class ControlStore {
   std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT.
   std::int64_t changes() const;
+  // Holds every statement of this connection to `deadline`: one still running then is
+  // interrupted, and fails with kPastDeadlineSentence (a ROLLBACK alone runs to its end).
+  // time_point::max() lets statements run unbounded again, as they do between calls.
+  void hold_statements_to(std::chrono::steady_clock::time_point deadline);
   // "PRAGMA foreign_keys = 1", set on the read-write connection at start-up.
   std::expected<void, WorkspaceError> enable_foreign_keys();
   // Makes `writer`, a read-write connection of the same database, mend what this read-only one
@@ -104,12 +120,20 @@ class ControlStore {
 // - SQLite's open failure, or a failed busy timeout or version read: Sqlite;
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1:
 // SchemaUnknown;
-// - a trigger or a view in its schema, which schema 34 does not define: the Message "the control
-//   store holds what schema version 34 does not define ({objects}), so nothing is served from it",
-//   each object as “name” after its type, a trigger's table after "on", by type then name,
-//   the first ten named and the rest counted (" and {n} more").
+// - what schema 34 does not define and would act through the server's own statements: a
+//   trigger, a view, an expression index, a partial index, a generated column, or a foreign
+//   key onto a ledger table (agent_investigation, agent_investigation_end, agent_served,
+//   agent_proposal, audit_event) with an ON DELETE or ON UPDATE action other than NO ACTION or
+//   RESTRICT: the Message "the control store holds what schema version 34 does not define
+//   ({objects}), so nothing is served from it", each object as “name” after its type, then
+//   "on" its table (a foreign key's name is its columns, and "onto" the table it refers to
+//   follows), by type then name, the first ten named and the rest counted (" and {n} more").
+//   Plain indexes and those of UNIQUE and PRIMARY KEY constraints are kept.
 // Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
-// (trusted_schema off) before the first read.
+// (trusted_schema off) before the first read, with the progress handler of
+// hold_statements_to, and with SQLite's heap in this process held to kSqliteHeapBound: a
+// statement that needs more fails with "a statement on the control store needed more than the
+// 512 MiB of memory SQLite may hold, so it was stopped and this call has no answer".
 // The file opened is the one `path` names in the file system, whatever the SQLite library
 // would make of it as a URI ("file:…").
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,

@@ -184,11 +184,14 @@ std::expected<std::optional<ConfirmationRow>, CoreError> find_query_confirmation
       }));
 }
 
+// Every ledger insert names its conflict resolution: OR ABORT overrides an ON CONFLICT clause
+// the file's schema gives a table or column, so a conflict fails the write and replaces
+// (deletes) no row.
 std::expected<std::int64_t, CoreError> insert_investigation_row(ControlStore& store,
                                                                 const NewInvestigation& row) {
   return to_core(store.insert(
-      "INSERT INTO agent_investigation (connection, session, client, question, max_steps, "
-      "max_seconds, max_rows, begun_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      "INSERT OR ABORT INTO agent_investigation (connection, session, client, question, "
+      "max_steps, max_seconds, max_rows, begun_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
       {row.connection, row.session, row.client, row.question, row.max_steps, row.max_seconds,
        row.max_rows, row.begun_at.utc_micros}));
 }
@@ -196,9 +199,9 @@ std::expected<std::int64_t, CoreError> insert_investigation_row(ControlStore& st
 std::expected<void, CoreError> insert_served_call(ControlStore& store, const AgentServed& row,
                                                   std::optional<std::uint32_t> step) {
   return to_core_void(store.insert(
-      "INSERT INTO agent_served (connection, session, investigation, step, tool, arguments, "
-      "outcome, response, rows, scanned, narrative, proposal, confirmation, at) VALUES (?1, ?2, "
-      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+      "INSERT OR ABORT INTO agent_served (connection, session, investigation, step, tool, "
+      "arguments, outcome, response, rows, scanned, narrative, proposal, confirmation, at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
       {row.connection, row.session, row.investigation, step, row.tool, row.arguments, row.outcome,
        row.response, row.rows, row.scanned, row.narrative, row.proposal, row.confirmation,
        row.at.utc_micros}));
@@ -207,19 +210,19 @@ std::expected<void, CoreError> insert_served_call(ControlStore& store, const Age
 std::expected<void, CoreError> insert_investigation_end(ControlStore& store,
                                                         std::int64_t investigation,
                                                         const InvestigationEnd& end) {
-  return to_core_void(store.insert(
-      "INSERT INTO agent_investigation_end (investigation, kind, text, rests_on, limit_met, "
-      "detail, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      {investigation, end.kind, end.text, end.rests_on, end.limit_met, end.detail, end.by,
-       end.at.utc_micros}));
+  return to_core_void(
+      store.insert("INSERT OR ABORT INTO agent_investigation_end (investigation, kind, text, "
+                   "rests_on, limit_met, detail, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                   {investigation, end.kind, end.text, end.rests_on, end.limit_met, end.detail,
+                    end.by, end.at.utc_micros}));
 }
 
 std::expected<void, CoreError> insert_audit_event(ControlStore& store, const AuditEvent& event) {
-  return to_core_void(store.insert(
-      "INSERT INTO audit_event (at, actor, origin, action, run_id, recon, item, detail) VALUES "
-      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      {event.at.utc_micros, event.actor, event.origin, event.action, event.run_id, event.recon,
-       event.item, event.detail}));
+  return to_core_void(
+      store.insert("INSERT OR ABORT INTO audit_event (at, actor, origin, action, run_id, recon, "
+                   "item, detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                   {event.at.utc_micros, event.actor, event.origin, event.action, event.run_id,
+                    event.recon, event.item, event.detail}));
 }
 
 std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64_t investigation,

@@ -27,9 +27,12 @@ constexpr std::string_view kPendingRun =
     "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
     "p.kind = 'run' AND p.recon = ?1 AND d.proposal IS NULL ORDER BY p.id LIMIT 1";
 
+// OR ABORT, as every ledger insert (ledger.cpp): no ON CONFLICT clause of the file replaces a
+// row.
 constexpr std::string_view kInsertProposal =
-    "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
-    "evidence, base, fingerprint, made_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+    "INSERT OR ABORT INTO agent_proposal (connection, session, client, kind, recon, target, "
+    "request, evidence, base, fingerprint, made_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11)";
 
 constexpr char kChatTurnColumns[] = "scope, seq, at, by, kind, body";
 constexpr auto kChatTurns =

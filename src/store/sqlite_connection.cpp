@@ -1,8 +1,12 @@
 #include "store/sqlite_connection.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <limits>
 #include <optional>
+
+#include "store/control_store.hpp"
 
 namespace pelcro::detail {
 
@@ -12,8 +16,24 @@ Connection::~Connection() {
 }
 
 SqliteError sqlite_failure(sqlite3* db, int code) {
+  // Only the progress handler interrupts a control-store statement.
+  if ((code & 0xFF) == SQLITE_INTERRUPT)
+    return SqliteError::failure(code, std::string(kPastDeadlineSentence));
+  if ((code & 0xFF) == SQLITE_NOMEM) {
+    return SqliteError::failure(
+        code, fmt::format("a statement on the control store needed more than the {} MiB of "
+                          "memory SQLite may hold, so it was stopped and this call has no answer",
+                          kSqliteHeapBound >> 20));
+  }
   if (db == nullptr) return SqliteError::failure(code, std::nullopt);
   return SqliteError::failure(code, std::string(sqlite3_errmsg(db)));
+}
+
+int past_deadline(void* connection) {
+  const auto deadline = static_cast<const Connection*>(connection)->deadline;
+  // Between calls no clock is read.
+  if (deadline == std::chrono::steady_clock::time_point::max()) return 0;
+  return std::chrono::steady_clock::now() >= deadline ? 1 : 0;
 }
 
 bool mended_by_writer(Connection& connection, int code) {

@@ -4,6 +4,7 @@
 // preparing one statement. Only the store's own sources include this header.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ struct Connection {
   // For a read-only connection, the read-write connection of the same database that mends what
   // only a writer can (ControlStore::recover_through); none when it has none.
   std::weak_ptr<Connection> writer;
+  // When the current call must have ended (ControlStore::hold_statements_to): the progress
+  // handler interrupts a statement still running then. The largest value between calls.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
   explicit Connection(sqlite3* handle) : db(handle) {}
   Connection(const Connection&) = delete;
@@ -41,8 +45,13 @@ struct Connection {
 };
 
 // SQLite's failure on this connection: the extended code and the connection's message (none
-// without a connection).
+// without a connection). A statement stopped at the call's deadline (SQLITE_INTERRUPT) and one
+// past the heap bound (SQLITE_NOMEM) carry their own sentence (see ControlStore) instead.
 SqliteError sqlite_failure(sqlite3* db, int code);
+
+// The progress handler of every control-store connection, given its Connection: nonzero, which
+// interrupts the statement, once the connection's deadline has passed.
+int past_deadline(void* connection);
 
 // Prepares exactly one statement: a text holding a second one is refused ("Multiple statements
 // provided"), a parse failure names the text and the offset SQLite reports.

@@ -1,5 +1,6 @@
 #include "store/sqlite_transaction.hpp"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -48,7 +49,7 @@ std::expected<void, WorkspaceError> Transaction::commit() {
   auto* connection = std::exchange(connection_, nullptr);
   auto committed = run(*connection, "COMMIT");
   if (!committed && sqlite3_get_autocommit(connection->db) == 0) {
-    (void)run(*connection, "ROLLBACK");
+    (void)run_rollback(*connection);
   }
   return committed;
 }
@@ -56,7 +57,17 @@ std::expected<void, WorkspaceError> Transaction::commit() {
 std::expected<void, WorkspaceError> Transaction::rollback() {
   if (!active()) return std::unexpected(SqliteError::failure(SQLITE_MISUSE, std::nullopt));
   auto* connection = std::exchange(connection_, nullptr);
-  return run(*connection, "ROLLBACK");
+  return run_rollback(*connection);
+}
+
+std::expected<void, WorkspaceError> Transaction::run_rollback(detail::Connection& connection) {
+  // A rollback interrupted at the deadline would leave the transaction open for the next call:
+  // it runs to its end, which the transaction's own writes bound.
+  const auto deadline =
+      std::exchange(connection.deadline, std::chrono::steady_clock::time_point::max());
+  auto rolled_back = run(connection, "ROLLBACK");
+  connection.deadline = deadline;
+  return rolled_back;
 }
 
 }  // namespace pelcro

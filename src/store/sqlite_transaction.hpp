@@ -30,7 +30,7 @@ class Transaction {
   // "COMMIT". When it fails and the transaction is still open, "ROLLBACK" follows (its own
   // failure ignored) and the commit's failure is given. Either way the transaction is over.
   std::expected<void, WorkspaceError> commit();
-  // "ROLLBACK", giving its failure. The transaction is over.
+  // "ROLLBACK", giving its failure. The transaction is over. Never interrupted at a deadline.
   std::expected<void, WorkspaceError> rollback();
   bool active() const { return connection_ != nullptr; }
 
@@ -38,6 +38,7 @@ class Transaction {
   explicit Transaction(detail::Connection* connection) : connection_(connection) {}
   static std::expected<void, WorkspaceError> run(detail::Connection& connection,
                                                  std::string_view sql);
+  static std::expected<void, WorkspaceError> run_rollback(detail::Connection& connection);
   detail::Connection* connection_ = nullptr;
 };
 

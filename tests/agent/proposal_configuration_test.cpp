@@ -123,20 +123,20 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
 
 TEST_F(ProposeConfiguration, TheProposalAndItsServedRowAreWrittenInOneImmediateTransaction) {
   const std::vector<std::string> recorded = {
-      "BEGIN IMMEDIATE", "SELECT enabled FROM agent_", "SELECT p.id FROM agent_pro",
-      "INSERT INTO agent_proposal", "INSERT INTO audit_event (a"};
-  const std::vector<std::string> found = {"BEGIN IMMEDIATE", "SELECT enabled FROM agent_",
-                                          "SELECT p.id FROM agent_pro"};
+      "BEGIN IMMEDIATE", "SELECT enabled FROM agent_conn", "SELECT p.id FROM agent_proposa",
+      "INSERT OR ABORT INTO agent_pro", "INSERT OR ABORT INTO audit_eve"};
+  const std::vector<std::string> found = {"BEGIN IMMEDIATE", "SELECT enabled FROM agent_conn",
+                                          "SELECT p.id FROM agent_proposa"};
   for (const auto* expected : {&recorded, &found}) {
     StatementLog log(session().write_store);
     ASSERT_TRUE(propose().has_value());
-    const std::vector<std::string> heads = log.heads(26);
+    const std::vector<std::string> heads = log.heads(30);
     ASSERT_GT(heads.size(), expected->size() + 2);
     EXPECT_EQ(std::vector<std::string>(heads.begin(),
                                        heads.begin() + static_cast<long>(expected->size())),
               *expected);
     // The proposal is read back and its served-call row written before the one COMMIT.
-    EXPECT_EQ(heads[heads.size() - 2], "INSERT INTO agent_served (");
+    EXPECT_EQ(heads[heads.size() - 2], "INSERT OR ABORT INTO agent_ser");
     EXPECT_EQ(heads.back(), "COMMIT");
     EXPECT_EQ(std::count(heads.begin(), heads.end(), "BEGIN IMMEDIATE"), 1);
   }

@@ -155,8 +155,9 @@ TEST(OpenControlStore, BothModesAreDefensiveAndTrustNoSchemaFunction) {
   }
 }
 
-// The schema the application writes holds no trigger and no view; one in the file is refused
-// at open, by both connections, naming each.
+// The schema the application writes holds no trigger, view, expression or partial index,
+// generated column or acting foreign key onto the ledger; one in the file is refused at open,
+// by both connections, naming each.
 struct ForeignObjects {
   std::string name;
   std::string sql;
@@ -168,8 +169,17 @@ class AControlStoreWith : public ::testing::TestWithParam<ForeignObjects> {};
 
 TEST_P(AControlStoreWith, IsRefusedAtOpenNamingTheObjects) {
   WorkspaceBuilder ws;
-  ASSERT_EQ(ws.scalar("SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')"), 0)
+  ASSERT_EQ(ws.scalar("SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view') OR "
+                      "(type = 'index' AND sql IS NOT NULL)"),
+            0)
       << "the schema as the application writes it";
+  ASSERT_EQ(ws.scalar("SELECT count(*) FROM sqlite_schema t, pragma_table_xinfo(t.name) c "
+                      "WHERE t.type = 'table' AND c.hidden <> 0"),
+            0);
+  ASSERT_EQ(ws.scalar("SELECT count(*) FROM sqlite_schema t, pragma_foreign_key_list(t.name) f "
+                      "WHERE t.type = 'table' AND (f.on_delete <> 'NO ACTION' OR "
+                      "f.on_update <> 'NO ACTION')"),
+            0);
   ws.exec(GetParam().sql);
   for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
     EXPECT_EQ(open_error(ws.control_path(), mode),
@@ -201,8 +211,51 @@ INSTANTIATE_TEST_SUITE_P(
                        "CREATE VIEW v08 AS SELECT 1; CREATE VIEW v09 AS SELECT 1;"
                        "CREATE VIEW v10 AS SELECT 1; CREATE VIEW v11 AS SELECT 1;",
                        "view “v00”, view “v01”, view “v02”, view “v03”, view “v04”, view “v05”, "
-                       "view “v06”, view “v07”, view “v08”, view “v09” and 2 more"}),
+                       "view “v06”, view “v07”, view “v08”, view “v09” and 2 more"},
+        ForeignObjects{"an_expression_index",
+                       "CREATE INDEX heavy ON agent_served (hex(zeroblob(1000)))",
+                       "expression index “heavy” on agent_served"},
+        ForeignObjects{"an_index_on_columns_and_an_expression",
+                       "CREATE INDEX mixed ON run (recon, lower(state))",
+                       "expression index “mixed” on run"},
+        ForeignObjects{"a_partial_index",
+                       "CREATE INDEX some ON agent_served (tool) WHERE length(hex(zeroblob(10)))",
+                       "partial index “some” on agent_served"},
+        ForeignObjects{"a_generated_column",
+                       "ALTER TABLE agent_connection ADD COLUMN padding AS "
+                       "(hex(zeroblob(1000)))",
+                       "generated column “padding” on agent_connection"},
+        ForeignObjects{"a_stored_generated_column", "CREATE TABLE extra (a, b AS (a * 2) STORED)",
+                       "generated column “b” on extra"},
+        ForeignObjects{"a_cascading_foreign_key_onto_the_ledger",
+                       "ALTER TABLE run ADD COLUMN owner REFERENCES agent_served (connection) "
+                       "ON DELETE CASCADE",
+                       "foreign key “owner” on run onto agent_served"},
+        ForeignObjects{"foreign_keys_setting_null_or_a_default",
+                       "CREATE TABLE pair (a, b, c, FOREIGN KEY (a, b) REFERENCES "
+                       "AGENT_PROPOSAL (id, kind) ON UPDATE SET NULL, FOREIGN KEY (c) "
+                       "REFERENCES audit_event ON DELETE SET DEFAULT)",
+                       "foreign key “a, b” on pair onto AGENT_PROPOSAL, foreign key “c” on pair "
+                       "onto audit_event"}),
     testing::CaseName{});
+
+// What the application's own schema may declare: plain indexes, UNIQUE and PRIMARY KEY
+// constraints, foreign keys that act on no ledger row or do not act, CHECK constraints and
+// DEFAULT expressions (held by the statement bounds instead).
+TEST(OpenControlStore, KeepsWhatActsThroughNoStatementOfTheServer) {
+  WorkspaceBuilder ws;
+  ws.exec(
+      "CREATE INDEX by_recon ON run (recon, state DESC);"
+      "CREATE UNIQUE INDEX one_name ON recon (name);"
+      "CREATE TABLE keyed (a, b, UNIQUE (a, b), PRIMARY KEY (b));"
+      "CREATE TABLE linked (r REFERENCES run (id) ON DELETE CASCADE,"
+      " s REFERENCES agent_served (id) ON DELETE RESTRICT,"
+      " p REFERENCES agent_proposal (id) ON UPDATE NO ACTION);"
+      "ALTER TABLE workspace ADD COLUMN note DEFAULT (lower('X')) CHECK (length(note) < 10)");
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    EXPECT_EQ(open_error(ws.control_path(), mode), "opened");
+  }
+}
 
 TEST(OpenControlStore, ReadOnlyConnectionCannotWrite) {
   WorkspaceBuilder ws;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,44 @@ TEST_F(StatementTest, AFailedCommitRollsBackAndReportsTheCommitsFailure) {
   EXPECT_EQ(committed.error().text(), "FOREIGN KEY constraint failed");
   EXPECT_FALSE(writer->in_transaction());
   EXPECT_EQ(ws.scalar("SELECT count(*) FROM child"), 0);
+}
+
+// A statement still running at the deadline a connection is held to is interrupted with its
+// sentence; the transaction it ran in rolls back and the connection serves the next call.
+TEST_F(StatementTest, AStatementPastTheDeadlineIsStoppedAndTheConnectionGoesOn) {
+  constexpr std::string_view kEndless =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r";
+  for (ControlStore* store : {&*reader, &*writer}) {
+    const auto kind = store == &*writer ? TransactionKind::Immediate : TransactionKind::Deferred;
+    store->hold_statements_to(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    auto transaction = Transaction::begin(*store, kind);
+    ASSERT_TRUE(transaction) << transaction.error().text();
+    auto endless = store->query_row(kEndless, {}, [](Row& row) { return row.i64(0); });
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().text(), kPastDeadlineSentence);
+    // Past the deadline the rollback still ends the transaction.
+    EXPECT_TRUE(transaction->rollback());
+    EXPECT_FALSE(store->in_transaction());
+    store->hold_statements_to(std::chrono::steady_clock::time_point::max());
+    auto one = store->query_row("SELECT 1", {}, [](Row& row) { return row.i64(0); });
+    ASSERT_TRUE(one) << one.error().text();
+    EXPECT_EQ(*one, 1);
+  }
+}
+
+// SQLite's heap is held to its bound: a statement asking for more fails with its sentence, one
+// of a served answer's largest size is written.
+TEST_F(StatementTest, TheHeapBoundFailsAStatementAndAdmitsTheLargestAnswer) {
+  auto huge = writer->query_row("SELECT length(randomblob(600000000))", {},
+                                [](Row& row) { return row.i64(0); });
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text(),
+            "a statement on the control store needed more than the 512 MiB of memory SQLite may "
+            "hold, so it was stopped and this call has no answer");
+  const std::string answer(std::size_t{128} << 20, 'a');
+  auto written =
+      writer->insert("INSERT INTO agent_served (connection, response) VALUES ('c1', ?1)", {answer});
+  EXPECT_TRUE(written) << written.error().text();
 }
 
 }  // namespace
