@@ -36,11 +36,14 @@ struct AgentSession {
   std::optional<std::int64_t> open_investigation;
   // The process that answers questions over runs, started at the first and kept for the next.
   ask::QuestionProcess questions{};
+  // The results files found free of views and macros in this session (the question process
+  // keeps its own).
+  CatalogChecks catalog_checks{};
 
   Instant now() const { return clock->now(); }
 
   // The narrow view the subsystems below the tool service take.
-  WorkspaceContext context() { return {workspace, read_store, *clock}; }
+  WorkspaceContext context() { return {workspace, read_store, *clock, &catalog_checks}; }
 };
 
 }  // namespace pelcro
