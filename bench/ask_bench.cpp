@@ -35,6 +35,9 @@
 #include "ask/list_relations.hpp"
 #include "ask/session.hpp"
 #include "common/bounded_worker.hpp"
+#include "common/local_file.hpp"
+#include "raw_results.hpp"
+#include "results/results_access.hpp"
 #include "store/control_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/workspace_builder.hpp"
@@ -354,6 +357,41 @@ void BM_Baseline_DuckDb_Cheap(benchmark::State& state) {
   raw_on(state, small_run(), kHundredItems, true);
 }
 BENCHMARK(BM_Baseline_DuckDb_Cheap)->Apply(cheap);
+
+// The results reader's check of a file for views and macros: one call's first open and its
+// next_group_id statement, with the file checked (a session that has not met it, as every call
+// was before files were remembered) or remembered from an earlier call of the session, beside
+// the same open and statement made directly.
+void next_group_id_call(benchmark::State& state, bool remembered) {
+  const std::string path = small_run().results();
+  pelcro::CatalogChecks session_checks;
+  for (auto _ : state) {
+    pelcro::CatalogChecks fresh;
+    pelcro::results::ResultsFile file(path, remembered ? &session_checks : &fresh);
+    auto next = pelcro::results::next_group_id(file);
+    if (!next) {
+      state.SkipWithError(pelcro::describe_error(next.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(*next);
+  }
+}
+void BM_NextGroupId_FileChecked(benchmark::State& state) { next_group_id_call(state, false); }
+BENCHMARK(BM_NextGroupId_FileChecked)->Apply(cheap);
+void BM_NextGroupId_FileRemembered(benchmark::State& state) { next_group_id_call(state, true); }
+BENCHMARK(BM_NextGroupId_FileRemembered)->Apply(cheap);
+void BM_Baseline_DuckDb_NextGroupId(benchmark::State& state) {
+  const std::string path = small_run().results();
+  for (auto _ : state) {
+    const pelcro::bench::RawDatabase db(path, true);
+    std::int64_t next = 0;
+    pelcro::bench::raw_rows(
+        db.connection(), "SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group",
+        [&](const std::vector<pelcro::bench::RawColumn>&, idx_t rows) { next += rows; });
+    benchmark::DoNotOptimize(next);
+  }
+}
+BENCHMARK(BM_Baseline_DuckDb_NextGroupId)->Apply(cheap);
 
 std::string echo(std::string_view request) { return std::string(request); }
 

@@ -11,6 +11,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include <sqlite3.h>
 
 #include "agent/dispatcher.hpp"
 #include "agent/session.hpp"
@@ -182,6 +185,99 @@ void BM_Baseline_Sqlite3ListProposals(benchmark::State& state) {
   run_sqlite3(state, kProposalsAll);
 }
 BENCHMARK(BM_Baseline_Sqlite3ListProposals)->Unit(benchmark::kMillisecond);
+
+// ---- list_proposals over the stored proposals, beside its floor ----
+
+const WorkspaceBuilder& proposals_workspace(int count);
+
+// The first page of 50 over `count` stored proposals, in one session per size.
+void BM_ListProposalsStored(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  static std::map<int, std::unique_ptr<pelcro::AgentSession>> sessions;
+  auto& s = sessions[count];
+  if (!s) {
+    s = std::make_unique<pelcro::AgentSession>(
+        pelcro::bench::bench_session(proposals_workspace(count)));
+  }
+  const json arguments = {{"limit", 50}};
+  for (auto _ : state) {
+    auto answer = pelcro::in_read_transaction(s->read_store, [&] {
+      return pelcro::serve_read_tool(*s, "list_proposals", arguments, {});
+    });
+    if (!answer) {
+      state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(answer->answer.size());
+  }
+}
+
+// The same SQLite calls made directly, in one process: the connections' names, every proposal
+// row with its decision (each column read), and the conversation of each configuration
+// proposal a person presented; nothing is parsed.
+void BM_Baseline_SqliteProposalsStored(benchmark::State& state) {
+  const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(ws.control_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.SkipWithError("sqlite3_open_v2 failed");
+    return;
+  }
+  const auto prepare = [&](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    return statement;
+  };
+  std::size_t bytes = 0;
+  const auto each_row = [&](sqlite3_stmt* statement, auto&& row) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        sqlite3_column_text(statement, c);
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+      }
+      row(statement);
+    }
+    sqlite3_reset(statement);
+  };
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* names = prepare(
+        "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM "
+        "agent_connection c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM "
+        "agent_connection_change WHERE connection = c.id) ORDER BY c.created_at, c.id");
+    each_row(names, [](sqlite3_stmt*) {});
+    sqlite3_finalize(names);
+    sqlite3_stmt* turns = prepare(
+        "SELECT scope, seq, at, by, kind, body FROM chat_turn WHERE scope = ?1 ORDER BY seq");
+    sqlite3_stmt* rows = prepare(kProposalsAll.c_str());
+    each_row(rows, [&](sqlite3_stmt* row) {
+      const auto* decided = sqlite3_column_text(row, 12);
+      const auto* kind = sqlite3_column_text(row, 4);
+      if (decided == nullptr ||
+          std::string_view(reinterpret_cast<const char*>(decided)) != "presented" ||
+          std::string_view(reinterpret_cast<const char*>(kind)) != "configuration") {
+        return;
+      }
+      const std::string_view request(reinterpret_cast<const char*>(sqlite3_column_text(row, 7)));
+      const std::size_t from = request.find(R"("draft":")") + 9;
+      const std::string scope =
+          "draft:" + std::string(request.substr(from, request.find('"', from) - from));
+      sqlite3_bind_text(turns, 1, scope.c_str(), static_cast<int>(scope.size()), SQLITE_TRANSIENT);
+      each_row(turns, [](sqlite3_stmt*) {});
+    });
+    sqlite3_finalize(rows);
+    sqlite3_finalize(turns);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  benchmark::DoNotOptimize(bytes);
+}
+
+// 10^6 stored proposals take a while to write: run them with a filter naming 1000000.
+void over_stored_proposals(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ListProposalsStored)->Apply(over_stored_proposals);
+BENCHMARK(BM_Baseline_SqliteProposalsStored)->Apply(over_stored_proposals);
 
 // ---- peak memory ----
 

@@ -6,23 +6,27 @@
 //     (the done run, the decisions, the next group id, the read of the items' groups as one id
 //     list, the evidence from the rows read); and the raw reads of the same groups, with a fresh
 //     open per statement (as the reader opens) and on one connection;
-//   - propose_explanation of a cohort of 10^4 tracked breaks spread through the run: the target
-//     alone; its parts (the cohort, the run's tracked breaks, the read of the cohort's groups);
-//     and the raw reads of the same groups.
+//   - propose_explanation of a cohort of 10^4 tracked breaks spread through the run, and of one of
+//     2·10^5 (2% of the run's groups, a break in every repetition): the target alone; its parts
+//     (the cohort, the run's tracked breaks, the read of the cohort's groups); and the raw reads
+//     of the same groups, as one id list and in the reader's pages of ids bounded by their range.
 //
 // The run is the break benchmarks' dense run of 10^7 groups (one in ten a break), kept under the
 // build folder; the workspace links its run folder there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "agent/break_notes.hpp"
 #include "agent/proposal_evidence.hpp"
+#include "agent/proposal_explanation.hpp"
 #include "agent/proposal_target.hpp"
 #include "agent/proposals.hpp"
 #include "agent/resolve_done_run.hpp"
@@ -62,6 +66,23 @@ std::vector<std::int64_t> spread_breaks(std::int64_t count) {
   return ids;
 }
 
+constexpr std::int64_t kLargeCohort = kGroups / kPerRepetition;  // 2·10^5
+
+// The large cohort: the no_counterpart break of every repetition.
+std::vector<std::int64_t> every_repetition() {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t k = 0; k < kLargeCohort; ++k) ids.push_back(k * kPerRepetition + 39);
+  return ids;
+}
+
+// The cohort's reason and its groups: 0 the spread value_differs breaks, 1 the large cohort.
+std::string_view cohort_reason(std::int64_t which) {
+  return which == 0 ? "value_differs" : "no_counterpart";
+}
+std::vector<std::int64_t> cohort_groups(std::int64_t which) {
+  return which == 0 ? spread_breaks(kCohort) : every_repetition();
+}
+
 struct Fixture {
   std::unique_ptr<pelcro::testing::WorkspaceBuilder> ws;
   std::unique_ptr<pelcro::AgentSession> session;
@@ -89,6 +110,13 @@ Fixture& fixture() {
   for (const std::int64_t group : spread_breaks(kCohort)) {
     pelcro::testing::add_tracked(
         ws, {.id = ++id, .run = "run-1", .group = group, .values = R"([["EUR","100",2]])"});
+  }
+  for (const std::int64_t group : every_repetition()) {
+    pelcro::testing::add_tracked(ws, {.id = ++id,
+                                      .run = "run-1",
+                                      .group = group,
+                                      .reason = "no_counterpart",
+                                      .values = R"([["EUR","100",2]])"});
   }
   ws.exec("COMMIT");
   f->session = std::make_unique<pelcro::AgentSession>(pelcro::bench::bench_session(ws));
@@ -146,7 +174,8 @@ void BM_ProposeExplanation(benchmark::State& state) {
   propose(state, "propose_explanation", kExplanation);
 }
 void BM_ProposeExplanation_Target(benchmark::State& state) {
-  target(state, pelcro::ExplanationRequest{"run-1", "reason", {"value_differs"}, "bank fees"});
+  target(state, pelcro::ExplanationRequest{
+                    "run-1", "reason", {std::string(cohort_reason(state.range(0)))}, "bank fees"});
 }
 
 // ---- parts ------------------------------------------------------------------------------------
@@ -201,7 +230,21 @@ void BM_ReadMatchGroups(benchmark::State& state) {
   read_groups<pelcro::results::MapGroupRow>(state, spread_breaks(state.range(0)));
 }
 void BM_ReadCohortGroups(benchmark::State& state) {
-  read_groups<pelcro::CompareGroupRow>(state, spread_breaks(kCohort));
+  read_groups<pelcro::CompareGroupRow>(state, cohort_groups(state.range(0)));
+}
+
+// The cohort's groups as the target reads them: in pages of ids bounded by their range.
+void BM_CohortGroupKeys(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<std::int64_t> ids = cohort_groups(state.range(0));
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    pelcro::results::ResultsFile file(f.path);
+    auto keys = pelcro::cohort_group_keys(file, f.record, ids);
+    if (!keys) return skip_on(state, keys.error());
+    groups = keys->size();
+  }
+  state.counters["groups"] = static_cast<double>(groups);
 }
 
 // The match evidence from the rows read: each item's explanation, comparison and entry, and the
@@ -235,7 +278,7 @@ void BM_MatchEvidence(benchmark::State& state) {
 
 void BM_FindCohort(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::vector<std::string> values = {"value_differs"};
+  const std::vector<std::string> values = {std::string(cohort_reason(state.range(0)))};
   std::uint64_t count = 0;
   for (auto _ : state) {
     auto cohort = pelcro::in_read_transaction(f.session->read_store, [&] {
@@ -292,7 +335,29 @@ void BM_Baseline_RawMatchGroups(benchmark::State& state, Open open) {
   raw_groups(state, spread_breaks(state.range(0)), open);
 }
 void BM_Baseline_RawCohortGroups(benchmark::State& state, Open open) {
-  raw_groups(state, spread_breaks(kCohort), open);
+  raw_groups(state, cohort_groups(state.range(0)), open);
+}
+
+// The reader's statements of the cohort's pages (the ids sorted, at most kCohortPageIds a page,
+// each bounded by its range), with a fresh open per statement.
+void BM_Baseline_RawCohortPages(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<std::int64_t> ids = cohort_groups(state.range(0));
+  const pelcro::results::PageColumns columns = pelcro::results::page_columns(f.record.plan);
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    groups = 0;
+    for (std::size_t at = 0; at < ids.size(); at += pelcro::kCohortPageIds) {
+      const auto page = std::span<const std::int64_t>(ids).subspan(
+          at, std::min(pelcro::kCohortPageIds, ids.size() - at));
+      const ResultsFilter filter{.ids = page, .range = {{page.front(), page.back() + 1}}};
+      groups += pelcro::bench::raw_page(
+          pelcro::results::results_filter_sql(filter, "group_id"),
+          pelcro::results::results_filter_sql(filter, "m.group_id"), columns,
+          [&] { return std::make_unique<RawDatabase>(f.path); }, true);
+    }
+  }
+  state.counters["groups"] = static_cast<double>(groups);
 }
 
 BENCHMARK(BM_ProposeMatch)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
@@ -311,14 +376,19 @@ BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, one_connection, Open::one_connecti
     ->Arg(500)
     ->Unit(benchmark::kMillisecond);
 
+// Arg 0: the cohort of 10^4 value_differs breaks; arg 1: the cohort of 2·10^5.
+void cohorts(benchmark::internal::Benchmark* bench) {
+  bench->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+}
 BENCHMARK(BM_ProposeExplanation)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProposeExplanation_Target)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindCohort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProposeExplanation_Target)->Apply(cohorts);
+BENCHMARK(BM_FindCohort)->Apply(cohorts);
 BENCHMARK(BM_ReadTrackedBreaks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadCohortGroups)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, fresh_opens, Open::fresh)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCohortGroups)->Apply(cohorts);
+BENCHMARK(BM_CohortGroupKeys)->Apply(cohorts);
+BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, fresh_opens, Open::fresh)->Apply(cohorts);
 BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, one_connection, Open::one_connection)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(cohorts);
+BENCHMARK(BM_Baseline_RawCohortPages)->Apply(cohorts);
 
 }  // namespace

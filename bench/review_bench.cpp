@@ -38,6 +38,7 @@
 #include "agent/dispatcher.hpp"
 #include "bench_session.hpp"
 #include "cached_run.hpp"
+#include "common/compact_json.hpp"
 #include "heap_counter.hpp"
 #include "raw_results.hpp"
 #include "results/results_access.hpp"
@@ -274,13 +275,15 @@ void open_break(benchmark::State& state, const Fixture& f, std::int64_t item) {
   const json arguments = {{"run", "run-1"}, {"item", item}};
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
-  std::size_t members = 0;
+  json members;
   for (auto _ : state) {
-    const json answer = call_tool(state, f, "open_break", arguments);
+    json answer = call_tool(state, f, "open_break", arguments);
     if (answer.is_null()) return;
-    members = answer["members"].size();
+    members = std::move(answer["members"]);
   }
-  state.counters["members"] = static_cast<double>(members);
+  // The members come written as text.
+  if (auto text = pelcro::written_json_text(members)) members = json::parse(*text);
+  state.counters["members"] = static_cast<double>(members.size());
   report_heap(state, heap_before);
 }
 
@@ -430,9 +433,11 @@ void BM_ServedOpenBreak(benchmark::State& state) {
   const std::string call =
       pelcro::testing::tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 2}});
   std::size_t reply = 0;
+  std::string last;
   for (auto _ : state) {
     server.send(call);
-    reply = server.receive().size();
+    last = server.receive();
+    reply = last.size();
     if (reply == 0) {
       state.SkipWithError("the server gave no reply");
       break;
@@ -440,6 +445,11 @@ void BM_ServedOpenBreak(benchmark::State& state) {
   }
   const double peak = static_cast<double>(server.peak_rss_bytes());
   server.finish();
+  // The answer is the reply's structured content (its text content is the same, escaped).
+  const std::size_t answer =
+      reply == 0 ? 0 : json::parse(last)["result"]["structuredContent"].dump().size();
+  state.counters["answer_MiB"] = static_cast<double>(answer) / (1024.0 * 1024.0);
+  state.counters["rss_per_answer"] = answer == 0 ? 0.0 : peak / static_cast<double>(answer);
   state.counters["reply_MiB"] = static_cast<double>(reply) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["rss_per_reply"] = reply == 0 ? 0.0 : peak / static_cast<double>(reply);

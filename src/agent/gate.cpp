@@ -15,6 +15,7 @@
 #include "agent/tool_table.hpp"
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
+#include "common/json_value.hpp"
 #include "store/transaction_scope.hpp"
 
 namespace pelcro {
@@ -80,6 +81,20 @@ std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const 
   return budget;
 }
 
+// A caller keeping the tree gets every part a handler wrote as text (open_break's members)
+// read back into it, as the handler would have built it.
+std::expected<void, CoreError> read_back_written_parts(nlohmann::json& answer) {
+  if (!answer.is_object()) return {};
+  for (nlohmann::json& value : answer) {
+    const auto text = written_json_text(value);
+    if (!text) continue;
+    auto read = parse_json_document(*text);
+    if (!read) return forward_error<CoreError>(read);
+    value = std::move(*read);
+  }
+  return {};
+}
+
 // Records what the handler answered; the answer is served only once its row is written.
 Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
                      const ToolEntry& entry, const nlohmann::json& arguments,
@@ -93,7 +108,11 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
   }
   AgentServed record =
       served_record(session, entry.name, arguments, "served", compact_json(served.answer), now);
-  if (kept == AnswerKept::Text) served.answer = nullptr;
+  if (kept == AnswerKept::Text) {
+    served.answer = nullptr;
+  } else if (auto read = read_back_written_parts(served.answer); !read) {
+    return forward_error(read);
+  }
   record.rows = tally.rows;
   record.scanned = tally.scanned;
   record.narrative = tally.narrative;

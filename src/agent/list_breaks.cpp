@@ -175,7 +175,7 @@ ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& argume
   auto total = total_breaks(done->record, run, *code);
   if (!total) return forward_error(total);
   // One file for the whole call: every open checks it is still the file first opened.
-  results::ResultsFile file(results::results_path(context.folder, run));
+  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
   auto portion = walk_breaks(context, file, run, done->record, *code, cursor, limit);
   if (!portion) return forward_error(portion);
 

@@ -1,10 +1,13 @@
 #include "agent/open_break.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/break_notes.hpp"
 #include "agent/resolve_done_run.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "review/comparison.hpp"
 #include "review/item_review.hpp"
@@ -15,16 +18,6 @@
 namespace pelcro {
 
 namespace {
-
-nlohmann::json members_json(const std::vector<review::ReviewMember>& members) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const review::ReviewMember& m : members) {
-    nlohmann::json row = nlohmann::json::array();
-    for (const auto& [column, value] : m.row) row.push_back({column, review::text_or_null(value)});
-    out.push_back({{"side", m.side}, {"role", m.role}, {"row", std::move(row)}});
-  }
-  return out;
-}
 
 // The comments still standing: those no later comment replaced.
 nlohmann::json comments_json(const std::vector<CommentRow>& comments) {
@@ -55,6 +48,38 @@ nlohmann::json decision_json(const std::optional<review::ItemDecision>& decision
 
 }  // namespace
 
+std::string members_text(const std::vector<review::ReviewMember>& members) {
+  std::string out = "[";
+  const char* member_separator = "";
+  for (const review::ReviewMember& m : members) {
+    out += member_separator;
+    member_separator = ",";
+    // The keys in compact_json's order: role, row, side.
+    out += R"({"role":)";
+    append_json_string(m.role, out);
+    out += R"(,"row":[)";
+    const char* cell_separator = "";
+    for (const auto& [column, value] : m.row) {
+      out += cell_separator;
+      cell_separator = ",";
+      out += '[';
+      append_json_string(column, out);
+      out += ',';
+      if (value) {
+        append_json_string(*value, out);
+      } else {
+        out += "null";
+      }
+      out += ']';
+    }
+    out += R"(],"side":)";
+    append_json_string(m.side, out);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments,
                             const QueryBudget&) {
   const std::string run = argument_text(arguments, "run");
@@ -73,22 +98,27 @@ ReadResult serve_open_break(AgentSession& session, const nlohmann::json& argumen
 
   nlohmann::json also = nlohmann::json::array();
   for (const ReasonExplanation& other : review->also) also.push_back(explanation_json(other));
-  const std::uint64_t members = review->members.size();
+  const std::uint64_t listed = review->members.size();
+  // The members are the bulk of a large item's answer: written as text at once, and their
+  // rows let go, before the rest of the answer is built around them.
+  std::string members = members_text(review->members);
+  std::vector<review::ReviewMember>().swap(review->members);
   nlohmann::json answer = {
       {"run", run},
       {"item", item},
       {"sides", review->sides},
       {"reason", explanation_json(review->reason)},
       {"also", std::move(also)},
-      {"members", members_json(review->members)},
+      {"members", written_json(members)},
       {"evidence", review::comparison_json(comparison)},
       {"comments", comments_json(review->comments)},
       {"decision", decision_json(review->decision)},
       {"narrative", review::narrative_json(*view)},
   };
+  std::string().swap(members);
   // A withheld narrative's words (its text none) never reach the agent: it was not served.
   const bool narrated = view->narrative && view->narrative->text.has_value();
-  return ReadAnswer{.answer = std::move(answer), .listed = members, .narrative = narrated};
+  return ReadAnswer{.answer = std::move(answer), .listed = listed, .narrative = narrated};
 }
 
 }  // namespace pelcro

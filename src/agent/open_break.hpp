@@ -5,8 +5,12 @@
 // made it, and the model narrative recorded for exactly this evidence.
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 #include "agent/session.hpp"
 #include "agent/tool_table.hpp"
+#include "review/item_review.hpp"
 
 namespace pelcro {
 
@@ -14,6 +18,10 @@ namespace pelcro {
 // and the narrative's failures fail it unrecorded. One review serves the answer and the
 // narration request: within the call the control database is one snapshot and the run's
 // files do not change, so building it again would give the same.
+// The members as the answer's "members" shows them, in compact_json's form: [{"role", "row" (its
+// [column, text or null] pairs), "side"}, ...], written as they are walked, with no tree.
+std::string members_text(const std::vector<review::ReviewMember>& members);
+
 ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments,
                             const QueryBudget& budget);
 

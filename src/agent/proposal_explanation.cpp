@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,7 +17,6 @@
 #include "results/group_page.hpp"
 #include "results/results_access.hpp"
 #include "review/cohort.hpp"
-#include "store/tracked_rows.hpp"
 
 namespace pelcro {
 
@@ -41,26 +42,28 @@ std::vector<std::string> value_texts(const review::Cohort& cohort) {
   return texts;
 }
 
-// The group each of the cohort's breaks was seen as in the run, in the cohort's order; a break
-// the run did not see is left out. A break seen twice keeps its first group.
-std::expected<std::vector<std::int64_t>, CoreError> seen_groups(ControlStore& store,
-                                                                std::string_view run,
-                                                                const review::Cohort& cohort) {
-  auto tracked = read_tracked_breaks(store, run);
-  if (!tracked) return forward_error(tracked);
-  std::map<std::int64_t, std::int64_t> group_of;
-  for (const TrackedBreakSeen& row : *tracked)
-    group_of.try_emplace(row.tracked.id, row.seen.group_id);
-  std::vector<std::int64_t> groups;
-  groups.reserve(cohort.open_ids.size());
-  for (const std::int64_t member : cohort.open_ids) {
-    if (const auto found = group_of.find(member); found != group_of.end())
-      groups.push_back(found->second);
-  }
-  return groups;
-}
-
 }  // namespace
+
+std::expected<std::map<std::int64_t, std::string>, CoreError> cohort_group_keys(
+    results::ResultsFile& file, const run::RunRecord& record,
+    std::span<const std::int64_t> groups) {
+  std::vector<std::int64_t> ids(groups.begin(), groups.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  CompareGroupRow keys;
+  for (std::size_t at = 0; at < ids.size(); at += kCohortPageIds) {
+    const std::span<const std::int64_t> page =
+        std::span<const std::int64_t>(ids).subspan(at, std::min(kCohortPageIds, ids.size() - at));
+    // The range lets each statement skip the stretches of the file outside the page's ids; a
+    // page ending at the largest id there is has no end to name, and its ids alone select.
+    results::ResultsFilter filter{.ids = page};
+    if (page.back() < std::numeric_limits<std::int64_t>::max())
+      filter.range = {{page.front(), page.back() + 1}};
+    auto walk = results::for_each_group(file, record, filter, keys);
+    if (!walk) return forward_error(walk);
+  }
+  return std::move(keys.keys);
+}
 
 std::expected<ProposalTarget, CoreError> explanation_proposal_target(
     const WorkspaceContext& context, const ExplanationRequest& request) {
@@ -71,19 +74,16 @@ std::expected<ProposalTarget, CoreError> explanation_proposal_target(
   if (!cohort) return forward_error(cohort);
   if (cohort->count == 0) return std::unexpected(empty_cohort(request));
   const std::vector<std::string> value = value_texts(*cohort);
-  auto groups = seen_groups(context.store, run, *cohort);
-  if (!groups) return forward_error(groups);
+  const std::vector<std::int64_t>* groups = &cohort->open_groups;
 
-  CompareGroupRow keys;
-  results::ResultsFile file(results::results_path(context.folder, run));
-  auto walk = results::for_each_group(file, done->record,
-                                      {.ids = std::span<const std::int64_t>(*groups)}, keys);
-  if (!walk) return forward_error(walk);
+  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
+  auto keys = cohort_group_keys(file, done->record, *groups);
+  if (!keys) return forward_error(keys);
   std::vector<NumberedText> takes;
   takes.reserve(groups->size());
   for (const std::int64_t group : *groups) {
-    const auto key = keys.keys.find(group);
-    takes.emplace_back(group, key != keys.keys.end() ? key->second : std::to_string(group));
+    const auto key = keys->find(group);
+    takes.emplace_back(group, key != keys->end() ? key->second : std::to_string(group));
   }
   return ProposalTarget{
       .recon = done->record.reconciliation,

@@ -30,7 +30,7 @@ CoreError no_item(std::string_view run, std::int64_t item) {
 std::expected<results::MapGroupRow, CoreError> read_items(const WorkspaceContext& context,
                                                           const DoneRun& done, std::string_view run,
                                                           std::span<const std::int64_t> items) {
-  results::ResultsFile file(results::results_path(context.folder, run));
+  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
   auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
   for (const std::int64_t item : items) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/document_reader.hpp"
 #include "common/expected.hpp"
 #include "common/json_value.hpp"
 #include "store/ledger.hpp"
@@ -77,38 +78,79 @@ std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
   return std::optional<std::string>();
 }
 
+namespace {
+
+// The state derived from a row's decision; the outcome of a configuration proposal a person
+// presented is read into `outcome` on the way, since its turn number names the answering turn.
+std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalRow& row,
+                                                      const Request& request,
+                                                      std::optional<nlohmann::json>& outcome) {
+  if (!row.decision) return ProposalState::Pending;
+  const ProposalDecision& decision = *row.decision;
+  const auto* configuration = std::get_if<ConfigurationRequest>(&request);
+  if (decision.kind == "presented" && configuration != nullptr) {
+    auto read = read_json_value(decision.outcome);
+    if (!read) return forward_error(read);
+    outcome = std::move(*read);
+    return presented_state(store, *configuration, *outcome);
+  }
+  if (decision.kind == "presented") return ProposalState::Presented;
+  return proposal_state_from_name(decision.kind).value_or(ProposalState::Pending);
+}
+
+// A row's request and the state derived from it and its decision, with the outcome when that
+// was read on the way.
+struct Derived {
+  Request request;
+  ProposalState state = ProposalState::Pending;
+  std::optional<nlohmann::json> outcome;
+};
+
+std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalRow& row) {
+  auto request = read_request(row.request);
+  if (!request) return forward_error(request);
+  Derived derived{.request = std::move(*request), .state = ProposalState::Pending, .outcome = {}};
+  auto state = derived_state(store, row, derived.request, derived.outcome);
+  if (!state) return forward_error(state);
+  derived.state = *state;
+  return derived;
+}
+
+std::expected<void, CoreError> readable(std::string_view document) {
+  auto checked = doc::check_value(document);
+  if (!checked) return forward_error<CoreError>(checked);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
+                                                               const ProposalRow& row) {
+  auto derived = derive(store, row);
+  if (!derived) return forward_error(derived);
+  // The documents the view would read, in its order, each failing as its reading would.
+  if (auto s = readable(row.evidence); !s) return forward_error(s);
+  if (auto s = readable(row.base); !s) return forward_error(s);
+  if (row.decision && !derived->outcome) {
+    if (auto s = readable(row.decision->outcome); !s) return forward_error(s);
+  }
+  return derived->state;
+}
+
 std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
                                                      const ConnectionNames& names,
                                                      const ProposalRow& row) {
-  auto request = read_request(row.request);
-  if (!request) return forward_error(request);
-
-  std::optional<nlohmann::json> outcome;
-  ProposalState state = ProposalState::Pending;
-  if (row.decision) {
-    const ProposalDecision& decision = *row.decision;
-    const auto* configuration = std::get_if<ConfigurationRequest>(&*request);
-    if (decision.kind == "presented" && configuration != nullptr) {
-      auto read = read_json_value(decision.outcome);
-      if (!read) return forward_error(read);
-      outcome = std::move(*read);
-      auto presented = presented_state(store, *configuration, *outcome);
-      if (!presented) return forward_error(presented);
-      state = *presented;
-    } else if (decision.kind == "presented") {
-      state = ProposalState::Presented;
-    } else {
-      state = proposal_state_from_name(decision.kind).value_or(ProposalState::Pending);
-    }
-  }
+  auto derived = derive(store, row);
+  if (!derived) return forward_error(derived);
+  std::optional<nlohmann::json>& outcome = derived->outcome;
 
   ProposalView view;
   view.id = row.id;
   view.kind = row.kind;
-  view.state = state;
+  view.state = derived->state;
   auto name = names.find(row.connection);
   view.agent = name != names.end() ? name->second : row.connection;
-  view.summary = proposal_title(*request);
+  view.summary = proposal_title(derived->request);
   view.made_at = format_instant(row.made_at);
   auto evidence = read_json_value(row.evidence);
   if (!evidence) return forward_error(evidence);
@@ -127,7 +169,7 @@ std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
     }
     view.outcome = std::move(outcome);
   }
-  view.request = std::move(*request);
+  view.request = std::move(derived->request);
   view.evidence = std::move(*evidence);
   view.base = std::move(*base);
   view.target = row.target;

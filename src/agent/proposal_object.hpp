@@ -55,6 +55,11 @@ std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
                                                      const ConnectionNames& names,
                                                      const ProposalRow& row);
 
+// The state the view of this row would show, failing as the view would fail, without building
+// its documents' trees: for the rows a portion passes over.
+std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
+                                                               const ProposalRow& row);
+
 // The kind of the draft conversation's first turn that answers the proposal presented at turn
 // `seq`, or none.
 std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(

@@ -43,9 +43,9 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
   auto rows = ProposalCursor::open(session.read_store, ProposalCondition::All, {});
   if (!rows) return forward_error(rows);
 
-  // Every row is viewed as it is stepped, since any that cannot be viewed fails the call, but
-  // only the views of the portion are kept. A row that cannot be read fails the call even
-  // after a view failed, as it would were every row read before any is viewed.
+  // Every row is checked as it is stepped, since any that cannot be viewed fails the call, but
+  // only the rows of the portion are viewed. A row that cannot be read fails the call even
+  // after a check failed, as it would were every row read before any is checked.
   std::vector<ProposalView> page;
   std::uint64_t total = 0;
   std::optional<CoreError> unviewable;
@@ -54,14 +54,21 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
     if (!row) return forward_error(row);
     if (!*row) break;
     if (unviewable) continue;
-    auto view = proposal_view(session.read_store, *names, **row);
-    if (!view) {
-      unviewable = std::move(view.error());
+    auto shown = checked_proposal_state(session.read_store, **row);
+    if (!shown) {
+      unviewable = std::move(shown.error());
       continue;
     }
-    if (mine && view->connection != session.connection_id) continue;
-    if (state && view->state != *state) continue;
-    if (total >= window->offset && page.size() < window->limit) page.push_back(std::move(*view));
+    if (mine && (*row)->connection != session.connection_id) continue;
+    if (state && *shown != *state) continue;
+    if (total >= window->offset && page.size() < window->limit) {
+      auto view = proposal_view(session.read_store, *names, **row);
+      if (!view) {
+        unviewable = std::move(view.error());
+        continue;
+      }
+      page.push_back(std::move(*view));
+    }
     ++total;
   }
   if (unviewable) return std::unexpected(std::move(*unviewable));

@@ -40,11 +40,14 @@ struct AgentSession {
   // The connection's limits as its latest check read them (at start-up, then at each call):
   // they bound the next call's own check, which reads them again.
   std::optional<ConnectionLimit> last_limit{};
+  // The results files found free of views and macros in this session (the question process
+  // keeps its own).
+  CatalogChecks catalog_checks{};
 
   Instant now() const { return clock->now(); }
 
   // The narrow view the subsystems below the tool service take.
-  WorkspaceContext context() { return {workspace, read_store, *clock}; }
+  WorkspaceContext context() { return {workspace, read_store, *clock, &catalog_checks}; }
 };
 
 }  // namespace pelcro

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "ask/list_relations.hpp"
 #include "common/duckdb_api.hpp"
 #include "common/expected.hpp"
+#include "common/local_file.hpp"
 #include "values/time.hpp"
 
 namespace pelcro::ask {
@@ -225,8 +227,9 @@ AskSettings read_settings(const json& settings) {
 std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> runs,
                                                      std::string_view query,
                                                      std::uint64_t threshold,
-                                                     const AskSettings& settings) {
-  auto session = open_ask_session(runs, settings);
+                                                     const AskSettings& settings,
+                                                     CatalogChecks& checks) {
+  auto session = open_ask_session(runs, settings, &checks);
   if (!session) return forward_error(session);
 
   QuestionWork work;
@@ -270,7 +273,7 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
 }
 
 // What the process does with a request: a question's work, or a run's relation lines.
-std::string answer_request(std::string_view bytes) {
+std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
   const json request = json::from_cbor(bytes, true, false);
   if (request.is_discarded() || !request.is_object())
     return error_reply("the request could not be read");
@@ -279,12 +282,12 @@ std::string answer_request(std::string_view bytes) {
     const AskSettings settings = read_settings(request.at("settings"));
     if (request.at("do").get<std::string>() == "relations") {
       if (runs.size() != 1) return error_reply("the request could not be read");
-      auto session = open_ask_session(runs, settings);
+      auto session = open_ask_session(runs, settings, &checks);
       return session ? cbor(json{{"lines", relation_lines(*session)}})
                      : error_reply(describe_error(session.error()));
     }
     auto work = work_question(runs, request.at("query").get<std::string>(),
-                              request.at("threshold").get<std::uint64_t>(), settings);
+                              request.at("threshold").get<std::uint64_t>(), settings, checks);
     return work ? work_reply(*work) : error_reply(describe_error(work.error()));
   } catch (const json::exception&) {
     return error_reply("the request could not be read");
@@ -301,7 +304,12 @@ std::optional<CoreError> duckdb_unloaded() {
 
 }  // namespace
 
-QuestionProcess::QuestionProcess() : worker_(answer_request) {}
+// The files the process found free of views and macros are remembered for its later requests.
+// The parent's copy stays empty: each process forked starts with none, and adds to its own.
+QuestionProcess::QuestionProcess()
+    : worker_([checks = std::make_shared<CatalogChecks>()](std::string_view bytes) {
+        return answer_request(bytes, *checks);
+      }) {}
 
 void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch) {
   watch_ = fd;

@@ -86,7 +86,8 @@ RelationParts& group_named(std::vector<RelationParts>& groups, const std::string
 // The statements of a session, run on its connection while it is being built.
 class Builder {
  public:
-  explicit Builder(DuckDbConnection& connection) : connection_(connection) {}
+  Builder(DuckDbConnection& connection, CatalogChecks* checks)
+      : connection_(connection), checks_(checks) {}
 
   std::expected<void, CoreError> execute(std::string_view sql) {
     if (auto done = connection_.execute(sql); !done)
@@ -98,7 +99,9 @@ class Builder {
   // before the question came, and the file may have been replaced since. DuckDB is given the
   // file with its links resolved and opens it by that name, under a watch in case a named pipe
   // took its place meanwhile. A file holding a view or a macro is refused before anything of
-  // it is read (kViewOrMacroSql): the files attached before it hold neither.
+  // it is read (kViewOrMacroSql): the files attached before it hold neither. A file checked
+  // before in this process, found the same before and after it was attached (its change time
+  // too), is not checked again.
   std::expected<void, CoreError> attach(const std::filesystem::path& path,
                                         const std::string& alias) {
     auto found = check_duckdb_file(path);
@@ -113,6 +116,10 @@ class Builder {
       }
       if (!done) return std::unexpected(duckdb_error(done.error()));
     }
+    auto attached = check_duckdb_file(path);
+    const bool unchanged = attached && attached->identity == found->identity &&
+                           attached->changed_ns == found->changed_ns;
+    if (unchanged && checks_ != nullptr && checks_->holds(*found)) return {};
     auto objects = rows(kViewOrMacroSql, 2);
     if (!objects) return std::unexpected(std::move(objects.error()));
     if (!objects->empty() && objects->front().size() == 2) {
@@ -120,6 +127,7 @@ class Builder {
       return std::unexpected(
           CoreError::duckdb(view_or_macro_refusal(path.string(), object[0], object[1])));
     }
+    if (unchanged && checks_ != nullptr) checks_->add(*found);
     return {};
   }
 
@@ -220,6 +228,7 @@ class Builder {
   }
 
   DuckDbConnection& connection_;
+  CatalogChecks* checks_;
   std::optional<DuckDbPrepared> in_catalog_;
   std::optional<DuckDbPrepared> columns_;
 };
@@ -296,7 +305,8 @@ std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> 
 }
 
 std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs,
-                                                      const AskSettings& settings) {
+                                                      const AskSettings& settings,
+                                                      CatalogChecks* checks) {
   std::vector<SessionRun> attached;
   std::vector<UnavailableRelation> unavailable;
   for (const AskedRun& run : runs) {
@@ -307,7 +317,7 @@ std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> 
       if (!known) unavailable.push_back(relation);
     }
   }
-  return attach_ask_database(attached, std::move(unavailable), settings);
+  return attach_ask_database(attached, std::move(unavailable), settings, checks);
 }
 
 std::string AskSession::without_paths(std::string text) const {
@@ -341,10 +351,10 @@ void AskSession::hide_path(const std::filesystem::path& path, const std::string&
 
 std::expected<AskSession, CoreError> attach_ask_database(
     std::span<const SessionRun> runs, std::vector<UnavailableRelation> unavailable,
-    const AskSettings& settings) {
+    const AskSettings& settings, CatalogChecks* checks) {
   AskSession session;
   // Every failure here is DuckDB's text, shown without the paths of the files attached.
-  if (auto filled = session.fill(runs, settings); !filled) {
+  if (auto filled = session.fill(runs, settings, checks); !filled) {
     return std::unexpected(CoreError::duckdb(session.without_paths(filled.error().sentence())));
   }
   session.unavailable_ = std::move(unavailable);
@@ -352,7 +362,8 @@ std::expected<AskSession, CoreError> attach_ask_database(
 }
 
 std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs,
-                                                const AskSettings& settings) {
+                                                const AskSettings& settings,
+                                                CatalogChecks* checks) {
   auto database = DuckDbDatabase::open(":memory:");
   if (!database) return std::unexpected(duckdb_error(database.error()));
   database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
@@ -360,7 +371,7 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
   if (!connection) return std::unexpected(duckdb_error(connection.error()));
   connection_ = std::make_unique<DuckDbConnection>(std::move(*connection));
   parser_ = std::make_unique<QueryParser>(*connection_);
-  Builder build(*connection_);
+  Builder build(*connection_, checks);
 
   std::string script = fmt::format(
       "SET memory_limit = '{}B'; SET preserve_insertion_order = false; SET threads = {};",

@@ -19,6 +19,7 @@
 #include "ask/query_parser.hpp"
 #include "common/duckdb_connection.hpp"
 #include "common/duckdb_database.hpp"
+#include "common/local_file.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro::ask {
@@ -69,10 +70,11 @@ class AskSession {
  private:
   friend std::expected<AskSession, CoreError> attach_ask_database(std::span<const SessionRun>,
                                                                   std::vector<UnavailableRelation>,
-                                                                  const AskSettings&);
+                                                                  const AskSettings&,
+                                                                  CatalogChecks*);
   AskSession() = default;
-  std::expected<void, CoreError> fill(std::span<const SessionRun> runs,
-                                      const AskSettings& settings);
+  std::expected<void, CoreError> fill(std::span<const SessionRun> runs, const AskSettings& settings,
+                                      CatalogChecks* checks);
   // The forms of a file's path that an error may show, each with the name that replaces it.
   void hide_path(const std::filesystem::path& path, const std::string& name);
 
@@ -90,16 +92,18 @@ class AskSession {
 // processors, nowhere to spill. A failure of DuckDB (a file that is not a DuckDB database, one
 // that vanished) is a CoreError of DuckDB's text.
 std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs);
-// The same with other settings.
+// The same with other settings. A file `checks` holds as it is found is not checked for views
+// and macros again; one that passes the check is added (none: every file is checked).
 std::expected<AskSession, CoreError> open_ask_session(std::span<const AskedRun> runs,
-                                                      const AskSettings& settings);
+                                                      const AskSettings& settings,
+                                                      CatalogChecks* checks = nullptr);
 
 // The default memory figure, threads by processors, nowhere to spill.
 AskSettings default_ask_settings();
 
 std::expected<AskSession, CoreError> attach_ask_database(
     std::span<const SessionRun> runs, std::vector<UnavailableRelation> unavailable,
-    const AskSettings& settings);
+    const AskSettings& settings, CatalogChecks* checks = nullptr);
 
 // Half the physical memory, at most 4 GiB; 2 GiB when it cannot be read.
 std::uint64_t default_memory_limit();

@@ -199,7 +199,7 @@ void fix_thread_stacks() {
 // The child: never returns. It leaves by _exit, so nothing of the parent's (its SQLite
 // handles, its buffered output, its exit handlers) is flushed, closed or run twice.
 [[noreturn]] void be_worker(int channel, pid_t parent, std::optional<std::uint64_t> memory,
-                            WorkerHandler handler) {
+                            const WorkerHandler& handler) {
 #if defined(__linux__)
   // A parent that is itself killed takes the child with it; one already gone by now has left
   // the child to another.
@@ -292,7 +292,7 @@ Io exchange(int fd, char* bytes, std::size_t size, bool sending,
 }  // namespace
 
 BoundedWorker::BoundedWorker(BoundedWorker&& other) noexcept
-    : handler_(other.handler_),
+    : handler_(std::move(other.handler_)),
       pid_(std::exchange(other.pid_, -1)),
       channel_(std::exchange(other.channel_, -1)),
       memory_(std::exchange(other.memory_, std::nullopt)) {}
@@ -300,7 +300,7 @@ BoundedWorker::BoundedWorker(BoundedWorker&& other) noexcept
 BoundedWorker& BoundedWorker::operator=(BoundedWorker&& other) noexcept {
   if (this != &other) {
     if (pid_ >= 0) stop(true);
-    handler_ = other.handler_;
+    handler_ = std::move(other.handler_);
     pid_ = std::exchange(other.pid_, -1);
     channel_ = std::exchange(other.channel_, -1);
     memory_ = std::exchange(other.memory_, std::nullopt);

@@ -97,12 +97,12 @@ struct ChildReply {
 // What the child does with one request: it gets the request's bytes and gives the reply's.
 // It runs only in the child, so it may rely on nothing its parent changes after the child
 // started; what it throws ends the child (a std::bad_alloc as OutOfMemory, anything else as
-// NoReply).
-using WorkerHandler = std::string (*)(std::string_view request);
+// NoReply). What it keeps between requests lives in the child only, for the child's life.
+using WorkerHandler = std::function<std::string(std::string_view request)>;
 
 class BoundedWorker {
  public:
-  explicit BoundedWorker(WorkerHandler handler) noexcept : handler_(handler) {}
+  explicit BoundedWorker(WorkerHandler handler) noexcept : handler_(std::move(handler)) {}
   BoundedWorker(BoundedWorker&& other) noexcept;
   BoundedWorker& operator=(BoundedWorker&& other) noexcept;
   BoundedWorker(const BoundedWorker&) = delete;

@@ -157,6 +157,8 @@ std::string compact_json(const nlohmann::json& value) {
   return out;
 }
 
+void append_json_string(std::string_view text, std::string& out) { append_string(text, out); }
+
 std::string compact_json_string(std::string_view text) {
   std::string out;
   append_string(text, out);
@@ -207,6 +209,13 @@ nlohmann::json written_json(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()),
                                 kWrittenJsonSubtype);
+}
+
+std::optional<std::string_view> written_json_text(const nlohmann::json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const nlohmann::json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kWrittenJsonSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace pelcro

@@ -7,6 +7,7 @@
 // protocol replies, fingerprints, digests and the ledger's columns are written in this form.
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ std::string compact_json(const nlohmann::json& value);
 
 // The text as a JSON string in this form: quoted, escaped, invalid UTF-8 replaced.
 std::string compact_json_string(std::string_view text);
+// The same, appended to `out`: for a writer putting an answer's text together piece by piece.
+void append_json_string(std::string_view text, std::string& out);
 
 // A prefix of a text and what this form writes for it, escaped, without the quotes.
 struct WrittenPrefix {
@@ -38,5 +41,8 @@ bool write_json_string(std::string_view text, FunctionRef<bool(std::string_view)
 // this form (a tool's answer, written once for its reply and its ledger row), placed in the
 // message without being read back. Only compact_json knows it; nothing else should read it.
 nlohmann::json written_json(std::string_view text);
+// The text of such a value; none for any other value. For a caller that keeps an answer's tree
+// beside its text, and reads a written part back into it.
+std::optional<std::string_view> written_json_text(const nlohmann::json& value);
 
 }  // namespace pelcro

@@ -238,6 +238,45 @@ struct ReaderAccess {
     }
   }
 
+  // Walks the value at the reader as value() reads it, through the same lexer calls in the same
+  // order, so it fails where and as value() would, but keeps nothing: one string's scratch is
+  // reused, and no tree is built.
+  static Status check(Reader& r, std::string& scratch) {
+    auto c = begin(r);
+    if (!c) return fail(c.error());
+    switch (*c) {
+      case 'n': return r.lex_.literal("null");
+      case 't': return r.lex_.literal("true");
+      case 'f': return r.lex_.literal("false");
+      case '"': {
+        auto s = r.lex_.string(&scratch);
+        if (!s) return fail(s.error());
+        return {};
+      }
+      case '[': {
+        auto items = [&](Next next) -> Status {
+          while (true) {
+            auto more = next();
+            if (!more) return fail(more.error());
+            if (!*more) return {};
+            if (auto s = check(r, scratch); !s) return s;
+          }
+        };
+        return elements_of(r, items);
+      }
+      case '{':
+        return members_of(
+            r, [&](Text) { return check(r, scratch); }, [] { return Status{}; });
+      default:
+        if (starts_number(*c)) {
+          auto n = r.lex_.number(false);
+          if (!n) return fail(n.error());
+          return {};
+        }
+        return r.lex_.ahead(kExpectedValue);
+    }
+  }
+
   // --- buffered values
 
   struct Slot {
@@ -684,6 +723,16 @@ Status Reader::skip_undeclared() {
   return A::skip_value(*this, *c, options_.undeclared == UndeclaredDepth::limited);
 }
 
+Status Reader::check_value() {
+  if (value_mode_) {
+    auto s = A::take(*this);
+    if (!s) return fail(s.error());
+    return {};
+  }
+  std::string scratch;
+  return A::check(*this, scratch);
+}
+
 std::expected<Value, JsonError> Reader::read_value() {
   if (value_mode_) {
     auto s = A::take(*this);
@@ -877,6 +926,11 @@ Status read(Reader& r, Int128& out) {
 }
 Status read(Reader& r, Value& out) {
   return assign(out, [&] { return r.read_value(); });
+}
+
+Status check_value(std::string_view text, ReadOptions options) {
+  return read_document(
+      text, [](Reader& r) { return r.check_value(); }, options);
 }
 
 std::expected<Value, JsonError> parse_value(std::string_view text, ReadOptions options) {

@@ -135,6 +135,9 @@ class Reader {
   Status skip_undeclared();
   // Reads one value of any kind into a tree.
   std::expected<Value, JsonError> read_value();
+  // Reads one value of any kind as read_value does, failing where and as it would, but keeps
+  // nothing of it.
+  Status check_value();
 
   // Containers. A callback that leaves its value (or element) unread has it skipped.
   // An object of any keys; `member` is called once per member, the reader standing at its value.
@@ -310,5 +313,7 @@ auto read_document(std::string_view text, F&& read_one, ReadOptions options = {}
 
 // Parses a whole document into a tree.
 std::expected<Value, JsonError> parse_value(std::string_view text, ReadOptions options = {});
+// Whether parse_value would read the document: the same fault where it fails, no tree built.
+Status check_value(std::string_view text, ReadOptions options = {});
 
 }  // namespace pelcro::doc

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -59,6 +60,12 @@ std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::
   ::close(descriptor);
   if (!looked || !S_ISREG(status.st_mode)) return not_regular(path);
   file.identity = identity_of(status);
+#if defined(__APPLE__)
+  const auto& changed = status.st_ctimespec;
+#else
+  const auto& changed = status.st_ctim;
+#endif
+  file.changed_ns = static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
   // The log beside the name given and beside the file it leads to (the same one without links).
   for (const std::filesystem::path& beside : {path, file.resolved}) {
     std::filesystem::path log = beside;
@@ -76,6 +83,17 @@ std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::
                                        path.string(), log.string()));
   }
   return file;
+}
+
+bool CatalogChecks::holds(const DuckDbFile& file) const {
+  const Checked key{file.identity, file.changed_ns};
+  return std::find(checked_.begin(), checked_.end(), key) != checked_.end();
+}
+
+void CatalogChecks::add(const DuckDbFile& file) {
+  if (holds(file)) return;
+  if (checked_.size() >= kKept) checked_.erase(checked_.begin());
+  checked_.push_back({file.identity, file.changed_ns});
 }
 
 std::string view_or_macro_refusal(std::string_view file, std::string_view kind,

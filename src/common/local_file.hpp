@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelcro {
 
@@ -33,6 +34,9 @@ struct FileIdentity {
 struct DuckDbFile {
   std::filesystem::path resolved;
   FileIdentity identity;
+  // When its status last changed: any write, rename or change of its mode moves it, and no
+  // call can set it back.
+  std::int64_t changed_ns = 0;
 };
 
 // Looks at what stands at `path` without ever blocking: the links are resolved, the file is
@@ -57,6 +61,27 @@ inline constexpr std::string_view kViewOrMacroSql =
     "WHERE NOT internal AND database_name NOT IN ('system', 'temp') UNION ALL SELECT 'macro', "
     "function_name FROM duckdb_functions() WHERE NOT internal AND function_type IN ('macro', "
     "'table_macro') AND database_name NOT IN ('system', 'temp')) ORDER BY kind DESC, name LIMIT 1";
+// The files of one session found to hold no view and no macro, by identity and status change
+// time: DuckDB's listing of its own functions makes the check cost tens of milliseconds
+// whatever the file, and a file whose identity and change time are both unchanged is the file
+// that was checked. Held by whoever serves the session's calls; never shared between sessions.
+class CatalogChecks {
+ public:
+  bool holds(const DuckDbFile& file) const;
+  void add(const DuckDbFile& file);
+
+ private:
+  struct Checked {
+    FileIdentity identity;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const Checked&, const Checked&) = default;
+  };
+  // A session reads a few runs' files; the oldest are forgotten past this many, to be checked
+  // again if read again.
+  static constexpr std::size_t kKept = 1024;
+  std::vector<Checked> checked_;
+};
+
 // "{} is not read: it holds the {} {}": the file as the caller names it, the kind and the name.
 std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
                                   std::string_view name);

@@ -82,8 +82,12 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   ResultsConnection results(path.string(), file.statement_time_, std::move(*database),
                             std::move(*connection));
   // Once a call, before any statement names a table: every later open is of this same file.
-  if (first) {
+  // A file this session already checked, unchanged since (its change time too), is not
+  // checked again.
+  const bool unchanged = opened->changed_ns == found->changed_ns;
+  if (first && !(unchanged && file.checks_ != nullptr && file.checks_->holds(*opened))) {
     if (auto sound = refuse_views_and_macros(results, path); !sound) return forward_error(sound);
+    if (unchanged && file.checks_ != nullptr) file.checks_->add(*opened);
   }
   return results;
 }

@@ -68,6 +68,10 @@ class ResultsFile {
   explicit ResultsFile(std::filesystem::path path, OpenObserver observer = {},
                        std::chrono::milliseconds statement_time = kStatementTime)
       : path_(std::move(path)), observer_(std::move(observer)), statement_time_(statement_time) {}
+  // A file whose view-and-macro check is passed over when `checks` holds it as it is found,
+  // and remembered there once it passes (none: checked at every call's first open).
+  ResultsFile(std::filesystem::path path, CatalogChecks* checks)
+      : path_(std::move(path)), statement_time_(kStatementTime), checks_(checks) {}
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
@@ -79,6 +83,7 @@ class ResultsFile {
   std::filesystem::path path_;
   OpenObserver observer_;
   std::chrono::milliseconds statement_time_;
+  CatalogChecks* checks_ = nullptr;
   std::optional<FileIdentity> seen_{};  // at the first open
 };
 

@@ -196,6 +196,15 @@ std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_vi
                                             tracked.closed_run.value_or("an earlier action")));
     }
   }
+  // The first row of each break in the run names its group; only the cohort's are looked up.
+  std::map<std::int64_t, std::optional<std::int64_t>> first_group;
+  for (const std::int64_t id : cohort.open_ids) first_group.try_emplace(id);
+  for (const TrackedBreakSeen& row : *rows) {
+    auto found = first_group.find(row.tracked.id);
+    if (found != first_group.end() && !found->second) found->second = row.seen.group_id;
+  }
+  cohort.open_groups.reserve(cohort.open_ids.size());
+  for (const std::int64_t id : cohort.open_ids) cohort.open_groups.push_back(*first_group[id]);
   auto totals = total_per_unit(open);
   if (!totals) return forward_error(totals);
   for (const auto& [unit, amount] : *totals)

@@ -57,6 +57,9 @@ struct Cohort {
   std::string kind = "explain";
   // The tracked_break ids of the cohort's breaks still open, in id order.
   std::vector<std::int64_t> open_ids{};
+  // The group each of those breaks was seen as in the run, in the same order: the group of
+  // the break's first row of the run (a break seen twice keeps its first group).
+  std::vector<std::int64_t> open_groups{};
   // Per unit (ascending byte order), the exact sum of the open breaks' stored values.
   std::vector<std::pair<std::string, std::string>> totals{};
   // The cohort's breaks closed since the run, each with "closed {} in {}", in id order.

@@ -109,7 +109,7 @@ std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& co
   }
   review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}}
                                             : ItemReason{reasons::Matched{}});
-  results::ResultsFile file(results::results_path(context.folder, run));
+  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
   auto lines = results::read_side_lines(file, rows[0], rows[1]);
   if (!lines) return forward_error(lines);
   review.members = pair_lines(std::move(*lines), owners);
@@ -128,7 +128,7 @@ std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& contex
                                                   const run::RunRecord& record, std::int64_t item) {
   if (item < 0) return std::unexpected(no_item(run, item));
   // One file for the whole review: every open checks it is still the file first opened.
-  results::ResultsFile file(results::results_path(context.folder, run));
+  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
   auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
   if (item >= *next) return std::unexpected(no_item(run, item));

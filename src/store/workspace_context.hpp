@@ -1,9 +1,11 @@
 #pragma once
 // What the subsystems below the tool service read a workspace through: its folder, the
-// read-only control store (inside the caller's read transaction) and the clock. They never
+// read-only control store (inside the caller's read transaction), the clock and what the
+// session has already checked of its files. They never
 // see the agent session, so nothing below the tool service can touch the ledger.
 #include <filesystem>
 
+#include "common/local_file.hpp"
 #include "store/control_store.hpp"
 #include "values/time.hpp"
 
@@ -14,6 +16,8 @@ struct WorkspaceContext {
   const std::filesystem::path& folder;
   ControlStore& store;
   const Clock& clock;
+  // The results files this session found free of views and macros (none: each call checks).
+  CatalogChecks* catalog_checks = nullptr;
 };
 
 }  // namespace pelcro

@@ -7,7 +7,9 @@
 #include "agent/gate.hpp"
 #include "agent/investigation.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
 #include "results/results_access.hpp"
+#include "review/comparison.hpp"
 #include "review/narration.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/results_writer.hpp"
@@ -46,6 +48,36 @@ class OpenBreak : public AgentTest {
 
   RunDescription run = review_run("run-1");
 };
+
+// The members are written as text, not built: the text is what compact_json writes of the
+// tree they were built as, whatever their cells hold.
+TEST(OpenBreakMembers, AreWrittenAsTheirTreeWouldBe) {
+  const std::vector<review::ReviewMember> members = {
+      {"left", "1", "anchor", {{"reference", "R-1"}, {"amount", std::nullopt}}},
+      {"right", "", "row", {{"note", "tab\there \"quoted\" \\ \u00e9 \x01"}, {"bad", "\xff\xfe"}}},
+      {"left", "7", "excluded", {}},
+  };
+  json tree = json::array();
+  for (const review::ReviewMember& m : members) {
+    json row = json::array();
+    for (const auto& [column, value] : m.row) row.push_back({column, review::text_or_null(value)});
+    tree.push_back({{"side", m.side}, {"role", m.role}, {"row", std::move(row)}});
+  }
+  EXPECT_EQ(members_text(members), compact_json(tree));
+  EXPECT_EQ(members_text({}), "[]");
+}
+
+// The text served (the tree dropped) is the text of the answer a caller keeping the tree gets.
+TEST_F(OpenBreak, TheServedTextIsTheTreesText) {
+  auto kept = serve_agent_call(session(), "open_break", {{"run", "run-1"}, {"item", 1}});
+  ASSERT_TRUE(kept) << text_of(kept.error());
+  auto served =
+      serve_agent_call(session(), "open_break", {{"run", "run-1"}, {"item", 1}}, AnswerKept::Text);
+  ASSERT_TRUE(served) << text_of(served.error());
+  EXPECT_EQ(served->text, compact_json(kept->answer));
+  EXPECT_EQ(served->text, kept->text);
+  EXPECT_TRUE(kept->answer["members"].is_array());
+}
 
 TEST_F(OpenBreak, AGroupWithItsMembersEvidenceAndNoNarrative) {
   auto answer = open(1);

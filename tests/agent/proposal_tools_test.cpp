@@ -1,5 +1,6 @@
 #include "agent/proposal_tools.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,12 @@ namespace pelcro::testing {
 namespace {
 
 using nlohmann::json;
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02X}", b);
+  return out;
+}
 
 constexpr const char* kRunRequest = R"({"kind":"run","recon":"r1","note":""})";
 
@@ -208,6 +215,44 @@ TEST_F(ProposalTools, AnUnreadableProposalFailsTheWholeListNotTheProcess) {
   auto evidence = list();
   ASSERT_FALSE(evidence);
   EXPECT_EQ(evidence.error().kind(), CoreError::Kind::Json);
+}
+
+// Rows outside the portion are only checked, not viewed: a fault in any of their documents
+// still fails the list, with the words the proposal's own view gives.
+TEST_F(ProposalTools, AFaultOutsideThePortionFailsTheListAsItsViewWould) {
+  const std::int64_t passed_over = add();
+  builder.add_decision({.proposal = passed_over});
+  for (int i = 0; i < 3; ++i) add();
+  struct Case {
+    const char* what;
+    const char* column;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"evidence not JSON", "evidence", R"({"groups":[)"},
+           {"evidence with a lone surrogate", "evidence", R"(["\ude00"])"},
+           {"base with an infinite number", "base", "[1e999]"},
+           {"base too deep", "base", std::string(129, '[') + std::string(129, ']')},
+           {"outcome cut short", "outcome", R"({"seq":)"},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string table =
+        std::string(c.column) == "outcome" ? "agent_decision" : "agent_proposal";
+    const std::string key = table == "agent_decision" ? "proposal" : "id";
+    builder.exec("UPDATE " + table + " SET " + c.column + " = CAST(X'" + hex(c.text) +
+                 "' AS TEXT) WHERE " + key + " = " + std::to_string(passed_over));
+    auto answer = list({{"limit", 2}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
+    auto one = read_answer(session(), "read_proposal", {{"proposal", passed_over}});
+    ASSERT_FALSE(one);
+    EXPECT_EQ(text_of(answer.error()), text_of(one.error()));
+    builder.exec("UPDATE " + table + " SET " + c.column + " = '{}' WHERE " + key + " = " +
+                 std::to_string(passed_over));
+  }
+  auto answer = list({{"limit", 2}});
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ(answer->at("total"), 4);
 }
 
 TEST_F(ProposalTools, ARowThatCannotBeReadOutweighsAnEarlierViewThatFails) {

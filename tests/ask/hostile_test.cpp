@@ -16,7 +16,9 @@
 #include "ask/run_query.hpp"
 #include "ask/session.hpp"
 #include "ask_workspace.hpp"
+#include "common/local_file.hpp"
 #include "support/case_name.hpp"
+#include "support/duckdb_files.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -190,6 +192,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "current_schemas(true), current_query()",
                     "answer"}),
     pelcro::testing::CaseName{});
+
+// A file the process checked for views and macros is not checked again while it is the same
+// file; once it changes (here, to hold a view), it is checked, and refused, at its next attach.
+TEST_F(Hostile, AFileCheckedBeforeIsCheckedAgainOnceItChanges) {
+  auto asked = open_run_result(context(), "42");
+  ASSERT_TRUE(asked) << describe_error(asked.error());
+  ASSERT_TRUE(asked->results);
+  const std::vector<AskedRun> runs = {*asked};
+  CatalogChecks checks;
+  for (int call = 0; call < 2; ++call) {
+    auto session = open_ask_session(runs, default_ask_settings(), &checks);
+    ASSERT_TRUE(session) << describe_error(session.error());
+  }
+  auto found = check_duckdb_file(*asked->results);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(checks.holds(*found));
+
+  pelcro::testing::write_duckdb(*asked->results,
+                                "CREATE VIEW settings AS SELECT * FROM duckdb_settings()");
+  auto refused = open_ask_session(runs, default_ask_settings(), &checks);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(describe_error(refused.error()),
+            "<results of run 42> is not read: it holds the view settings");
+  auto changed = check_duckdb_file(*asked->results);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(checks.holds(*changed));
+}
 
 // Every setting DuckDB has, asked for by name: none shows a path.
 TEST_F(Hostile, NoSettingShowsAPath) {

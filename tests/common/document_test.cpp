@@ -413,6 +413,42 @@ TEST(DocumentNesting, LimitedTo128Levels) {
   EXPECT_EQ(value_of(deep_objects), "recursion limit exceeded at line 1 column 641");
 }
 
+// The check a listing makes of documents it does not show must fail exactly where and as the
+// tree's reading fails, over every kind of fault the text can hold.
+TEST(DocumentCheck, FailsWhereAndAsTheTreeWould) {
+  const std::vector<std::string> texts{
+      R"({"a": [1, -2.5e3, true, null, "s\u00e9"], "a": {}})",
+      "",
+      "{} x",
+      "[1,]",
+      "[1 2]",
+      "[1",
+      "{\"a\":1,}",
+      "{1: 2}",
+      "{\"a\" 1}",
+      "{\"a\":",
+      "nulx",
+      "x",
+      "[1.]",
+      "1.",
+      "-",
+      "[1e999]",
+      "01",
+      R"(["\ud83d"])",
+      R"({"k\ude00": 1})",
+      R"(["\x"])",
+      "[\"a\xff\"]",
+      "{\"a\tb\": 1}",
+      nested(128),
+      nested(129),
+      "[" + nested(127, "{\"a\": [}") + "]",
+  };
+  for (const std::string& text : texts) {
+    auto checked = check_value(text);
+    EXPECT_EQ(checked ? "ok" : checked.error().text(), value_of(text)) << text;
+  }
+}
+
 std::string coord_summary(const Coord& c) {
   std::string s = std::string(kShapes[c.shape]) + ":" + c.hash;
   for (auto p : c.positions) s += "," + std::to_string(p);

@@ -224,6 +224,34 @@ TEST(ResultsAccess, TheSameFileServesEveryOpenOfACall) {
   EXPECT_GT(opens, 2);
 }
 
+// A session remembers the files it found free of views and macros by identity and change
+// time: a file changed since is checked again, and one refused is never remembered.
+TEST(ResultsAccess, ACheckedFileIsRememberedOnlyWhileItIsUnchanged) {
+  WrittenRun run(testing::matched_run(2));
+  CatalogChecks checks;
+  for (int call = 0; call < 2; ++call) {
+    ResultsFile file(run.path, &checks);
+    EXPECT_EQ(next_group_id(file).value(), 2);
+  }
+  auto checked = check_duckdb_file(run.path);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(checks.holds(*checked));
+  DuckDbFile status_changed = *checked;
+  ++status_changed.changed_ns;
+  EXPECT_FALSE(checks.holds(status_changed));
+
+  pelcro::testing::write_duckdb(run.path,
+                                "CREATE VIEW settings AS SELECT * FROM duckdb_settings()");
+  ResultsFile file(run.path, &checks);
+  auto next = next_group_id(file);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()),
+            run.path.string() + " is not read: it holds the view settings");
+  auto changed = check_duckdb_file(run.path);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(checks.holds(*changed));
+}
+
 // ---- statements bounded in time ---------------------------------------------------------------
 
 // The statements of one open stop at its bound, whatever they are; a file's own object that
