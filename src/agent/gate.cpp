@@ -55,6 +55,19 @@ std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const 
   return budget;
 }
 
+// Every text of the answer within the bound of one value. A query's rows are bounded as they
+// are read (ask/shown_cells.hpp: a MiB of cells shared, a cell cut to what is left of it),
+// and left as they are.
+void cut_answer_values(nlohmann::json& answer, StepAccount account) {
+  if (account != StepAccount::Query) {
+    cut_text_values(answer);
+    return;
+  }
+  for (auto& [key, value] : answer.items()) {
+    if (key != "rows") cut_text_values(value);
+  }
+}
+
 // Records what the handler answered; the answer is served only once its row is written.
 Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
                      const ToolEntry& entry, const nlohmann::json& arguments,
@@ -66,8 +79,11 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
           bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
+  cut_answer_values(served.answer, entry.account);
+  std::string text = compact_json(served.answer);
+  if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
   AgentServed record =
-      served_record(session, entry.name, arguments, "served", compact_json(served.answer), now);
+      served_record(session, entry.name, arguments, "served", std::move(text), now);
   if (kept == AnswerKept::Text) served.answer = nullptr;
   record.rows = tally.rows;
   record.scanned = tally.scanned;
@@ -127,7 +143,8 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
   }
 
   if (kind == ToolKind::Propose) {
-    return written(serve_proposal_tool(session, *open, tool, arguments, now));
+    return written(serve_proposal_tool(session, *open, tool, arguments, now,
+                                       began + call_time_bound(*open, connection->limit)));
   }
 
   auto budget = query_budget(session, entry, arguments, *open, connection->limit, rows_left, began);

@@ -62,34 +62,47 @@ std::expected<std::vector<std::int64_t>, CoreError> seen_groups(ControlStore& st
 
 }  // namespace
 
-std::expected<ProposalTarget, CoreError> explanation_proposal_target(
-    const WorkspaceContext& context, const ExplanationRequest& request) {
+std::expected<TargetStep, CoreError> prepare_explanation_target(const WorkspaceContext& context,
+                                                                const ExplanationRequest& request,
+                                                                results::CallDeadline deadline) {
   const std::string& run = request.run;
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
   auto cohort = review::find_cohort(context.store, run, request.grouped_on, request.values);
   if (!cohort) return forward_error(cohort);
   if (cohort->count == 0) return std::unexpected(empty_cohort(request));
-  const std::vector<std::string> value = value_texts(*cohort);
   auto groups = seen_groups(context.store, run, *cohort);
   if (!groups) return forward_error(groups);
 
-  CompareGroupRow keys;
-  results::ResultsFile file(results::results_path(context.folder, run));
-  auto walk = results::for_each_group(file, done->record,
-                                      {.ids = std::span<const std::int64_t>(*groups)}, keys);
-  if (!walk) return forward_error(walk);
-  std::vector<NumberedText> takes;
-  takes.reserve(groups->size());
-  for (const std::int64_t group : *groups) {
-    const auto key = keys.keys.find(group);
-    takes.emplace_back(group, key != keys.keys.end() ? key->second : std::to_string(group));
-  }
-  return ProposalTarget{
-      .recon = done->record.reconciliation,
-      .run = run,
-      .evidence = explanation_evidence(cohort->count, cohort->named, cohort->summary, takes, value),
-      .base = explanation_base(cohort->count, cohort->open_ids, value)};
+  return TargetStep([path = results::results_path(context.folder, run), run,
+                     record = std::move(done->record), cohort = std::move(*cohort),
+                     groups = std::move(*groups),
+                     deadline]() -> std::expected<ProposalTarget, CoreError> {
+    const std::vector<std::string> value = value_texts(cohort);
+    CompareGroupRow keys;
+    results::ResultsFile file(path, deadline);
+    auto walk =
+        results::for_each_group(file, record, {.ids = std::span<const std::int64_t>(groups)}, keys);
+    if (!walk) return forward_error(walk);
+    std::vector<NumberedText> takes;
+    takes.reserve(groups.size());
+    for (const std::int64_t group : groups) {
+      const auto key = keys.keys.find(group);
+      takes.emplace_back(group, key != keys.keys.end() ? key->second : std::to_string(group));
+    }
+    return ProposalTarget{
+        .recon = record.reconciliation,
+        .run = run,
+        .evidence = explanation_evidence(cohort.count, cohort.named, cohort.summary, takes, value),
+        .base = explanation_base(cohort.count, cohort.open_ids, value)};
+  });
+}
+
+std::expected<ProposalTarget, CoreError> explanation_proposal_target(
+    const WorkspaceContext& context, const ExplanationRequest& request) {
+  auto step = prepare_explanation_target(context, request, results::kNoDeadline);
+  if (!step) return forward_error(step);
+  return (*step)();
 }
 
 }  // namespace pelcro
