@@ -101,6 +101,7 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
 CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestigation>& open,
                          std::string_view tool, const nlohmann::json& arguments, CoreError refusal,
                          Instant now) {
+  refusal = bounded_refusal(std::move(refusal));
   AgentServed record = served_record(session, tool, arguments, "refused", refusal.sentence(), now);
   if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
     return std::move(recorded.error());

@@ -41,6 +41,7 @@ struct Call {
   // returned unchanged, with no row.
   std::unexpected<CoreError> fail(CoreError error) const {
     if (!error.is_refusal()) return std::unexpected(std::move(error));
+    error = bounded_refusal(std::move(error));
     AgentServed row = served_record(session, tool, arguments, "refused", error.sentence(), now);
     if (auto recorded = record_served_call(session, open, std::move(row)); !recorded) {
       return forward_error(recorded);

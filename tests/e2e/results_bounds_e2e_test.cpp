@@ -194,13 +194,15 @@ TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsCutInEveryAnswer) {
   const std::string name(50'000'000, 'n');
   Served served(two_breaks(), 600, name);
   LineProcess server = served.serve();
-  const char* tools[] = {"list_runs", "list_breaks", "describe_workspace"};
+  const json calls[] = {
+      {{"name", "list_runs"}, {"arguments", {{"reconciliation", "r1"}}}},
+      {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}},
+      {{"name", "describe_workspace"}, {"arguments", json::object()}},
+  };
   int id = 1;
-  for (const char* tool : tools) {
-    SCOPED_TRACE(tool);
-    const json arguments =
-        std::string(tool) == "list_breaks" ? json{{"run", "run-1"}} : json::object();
-    server.send(tool_call_message(id++, tool, arguments));
+  for (const json& call : calls) {
+    SCOPED_TRACE(call["name"].get<std::string>());
+    server.send(tool_call_message(id++, call["name"], call["arguments"]));
     const json reply = answer_within(server, kAnswerWithin);
     ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
     EXPECT_LT(result_text(reply).size(), 1u << 20);
