@@ -38,16 +38,14 @@ std::optional<std::filesystem::path> run_folder(const WorkspaceContext& workspac
   return workspace.folder / "runs" / std::string(run);
 }
 
-// Why a results file that check_duckdb_file refused is not read, as the other tools that read
-// it say, without its path: a question's answer names no path of this machine.
+// Why a results file that check_duckdb_file refused is not read: a log beside it is named as
+// the other tools that read the file name it, without its path (a question's answer names no
+// path of this machine); anything else is no result on this machine.
 std::string missing_reason(std::string_view run, std::string_view state, std::string_view refusal) {
-  if (refusal.ends_with(" does not exist")) {
-    return fmt::format("run {} has no result on this machine (it is {})", run, state);
-  }
   if (refusal.ends_with(" exists")) {
     return fmt::format("the result of run {} cannot be read while its write-ahead log exists", run);
   }
-  return fmt::format("the result of run {} cannot be read: it is not a regular file", run);
+  return fmt::format("run {} has no result on this machine (it is {})", run, state);
 }
 
 void add_results(const WorkspaceContext& workspace, const RunRow& row, std::string_view run,
