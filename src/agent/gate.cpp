@@ -95,6 +95,19 @@ std::expected<void, CoreError> read_back_written_parts(nlohmann::json& answer) {
   return {};
 }
 
+// Every text of the answer within the bound of one value. A query's rows are bounded as they
+// are read (ask/shown_cells.hpp: a MiB of cells shared, a cell cut to what is left of it),
+// and left as they are.
+void cut_answer_values(nlohmann::json& answer, StepAccount account) {
+  if (account != StepAccount::Query) {
+    cut_text_values(answer);
+    return;
+  }
+  for (auto& [key, value] : answer.items()) {
+    if (key != "rows") cut_text_values(value);
+  }
+}
+
 // Records what the handler answered; the answer is served only once its row is written.
 Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
                      const ToolEntry& entry, const nlohmann::json& arguments,
@@ -106,8 +119,11 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
           bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
+  cut_answer_values(served.answer, entry.account);
+  std::string text = compact_json(served.answer);
+  if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
   AgentServed record =
-      served_record(session, entry.name, arguments, "served", compact_json(served.answer), now);
+      served_record(session, entry.name, arguments, "served", std::move(text), now);
   if (kept == AnswerKept::Text) {
     served.answer = nullptr;
   } else if (auto read = read_back_written_parts(served.answer); !read) {
@@ -129,6 +145,7 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
 CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestigation>& open,
                          std::string_view tool, const nlohmann::json& arguments, CoreError refusal,
                          Instant now) {
+  refusal = bounded_refusal(std::move(refusal));
   AgentServed record = served_record(session, tool, arguments, "refused", refusal.sentence(), now);
   if (auto recorded = record_served_call(session, open, std::move(record)); !recorded) {
     return std::move(recorded.error());
@@ -177,7 +194,7 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
   const SteadyTime deadline = began + call_time_bound(*open, connection->limit);
   held.hold_to(deadline);
   if (kind == ToolKind::Propose) {
-    return written(serve_proposal_tool(session, *open, tool, arguments, now));
+    return written(serve_proposal_tool(session, *open, tool, arguments, now, deadline));
   }
 
   auto budget = query_budget(session, entry, arguments, connection->limit, rows_left, deadline);

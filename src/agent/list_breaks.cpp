@@ -108,7 +108,14 @@ std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& cont
                                                     std::int64_t cursor, std::uint32_t limit) {
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
-  const DecisionIndex index = build_decision_index(*decisions);
+  return walk_breaks(build_decision_index(*decisions), file, record, code, cursor, limit);
+}
+
+std::expected<BreaksPortion, CoreError> walk_breaks(const DecisionIndex& index,
+                                                    results::ResultsFile& file,
+                                                    const run::RunRecord& record,
+                                                    std::optional<ReasonCode> code,
+                                                    std::int64_t cursor, std::uint32_t limit) {
   auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
 
@@ -158,41 +165,53 @@ std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& cont
   return portion;
 }
 
-ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& arguments,
-                             const QueryBudget&) {
+std::expected<ReadStep, CoreError> prepare_list_breaks(AgentSession& session,
+                                                       const nlohmann::json& arguments,
+                                                       const QueryBudget& budget) {
   auto counted = argument_count(arguments, "limit");
   if (!counted) return forward_error(counted);
   const std::uint32_t limit =
       std::clamp<std::uint32_t>(counted->value_or(kDefaultLimit), 1, kMostLimit);
   auto code = chosen_reason(optional_argument_text(arguments, "reason"));
   if (!code) return forward_error(code);
-  const std::string run = argument_text(arguments, "run");
+  std::string run = argument_text(arguments, "run");
   const std::int64_t cursor = argument_whole_number(arguments, "cursor");
 
+  // Every read of the control database, in the call's snapshot: the decisions noted are those
+  // standing when the call began, also when a person decides while the results are walked.
   const WorkspaceContext context = session.context();
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
   auto total = total_breaks(done->record, run, *code);
   if (!total) return forward_error(total);
-  // One file for the whole call: every open checks it is still the file first opened.
-  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
-  auto portion = walk_breaks(context, file, run, done->record, *code, cursor, limit);
-  if (!portion) return forward_error(portion);
+  auto decisions = load_resolutions(context.store, run);
+  if (!decisions) return forward_error(decisions);
 
-  const std::uint64_t returned = portion->breaks.size();
-  std::string bound = bound_sentence(*portion, limit, cursor, *total, *code);
-  nlohmann::json answer = {
-      {"run", run},
-      {"reason", *code ? nlohmann::json(reason_name(**code)) : nlohmann::json(nullptr)},
-      {"total", *total},
-      {"returned", returned},
-      {"cursor", cursor},
-      {"next_cursor",
-       portion->next_cursor ? nlohmann::json(*portion->next_cursor) : nlohmann::json(nullptr)},
-      {"bound", std::move(bound)},
-      {"breaks", std::move(portion->breaks)},
-  };
-  return ReadAnswer{.answer = std::move(answer), .listed = returned};
+  return ReadStep([path = results::results_path(context.folder, run), run = std::move(run),
+                   record = std::move(done->record), index = build_decision_index(*decisions),
+                   total = *total, code = *code, cursor, limit, deadline = budget.deadline,
+                   checks = context.catalog_checks]() -> ReadResult {
+    // One file for the whole call: every open checks it is still the file first opened, and
+    // none reaches past the call's deadline.
+    results::ResultsFile file(path, deadline, checks);
+    auto portion = walk_breaks(index, file, record, code, cursor, limit);
+    if (!portion) return forward_error(portion);
+
+    const std::uint64_t returned = portion->breaks.size();
+    std::string bound = bound_sentence(*portion, limit, cursor, total, code);
+    nlohmann::json answer = {
+        {"run", run},
+        {"reason", code ? nlohmann::json(reason_name(*code)) : nlohmann::json(nullptr)},
+        {"total", total},
+        {"returned", returned},
+        {"cursor", cursor},
+        {"next_cursor",
+         portion->next_cursor ? nlohmann::json(*portion->next_cursor) : nlohmann::json(nullptr)},
+        {"bound", std::move(bound)},
+        {"breaks", std::move(portion->breaks)},
+    };
+    return ReadAnswer{.answer = std::move(answer), .listed = returned};
+  });
 }
 
 }  // namespace pelcro

@@ -19,6 +19,7 @@
 #include "agent/tool_table.hpp"
 #include "results/results_access.hpp"
 #include "run/run_record.hpp"
+#include "store/decisions.hpp"
 #include "values/reason.hpp"
 
 namespace pelcro {
@@ -37,13 +38,22 @@ std::expected<BreaksPortion, CoreError> walk_breaks(const WorkspaceContext& cont
                                                     const run::RunRecord& record,
                                                     std::optional<ReasonCode> code,
                                                     std::int64_t cursor, std::uint32_t limit);
+// The same walk with the decisions already indexed; reads no control database.
+std::expected<BreaksPortion, CoreError> walk_breaks(const DecisionIndex& index,
+                                                    results::ResultsFile& file,
+                                                    const run::RunRecord& record,
+                                                    std::optional<ReasonCode> code,
+                                                    std::int64_t cursor, std::uint32_t limit);
 
 // Reads "run", "reason", "cursor" and "limit". Refuses, in this order: a limit beyond any this
 // workspace holds (before the reason or the run are looked at), an unknown reason name (the
 // thirteen break codes named), excluded_by_filter and matched, then the run refusals. The
 // decisions' refusals pass on; the results' failures ("{} does not exist", DuckDB's) and a
 // record that does not count the chosen reason ("every code is counted") fail it unrecorded.
-ReadResult serve_list_breaks(AgentSession& session, const nlohmann::json& arguments,
-                             const QueryBudget& budget);
+// The run, its record and its decisions are read in the call's snapshot; the results are
+// walked once it has ended, by the call's deadline (results::call_time_passed's refusal).
+std::expected<ReadStep, CoreError> prepare_list_breaks(AgentSession& session,
+                                                       const nlohmann::json& arguments,
+                                                       const QueryBudget& budget);
 
 }  // namespace pelcro

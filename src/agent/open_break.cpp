@@ -9,10 +9,12 @@
 #include "agent/tool_arguments.hpp"
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
+#include "results/results_access.hpp"
 #include "review/comparison.hpp"
 #include "review/item_review.hpp"
 #include "review/narration.hpp"
 #include "review/narratives.hpp"
+#include "store/transaction_scope.hpp"
 #include "values/time.hpp"
 
 namespace pelcro {
@@ -49,6 +51,15 @@ nlohmann::json decision_json(const std::optional<review::ItemDecision>& decision
 }  // namespace
 
 std::string members_text(const std::vector<review::ReviewMember>& members) {
+  // Written as text, the members pass no later cut of the answer's values: each is held to a
+  // value's bound here.
+  auto append_bounded = [](std::string_view text, std::string& out) {
+    if (text_within(text)) {
+      append_json_string(text, out);
+    } else {
+      append_json_string(cut_text(text), out);
+    }
+  };
   std::string out = "[";
   const char* member_separator = "";
   for (const review::ReviewMember& m : members) {
@@ -63,10 +74,10 @@ std::string members_text(const std::vector<review::ReviewMember>& members) {
       out += cell_separator;
       cell_separator = ",";
       out += '[';
-      append_json_string(column, out);
+      append_bounded(column, out);
       out += ',';
       if (value) {
-        append_json_string(*value, out);
+        append_bounded(*value, out);
       } else {
         out += "null";
       }
@@ -80,45 +91,66 @@ std::string members_text(const std::vector<review::ReviewMember>& members) {
   return out;
 }
 
-ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments,
-                            const QueryBudget&) {
-  const std::string run = argument_text(arguments, "run");
+std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
+                                                      const nlohmann::json& arguments,
+                                                      const QueryBudget& budget) {
+  std::string run = argument_text(arguments, "run");
   const std::int64_t item = argument_whole_number(arguments, "item");
+  // The run, the decision that made the item, its comments and its tracked history are read in
+  // the call's snapshot, before the results: a decision made while they are read is not seen.
   const WorkspaceContext context = session.context();
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
-  auto review = review::build_item_review(context, run, done->record, item);
-  if (!review) return forward_error(review);
-  const review::ItemComparison comparison = review::compare_review(*review);
-  auto request =
-      review::narration_of_review(context.store, run, item, done->record, *review, comparison);
-  if (!request) return forward_error(request);
-  auto view = review::read_narratives(context.store, *request);
-  if (!view) return forward_error(view);
+  auto control = review::read_review_control(context.store, run, item);
+  if (!control) return forward_error(control);
+  std::optional<review::TrackedHistory> history;
+  if (!control->made) {
+    auto tracked = review::read_tracked_history(context.store, run, item);
+    if (!tracked) return forward_error(tracked);
+    history = std::move(*tracked);
+  }
 
-  nlohmann::json also = nlohmann::json::array();
-  for (const ReasonExplanation& other : review->also) also.push_back(explanation_json(other));
-  const std::uint64_t listed = review->members.size();
-  // The members are the bulk of a large item's answer: written as text at once, and their
-  // rows let go, before the rest of the answer is built around them.
-  std::string members = members_text(review->members);
-  std::vector<review::ReviewMember>().swap(review->members);
-  nlohmann::json answer = {
-      {"run", run},
-      {"item", item},
-      {"sides", review->sides},
-      {"reason", explanation_json(review->reason)},
-      {"also", std::move(also)},
-      {"members", written_json(members)},
-      {"evidence", review::comparison_json(comparison)},
-      {"comments", comments_json(review->comments)},
-      {"decision", decision_json(review->decision)},
-      {"narrative", review::narrative_json(*view)},
-  };
-  std::string().swap(members);
-  // A withheld narrative's words (its text none) never reach the agent: it was not served.
-  const bool narrated = view->narrative && view->narrative->text.has_value();
-  return ReadAnswer{.answer = std::move(answer), .listed = listed, .narrative = narrated};
+  return ReadStep([&session, path = results::results_path(context.folder, run),
+                   run = std::move(run), item, record = std::move(done->record),
+                   control = std::move(*control), history = std::move(history),
+                   deadline = budget.deadline,
+                   checks = context.catalog_checks]() mutable -> ReadResult {
+    results::ResultsFile file(path, deadline, checks);
+    auto review = review::review_results(file, run, record, item, std::move(control));
+    if (!review) return forward_error(review);
+    const review::ItemComparison comparison = review::compare_review(*review);
+    auto request = review::narration_of_review(history, run, item, record, *review, comparison);
+    if (!request) return forward_error(request);
+    // The narrative is found by the digest of what the results showed, so it is looked up
+    // after them, in a short snapshot of its own.
+    auto view = in_read_transaction(
+        session.read_store, [&] { return review::read_narratives(session.read_store, *request); });
+    if (!view) return forward_error(view);
+
+    nlohmann::json also = nlohmann::json::array();
+    for (const ReasonExplanation& other : review->also) also.push_back(explanation_json(other));
+    const std::uint64_t listed = review->members.size();
+    // The members are the bulk of a large item's answer: written as text at once, and their
+    // rows let go, before the rest of the answer is built around them.
+    std::string members = members_text(review->members);
+    std::vector<review::ReviewMember>().swap(review->members);
+    nlohmann::json answer = {
+        {"run", run},
+        {"item", item},
+        {"sides", review->sides},
+        {"reason", explanation_json(review->reason)},
+        {"also", std::move(also)},
+        {"members", written_json(members)},
+        {"evidence", review::comparison_json(comparison)},
+        {"comments", comments_json(review->comments)},
+        {"decision", decision_json(review->decision)},
+        {"narrative", review::narrative_json(*view)},
+    };
+    std::string().swap(members);
+    // A withheld narrative's words (its text none) never reach the agent: it was not served.
+    const bool narrated = view->narrative && view->narrative->text.has_value();
+    return ReadAnswer{.answer = std::move(answer), .listed = listed, .narrative = narrated};
+  });
 }
 
 }  // namespace pelcro

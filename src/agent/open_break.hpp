@@ -16,13 +16,15 @@ namespace pelcro {
 
 // Reads "run" and "item". Refuses the run refusals and "run {} has no item {}"; the review's
 // and the narrative's failures fail it unrecorded. One review serves the answer and the
-// narration request: within the call the control database is one snapshot and the run's
-// files do not change, so building it again would give the same.
+// narration request. The control database is read in the call's snapshot; the results once it
+// has ended, by the call's deadline (results::call_time_passed's refusal); the narrative
+// recorded for the evidence they gave is looked up last, in a short snapshot of its own.
+std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
+                                                      const nlohmann::json& arguments,
+                                                      const QueryBudget& budget);
+
 // The members as the answer's "members" shows them, in compact_json's form: [{"role", "row" (its
 // [column, text or null] pairs), "side"}, ...], written as they are walked, with no tree.
 std::string members_text(const std::vector<review::ReviewMember>& members);
-
-ReadResult serve_open_break(AgentSession& session, const nlohmann::json& arguments,
-                            const QueryBudget& budget);
 
 }  // namespace pelcro

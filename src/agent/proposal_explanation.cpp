@@ -65,31 +65,44 @@ std::expected<std::map<std::int64_t, std::string>, CoreError> cohort_group_keys(
   return std::move(keys.keys);
 }
 
-std::expected<ProposalTarget, CoreError> explanation_proposal_target(
-    const WorkspaceContext& context, const ExplanationRequest& request) {
+std::expected<TargetStep, CoreError> prepare_explanation_target(const WorkspaceContext& context,
+                                                                const ExplanationRequest& request,
+                                                                results::CallDeadline deadline) {
   const std::string& run = request.run;
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
   auto cohort = review::find_cohort(context.store, run, request.grouped_on, request.values);
   if (!cohort) return forward_error(cohort);
   if (cohort->count == 0) return std::unexpected(empty_cohort(request));
-  const std::vector<std::string> value = value_texts(*cohort);
-  const std::vector<std::int64_t>* groups = &cohort->open_groups;
+  // The groups the cohort's open breaks were seen as, read in the snapshot with the cohort.
+  return TargetStep([path = results::results_path(context.folder, run), run,
+                     record = std::move(done->record), cohort = std::move(*cohort), deadline,
+                     checks =
+                         context.catalog_checks]() -> std::expected<ProposalTarget, CoreError> {
+    const std::vector<std::string> value = value_texts(cohort);
+    const std::vector<std::int64_t>& groups = cohort.open_groups;
+    results::ResultsFile file(path, deadline, checks);
+    auto keys = cohort_group_keys(file, record, groups);
+    if (!keys) return forward_error(keys);
+    std::vector<NumberedText> takes;
+    takes.reserve(groups.size());
+    for (const std::int64_t group : groups) {
+      const auto key = keys->find(group);
+      takes.emplace_back(group, key != keys->end() ? key->second : std::to_string(group));
+    }
+    return ProposalTarget{
+        .recon = record.reconciliation,
+        .run = run,
+        .evidence = explanation_evidence(cohort.count, cohort.named, cohort.summary, takes, value),
+        .base = explanation_base(cohort.count, cohort.open_ids, value)};
+  });
+}
 
-  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
-  auto keys = cohort_group_keys(file, done->record, *groups);
-  if (!keys) return forward_error(keys);
-  std::vector<NumberedText> takes;
-  takes.reserve(groups->size());
-  for (const std::int64_t group : *groups) {
-    const auto key = keys->find(group);
-    takes.emplace_back(group, key != keys->end() ? key->second : std::to_string(group));
-  }
-  return ProposalTarget{
-      .recon = done->record.reconciliation,
-      .run = run,
-      .evidence = explanation_evidence(cohort->count, cohort->named, cohort->summary, takes, value),
-      .base = explanation_base(cohort->count, cohort->open_ids, value)};
+std::expected<ProposalTarget, CoreError> explanation_proposal_target(
+    const WorkspaceContext& context, const ExplanationRequest& request) {
+  auto step = prepare_explanation_target(context, request, results::kNoDeadline);
+  if (!step) return forward_error(step);
+  return (*step)();
 }
 
 }  // namespace pelcro

@@ -26,6 +26,13 @@ namespace pelcro {
 std::expected<ProposalTarget, CoreError> explanation_proposal_target(
     const WorkspaceContext& context, const ExplanationRequest& request);
 
+// The same in two parts: the run, the cohort and the groups its breaks were seen as read here,
+// inside the caller's read transaction, and the results read by the step it gives, once that
+// transaction has ended, by the call's deadline (results::call_time_passed's refusal).
+std::expected<TargetStep, CoreError> prepare_explanation_target(const WorkspaceContext& context,
+                                                                const ExplanationRequest& request,
+                                                                results::CallDeadline deadline);
+
 // The most group ids one page of a cohort's groups names.
 inline constexpr std::size_t kCohortPageIds = 4096;
 

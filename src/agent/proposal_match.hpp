@@ -21,4 +21,11 @@ namespace pelcro {
 std::expected<ProposalTarget, CoreError> match_proposal_target(const WorkspaceContext& context,
                                                                const MatchRequest& request);
 
+// The same in two parts: the run and its decisions read here, inside the caller's read
+// transaction, and the results read by the step it gives, once that transaction has ended,
+// by the call's deadline (results::call_time_passed's refusal).
+std::expected<TargetStep, CoreError> prepare_match_target(const WorkspaceContext& context,
+                                                          const MatchRequest& request,
+                                                          results::CallDeadline deadline);
+
 }  // namespace pelcro

@@ -68,6 +68,23 @@ std::expected<ProposalTarget, CoreError> check_proposal_target(AgentSession& ses
       request);
 }
 
+std::expected<TargetStep, CoreError> prepare_proposal_target(AgentSession& session,
+                                                             const Request& request,
+                                                             results::CallDeadline deadline) {
+  if (const auto* match = std::get_if<MatchRequest>(&request)) {
+    return prepare_match_target(session.context(), *match, deadline);
+  }
+  if (const auto* explanation = std::get_if<ExplanationRequest>(&request)) {
+    return prepare_explanation_target(session.context(), *explanation, deadline);
+  }
+  auto target = check_proposal_target(session, request);
+  if (!target) return forward_error(target);
+  return TargetStep(
+      [target = std::move(*target)]() mutable -> std::expected<ProposalTarget, CoreError> {
+        return std::move(target);
+      });
+}
+
 std::string target_fingerprint(const Request& request, const ProposalTarget& target) {
   return proposal_fingerprint(target.measured.value_or(request), target.proposed_on);
 }

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "agent/proposal_request.hpp"
 #include "agent/session.hpp"
+#include "results/results_access.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
@@ -34,6 +36,17 @@ struct ProposalTarget {
 
 std::expected<ProposalTarget, CoreError> check_proposal_target(AgentSession& session,
                                                                const Request& request);
+
+// The part of a target's check that reads a run's results and no control database: run once
+// the read transaction has ended, so no lock on the control database is held while it runs.
+using TargetStep = std::move_only_function<std::expected<ProposalTarget, CoreError>()>;
+
+// The check in two parts: every read of the control database here, inside the caller's read
+// transaction, and the reading of a run's results (match and explanation) in the step, by
+// `deadline`. The other kinds' steps give the target already checked.
+std::expected<TargetStep, CoreError> prepare_proposal_target(AgentSession& session,
+                                                             const Request& request,
+                                                             results::CallDeadline deadline);
 
 // The fingerprint of the request as its target measured it, on what the target stands on.
 std::string target_fingerprint(const Request& request, const ProposalTarget& target);

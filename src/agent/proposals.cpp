@@ -41,6 +41,7 @@ struct Call {
   // returned unchanged, with no row.
   std::unexpected<CoreError> fail(CoreError error) const {
     if (!error.is_refusal()) return std::unexpected(std::move(error));
+    error = bounded_refusal(std::move(error));
     AgentServed row = served_record(session, tool, arguments, "refused", error.sentence(), now);
     if (auto recorded = record_served_call(session, open, std::move(row)); !recorded) {
       return forward_error(recorded);
@@ -48,6 +49,12 @@ struct Call {
     return std::unexpected(std::move(error));
   }
 };
+
+// The evidence as stored, each text in it within the bound of one value.
+std::string evidence_text(nlohmann::json evidence) {
+  cut_text_values(evidence);
+  return compact_json(evidence);
+}
 
 std::string next_sentence(const Recorded& recorded, const ProposalView& view) {
   if (recorded.duplicate) {
@@ -85,7 +92,7 @@ std::expected<Written, CoreError> record_and_answer(
       .recon = target.recon,
       .target = proposal_target_column(request),
       .request = write_request(request),
-      .evidence = compact_json(target.evidence),
+      .evidence = evidence_text(target.evidence),
       .base = compact_json(target.base),
       .fingerprint = target_fingerprint(request, target),
       .made_at = made_at,
@@ -129,8 +136,12 @@ std::expected<Written, CoreError> record_and_answer(
         .ended = false,
     };
 
-    AgentServed row = served_record(session, call.tool, call.arguments, "served",
-                                    compact_json(written.answer), call.now);
+    cut_text_values(written.answer);
+    std::string text = compact_json(written.answer);
+    // Past the bound the transaction is rolled back: the proposal is not recorded either.
+    if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
+    AgentServed row =
+        served_record(session, call.tool, call.arguments, "served", std::move(text), call.now);
     row.proposal = recorded.id;
     std::optional<std::uint32_t> step;
     if (call.open) {
@@ -155,7 +166,7 @@ std::expected<Written, CoreError> record_and_answer(
 
 std::expected<nlohmann::json, CoreError> serve_proposal_tool(
     AgentSession& session, const std::optional<OpenInvestigation>& open, std::string_view tool,
-    const nlohmann::json& arguments, Instant now) {
+    const nlohmann::json& arguments, Instant now, results::CallDeadline deadline) {
   const Call call{session, open, tool, arguments, now};
 
   const ToolEntry* entry = find_tool(tool);
@@ -163,13 +174,17 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
   auto request = entry->propose(arguments);
   if (!request) return call.fail(std::move(request.error()));
 
-  auto target =
-      in_read_transaction(session.read_store, [&]() -> std::expected<ProposalTarget, CoreError> {
+  // The control database is read in one snapshot, which ends before a run's results are read:
+  // a lock held meanwhile would fail every writer of it.
+  auto prepared =
+      in_read_transaction(session.read_store, [&]() -> std::expected<TargetStep, CoreError> {
         if (auto connection = check_agent_connection(session); !connection) {
           return forward_error(connection);
         }
-        return check_proposal_target(session, *request);
+        return prepare_proposal_target(session, *request, deadline);
       });
+  if (!prepared) return call.fail(std::move(prepared.error()));
+  auto target = (*prepared)();
   if (!target) return call.fail(std::move(target.error()));
 
   auto connection = check_agent_connection(session);

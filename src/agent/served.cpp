@@ -18,6 +18,17 @@ enum class Written { Yes, ConnectionDisabled, InvestigationEnded };
 
 }  // namespace
 
+CoreError answer_too_large() {
+  return CoreError(WorkspaceError::message(
+      fmt::format("the answer passed the {} MiB an answer may hold; nothing was served",
+                  kAnswerTextBound >> 20)));
+}
+
+CoreError bounded_refusal(CoreError error) {
+  if (!error.is_refusal() || text_within(error.sentence())) return error;
+  return CoreError::refusal(cut_text(error.sentence()));
+}
+
 AgentServed served_record(const AgentSession& session, std::string_view tool,
                           const nlohmann::json& arguments, std::string_view outcome,
                           std::string response, Instant now) {

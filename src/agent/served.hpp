@@ -20,6 +20,20 @@
 
 namespace pelcro {
 
+// The most an answer's compact text may take: 128 MiB. The largest sound answers (open_break
+// of an item of 200,000 members) take about 91 MB; past the bound a call is not served and
+// nothing of it is stored.
+inline constexpr std::size_t kAnswerTextBound = 134'217'728;
+
+// The failure of an answer past it, recorded nowhere: "the answer passed the 128 MiB an answer
+// may hold; nothing was served".
+CoreError answer_too_large();
+
+// A refusal whose sentence quotes a text past one value's bound (a name read from the control
+// database), with that sentence cut as common/compact_json.hpp's cut_text cuts a value; any
+// other error as it is.
+CoreError bounded_refusal(CoreError error);
+
 // A row of this call with connection and session from the session, the arguments as compact
 // JSON text, rows and scanned 0, narrative false, and no investigation, proposal or
 // confirmation; the caller sets those its outcome calls for.

@@ -35,10 +35,13 @@
 // answer.
 //
 // A tool whose answer has a long part that reads no control database (a question's DuckDB
-// work in the question process) names a `prepare` handler instead: it makes every read of
-// the control database inside the transaction and gives that part as a step, which the gate
-// runs once the transaction has ended, so that no lock on the control database is held while
-// it runs:
+// work in the question process, the walk of a run's results) names a `prepare` handler
+// instead: it makes every read of the control database inside the transaction and gives that
+// part as a step, which the gate runs once the transaction has ended, so that no lock on the
+// control database is held while it runs. The step ends by the budget's deadline (a results
+// file is read through a results::ResultsFile made with it). A read that needs what the
+// step found (open_break's narrative, found by the digest of the evidence) makes its own
+// short read transaction after it:
 //
 //   std::expected<ReadStep, CoreError> prepare_list_relations(AgentSession& session, ...) {
 //     auto asked = ...;  // the control database, read here
@@ -131,7 +134,8 @@ using ReadHandler = ReadResult (*)(AgentSession& session, const nlohmann::json& 
                                    const QueryBudget& budget);
 
 // The part of a reading call run after its read transaction has ended; it reads no control
-// database. It may hold the session by reference: it runs within the call.
+// database but in a read transaction of its own. It may hold the session by reference: it
+// runs within the call.
 using ReadStep = std::move_only_function<ReadResult()>;
 
 // A reading tool's handler whose long part runs outside the transaction: reads the arguments

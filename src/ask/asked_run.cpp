@@ -38,6 +38,16 @@ std::optional<std::filesystem::path> run_folder(const WorkspaceContext& workspac
   return workspace.folder / "runs" / std::string(run);
 }
 
+// Why a results file that check_duckdb_file refused is not read: a log beside it is named as
+// the other tools that read the file name it, without its path (a question's answer names no
+// path of this machine); anything else is no result on this machine.
+std::string missing_reason(std::string_view run, std::string_view state, std::string_view refusal) {
+  if (refusal.ends_with(" exists")) {
+    return fmt::format("the result of run {} cannot be read while its write-ahead log exists", run);
+  }
+  return fmt::format("run {} has no result on this machine (it is {})", run, state);
+}
+
 void add_results(const WorkspaceContext& workspace, const RunRow& row, std::string_view run,
                  AskedRun& asked) {
   std::string reason;
@@ -45,8 +55,10 @@ void add_results(const WorkspaceContext& workspace, const RunRow& row, std::stri
   if (row.discarded_at) {
     reason = fmt::format("the result of run {} was discarded at {}", run,
                          format_instant(*row.discarded_at));
-  } else if (!folder || !is_file(*folder / "results.duckdb")) {
+  } else if (!folder) {
     reason = fmt::format("run {} has no result on this machine (it is {})", run, row.state);
+  } else if (auto found = check_duckdb_file(*folder / "results.duckdb"); !found) {
+    reason = missing_reason(run, row.state, found.error());
   } else {
     asked.results = *folder / "results.duckdb";
     return;

@@ -41,6 +41,13 @@ constexpr std::string_view kBeforeAttaching =
 constexpr std::string_view kAfterAttaching =
     "SET disabled_filesystems = 'LocalFileSystem'; SET lock_configuration = true;";
 
+// A file that is not DuckDB's is attached as one all the same (TYPE duckdb), so it is refused
+// instead of DuckDB looking for the extension that would read it under $HOME.
+constexpr DuckDbOption kNoExtensions[] = {
+    {"autoinstall_known_extensions", "false"},
+    {"autoload_known_extensions", "false"},
+};
+
 // How long DuckDB may take to attach one file: a sound one takes well under a second.
 constexpr std::chrono::milliseconds kAttachTime{10'000};
 
@@ -108,8 +115,8 @@ class Builder {
     if (!found) return std::unexpected(CoreError::duckdb(std::move(found.error())));
     {
       OpenWatch watch(kAttachTime);
-      auto done = connection_.execute(
-          fmt::format("ATTACH {} AS {} (READ_ONLY);", path_literal(found->resolved), alias));
+      auto done = connection_.execute(fmt::format("ATTACH {} AS {} (READ_ONLY, TYPE duckdb);",
+                                                  path_literal(found->resolved), alias));
       if (watch.fired()) {
         return std::unexpected(CoreError::duckdb(
             fmt::format("{} changed while it was read; nothing was served", path.string())));
@@ -364,7 +371,8 @@ std::expected<AskSession, CoreError> attach_ask_database(
 std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs,
                                                 const AskSettings& settings,
                                                 CatalogChecks* checks) {
-  auto database = DuckDbDatabase::open(":memory:");
+  // No extension is looked for from the start, before any statement could ask for one.
+  auto database = DuckDbDatabase::open(":memory:", kNoExtensions);
   if (!database) return std::unexpected(duckdb_error(database.error()));
   database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
   auto connection = DuckDbConnection::connect(*database_);

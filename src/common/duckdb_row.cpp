@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/compact_json.hpp"
+
 namespace pelcro {
 
 namespace {
@@ -169,18 +171,23 @@ std::optional<bool> DuckDbRow::opt_boolean(std::uint64_t column) {
   return columns_[column].stored<bool>(row_);
 }
 
+std::string DuckDbRow::bounded(std::string_view text) const {
+  if (text_bound_ == kWholeText) return std::string(text);
+  return cut_text(text, text_bound_);
+}
+
 std::string DuckDbRow::text(std::uint64_t column) {
   if (!check(column, DUCKDB_TYPE_VARCHAR, false)) return {};
-  return std::string(columns_[column].text(row_));
+  return bounded(columns_[column].text(row_));
 }
 std::optional<std::string> DuckDbRow::opt_text(std::uint64_t column) {
   if (!check(column, DUCKDB_TYPE_VARCHAR, true)) return std::nullopt;
-  return std::string(columns_[column].text(row_));
+  return bounded(columns_[column].text(row_));
 }
 
 std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result,
                                                   FunctionRef<void(DuckDbRow&)> visit,
-                                                  bool first_only) {
+                                                  bool first_only, std::size_t text_bound) {
   std::vector<DuckDbColumn> columns;
   bool any = false;
   while (true) {
@@ -195,7 +202,7 @@ std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result,
     columns.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) columns.push_back(c.column(i));
     for (std::uint64_t r = 0; r < size; ++r) {
-      DuckDbRow row(result, columns, r);
+      DuckDbRow row(result, columns, r, text_bound);
       visit(row);
       if (row.error_) return std::unexpected(std::move(*row.error_));
       any = true;
@@ -207,13 +214,15 @@ std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result,
 }
 
 std::expected<void, DuckDbError> for_each_row(DuckDbResult& result,
-                                              FunctionRef<void(DuckDbRow&)> visit) {
-  return DuckDbRow::visit(result, visit, false);
+                                              FunctionRef<void(DuckDbRow&)> visit,
+                                              std::size_t text_bound) {
+  return DuckDbRow::visit(result, visit, false, text_bound);
 }
 
 std::expected<void, DuckDbError> first_row(DuckDbResult& result,
-                                           FunctionRef<void(DuckDbRow&)> visit) {
-  return DuckDbRow::visit(result, visit, true);
+                                           FunctionRef<void(DuckDbRow&)> visit,
+                                           std::size_t text_bound) {
+  return DuckDbRow::visit(result, visit, true, text_bound);
 }
 
 }  // namespace pelcro

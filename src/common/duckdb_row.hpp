@@ -44,6 +44,9 @@ DuckDbError invalid_column_type(duckdb_type found, std::uint64_t index, std::str
 // "Query returned no rows", for a statement that must give a row and gave none.
 DuckDbError query_returned_no_rows();
 
+// No bound on the texts a row gives.
+inline constexpr std::size_t kWholeText = static_cast<std::size_t>(-1);
+
 class DuckDbRow {
  public:
   DuckDbRow(const DuckDbRow&) = delete;
@@ -66,7 +69,8 @@ class DuckDbRow {
   // A BOOLEAN.
   bool boolean(std::uint64_t column);
   std::optional<bool> opt_boolean(std::uint64_t column);
-  // A VARCHAR.
+  // A VARCHAR, cut as cut_text does (common/compact_json.hpp) to the text bound the rows are
+  // read with.
   std::string text(std::uint64_t column);
   std::optional<std::string> opt_text(std::uint64_t column);
 
@@ -82,14 +86,17 @@ class DuckDbRow {
   void fail(DuckDbError error);
 
  private:
-  friend std::expected<void, DuckDbError> for_each_row(DuckDbResult&,
-                                                       FunctionRef<void(DuckDbRow&)>);
-  friend std::expected<void, DuckDbError> first_row(DuckDbResult&, FunctionRef<void(DuckDbRow&)>);
+  friend std::expected<void, DuckDbError> for_each_row(DuckDbResult&, FunctionRef<void(DuckDbRow&)>,
+                                                       std::size_t);
+  friend std::expected<void, DuckDbError> first_row(DuckDbResult&, FunctionRef<void(DuckDbRow&)>,
+                                                    std::size_t);
   static std::expected<void, DuckDbError> visit(DuckDbResult& result,
                                                 FunctionRef<void(DuckDbRow&)> visit,
-                                                bool first_only);
-  DuckDbRow(DuckDbResult& result, std::span<const DuckDbColumn> columns, std::uint64_t row)
-      : result_(result), columns_(columns), row_(row) {}
+                                                bool first_only, std::size_t text_bound);
+  DuckDbRow(DuckDbResult& result, std::span<const DuckDbColumn> columns, std::uint64_t row,
+            std::size_t text_bound)
+      : result_(result), columns_(columns), row_(row), text_bound_(text_bound) {}
+  std::string bounded(std::string_view text) const;
 
   // The column's integer value when it is one that fits [lo, hi]; none for NULL when
   // `optional`, or after recording the failure.
@@ -101,17 +108,21 @@ class DuckDbRow {
   DuckDbResult& result_;
   std::span<const DuckDbColumn> columns_;
   std::uint64_t row_;
+  std::size_t text_bound_;
   std::optional<DuckDbError> error_;
 };
 
 // Hands every row of `result` to `visit`, in order, fetching one chunk at a time. Fails with the
 // first failure: DuckDB's while fetching, or a read of the row's rules (after `visit` returns).
+// Each text read is cut to `text_bound` written bytes.
 std::expected<void, DuckDbError> for_each_row(DuckDbResult& result,
-                                              FunctionRef<void(DuckDbRow&)> visit);
+                                              FunctionRef<void(DuckDbRow&)> visit,
+                                              std::size_t text_bound = kWholeText);
 
 // `visit` on the first row only (later rows are not fetched); "Query returned no rows" when
 // the result has none.
 std::expected<void, DuckDbError> first_row(DuckDbResult& result,
-                                           FunctionRef<void(DuckDbRow&)> visit);
+                                           FunctionRef<void(DuckDbRow&)> visit,
+                                           std::size_t text_bound = kWholeText);
 
 }  // namespace pelcro

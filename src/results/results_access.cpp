@@ -5,8 +5,10 @@
 #include <iterator>
 #include <optional>
 
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "common/open_watch.hpp"
+#include "common/text.hpp"
 
 namespace pelcro::results {
 
@@ -15,6 +17,15 @@ namespace {
 // The smallest id too: a group below 0 lies outside every walk, and would be hidden.
 constexpr std::string_view kNextGroupId =
     "SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group";
+
+// A table with a generated column: reading it evaluates the column, and one over
+// current_setting shows this machine's folders (the file's own temp folder, the secrets
+// folder, the paths the locked reader allows), which no setting of an open can clear. The
+// application writes plain tables. DuckDB writes each table's statement from its catalog, so
+// a generated column always shows there as this phrase.
+constexpr std::string_view kGeneratedColumnSql =
+    "SELECT table_name FROM duckdb_tables() WHERE NOT internal AND database_name NOT IN "
+    "('system', 'temp') AND contains(sql, 'GENERATED ALWAYS AS') ORDER BY table_name LIMIT 1";
 
 CoreError changed(const std::filesystem::path& path) {
   return results_message(
@@ -29,6 +40,15 @@ Read<void> refuse_views_and_macros(ResultsConnection& connection,
   });
   if (!read) return forward_error(read);
   if (refusal) return std::unexpected(results_message(std::move(*refusal)));
+  std::optional<std::string> generated;
+  read = connection.for_each_row(kGeneratedColumnSql,
+                                 [&](DuckDbRow& row) { generated = row.text(0); });
+  if (!read) return forward_error(read);
+  if (generated) {
+    return std::unexpected(
+        results_message(fmt::format("{} is not read: its table {} declares a generated column",
+                                    path.string(), text::visible_text(*generated))));
+  }
   return {};
 }
 
@@ -55,9 +75,28 @@ std::filesystem::path results_path(const std::filesystem::path& folder, std::str
   return folder / "runs" / std::filesystem::path(std::string(run_id)) / "results.duckdb";
 }
 
+CoreError call_time_passed(const std::filesystem::path& path) {
+  return CoreError::refusal(fmt::format(
+      "the results of run {} were not read: reading them passed the time this call may take",
+      text::visible_text(path.parent_path().filename().string())));
+}
+
 Read<ResultsConnection> open_results(ResultsFile& file) {
   if (file.observer_) file.observer_();
   const std::filesystem::path& path = file.path_;
+  // The nearer of the open's own bound and what the call has left; none starts past the
+  // call's deadline, however many opens its walk makes.
+  std::chrono::milliseconds bound = file.statement_time_;
+  bool call_bound = false;
+  if (file.deadline_ != kNoDeadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        file.deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(call_time_passed(path));
+    if (left < bound) {
+      bound = left;
+      call_bound = true;
+    }
+  }
   // A named pipe or a device standing for the file or its log would block the open for good.
   auto found = check_duckdb_file(path);
   if (!found) return std::unexpected(results_message(std::move(found.error())));
@@ -68,18 +107,18 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   // hold the open, which the watch then ends. One thread: an open then starts no pool of
   // workers, which makes it a third to a half cheaper, and one statement over a window of
   // groups gains nothing from more.
-  std::optional<OpenWatch> watch(std::in_place, file.statement_time_);
+  std::optional<OpenWatch> watch(std::in_place, bound);
   auto database = DuckDbDatabase::open(local_path_text(found->resolved), kLockedReadOnly);
   const bool stuck = watch->fired();
   watch.reset();
-  if (stuck) return std::unexpected(changed(path));
+  if (stuck) return std::unexpected(call_bound ? call_time_passed(path) : changed(path));
   if (!database) return std::unexpected(results_duckdb(std::move(database.error())));
   // The file looked at could have been replaced before DuckDB opened the path.
   auto opened = check_duckdb_file(path);
   if (!opened || opened->identity != found->identity) return std::unexpected(changed(path));
   auto connection = DuckDbConnection::connect(*database);
   if (!connection) return std::unexpected(results_duckdb(std::move(connection.error())));
-  ResultsConnection results(path.string(), file.statement_time_, std::move(*database),
+  ResultsConnection results(path.string(), bound, call_bound, std::move(*database),
                             std::move(*connection));
   // Once a call, before any statement names a table: every later open is of this same file.
   // A file this session already checked, unchanged since (its change time too), is not
@@ -94,6 +133,7 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
 
 CoreError ResultsConnection::failure(DuckDbError error) const {
   if (watch_.fired()) {
+    if (call_bound_) return call_time_passed(std::filesystem::path(path_));
     return results_message(fmt::format("a statement on {} ran for more than {} and was stopped",
                                        path_, duration_text(bound_)));
   }
@@ -110,7 +150,9 @@ Read<void> ResultsConnection::run(std::string_view sql, std::optional<std::strin
   }
   auto result = prepared->stream();
   if (!result) return std::unexpected(failure(std::move(result.error())));
-  auto read = first ? pelcro::first_row(*result, visit) : pelcro::for_each_row(*result, visit);
+  // No cell of a results file reaches an answer longer than a value may be.
+  auto read = first ? pelcro::first_row(*result, visit, kValueTextBound)
+                    : pelcro::for_each_row(*result, visit, kValueTextBound);
   if (!read) return std::unexpected(failure(std::move(read.error())));
   return {};
 }

@@ -50,13 +50,18 @@ class ResultsConnection;
 // runs takes well under a second, so only a file built to hang a call reaches it.
 inline constexpr std::chrono::milliseconds kStatementTime{10'000};
 
+// When a call's reading of a results file must have ended, on the steady clock; max: never.
+using CallDeadline = std::chrono::steady_clock::time_point;
+inline constexpr CallDeadline kNoDeadline = CallDeadline::max();
+
 // A results file as one call reads it: the path, and the file found there at the call's first
 // open. Every open looks again and refuses a file that is no longer that one (another device or
 // inode, another size or modification time), so one call never joins rows of two files. Made
 // once per call from results_path and passed to every read of that call; never shared between
-// calls.
+// calls. The call's deadline bounds every open and statement of the file, however many the
+// call makes: none starts once it has passed, and one running then is interrupted.
 //
-//   ResultsFile file(results_path(folder, run));
+//   ResultsFile file(results_path(folder, run), budget.deadline);
 //   auto next = next_group_id(file);
 //   auto walk = for_each_group(file, record, {.single = item}, keep);
 class ResultsFile {
@@ -70,19 +75,24 @@ class ResultsFile {
       : path_(std::move(path)), observer_(std::move(observer)), statement_time_(statement_time) {}
   // A file whose view-and-macro check is passed over when `checks` holds it as it is found,
   // and remembered there once it passes (none: checked at every call's first open).
+  ResultsFile(std::filesystem::path path, CallDeadline deadline, CatalogChecks* checks = nullptr)
+      : path_(std::move(path)), deadline_(deadline), checks_(checks) {}
   ResultsFile(std::filesystem::path path, CatalogChecks* checks)
-      : path_(std::move(path)), statement_time_(kStatementTime), checks_(checks) {}
+      : ResultsFile(std::move(path), kNoDeadline, checks) {}
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  CallDeadline deadline() const { return deadline_; }
+  void set_deadline(CallDeadline deadline) { deadline_ = deadline; }
 
  private:
   friend Read<ResultsConnection> open_results(ResultsFile& file);
 
   std::filesystem::path path_;
   OpenObserver observer_;
-  std::chrono::milliseconds statement_time_;
+  std::chrono::milliseconds statement_time_ = kStatementTime;
+  CallDeadline deadline_ = kNoDeadline;
   CatalogChecks* checks_ = nullptr;
   std::optional<FileIdentity> seen_{};  // at the first open
 };
@@ -103,15 +113,17 @@ class ResultsConnection {
                        FunctionRef<void(DuckDbRow&)> visit);
   // A failure of DuckDB's on this connection: its text, or, once the watch has interrupted the
   // statements, "a statement on {} ran for more than {} and was stopped" (the path; the bound,
-  // "10 s" or "300 ms").
+  // "10 s" or "300 ms"), or, when the call's deadline was the nearer bound, the refusal
+  // call_time_passed gives.
   CoreError failure(DuckDbError error) const;
 
  private:
   friend Read<ResultsConnection> open_results(ResultsFile& file);
-  ResultsConnection(std::string path, std::chrono::milliseconds bound, DuckDbDatabase database,
-                    DuckDbConnection connection)
+  ResultsConnection(std::string path, std::chrono::milliseconds bound, bool call_bound,
+                    DuckDbDatabase database, DuckDbConnection connection)
       : path_(std::move(path)),
         bound_(bound),
+        call_bound_(call_bound),
         database_(std::move(database)),
         connection_(std::move(connection)),
         watch_(connection_.interrupt_handle(), bound) {}
@@ -123,6 +135,7 @@ class ResultsConnection {
 
   std::string path_;
   std::chrono::milliseconds bound_;
+  bool call_bound_ = false;  // the bound is what the call had left
   DuckDbDatabase database_;  // declared first: closed after the connection
   DuckDbConnection connection_;
   StatementWatch watch_;  // last: ended before the connection closes

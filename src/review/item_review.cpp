@@ -95,9 +95,8 @@ std::vector<std::string> decoded_warnings(const doc::Value& detail) {
   return out;
 }
 
-// The review of an item a decision made.
-std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& context,
-                                                      std::string_view run, std::int64_t item,
+// The review of an item a decision made; its comments and decision were read before.
+std::expected<ItemReview, CoreError> review_made_item(results::ResultsFile& file, std::int64_t item,
                                                       const MadeItem& made) {
   ItemReview review;
   review.group = made_group_row(item, made);
@@ -109,26 +108,16 @@ std::expected<ItemReview, CoreError> review_made_item(const WorkspaceContext& co
   }
   review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}}
                                             : ItemReason{reasons::Matched{}});
-  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
   auto lines = results::read_side_lines(file, rows[0], rows[1]);
   if (!lines) return forward_error(lines);
   review.members = pair_lines(std::move(*lines), owners);
-  auto comments = read_comments(context.store, run, item);
-  if (!comments) return forward_error(comments);
-  review.comments = std::move(*comments);
-  auto decision = read_item_decisions(context.store, run, made);
-  if (!decision) return forward_error(decision);
-  review.decision = std::move(*decision);
   return review;
 }
 
 // The review of a group of the run's results.
-std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& context,
-                                                  std::string_view run,
+std::expected<ItemReview, CoreError> review_group(results::ResultsFile& file, std::string_view run,
                                                   const run::RunRecord& record, std::int64_t item) {
   if (item < 0) return std::unexpected(no_item(run, item));
-  // One file for the whole review: every open checks it is still the file first opened.
-  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
   auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
   if (item >= *next) return std::unexpected(no_item(run, item));
@@ -163,9 +152,6 @@ std::expected<ItemReview, CoreError> review_group(const WorkspaceContext& contex
         {std::string(side_name(m.is_right ? 1 : 0)), std::to_string(m.rid), "excluded", {}});
   }
 
-  auto comments = read_comments(context.store, run, item);
-  if (!comments) return forward_error(comments);
-  review.comments = std::move(*comments);
   auto second_pass = results::read_item_second_pass(file, item);
   if (!second_pass) return forward_error(second_pass);
   review.second_pass = *second_pass;
@@ -277,21 +263,49 @@ std::expected<ItemDecision, CoreError> read_item_decisions(ControlStore& store,
                       .warnings = std::move(detail->second)};
 }
 
-std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,
-                                                       std::string_view run,
-                                                       const run::RunRecord& record,
-                                                       std::int64_t item) {
-  auto decisions = load_resolutions(context.store, run);
+std::expected<ReviewControl, CoreError> read_review_control(ControlStore& store,
+                                                            std::string_view run,
+                                                            std::int64_t item) {
+  auto decisions = load_resolutions(store, run);
   if (!decisions) return forward_error(decisions);
-  const DecisionIndex index = build_decision_index(*decisions);
-  const auto made = index.made.find(item);
-  auto review = made != index.made.end() ? review_made_item(context, run, item, made->second)
-                                         : review_group(context, run, record, item);
+  DecisionIndex index = build_decision_index(*decisions);
+  ReviewControl control;
+  if (auto made = index.made.find(item); made != index.made.end()) {
+    auto decision = read_item_decisions(store, run, made->second);
+    if (!decision) return forward_error(decision);
+    control.decision = std::move(*decision);
+    control.made = std::move(made->second);
+  }
+  auto comments = read_comments(store, run, item);
+  if (!comments) return forward_error(comments);
+  control.comments = std::move(*comments);
+  return control;
+}
+
+std::expected<ItemReview, CoreError> review_results(results::ResultsFile& file,
+                                                    std::string_view run,
+                                                    const run::RunRecord& record, std::int64_t item,
+                                                    ReviewControl control) {
+  auto review = control.made ? review_made_item(file, item, *control.made)
+                             : review_group(file, run, record, item);
   if (!review) return review;
+  review->comments = std::move(control.comments);
+  review->decision = std::move(control.decision);
   review->sides = side_labels(record.plan.inputs[0], record.plan.inputs[1]);
   review->configuration = record.configuration;
   review->reason_set_version = record.reason_set_version;
   return review;
+}
+
+std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,
+                                                       std::string_view run,
+                                                       const run::RunRecord& record,
+                                                       std::int64_t item) {
+  auto control = read_review_control(context.store, run, item);
+  if (!control) return forward_error(control);
+  // One file for the whole review: every open checks it is still the file first opened.
+  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
+  return review_results(file, run, record, item, std::move(*control));
 }
 
 std::expected<ItemReview, CoreError> review_item(const WorkspaceContext& context,

@@ -24,6 +24,7 @@
 
 #include "results/group_row.hpp"
 #include "results/item_lines.hpp"
+#include "results/results_access.hpp"
 #include "review/comparison.hpp"
 #include "run/run_record.hpp"
 #include "store/comment_rows.hpp"
@@ -100,6 +101,26 @@ ItemExplanation explain_item(const results::GroupRow& row);
 // and the results' failures fail it without a refusal.
 std::expected<ItemReview, CoreError> review_item(const WorkspaceContext& context,
                                                  std::string_view run, std::int64_t item);
+
+// What the review reads of the control database, all of it before the results are read: the
+// decision that made the item (none for a group of the results) and its comments.
+struct ReviewControl {
+  std::optional<MadeItem> made{};
+  std::optional<ItemDecision> decision{};
+  std::vector<CommentRow> comments{};
+};
+// Reads it inside the caller's read transaction; the decisions' refusals and the store's
+// failures pass on.
+std::expected<ReviewControl, CoreError> read_review_control(ControlStore& store,
+                                                            std::string_view run,
+                                                            std::int64_t item);
+
+// The review from the control reads and the results read through `file`; reads no control
+// database.
+std::expected<ItemReview, CoreError> review_results(results::ResultsFile& file,
+                                                    std::string_view run,
+                                                    const run::RunRecord& record, std::int64_t item,
+                                                    ReviewControl control);
 
 // The same over a record already read.
 std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,

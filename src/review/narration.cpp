@@ -116,6 +116,12 @@ std::expected<NarrationRequest, CoreError> narration_of_review(
     if (!tracked) return forward_error(tracked);
     history = std::move(*tracked);
   }
+  return narration_of_review(history, run, item, record, review, comparison);
+}
+
+std::expected<NarrationRequest, CoreError> narration_of_review(
+    const std::optional<TrackedHistory>& history, std::string_view run, std::int64_t item,
+    const run::RunRecord& record, const ItemReview& review, const ItemComparison& comparison) {
   NarrationRequest request;
   request.job = &narrate_break_job();
   request.recon = record.reconciliation;

@@ -74,6 +74,10 @@ std::expected<std::optional<TrackedHistory>, CoreError> read_tracked_history(Con
 std::expected<NarrationRequest, CoreError> narration_of_review(
     ControlStore& store, std::string_view run, std::int64_t item, const run::RunRecord& record,
     const ItemReview& review, const ItemComparison& comparison);
+// The same with the tracked history already read (none for a made item); reads no database.
+std::expected<NarrationRequest, CoreError> narration_of_review(
+    const std::optional<TrackedHistory>& history, std::string_view run, std::int64_t item,
+    const run::RunRecord& record, const ItemReview& review, const ItemComparison& comparison);
 
 // Reviews the item afresh (review_item) and builds its request; the first error met is the
 // result.

@@ -115,18 +115,6 @@ const std::vector<std::string> kSummaryTool = {"read_run_summary"};
 const std::vector<std::string> kCloseTool = {"read_close"};
 constexpr const char* kLocations = "../../locations.toml";
 
-// True once the process holds `file` open.
-bool holds_open(int pid, const fs::path& file) {
-  std::error_code error;
-  const fs::path wanted = fs::canonical(file, error);
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
-       !error && it != end; it.increment(error)) {
-    std::error_code unreadable;
-    if (fs::read_symlink(it->path(), unreadable) == wanted) return true;
-  }
-  return false;
-}
-
 // The results file replaced by another once the server has opened it for the call's first
 // statement: DuckDB's open alone takes a tenth of a second, long enough to be seen open.
 void replaced_later(const Stage&) {}
@@ -247,6 +235,14 @@ const std::vector<HostileFile>& hostile_files() {
        "<input_bank of run run-1> is not read: it holds the view settings"},
       // Every reader follows a link to a file outside the workspace, and serves it alike.
       {"linked_outside", "results.duckdb", linked_outside, kResultsReaders, ""},
+      // A generated column is evaluated as it is read; over current_setting it would show this
+      // machine's folders.
+      {"generated_column_reading_the_temp_directory", "results.duckdb",
+       results_sql("ALTER TABLE prepared_left RENAME TO kept_prepared_left; CREATE TABLE "
+                   "prepared_left (__plc_row BIGINT, reference VARCHAR AS "
+                   "(current_setting('temp_directory'))); INSERT INTO prepared_left (__plc_row) "
+                   "SELECT __plc_row FROM kept_prepared_left; DROP TABLE kept_prepared_left"),
+       kResultsTools, "{} is not read: its table prepared_left declares a generated column"},
       {"write_ahead_log", "results.duckdb.wal",
        [](const Stage& s) { std::ofstream(s.target) << "log"; }, kResultsTools,
        "cannot be read while its write-ahead log {} exists"},

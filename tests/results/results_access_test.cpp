@@ -273,6 +273,26 @@ TEST(ResultsAccess, AnEndlessStatementIsStoppedAtTheStatementBound) {
   EXPECT_LT(took, std::chrono::seconds(30));
 }
 
+// The call's deadline bounds the statements of every open, and once it has passed no open
+// starts: however many opens a walk makes, it ends by the deadline.
+TEST(ResultsAccess, TheCallsDeadlineStopsAStatementAndEveryLaterOpen) {
+  WrittenRun run(testing::matched_run(1));
+  ResultsFile file(run.path, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  auto connection = open_results(file);
+  ASSERT_TRUE(connection) << describe_error(connection.error());
+  auto read = connection->for_each_row(
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r",
+      [](DuckDbRow&) {});
+  ASSERT_FALSE(read);
+  const std::string passed = "the results of run " + run.path.parent_path().filename().string() +
+                             " were not read: reading them passed the time this call may take";
+  EXPECT_EQ(describe_error(read.error()), passed);
+  EXPECT_TRUE(read.error().is_refusal());
+  auto again = next_group_id(file);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(describe_error(again.error()), passed);
+}
+
 // ---- what a file holds besides tables ----------------------------------------------------------
 
 // DuckDB plans a view, or a macro a statement calls, past every interrupt; a file's macro

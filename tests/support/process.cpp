@@ -287,6 +287,17 @@ std::vector<int> child_processes(int pid) {
   return children;
 }
 
+bool holds_open(int pid, const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(file, error);
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(it->path(), unreadable) == wanted) return true;
+  }
+  return false;
+}
+
 bool process_ended(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pid_text, name, state;

@@ -3,6 +3,7 @@
 // output, standard error and exit code (for tests of the server as a whole).
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 std::vector<int> child_processes(int pid);
 // True when the process is gone, or a zombie no one has reaped yet: it runs no more.
 bool process_ended(int pid);
+// True once the process holds `file` open (Linux, in /proc); false elsewhere.
+bool holds_open(int pid, const std::filesystem::path& file);
 
 }  // namespace pelcro::testing
 

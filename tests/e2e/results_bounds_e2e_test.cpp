@@ -1,0 +1,334 @@
+// The bounds on one call that reads a workspace's files, through the server process: a walk of
+// a run's results ends by the call's deadline whatever the file holds, holds no lock on the
+// control database meanwhile, and no value or answer grows past its bound. Each call is
+// answered within its bound, and the server answers a ping after it.
+#include <duckdb.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/agent_rows.hpp"
+#include "support/duckdb_files.hpp"
+#include "support/hostile_files.hpp"
+#include "support/process.hpp"
+#include "support/protocol_lines.hpp"
+#include "support/results_writer.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/workspace_builder.hpp"
+
+namespace pelcro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kBinary = PELCRO_MCP_BINARY;
+constexpr const char* kTimePassed =
+    "the results of run run-1 were not read: reading them passed the time this call may take";
+// What a call may take past its deadline: a sanitized server on a loaded two-core machine.
+constexpr auto kSlack = 10s;
+constexpr auto kAnswerWithin = 30s;
+constexpr std::uint64_t kExcluded = 1'000'000;
+
+// Five breaks, then a million groups a filter excluded: a walk past the breaks reads them all.
+RunDescription excluded_run() {
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {
+      {.code = "value_differs", .count = 5},
+      {.code = "excluded_by_filter", .count = kExcluded, .left = 1, .right = 0, .filter = 1}};
+  run.exclusions = {
+      {.side = 0, .expr = "amount <> 0", .filters = {{1, "bank_statement", "amount is zero"}}}};
+  return run;
+}
+
+// A workspace with a done run-1 of r1 and connection c1 whose calls may take `seconds`.
+struct Served {
+  explicit Served(const RunDescription& run, std::uint32_t seconds = 600,
+                  std::string_view workspace_name = "Books") {
+    ws.add_workspace("ws1", workspace_name);
+    ws.add_connection({.limits = ConnectionLimits{.max_seconds = seconds}});
+    ws.add_recon("r1", "bank");
+    ws.add_run(done_run_row(run));
+    write_run_record(ws.folder(), run);
+    write_run_results(ws.folder(), run);
+  }
+
+  LineProcess serve() const {
+    return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  }
+
+  WorkspaceBuilder ws;
+};
+
+// The reply to a call, or a failure when none came within `wait`.
+json answer_within(LineProcess& server, std::chrono::milliseconds wait) {
+  const auto line = server.receive_within(wait);
+  if (!line) {
+    server.kill();
+    throw std::runtime_error("no answer within the bound");
+  }
+  return json::parse(*line);
+}
+
+void expect_ping(LineProcess& server) {
+  server.send(R"({"jsonrpc":"2.0","id":99,"method":"ping"})");
+  const auto pong = server.receive_within(5s);
+  ASSERT_TRUE(pong) << "no answer to the ping";
+  EXPECT_EQ(json::parse(*pong), (json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", json::object()}}));
+}
+
+std::string result_text(const json& reply) {
+  if (!reply.contains("result")) return reply.dump().substr(0, 2000);
+  return reply["result"]["content"][0]["text"];
+}
+
+TEST(ResultsDeadline, AWalkOverAMillionExcludedGroupsEndsByTheConnectionsSeconds) {
+  Served served(excluded_run(), 2);
+  LineProcess server = served.serve();
+  const auto began = std::chrono::steady_clock::now();
+  server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}, {"cursor", 3}}));
+  const json reply = answer_within(server, 2s + kSlack);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + kSlack);
+  EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
+  EXPECT_EQ(result_text(reply), kTimePassed);
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+  const auto rows = served_rows(served.ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "refused");
+  EXPECT_EQ(rows[0].response, kTimePassed);
+}
+
+// The application's writer, as it commits: BEGIN IMMEDIATE, a write, COMMIT, waiting at most
+// 1 s for a lock; the result code of the first step that fails, SQLITE_OK when none did.
+int application_write(const fs::path& control) {
+  sqlite3* db = nullptr;
+  int code = sqlite3_open_v2(control.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (code == SQLITE_OK) code = sqlite3_busy_timeout(db, 1000);
+  for (const char* sql :
+       {"BEGIN IMMEDIATE", "UPDATE workspace SET name = name WHERE id = 'ws1'", "COMMIT"}) {
+    if (code != SQLITE_OK) break;
+    code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return code;
+}
+
+TEST(ResultsDeadline, TheApplicationCommitsWhileListBreaksWalksAMillionGroups) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "this system has no /proc";
+  Served served(excluded_run(), 4);
+  LineProcess server = served.serve();
+  server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}, {"cursor", 3}}));
+  // The walk is under way once the server holds the results open.
+  const fs::path results = served.ws.run_folder("run-1") / "results.duckdb";
+  const auto give_up = std::chrono::steady_clock::now() + kAnswerWithin;
+  while (!holds_open(server.pid(), results) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(application_write(served.ws.control_path()), SQLITE_OK);
+  const json reply = answer_within(server, 4s + kSlack);
+  EXPECT_EQ(result_text(reply), kTimePassed);
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// Groups 0 and 1 value_differs: breaks with a line on each side.
+RunDescription two_breaks() {
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {{.code = "value_differs", .count = 2}};
+  return run;
+}
+
+// Every text of the value within one value's bound (64 KiB, written), and one cut.
+void expect_values_within(const json& value, bool& cut) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    EXPECT_LE(text.size(), 65'536u);
+    if (text.ends_with("\u2026")) cut = true;
+  } else if (value.is_structured()) {
+    for (const json& element : value) expect_values_within(element, cut);
+  }
+}
+
+TEST(ValueBound, ALineOfSixteenMebibytesIsCutInEveryAnswerAndItsRow) {
+  Served served(two_breaks());
+  write_duckdb(served.ws.run_folder("run-1") / "results.duckdb",
+               "UPDATE prepared_left SET reference = repeat('x', 16777216)");
+  LineProcess server = served.serve();
+  const json calls[] = {
+      {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}},
+      {{"name", "open_break"}, {"arguments", {{"run", "run-1"}, {"item", 0}}}},
+  };
+  int id = 1;
+  for (const json& call : calls) {
+    SCOPED_TRACE(call["name"].get<std::string>());
+    server.send(tool_call_message(id++, call["name"], call["arguments"]));
+    const json reply = answer_within(server, kAnswerWithin);
+    ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
+    EXPECT_LT(result_text(reply).size(), 1u << 20);
+    bool cut = false;
+    expect_values_within(reply["result"]["structuredContent"], cut);
+    EXPECT_TRUE(cut);
+  }
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+  for (const ServedRowView& row : served_rows(served.ws)) EXPECT_LT(row.response.size(), 1u << 20);
+}
+
+TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsCutInEveryAnswer) {
+  const std::string name(50'000'000, 'n');
+  Served served(two_breaks(), 600, name);
+  LineProcess server = served.serve();
+  const json calls[] = {
+      {{"name", "list_runs"}, {"arguments", {{"reconciliation", "r1"}}}},
+      {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}},
+      {{"name", "describe_workspace"}, {"arguments", json::object()}},
+  };
+  int id = 1;
+  for (const json& call : calls) {
+    SCOPED_TRACE(call["name"].get<std::string>());
+    server.send(tool_call_message(id++, call["name"], call["arguments"]));
+    const json reply = answer_within(server, kAnswerWithin);
+    ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
+    EXPECT_LT(result_text(reply).size(), 1u << 20);
+  }
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+  for (const ServedRowView& row : served_rows(served.ws)) EXPECT_LT(row.response.size(), 1u << 20);
+}
+
+// The four tools that read a run's results, each saying why a file with a log beside it is
+// not read: the question's two without its path.
+TEST(WriteAheadLog, EveryToolThatReadsTheResultsSaysWhy) {
+  Served served(two_breaks());
+  const fs::path results = served.ws.run_folder("run-1") / "results.duckdb";
+  std::ofstream(results.string() + ".wal") << "log";
+  const std::string with_path =
+      "cannot be read while its write-ahead log " + results.string() + ".wal exists";
+  const std::string without_path =
+      "the result of run run-1 cannot be read while its write-ahead log exists";
+  struct Call {
+    std::string tool;
+    json arguments;
+    bool refused;
+    std::string says;
+  };
+  const Call calls[] = {
+      {"list_breaks", {{"run", "run-1"}}, true, with_path},
+      {"open_break", {{"run", "run-1"}, {"item", 0}}, true, with_path},
+      {"list_relations", {{"run", "run-1"}}, false, without_path},
+      {"query_run",
+       {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}},
+       true,
+       without_path},
+  };
+  LineProcess server = served.serve();
+  int id = 1;
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.tool);
+    server.send(tool_call_message(id++, call.tool, call.arguments));
+    const json reply = answer_within(server, kAnswerWithin);
+    EXPECT_EQ(reply["result"]["isError"], call.refused) << reply.dump();
+    EXPECT_NE(result_text(reply).find(call.says), std::string::npos) << result_text(reply);
+  }
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// $HOME pointed at a folder of the test's own, holding DuckDB's sqlite extension where DuckDB
+// would look for it, read an hour before it was written: any read of it moves its access time.
+class PlantedHome {
+ public:
+  PlantedHome() {
+    std::string pattern = (fs::temp_directory_path() / "pelcro-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no home folder");
+    folder_ = pattern;
+    const fs::path extensions = folder_ / ".duckdb" / "extensions" / duckdb_library_version();
+    for (const char* platform : {"linux_amd64", "linux_arm64"}) {
+      const fs::path planted = extensions / platform / "sqlite_scanner.duckdb_extension";
+      fs::create_directories(planted.parent_path());
+      std::ofstream(planted) << "not an extension";
+      struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {0, UTIME_NOW}};
+      if (::utimensat(AT_FDCWD, planted.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat");
+      planted_.push_back(planted);
+    }
+    if (const char* home = std::getenv("HOME")) previous_ = home;
+    ::setenv("HOME", folder_.c_str(), 1);
+  }
+  PlantedHome(const PlantedHome&) = delete;
+  PlantedHome& operator=(const PlantedHome&) = delete;
+  ~PlantedHome() {
+    if (!previous_.empty()) {
+      ::setenv("HOME", previous_.c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  bool any_read() const {
+    for (const fs::path& planted : planted_) {
+      struct stat status {};
+      if (::stat(planted.c_str(), &status) != 0 ||
+          status.st_atim.tv_sec > std::time(nullptr) - 3000)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  fs::path folder_;
+  std::vector<fs::path> planted_;
+  std::string previous_;
+};
+
+TEST(QuestionProcess, AnSqliteFileAsAnInputIsRefusedWithoutLookingForAnExtension) {
+  Served served(two_breaks());
+  served.ws.add_run_input({.run_id = "run-1",
+                           .name = "bank",
+                           .live = 1,
+                           .coordinate = R"({"shape":"snapshot","id":"s1"})"});
+  const fs::path input = write_live_snapshot(served.ws, "run-1", "bank", "SELECT 1 AS a");
+  fs::remove(input);
+  make_sqlite(input);
+  PlantedHome home;
+  LineProcess server = served.serve();
+  const json calls[] = {
+      {{"name", "list_relations"}, {"arguments", {{"run", "run-1"}}}},
+      {{"name", "query_run"},
+       {"arguments", {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM input_bank"}}}},
+  };
+  int id = 1;
+  for (const json& call : calls) {
+    SCOPED_TRACE(call["name"].get<std::string>());
+    server.send(tool_call_message(id++, call["name"], call["arguments"]));
+    const json reply = answer_within(server, kAnswerWithin);
+    EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
+    EXPECT_NE(result_text(reply).find("not a valid DuckDB database file"), std::string::npos)
+        << result_text(reply);
+    EXPECT_EQ(result_text(reply).find(".duckdb/extensions"), std::string::npos);
+  }
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_FALSE(home.any_read());
+}
+
+}  // namespace
+}  // namespace pelcro::testing
