@@ -9,9 +9,10 @@ trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$tree" --prefix "$tmp/installed" >/dev/null
 mv "$tmp/installed" "$tmp/moved"
 server="$tmp/moved/bin/pelcro-mcp"
-library="$tmp/moved/lib/pelcro-mcp/libduckdb.so"
+# <libdir>/pelcro-mcp/, the libdir being the platform's (lib, or lib/<triplet> for a /usr prefix).
+library="$(find "$tmp/moved" -path "*/pelcro-mcp/libduckdb.so" | head -n 1)"
 [ -x "$server" ] || { echo "no server at $server" >&2; exit 1; }
-[ -f "$library" ] || { echo "no DuckDB library at $library" >&2; exit 1; }
+[ -n "$library" ] || { echo "no DuckDB library under $tmp/moved" >&2; exit 1; }
 "$writer" "$tmp/workspace" >/dev/null
 input='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"host","version":"1"}}}
 {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_breaks","arguments":{"run":"run-0002","limit":1}}}'
