@@ -7,8 +7,12 @@ find_package(tomlplusplus REQUIRED)
 find_package(absl REQUIRED)
 find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+if(PELCRO_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(PELCRO_BENCH AND NOT PELCRO_SANITIZE)
+  find_package(benchmark REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 
 set(DUCKDB_ROOT "" CACHE PATH "folder holding include/duckdb.h and lib/libduckdb")
@@ -23,8 +27,9 @@ set_target_properties(duckdb::duckdb PROPERTIES
   IMPORTED_LOCATION "${DUCKDB_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${DUCKDB_INCLUDE_DIR}")
 get_filename_component(DUCKDB_LIBRARY_DIR "${DUCKDB_LIBRARY}" DIRECTORY)
+# The tests and benchmarks link DuckDB; the server loads it itself (common/duckdb_api.cpp), so an
+# installed server carries no path into the build's tree.
 set(CMAKE_BUILD_RPATH "${DUCKDB_LIBRARY_DIR}")
-set(CMAKE_INSTALL_RPATH "${DUCKDB_LIBRARY_DIR}")
 
 # BLAKE3: a system library where pkg-config finds one, else the official C sources.
 pkg_check_modules(BLAKE3 IMPORTED_TARGET libblake3)

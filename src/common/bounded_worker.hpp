@@ -11,7 +11,8 @@
 //
 // Fork copies only the calling thread: the caller must be the process's only thread when a
 // call starts a child, so that no lock the child needs was held by a thread that does not
-// exist there. A call that would start one from a process of several threads starts none.
+// exist there. A call that would start one from a process of several threads starts none; a
+// thread just joined, which the system still counts for a moment, is waited for.
 //
 // The child keeps of its parent's descriptors only its socket, standard error and /dev/null
 // (as its standard input and output), and the threads it starts get a stack of a fixed size,

@@ -4,25 +4,40 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace pelcro {
 
 namespace {
 
-// The library the build was configured with first, then the system's search by file name.
-constexpr const char* kLibraryCandidates[] = {
-#ifdef PELCRO_DUCKDB_LIBRARY
-    PELCRO_DUCKDB_LIBRARY,
-#endif
 #ifdef __APPLE__
-    "libduckdb.dylib",
+constexpr const char* kLibraryFileName = "libduckdb.dylib";
 #else
-    "libduckdb.so",
+constexpr const char* kLibraryFileName = "libduckdb.so";
 #endif
-};
+
+// The library an install puts beside the program first (found from the program's own path, so
+// a moved install keeps it), then the one the build was configured with, then the system's
+// search by file name.
+std::variant<DuckDbApi, DuckDbError> load_duckdb_api_of_this_program() {
+#ifdef PELCRO_DUCKDB_BESIDE_BINARY
+  const std::string installed = beside_executable(PELCRO_DUCKDB_BESIDE_BINARY);
+#else
+  const std::string installed;
+#endif
+  std::vector<const char*> candidates;
+  if (!installed.empty() && ::access(installed.c_str(), F_OK) == 0)
+    candidates.push_back(installed.c_str());
+#ifdef PELCRO_DUCKDB_LIBRARY
+  candidates.push_back(PELCRO_DUCKDB_LIBRARY);
+#endif
+  candidates.push_back(kLibraryFileName);
+  return load_duckdb_api_from(candidates, kDuckDbRelease);
+}
 
 }  // namespace
 
@@ -54,8 +69,7 @@ std::variant<DuckDbApi, DuckDbError> load_duckdb_api_from(std::span<const char* 
 
 std::expected<const DuckDbApi*, DuckDbError> load_duckdb_api() {
   // Resolved once per process and never changed afterwards.
-  static const std::variant<DuckDbApi, DuckDbError> loaded =
-      load_duckdb_api_from(kLibraryCandidates, kDuckDbRelease);
+  static const std::variant<DuckDbApi, DuckDbError> loaded = load_duckdb_api_of_this_program();
   if (const auto* error = std::get_if<DuckDbError>(&loaded)) return std::unexpected(*error);
   return &std::get<DuckDbApi>(loaded);
 }

@@ -2,6 +2,16 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#include <vector>
+#endif
+
 namespace pelcro {
 
 std::expected<void*, std::string> load_first_library(std::span<const char* const> candidates) {
@@ -14,6 +24,30 @@ std::expected<void*, std::string> load_first_library(std::span<const char* const
     failures += why != nullptr ? why : candidate;
   }
   return std::unexpected(failures);
+}
+
+namespace {
+
+std::filesystem::path own_executable() {
+  std::error_code failed;
+#ifdef __APPLE__
+  std::uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1, '\0');
+  if (::_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  auto path = std::filesystem::canonical(buffer.data(), failed);
+#else
+  auto path = std::filesystem::read_symlink("/proc/self/exe", failed);
+#endif
+  return failed ? std::filesystem::path{} : path;
+}
+
+}  // namespace
+
+std::string beside_executable(std::string_view relative) {
+  const std::filesystem::path executable = own_executable();
+  if (executable.empty()) return {};
+  return (executable.parent_path() / relative).lexically_normal().string();
 }
 
 }  // namespace pelcro

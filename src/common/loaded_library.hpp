@@ -3,6 +3,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pelcro {
 
@@ -10,5 +11,9 @@ namespace pelcro {
 // for the life of the process, its symbols kept to itself (RTLD_LOCAL); or each candidate's
 // failure, joined by "; ".
 std::expected<void*, std::string> load_first_library(std::span<const char* const> candidates);
+
+// The path of `relative` taken from the folder of this process's own executable (so that an
+// installed tree moved as a whole still finds its libraries); empty where that folder is unknown.
+std::string beside_executable(std::string_view relative);
 
 }  // namespace pelcro

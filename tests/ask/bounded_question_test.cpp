@@ -130,13 +130,24 @@ TEST_F(BoundedQuestion, AProcessKilledFromOutsideIsSaidToBeSoAndNotToHaveRunOutO
   const std::vector<int> children = pelcro::testing::child_processes(::getpid());
   if (children.empty()) GTEST_SKIP() << "the system does not list a process's children";
   ASSERT_EQ(children.size(), 1u);
-  // An operator's kill, while the question plans.
-  std::thread killer([process = children[0]] {
-    std::this_thread::sleep_for(500ms);
-    ::kill(process, SIGKILL);
+  // An operator's kill once the question is under way in that process. The watch is asked
+  // once before the request goes, then as the process is waited for (the byte in the pipe keeps
+  // it readable): the kill comes at that second ask, never before the request is sent (the
+  // process would then be replaced by a new one, which would plan to its deadline).
+  int watched[2] = {-1, -1};
+  ASSERT_EQ(::pipe(watched), 0);
+  ASSERT_EQ(::write(watched[1], "k", 1), 1);
+  int asked = 0;
+  questions.watch(watched[0], [&asked, process = children[0]] {
+    if (++asked < 2) return WatchVerdict::Wait;
+    if (asked == 2) ::kill(process, SIGKILL);
+    return WatchVerdict::Unwatch;
   });
   auto answer = ask(many_joins(), bounds);
-  killer.join();
+  questions.watch(-1, nullptr);
+  ::close(watched[0]);
+  ::close(watched[1]);
+  EXPECT_GE(asked, 2);
   ASSERT_TRUE(answer) << describe_error(answer.error());
   ASSERT_EQ(answer->kind, "refused") << answer->object.dump();
   EXPECT_THAT(answer->object["why"].get<std::string>(),

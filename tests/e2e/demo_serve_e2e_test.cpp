@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -44,6 +47,14 @@ class DemoServe : public ::testing::Test {
 
   fs::path script() const { return clone_ / "scripts" / "demo"; }
 
+  // What is in the clone, by name.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clone_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
   // What the entry starts from, where a build puts it: the server and the sample workspace.
   void build() {
     fs::create_directories(clone_ / "build" / "src");
@@ -53,6 +64,12 @@ class DemoServe : public ::testing::Test {
 
   fs::path clone_;
 };
+
+const std::string kInitialize =
+    request_message(1, "initialize",
+                    {{"protocolVersion", "2025-06-18"},
+                     {"capabilities", json::object()},
+                     {"clientInfo", {{"name", "host"}, {"version", "1"}}}});
 
 TEST_F(DemoServe, WithNothingBuiltFailsAtOnceNamingTheCommandToRun) {
   const auto began = steady_clock::now();
@@ -71,18 +88,13 @@ TEST_F(DemoServe, WithNothingBuiltFailsAtOnceNamingTheCommandToRun) {
 
 TEST_F(DemoServe, BuiltItServesTheSampleWorkspaceCopiedAtItsFirstStart) {
   build();
-  const std::string initialize =
-      request_message(1, "initialize",
-                      {{"protocolVersion", "2025-06-18"},
-                       {"capabilities", json::object()},
-                       {"clientInfo", {{"name", "host"}, {"version", "1"}}}});
   // The first start copies the workspace; the second serves the one copied, not a new copy.
   const fs::path control = clone_ / "sample-workspace" / "control.sqlite";
   std::optional<ino_t> copied;
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     LineProcess server(script().string(), {"--serve"});
-    server.send(initialize);
+    server.send(kInitialize);
     // Within a few seconds on a loaded machine: a copy and the server's start, no build.
     const std::optional<std::string> line = server.receive_within(std::chrono::seconds(20));
     ASSERT_TRUE(line) << "no answer to initialize";
@@ -100,12 +112,42 @@ TEST_F(DemoServe, BuiltItServesTheSampleWorkspaceCopiedAtItsFirstStart) {
     copied = status.st_ino;
   }
   // Nothing is left of the folder it was copied into before it was moved into place.
-  std::size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(clone_)) {
-    (void)entry;
-    ++entries;
+  EXPECT_EQ(entries(), (std::set<std::string>{"build", "sample-workspace", "scripts"}));
+}
+
+// Hosts starting the entry all at once the first time: one copy is moved into place, each host
+// serves that one, and none finds half a workspace or a copy nested inside another.
+TEST_F(DemoServe, HostsStartingAtOnceTheFirstTimeAllServeTheOneCopy) {
+  build();
+  constexpr int kHosts = 8;
+  const fs::path workspace = clone_ / "sample-workspace";
+  for (int trial = 1; trial <= 3; ++trial) {
+    SCOPED_TRACE(trial);
+    fs::remove_all(workspace);
+    std::vector<std::unique_ptr<LineProcess>> hosts;
+    for (int host = 0; host < kHosts; ++host) {
+      hosts.push_back(
+          std::make_unique<LineProcess>(script().string(), std::vector<std::string>{"--serve"}));
+      hosts.back()->send(kInitialize);
+    }
+    for (auto& host : hosts) {
+      const std::optional<std::string> initialized = host->receive_within(std::chrono::seconds(60));
+      ASSERT_TRUE(initialized) << "no answer to initialize";
+      EXPECT_TRUE(json::parse(*initialized).contains("result")) << *initialized;
+    }
+    // Then, host after host, a call that reads the control database and writes the ledger: a
+    // half-copied workspace, or one removed under a host, fails it.
+    for (auto& host : hosts) {
+      host->send(tool_call_message(2, "describe_workspace"));
+      const std::optional<std::string> described = host->receive_within(std::chrono::seconds(60));
+      ASSERT_TRUE(described) << "no answer to describe_workspace";
+      EXPECT_EQ(json::parse(*described)["result"]["isError"], false) << *described;
+      EXPECT_EQ(host->finish(), 0);
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"build", "sample-workspace", "scripts"}));
+    EXPECT_FALSE(fs::exists(workspace / "workspace")) << "a copy nested inside the first";
+    EXPECT_TRUE(fs::exists(workspace / "control.sqlite"));
   }
-  EXPECT_EQ(entries, 3u) << "scripts, build and sample-workspace only";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Hostile files of a workspace, each read through the server process by every tool that reads
-// it. Each call gets its answer within a few seconds (an error naming what went wrong, or, for a
+// it. Each call gets its answer within its bound (an error naming what went wrong, or, for a
 // file its reader may go without, the answer served without it), the server answers a ping
 // right after, nothing outside the workspace is read, and $HOME is left as it was (DuckDB keeps
 // its extensions and secrets there).
@@ -7,11 +7,18 @@
 // A row of the table is one file of the workspace made hostile one way, with the tools that
 // read that file; every row is crossed with each of its tools.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,7 +46,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kBinary = PELCRO_MCP_BINARY;
-constexpr auto kAnswerWithin = std::chrono::seconds(5);
+// A refusal needs only a look at the file, but a question's first starts its process and loads
+// DuckDB, which a loaded two-core machine stretches to seconds; a file read instead would take
+// the call's 600 s.
+constexpr auto kAnswerWithin = std::chrono::seconds(30);
 // A row that replaces the file during the call keeps the call's first statement busy, which a
 // loaded two-core machine stretches past the bound above; what it shows is the answer, not its
 // speed, so it only has to end.
@@ -95,8 +105,9 @@ struct HostileFile {
   // A part of each tool's error text; "{}" stands for the target's full path. Empty: the
   // answer is served, the file gone without.
   std::string error;
-  // Done while the call runs, once the server is reading (none for most rows).
-  std::function<void(const Stage&, const LineProcess&)> during{};
+  // Sends the call and takes its answer itself, to act while the call runs (none for most rows);
+  // none when no answer came.
+  std::function<std::optional<std::string>(const Stage&, LineProcess&, const json& call)> during{};
 };
 
 const std::vector<std::string> kResultsTools = {"list_breaks", "open_break", "propose_match"};
@@ -115,20 +126,90 @@ const std::vector<std::string> kSummaryTool = {"read_run_summary"};
 const std::vector<std::string> kCloseTool = {"read_close"};
 constexpr const char* kLocations = "../../locations.toml";
 
-// The results file replaced by another once the server has opened it for the call's first
-// statement: DuckDB's open alone takes a tenth of a second, long enough to be seen open.
-void replaced_later(const Stage&) {}
-void replace_once_open(const Stage& stage, const LineProcess& server) {
-  const fs::path other = stage.target.string() + ".new";
-  RunDescription replacement = hostile_run();
-  replacement.groups = {{.code = "value_differs", .count = kRowsOfTheReplacement}};
-  write_results_file(other, replacement);
-  const auto deadline = std::chrono::steady_clock::now() + kSlowCallWithin;
-  while (!holds_open(server.pid(), stage.target) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#ifdef __linux__
+// The opens of one file of a folder and its replacements by a rename, in the order the system
+// queued them (inotify): a test waits for the open it needs rather than polling for it.
+class FileEvents {
+ public:
+  enum class Event { Opened, Replaced };
+
+  FileEvents(const fs::path& folder, std::string name)
+      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(std::move(name)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_MOVED_TO) < 0)
+      throw std::runtime_error("could not watch " + folder.string());
   }
-  fs::rename(other, stage.target);
+  FileEvents(const FileEvents&) = delete;
+  FileEvents& operator=(const FileEvents&) = delete;
+  ~FileEvents() { ::close(fd_); }
+
+  // The next event of the file, or none when none came within `wait`.
+  std::optional<Event> next_within(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (queued_.empty()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      struct pollfd ready = {fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0)
+        return std::nullopt;
+      alignas(struct inotify_event) char buffer[16 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name)
+          queued_.push_back((event->mask & IN_OPEN) != 0 ? Event::Opened : Event::Replaced);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    const Event next = queued_.front();
+    queued_.pop_front();
+    return next;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+  std::deque<Event> queued_;
+};
+
+// Calls made before the server is seen to open the replacement, at most.
+constexpr int kReplaceAttempts = 5;
+
+// The results file replaced by another once the server has opened it for the call's first
+// statement. Where the rename lands after the server's last open of the file, it served the one
+// file it had read, which shows nothing: the call is made again, on the replacement.
+void replaced_later(const Stage&) {}
+std::optional<std::string> replace_once_open(const Stage& stage, LineProcess& server,
+                                             const json& call) {
+  FileEvents events(stage.target.parent_path(), stage.target.filename().string());
+  std::optional<std::string> answer;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    const fs::path other = stage.target.string() + ".new";
+    RunDescription replacement = hostile_run();
+    replacement.groups = {{.code = "value_differs", .count = kRowsOfTheReplacement}};
+    write_results_file(other, replacement);
+    server.send(call.dump());
+    std::optional<FileEvents::Event> event;
+    do {
+      event = events.next_within(kSlowCallWithin);
+    } while (event && *event != FileEvents::Event::Opened);
+    fs::rename(other, stage.target);
+    answer = server.receive_within(kSlowCallWithin);
+    if (!answer || !event) return answer;
+    const json reply = json::parse(*answer, nullptr, false);
+    if (!reply.is_object() || reply["result"]["isError"] != false) return answer;
+    // Served: a fault only if the server opened the file after the rename.
+    bool replaced = false;
+    while (const auto later = events.next_within(std::chrono::milliseconds(0))) {
+      if (*later == FileEvents::Event::Replaced) {
+        replaced = true;
+      } else if (replaced) {
+        return answer;
+      }
+    }
+  }
+  return answer;
 }
+#endif
 
 // Statements run on the row's file, written before.
 std::function<void(const Stage&)> results_sql(std::string sql) {
@@ -246,8 +327,10 @@ const std::vector<HostileFile>& hostile_files() {
       {"write_ahead_log", "results.duckdb.wal",
        [](const Stage& s) { std::ofstream(s.target) << "log"; }, kResultsTools,
        "cannot be read while its write-ahead log {} exists"},
+#ifdef __linux__
       {"replaced_between_opens", "results.duckdb", replaced_later, kResultsTools,
        "{} changed while it was read; nothing was served", replace_once_open},
+#endif
       // A run record that is no regular file is no record: the run has not been matched.
       {"run_json_fifo", "run.json", instead(make_fifo), kRecordTools,
        "run run-1 has not been matched"},
@@ -358,12 +441,16 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
       {"id", 1},
       {"method", "tools/call"},
       {"params", {{"name", GetParam().tool}, {"arguments", tool_calls().at(GetParam().tool)}}}};
-  server.send(call.dump());
-  if (row.during) row.during(stage, server);
   const auto within = row.during          ? kSlowCallWithin
                       : row.error.empty() ? kServedWithin
                                           : kAnswerWithin;
-  const auto answer = server.receive_within(within);
+  std::optional<std::string> answer;
+  if (row.during) {
+    answer = row.during(stage, server, call);
+  } else {
+    server.send(call.dump());
+    answer = server.receive_within(within);
+  }
   if (!answer) {
     server.kill();
     FAIL() << "no answer within " << within.count() << " s";

@@ -61,6 +61,11 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || (with_err && pipe(err_pipe) != 0)) {
     throw std::runtime_error("pipe");
   }
+  // Closed at exec but where they are put in place: a child started later must not hold this
+  // one's pipes, or this one would never see its input end while the later one runs.
+  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The server installed under a prefix, the prefix then moved elsewhere: it still loads the DuckDB
+# library installed beside it (not the build's) and serves list_breaks from a workspace.
+# usage: install_test.sh <cmake> <build folder> <make_sample_workspace>
+set -euo pipefail
+cmake="$1" tree="$2" writer="$3"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+"$cmake" --install "$tree" --prefix "$tmp/installed" >/dev/null
+mv "$tmp/installed" "$tmp/moved"
+server="$tmp/moved/bin/pelcro-mcp"
+# <libdir>/pelcro-mcp/, the libdir being the platform's (lib, or lib/<triplet> for a /usr prefix).
+library="$(find "$tmp/moved" -path "*/pelcro-mcp/libduckdb.so" | head -n 1)"
+[ -x "$server" ] || { echo "no server at $server" >&2; exit 1; }
+[ -n "$library" ] || { echo "no DuckDB library under $tmp/moved" >&2; exit 1; }
+"$writer" "$tmp/workspace" >/dev/null
+input='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"host","version":"1"}}}
+{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_breaks","arguments":{"run":"run-0002","limit":1}}}'
+# The loader says which file each library was loaded from.
+out="$(printf '%s\n' "$input" | LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/loads" \
+  "$server" --workspace "$tmp/workspace" --connection conn-claude)"
+answer="$(sed -n 2p <<<"$out")"
+case "$answer" in
+  *'"id":2'*'"isError":false'*) ;;
+  *) echo "list_breaks was not served: $answer" >&2; exit 1 ;;
+esac
+grep -h "file=$library " "$tmp"/loads.* | grep -q "dynamically loaded" ||
+  { echo "the server did not load $library" >&2; cat "$tmp"/loads.* >&2; exit 1; }
+echo "installed, moved, served list_breaks with $library"
