@@ -314,28 +314,18 @@ BoundedWorker::~BoundedWorker() {
   if (pid_ >= 0) stop(true);
 }
 
-namespace {
-
-// How long a count of threads above one is looked at again before a start is refused. A thread
-// just joined has run its last code, but the system counts it until its exit is done, which
-// takes a moment more on a loaded machine; only a thread still running may hold a lock across
-// the fork.
-constexpr auto kThreadsSettleWithin = std::chrono::seconds(1);
-
-std::optional<long> settled_threads() {
+std::optional<long> settled_threads(long at_most) {
   const auto until = std::chrono::steady_clock::now() + kThreadsSettleWithin;
   std::optional<long> threads = process_threads();
-  while (threads && *threads > 1 && std::chrono::steady_clock::now() < until) {
+  while (threads && *threads > at_most && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     threads = process_threads();
   }
   return threads;
 }
 
-}  // namespace
-
 std::expected<void, ChildFailure> BoundedWorker::start(std::optional<std::uint64_t> memory) {
-  if (const std::optional<long> threads = settled_threads(); threads && *threads > 1) {
+  if (const std::optional<long> threads = settled_threads(1); threads && *threads > 1) {
     return std::unexpected(ChildFailure{.end = ChildEnd::NotAlone, .threads = *threads});
   }
   int ends[2] = {-1, -1};

@@ -151,4 +151,13 @@ std::string child_end_words(const ChildFailure& failure);
 // How many threads this process has; none where the system does not say.
 std::optional<long> process_threads();
 
+// How long a count of threads above what is awaited is looked at again. A thread just joined has
+// run its last code, but the system counts it until its exit is done, which takes a moment more
+// on a loaded machine; only a thread still running may hold a lock across a fork.
+inline constexpr std::chrono::seconds kThreadsSettleWithin{1};
+
+// The process's threads once they number at most `at_most`, or the count kThreadsSettleWithin
+// later; none where the system does not say.
+std::optional<long> settled_threads(long at_most);
+
 }  // namespace pelcro

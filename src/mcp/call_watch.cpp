@@ -22,18 +22,6 @@ int poll_retried(struct pollfd* fds, nfds_t count, int wait_ms) {
   return polled;
 }
 
-// Waits, a little at a time and at most a second, until the system counts no more threads than
-// `before`: a thread just joined may still be counted for a moment after the join returns.
-void settle_threads(long before) {
-  using namespace std::chrono_literals;
-  const auto until = std::chrono::steady_clock::now() + 1s;
-  for (;;) {
-    const std::optional<long> now = process_threads();
-    if (!now || *now <= before || std::chrono::steady_clock::now() >= until) return;
-    std::this_thread::sleep_for(100us);
-  }
-}
-
 }  // namespace
 
 CallWatch::CallWatch(LineReader& reader, int fd, ByteSink& out, HeldLineJudge judge)
@@ -129,7 +117,8 @@ void CallWatch::stop_thread() {
   thread_.join();
   while (::read(stop_[0], &byte, 1) > 0) {
   }
-  if (threads_before_) settle_threads(*threads_before_);
+  // A later fork then finds the process alone again.
+  if (threads_before_) settled_threads(*threads_before_);
 }
 
 }  // namespace pelcro::mcp
