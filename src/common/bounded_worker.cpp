@@ -202,6 +202,9 @@ void fix_thread_stacks() {
 // handles, its buffered output, its exit handlers) is flushed, closed or run twice.
 [[noreturn]] void be_worker(int channel, pid_t parent, std::optional<std::uint64_t> memory,
                             const WorkerHandler& handler) {
+  // A group of its own: a stopped child, or the job control of the group the server runs in
+  // (a hang-up sent to a group left orphaned with a stopped member), never reaches the other.
+  ::setpgid(0, 0);
 #if defined(__linux__)
   // A parent that is itself killed takes the child with it; one already gone by now has left
   // the child to another.
