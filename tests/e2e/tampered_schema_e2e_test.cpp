@@ -175,15 +175,17 @@ TEST_P(SchemaChange, LeavesTheApplicationsRowsAsTheyWere) {
     return;
   }
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  const auto lines = replies(result.out);
-  ASSERT_EQ(lines.size(), 5u) << result.out;
-  const json& first = lines[0]["result"];
+  // A ping may be answered while a call runs, so the replies are taken by their ids.
+  std::map<int, json> by_id;
+  for (const json& line : replies(result.out)) by_id[line.value("id", 0)] = line;
+  ASSERT_EQ(by_id.size(), 5u) << result.out;
+  const json& first = by_id[1]["result"];
   EXPECT_EQ(first["isError"], c.call_error.has_value()) << first;
   if (c.call_error) {
     EXPECT_EQ(first["content"][0]["text"], *c.call_error);
   }
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(lines[i].contains("result")) << lines[i];
-  EXPECT_EQ(lines[4], (json{{"jsonrpc", "2.0"}, {"id", 5}, {"result", json::object()}}));
+  for (int id = 2; id < 5; ++id) EXPECT_TRUE(by_id[id].contains("result")) << by_id[id];
+  EXPECT_EQ(by_id[5], (json{{"jsonrpc", "2.0"}, {"id", 5}, {"result", json::object()}}));
 }
 
 std::vector<SchemaCase> schema_cases() {
