@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,6 +166,28 @@ void expect_values_within(const json& value, bool& cut) {
   }
 }
 
+// Serves each call in turn: each answered, its text and every ledger row after held to a
+// mebibyte, and, where `cut_expected` says so, some value of each answer cut.
+void expect_each_within_a_mebibyte(Served& served, LineProcess& server, std::span<const json> calls,
+                                   bool cut_expected) {
+  int id = 1;
+  for (const json& call : calls) {
+    SCOPED_TRACE(call["name"].get<std::string>());
+    server.send(tool_call_message(id++, call["name"], call["arguments"]));
+    const json reply = answer_within(server, kAnswerWithin);
+    ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
+    EXPECT_LT(result_text(reply).size(), 1u << 20);
+    if (cut_expected) {
+      bool cut = false;
+      expect_values_within(reply["result"]["structuredContent"], cut);
+      EXPECT_TRUE(cut);
+    }
+  }
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+  for (const ServedRowView& row : served_rows(served.ws)) EXPECT_LT(row.response.size(), 1u << 20);
+}
+
 TEST(ValueBound, ALineOfSixteenMebibytesIsCutInEveryAnswerAndItsRow) {
   Served served(two_breaks());
   write_duckdb(served.ws.run_folder("run-1") / "results.duckdb",
@@ -174,20 +197,7 @@ TEST(ValueBound, ALineOfSixteenMebibytesIsCutInEveryAnswerAndItsRow) {
       {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}},
       {{"name", "open_break"}, {"arguments", {{"run", "run-1"}, {"item", 0}}}},
   };
-  int id = 1;
-  for (const json& call : calls) {
-    SCOPED_TRACE(call["name"].get<std::string>());
-    server.send(tool_call_message(id++, call["name"], call["arguments"]));
-    const json reply = answer_within(server, kAnswerWithin);
-    ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
-    EXPECT_LT(result_text(reply).size(), 1u << 20);
-    bool cut = false;
-    expect_values_within(reply["result"]["structuredContent"], cut);
-    EXPECT_TRUE(cut);
-  }
-  expect_ping(server);
-  EXPECT_EQ(server.finish(), 0);
-  for (const ServedRowView& row : served_rows(served.ws)) EXPECT_LT(row.response.size(), 1u << 20);
+  expect_each_within_a_mebibyte(served, server, calls, true);
 }
 
 TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsCutInEveryAnswer) {
@@ -199,17 +209,7 @@ TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsCutInEveryAnswer) {
       {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}},
       {{"name", "describe_workspace"}, {"arguments", json::object()}},
   };
-  int id = 1;
-  for (const json& call : calls) {
-    SCOPED_TRACE(call["name"].get<std::string>());
-    server.send(tool_call_message(id++, call["name"], call["arguments"]));
-    const json reply = answer_within(server, kAnswerWithin);
-    ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
-    EXPECT_LT(result_text(reply).size(), 1u << 20);
-  }
-  expect_ping(server);
-  EXPECT_EQ(server.finish(), 0);
-  for (const ServedRowView& row : served_rows(served.ws)) EXPECT_LT(row.response.size(), 1u << 20);
+  expect_each_within_a_mebibyte(served, server, calls, false);
 }
 
 // The four tools that read a run's results, each saying why a file with a log beside it is
