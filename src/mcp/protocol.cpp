@@ -45,19 +45,35 @@ JsonError positioned(std::string description, std::string_view text, std::size_t
   return JsonError{std::move(description), line, offset - line_start};
 }
 
+// Follows a JSON text a character at a time, to tell what lies inside its strings.
+class StringsOfText {
+ public:
+  // Whether `c` lies inside a string, its closing quote included; an opening quote does not,
+  // and starts one.
+  bool inside(char c) {
+    if (in_string_) {
+      if (escaped_) escaped_ = false;
+      else if (c == '\\') escaped_ = true;
+      else if (c == '"') in_string_ = false;
+      return true;
+    }
+    if (c == '"') in_string_ = true;
+    return false;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // The byte offset just past the first bracket that opens a level deeper than the limit.
 std::size_t too_deep_offset(std::string_view text) {
   std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
+  StringsOfText strings;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
+    if (strings.inside(c) || c == '"') {
+      continue;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxMessageDepth) return i + 1;
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -71,22 +87,15 @@ std::size_t too_deep_offset(std::string_view text) {
 // or the first character of a number or literal.
 std::size_t too_many_offset(std::string_view text) {
   std::size_t tokens = 0;
-  bool in_string = false;
-  bool escaped = false;
+  StringsOfText strings;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
+    if (strings.inside(c)) continue;
     const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' ||
                       c == '.' || c == 'E';
     const bool starts = c == '"' || c == '[' || c == '{' || (word && !in_word);
     in_word = word;
-    if (c == '"') in_string = true;
     if (starts && ++tokens > kMaxMessageTokens) return i + 1;
   }
   return text.size();
@@ -125,20 +134,10 @@ std::string with_token_cut(std::string words, const std::string& token) {
 // offsets, so a later fault is placed where it stands.
 std::string without_overflowing_numbers(std::string_view line) {
   std::string held(line);
-  bool in_string = false;
-  bool escaped = false;
+  StringsOfText strings;
   for (std::size_t i = 0; i < held.size(); ++i) {
     const char c = held[i];
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      continue;
-    }
+    if (strings.inside(c) || c == '"') continue;
     if (c != '-' && (c < '0' || c > '9')) continue;
     std::size_t end = i + 1;
     while (end < held.size() &&
