@@ -39,6 +39,8 @@ function(pelcro_library name)
   target_link_libraries(pelcro_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+option(PELCRO_UNITY_TESTS "Compile each test binary's files in batches" ON)
+
 # pelcro_test(<subsystem> [DEPS targets...]): one GoogleTest binary per folder of tests/.
 function(pelcro_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -51,6 +53,10 @@ function(pelcro_test name)
   # in the libraries, built as they ship. -Og -g1 halves a test file's compile time (the bulk of
   # a cold build) and keeps the line tables a failure's backtrace needs.
   target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS} -Og -g1)
+  # Most of a test file's compile is parsing the same headers (GoogleTest, the JSON library,
+  # the project's own): compiled a few files at a time they are parsed once for the batch.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${PELCRO_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(PELCRO_SANITIZE)
     pelcro_sanitized_test(test_${name})

@@ -21,7 +21,7 @@
 namespace pelcro::testing {
 namespace {
 
-constexpr const char* kTool = "propose_configuration_change";
+constexpr const char* kConfigurationTool = "propose_configuration_change";
 // The gate's reading of the clock; the proposal's own time is a fresh reading (kStart).
 constexpr Instant kGateNow{kStart - 10};
 
@@ -37,7 +37,8 @@ class ProposeConfiguration : public AgentTest {
 
   std::expected<nlohmann::json, CoreError> propose(
       const nlohmann::json& arguments = kArguments,
-      const std::optional<OpenInvestigation>& open = std::nullopt, std::string_view tool = kTool) {
+      const std::optional<OpenInvestigation>& open = std::nullopt,
+      std::string_view tool = kConfigurationTool) {
     return serve_proposal_tool(session(), open, tool, arguments, kGateNow);
   }
 
@@ -52,7 +53,8 @@ class ProposeConfiguration : public AgentTest {
     EXPECT_EQ(served.back().response, compact_json(answer));
   }
 
-  std::string refusal_of(const nlohmann::json& arguments, std::string_view tool = kTool) {
+  std::string refusal_of(const nlohmann::json& arguments,
+                         std::string_view tool = kConfigurationTool) {
     auto answer = propose(arguments, std::nullopt, tool);
     if (answer) return "answered: " + compact_json(*answer);
     EXPECT_TRUE(answer.error().is_refusal()) << text_of(answer.error());
@@ -118,7 +120,7 @@ TEST_F(ProposeConfiguration, RecordsTheProposalWithItsAuditEventAndAnswersIt) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  expect_served_proposal(served[0], kTool, kArguments, *answer, 1, kGateNow);
+  expect_served_proposal(served[0], kConfigurationTool, kArguments, *answer, 1, kGateNow);
 }
 
 TEST_F(ProposeConfiguration, TheProposalAndItsServedRowAreWrittenInOneImmediateTransaction) {
@@ -208,8 +210,8 @@ TEST_F(ProposeConfiguration, RefusalsAreRecordedAsRefusedCallsAndNothingIsPropos
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {kTool, {{"draft", "d9"}, {"changes", {"unkey x"}}}, "there is no draft d9"},
-      {kTool, {{"draft", "d1"}}, "a configuration change names at least one change"},
+      {kConfigurationTool, {{"draft", "d9"}, {"changes", {"unkey x"}}}, "there is no draft d9"},
+      {kConfigurationTool, {{"draft", "d1"}}, "a configuration change names at least one change"},
       {"propose_match",
        {{"run", "run1"}, {"items", {1, 2}}, {"reason", "same"}},
        "this workspace has no run “run1”; list_runs names them"},

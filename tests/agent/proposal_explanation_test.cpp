@@ -83,7 +83,7 @@ class ExplanationFixture : public ProposalTest {
   }
 };
 
-struct TargetCase {
+struct ExplanationTargetCase {
   const char* name;
   const char* grouped_on;
   std::vector<std::string> values;
@@ -96,13 +96,13 @@ struct TargetCase {
   const char* run = "run-1";
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExplanationTargetCase& c, std::ostream* os) { *os << c.name; }
 
 class ExplanationTarget : public ExplanationFixture,
-                          public ::testing::WithParamInterface<TargetCase> {};
+                          public ::testing::WithParamInterface<ExplanationTargetCase> {};
 
 TEST_P(ExplanationTarget, IsMeasuredOrRefused) {
-  const TargetCase& c = GetParam();
+  const ExplanationTargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
   expect_target(explanation_proposal_target(
                     session().context(),
@@ -117,7 +117,7 @@ const std::string kCohortEvidence =
     R"({"item":9,"key":""}],"value":["12.600 EUR","4 USD"]})";
 const std::string kCohortBase = R"({"count":4,"takes":[1,2,4,7],"value":["12.600 EUR","4 USD"]})";
 
-void supersede(WorkspaceBuilder& ws) {
+void supersede_explained(WorkspaceBuilder& ws) {
   add_done_run(ws, explained_run("run-2"));
   ws.exec("UPDATE run SET superseded_by = 'run-2' WHERE id = 'run-1'");
 }
@@ -125,49 +125,51 @@ void supersede(WorkspaceBuilder& ws) {
 INSTANTIATE_TEST_SUITE_P(
     Cohorts, ExplanationTarget,
     ::testing::Values(
-        TargetCase{.name = "the open value_differs breaks",
-                   .grouped_on = "reason",
-                   .values = {"value_differs"},
-                   .evidence = kCohortEvidence,
-                   .base = kCohortBase},
+        ExplanationTargetCase{.name = "the open value_differs breaks",
+                              .grouped_on = "reason",
+                              .values = {"value_differs"},
+                              .evidence = kCohortEvidence,
+                              .base = kCohortBase},
         // Only a match is proposed on the current run.
-        TargetCase{.name = "of a superseded run",
-                   .grouped_on = "reason",
-                   .values = {"value_differs"},
-                   .setup = supersede,
-                   .evidence = kCohortEvidence,
-                   .base = kCohortBase},
-        TargetCase{.name = "a cohort closed since",
-                   .grouped_on = "reason, source",
-                   .values = {"no_counterpart", "bank"},
-                   .refusal = "no open break of run run-1 grouped on reason, source has the values "
-                              "no_counterpart \u00B7 bank"},
-        TargetCase{
+        ExplanationTargetCase{.name = "of a superseded run",
+                              .grouped_on = "reason",
+                              .values = {"value_differs"},
+                              .setup = supersede_explained,
+                              .evidence = kCohortEvidence,
+                              .base = kCohortBase},
+        ExplanationTargetCase{
+            .name = "a cohort closed since",
+            .grouped_on = "reason, source",
+            .values = {"no_counterpart", "bank"},
+            .refusal = "no open break of run run-1 grouped on reason, source has the values "
+                       "no_counterpart \u00B7 bank"},
+        ExplanationTargetCase{
             .name = "a single break is no cohort",
             .grouped_on = "reason,source",
             .values = {"value_differs", "ledger"},
             .refusal =
                 "no cohort of run-1 grouped on reason,source has the values value_differs \u00B7 "
                 "ledger"},
-        TargetCase{
+        ExplanationTargetCase{
             .name = "an unknown characteristic",
             .grouped_on = "colour",
             .values = {"red"},
             .refusal =
                 "“colour” is not a characteristic; breaks group on reason, counterparty, source, "
                 "segment, value, ratio"},
-        TargetCase{.name = "a run whose breaks are not tracked",
-                   .grouped_on = "reason",
-                   .values = {"value_differs"},
-                   .setup = [](WorkspaceBuilder& ws) { add_done_run(ws, explained_run("run-2")); },
-                   .refusal = "run-2's breaks are not tracked: it is not a done run",
-                   .run = "run-2"},
-        TargetCase{.name = "an unknown run",
-                   .grouped_on = "reason",
-                   .values = {"value_differs"},
-                   .refusal = "this workspace has no run “run-9”; list_runs names them",
-                   .run = "run-9"},
-        TargetCase{
+        ExplanationTargetCase{
+            .name = "a run whose breaks are not tracked",
+            .grouped_on = "reason",
+            .values = {"value_differs"},
+            .setup = [](WorkspaceBuilder& ws) { add_done_run(ws, explained_run("run-2")); },
+            .refusal = "run-2's breaks are not tracked: it is not a done run",
+            .run = "run-2"},
+        ExplanationTargetCase{.name = "an unknown run",
+                              .grouped_on = "reason",
+                              .values = {"value_differs"},
+                              .refusal = "this workspace has no run “run-9”; list_runs names them",
+                              .run = "run-9"},
+        ExplanationTargetCase{
             .name = "a run that is not done",
             .grouped_on = "reason",
             .values = {"value_differs"},
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Through the proposal service
 
-constexpr const char* kTool = "propose_explanation";
+constexpr const char* kExplanationTool = "propose_explanation";
 nlohmann::json explanation(const char* text) {
   return {
       {"run", "run-1"}, {"grouped_on", " reason "}, {"values", {"value_differs"}}, {"text", text}};
@@ -219,7 +221,7 @@ TEST_F(ProposeExplanation, RecordsTheProposalWithItsAuditEventAndServedRow) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kProposalGateNow);
+  expect_served_proposal(served[0], kExplanationTool, arguments, *answer, 1, kProposalGateNow);
 }
 
 TEST_F(ProposeExplanation, AnotherTextIsAnotherProposalAndTheSameTextIsADuplicate) {

@@ -67,7 +67,7 @@ class MatchFixture : public ProposalTest {
   }
 };
 
-struct TargetCase {
+struct MatchTargetCase {
   const char* name;
   std::vector<std::int64_t> items;
   // What the case adds to the workspace, or changes.
@@ -79,12 +79,12 @@ struct TargetCase {
   const char* run = "run-1";
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MatchTargetCase& c, std::ostream* os) { *os << c.name; }
 
-class MatchTarget : public MatchFixture, public ::testing::WithParamInterface<TargetCase> {};
+class MatchTarget : public MatchFixture, public ::testing::WithParamInterface<MatchTargetCase> {};
 
 TEST_P(MatchTarget, IsMeasuredOrRefused) {
-  const TargetCase& c = GetParam();
+  const MatchTargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
   expect_target(
       match_proposal_target(session().context(), MatchRequest{c.run, c.items, "one payment"}),
@@ -102,7 +102,7 @@ std::string base_of(const char* items) {
   return std::string(R"({"current":true,"items":)") + items + R"(,"run":"run-1"})";
 }
 
-void supersede(WorkspaceBuilder& ws) {
+void supersede_matched(WorkspaceBuilder& ws) {
   RunDescription later = proposed_run();
   later.run = "run-2";
   add_done_run(ws, later);
@@ -122,78 +122,81 @@ const std::string kBig = "90000000000000000000000000000000000000";  // twice is 
 INSTANTIATE_TEST_SUITE_P(
     Items, MatchTarget,
     ::testing::Values(
-        TargetCase{.name = "two breaks with their nets",
-                   .items = {1, 2},
-                   .evidence = "{\"items\":[" + entry(1, "value_differs", 1, 1) + "," +
-                               entry(2, "no_counterpart", 1, 0) +
-                               R"(],"nets":[{"column":"amount","left":"1.625","nett":"0.625",)"
-                               R"("right":"1.000","unit":"single unit"}]})",
-                   .base = base_of("[1,2]")},
-        TargetCase{.name = "an item a filter excluded passes",
-                   .items = {3, 4},
-                   // Its excluded line's values are not read, so it shows no key.
-                   .evidence =
-                       std::string(R"({"items":[{"item":3,"key":"","keys":[["reference",null]],)") +
-                       R"("left_lines":1,"reason":"excluded_by_filter","right_lines":0},)" +
-                       entry(4, "counterpart_outside_tolerance", 1, 1) + R"(],"nets":[]})",
-                   .base = base_of("[3,4]")},
-        TargetCase{.name = "an unknown run",
-                   .items = {1, 2},
-                   .refusal = "this workspace has no run “run-9”; list_runs names them",
-                   .run = "run-9"},
-        TargetCase{
+        MatchTargetCase{.name = "two breaks with their nets",
+                        .items = {1, 2},
+                        .evidence = "{\"items\":[" + entry(1, "value_differs", 1, 1) + "," +
+                                    entry(2, "no_counterpart", 1, 0) +
+                                    R"(],"nets":[{"column":"amount","left":"1.625","nett":"0.625",)"
+                                    R"("right":"1.000","unit":"single unit"}]})",
+                        .base = base_of("[1,2]")},
+        MatchTargetCase{
+            .name = "an item a filter excluded passes",
+            .items = {3, 4},
+            // Its excluded line's values are not read, so it shows no key.
+            .evidence =
+                std::string(R"({"items":[{"item":3,"key":"","keys":[["reference",null]],)") +
+                R"("left_lines":1,"reason":"excluded_by_filter","right_lines":0},)" +
+                entry(4, "counterpart_outside_tolerance", 1, 1) + R"(],"nets":[]})",
+            .base = base_of("[3,4]")},
+        MatchTargetCase{.name = "an unknown run",
+                        .items = {1, 2},
+                        .refusal = "this workspace has no run “run-9”; list_runs names them",
+                        .run = "run-9"},
+        MatchTargetCase{
             .name = "a run that is not done",
             .items = {1, 2},
             .setup = [](WorkspaceBuilder& ws) { ws.add_run({.id = "run-q", .state = "queued"}); },
             .refusal = "run run-q is queued: only a done run has a result to read",
             .run = "run-q"},
-        TargetCase{
+        MatchTargetCase{
             .name = "a superseded run, whatever the items",
             .items = {0, 99},
-            .setup = supersede,
+            .setup = supersede_matched,
             .refusal =
                 "run run-1 has been superseded by run-2; a match is proposed on the current run"},
-        TargetCase{
+        MatchTargetCase{
             .name = "a decision of an unknown kind before the items",
             .items = {1, 99},
             .setup =
                 [](WorkspaceBuilder& ws) { ws.add_resolution({.run = "run-1", .kind = "merge"}); },
             .refusal = "decision 1 is of an unknown kind"},
-        TargetCase{.name = "an item at the next group id before any earlier item's refusal",
-                   .items = {0, 10},
-                   .refusal = "run run-1 has no item 10"},
-        TargetCase{.name = "an item in a hole of the group ids",
-                   .items = {1, 7},
-                   .refusal = "run run-1 has no item 7"},
-        TargetCase{.name = "the second item is matched",
-                   .items = {1, 6},
-                   .refusal = "item 6 of run run-1 is matched, not a break"},
-        TargetCase{.name = "walked in order: a hole before a matched item",
-                   .items = {0, 8},
-                   .refusal = "item 0 of run run-1 is matched, not a break"},
-        TargetCase{.name = "an item a person's decision made another item from",
-                   .items = {1, 5},
-                   .setup = decide_item_5,
-                   .refusal = "item 5 of run run-1 is no longer a break: a person's decision made "
-                              "item 100 from it"},
-        TargetCase{.name = "matched is told before decided",
-                   .items = {0, 5},
-                   .setup = decide_item_5,
-                   .refusal = "item 0 of run run-1 is matched, not a break"},
-        TargetCase{.name = "nets past 128 bits",
-                   .items = {1, 2},
-                   .setup =
-                       [](WorkspaceBuilder& ws) {
-                         rewrite_balances(ws, {{.group_id = 1, .left_total = kBig, .nett = "0"},
-                                               {.group_id = 2, .left_total = kBig, .nett = "0"}});
-                       },
-                   .refusal = "the total does not fit"}),
+        MatchTargetCase{.name = "an item at the next group id before any earlier item's refusal",
+                        .items = {0, 10},
+                        .refusal = "run run-1 has no item 10"},
+        MatchTargetCase{.name = "an item in a hole of the group ids",
+                        .items = {1, 7},
+                        .refusal = "run run-1 has no item 7"},
+        MatchTargetCase{.name = "the second item is matched",
+                        .items = {1, 6},
+                        .refusal = "item 6 of run run-1 is matched, not a break"},
+        MatchTargetCase{.name = "walked in order: a hole before a matched item",
+                        .items = {0, 8},
+                        .refusal = "item 0 of run run-1 is matched, not a break"},
+        MatchTargetCase{
+            .name = "an item a person's decision made another item from",
+            .items = {1, 5},
+            .setup = decide_item_5,
+            .refusal = "item 5 of run run-1 is no longer a break: a person's decision made "
+                       "item 100 from it"},
+        MatchTargetCase{.name = "matched is told before decided",
+                        .items = {0, 5},
+                        .setup = decide_item_5,
+                        .refusal = "item 0 of run run-1 is matched, not a break"},
+        MatchTargetCase{.name = "nets past 128 bits",
+                        .items = {1, 2},
+                        .setup =
+                            [](WorkspaceBuilder& ws) {
+                              rewrite_balances(ws,
+                                               {{.group_id = 1, .left_total = kBig, .nett = "0"},
+                                                {.group_id = 2, .left_total = kBig, .nett = "0"}});
+                            },
+                        .refusal = "the total does not fit"}),
     CaseName{});
 
 // ---------------------------------------------------------------------------------------------
 // Through the proposal service
 
-constexpr const char* kTool = "propose_match";
+constexpr const char* kMatchTool = "propose_match";
 
 using ProposeMatch = MatchFixture;
 
@@ -233,7 +236,7 @@ TEST_F(ProposeMatch, RecordsTheProposalWithItsAuditEventAndServedRow) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kProposalGateNow);
+  expect_served_proposal(served[0], kMatchTool, arguments, *answer, 1, kProposalGateNow);
 }
 
 TEST_F(ProposeMatch, TheSameItemsInAnotherOrderWithAnotherReasonAreTheSameProposal) {

@@ -84,7 +84,7 @@ std::string base(const char* recon, const std::string& hash) {
   return R"({"config_hash":")" + hash + R"(","recon":")" + recon + R"("})";
 }
 
-struct TargetCase {
+struct RunTargetCase {
   const char* name;
   const char* recon;
   // What the case adds to the workspace, or changes.
@@ -97,15 +97,15 @@ struct TargetCase {
   const char* id = nullptr;
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunTargetCase& c, std::ostream* os) { *os << c.name; }
 
-class RunTarget : public AgentTest, public ::testing::WithParamInterface<TargetCase> {
+class RunTarget : public AgentTest, public ::testing::WithParamInterface<RunTargetCase> {
  protected:
   RunTarget() { add_reconciliations(builder); }
 };
 
 TEST_P(RunTarget, IsMeasuredOrRefused) {
-  const TargetCase& c = GetParam();
+  const RunTargetCase& c = GetParam();
   if (c.setup) c.setup(builder);
   expect_target(run_proposal_target(session().read_store, RunProposalRequest{c.recon, "a note"}),
                 c.refusal, c.evidence, c.base, c.id != nullptr ? c.id : c.recon, std::nullopt);
@@ -126,7 +126,7 @@ void unkeep_r2_request(WorkspaceBuilder& ws) {
 INSTANTIATE_TEST_SUITE_P(
     Reconciliations, RunTarget,
     ::testing::Values(
-        TargetCase{
+        RunTargetCase{
             "by name from its newest version",
             "r1",
             {},
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
             evidence(kR1Hash, R"(["q-1","q-2","q-3"])",
                      R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2", kR1Inputs),
             base("r1", kR1Hash)},
-        TargetCase{
+        RunTargetCase{
             "by an id that is not its name",
             "r3",
             {},
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
             base("r3", kR3Hash)},
         // The name is resolved to its reconciliation, whose id the runs and versions hold; the
         // proposal keeps the text as written.
-        TargetCase{
+        RunTargetCase{
             "by a name that is not its id",
             "Payroll",
             {},
@@ -151,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
             evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1", kLedgerInput),
             base("Payroll", kR3Hash),
             "r3"},
-        TargetCase{"by a name that is not its id, with no version and no run", "Tax",
-                   [](WorkspaceBuilder& ws) { ws.add_recon("r5", "Tax"); },
-                   "r5 has no accepted version"},
+        RunTargetCase{"by a name that is not its id, with no version and no run", "Tax",
+                      [](WorkspaceBuilder& ws) { ws.add_recon("r5", "Tax"); },
+                      "r5 has no accepted version"},
         // r4 is named "r3", the id of Payroll: the id is taken first, as every tool takes it,
         // and everything is read from r3 alone, none of it from r4.
-        TargetCase{
+        RunTargetCase{
             "by an id that is another reconciliation's name", "r3",
             [](WorkspaceBuilder& ws) {
               ws.add_recon("r4", "r3");
@@ -166,15 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             evidence(kR3Hash, R"(["p-1"])", R"x(["ledger (staged, newest)"])x", "1", kLedgerInput),
             base("r3", kR3Hash)},
-        TargetCase{"from its latest run's stored request",
-                   "r2",
-                   {},
-                   std::nullopt,
-                   evidence(kR2Hash, R"(["x-1"])",
-                            R"x(["bank (staged, newest)","fx (read from its source now)"])x",
-                            "null", kR2Inputs, R"("r2-run")"),
-                   base("r2", kR2Hash)},
-        TargetCase{
+        RunTargetCase{"from its latest run's stored request",
+                      "r2",
+                      {},
+                      std::nullopt,
+                      evidence(kR2Hash, R"(["x-1"])",
+                               R"x(["bank (staged, newest)","fx (read from its source now)"])x",
+                               "null", kR2Inputs, R"("r2-run")"),
+                      base("r2", kR2Hash)},
+        RunTargetCase{
             "with nothing in progress", "r1",
             [](WorkspaceBuilder& ws) {
               ws.exec("UPDATE run SET state = 'done' WHERE recon = 'r1'");
@@ -183,47 +183,52 @@ INSTANTIATE_TEST_SUITE_P(
             evidence(kR1Hash, "[]", R"x(["bank (staged, newest)","ledger (staged, newest)"])x", "2",
                      kR1Inputs),
             base("r1", kR1Hash)},
-        TargetCase{"an unknown reconciliation", "r9", {}, no_reconciliation("r9")},
-        TargetCase{"an unknown reconciliation is refused before its runs are read", "ghost",
-                   [](WorkspaceBuilder& ws) { ws.add_run({.id = "g-1", .recon = "ghost"}); },
-                   no_reconciliation("ghost")},
-        TargetCase{"a run whose request is not kept", "r2", unkeep_r2_request,
-                   "r2-run was recorded before runs kept their request; start a new run with plx "
-                   "run"},
-        TargetCase{"a run whose request does not read", "r2",
-                   [](WorkspaceBuilder& ws) {
-                     ws.exec(R"(UPDATE run SET request = '{"pins":[]}' WHERE id = 'r2-run')");
-                   },
-                   "r2-run was recorded before runs kept their request; start a new run with plx "
-                   "run"},
-        TargetCase{"a run whose request is its members by position", "r2",
-                   [](WorkspaceBuilder& ws) {
-                     ws.exec(R"(UPDATE run SET request = '[[],"always",null,1,"default",null,)"
-                             R"(null,null,null,{}]' WHERE id = 'r2-run')");
-                   },
-                   "r2-run was recorded before runs kept their request; start a new run with plx "
-                   "run"},
-        TargetCase{"a run whose pin is its fields by position", "r2",
-                   [](WorkspaceBuilder& ws) {
-                     ws.exec(R"(UPDATE run SET request = '{"pins":[["bank",false,3]],)"
-                             R"("stage":"always","memory_bytes":1,"memory_source":"default"}' )"
-                             R"(WHERE id = 'r2-run')");
-                   },
-                   "r2-run was recorded before runs kept their request; start a new run with plx "
-                   "run"},
-        TargetCase{"a run whose configuration is not kept", "r2",
-                   [](WorkspaceBuilder& ws) { ws.exec("DELETE FROM prep_config"); },
-                   "r2-run's configuration is not kept"},
-        TargetCase{"the request is refused before the configuration", "r2",
-                   [](WorkspaceBuilder& ws) {
-                     unkeep_r2_request(ws);
-                     ws.exec("DELETE FROM prep_config");
-                   },
-                   "r2-run was recorded before runs kept their request; start a new run with plx "
-                   "run"},
-        TargetCase{"a version over a dataset that is not staged", "r1",
-                   [](WorkspaceBuilder& ws) { ws.add_recon_version("r1", 3, {"d-gone"}); },
-                   "no dataset d-gone"}),
+        RunTargetCase{"an unknown reconciliation", "r9", {}, no_reconciliation("r9")},
+        RunTargetCase{"an unknown reconciliation is refused before its runs are read", "ghost",
+                      [](WorkspaceBuilder& ws) { ws.add_run({.id = "g-1", .recon = "ghost"}); },
+                      no_reconciliation("ghost")},
+        RunTargetCase{
+            "a run whose request is not kept", "r2", unkeep_r2_request,
+            "r2-run was recorded before runs kept their request; start a new run with plx "
+            "run"},
+        RunTargetCase{
+            "a run whose request does not read", "r2",
+            [](WorkspaceBuilder& ws) {
+              ws.exec(R"(UPDATE run SET request = '{"pins":[]}' WHERE id = 'r2-run')");
+            },
+            "r2-run was recorded before runs kept their request; start a new run with plx "
+            "run"},
+        RunTargetCase{
+            "a run whose request is its members by position", "r2",
+            [](WorkspaceBuilder& ws) {
+              ws.exec(R"(UPDATE run SET request = '[[],"always",null,1,"default",null,)"
+                      R"(null,null,null,{}]' WHERE id = 'r2-run')");
+            },
+            "r2-run was recorded before runs kept their request; start a new run with plx "
+            "run"},
+        RunTargetCase{
+            "a run whose pin is its fields by position", "r2",
+            [](WorkspaceBuilder& ws) {
+              ws.exec(R"(UPDATE run SET request = '{"pins":[["bank",false,3]],)"
+                      R"("stage":"always","memory_bytes":1,"memory_source":"default"}' )"
+                      R"(WHERE id = 'r2-run')");
+            },
+            "r2-run was recorded before runs kept their request; start a new run with plx "
+            "run"},
+        RunTargetCase{"a run whose configuration is not kept", "r2",
+                      [](WorkspaceBuilder& ws) { ws.exec("DELETE FROM prep_config"); },
+                      "r2-run's configuration is not kept"},
+        RunTargetCase{
+            "the request is refused before the configuration", "r2",
+            [](WorkspaceBuilder& ws) {
+              unkeep_r2_request(ws);
+              ws.exec("DELETE FROM prep_config");
+            },
+            "r2-run was recorded before runs kept their request; start a new run with plx "
+            "run"},
+        RunTargetCase{"a version over a dataset that is not staged", "r1",
+                      [](WorkspaceBuilder& ws) { ws.add_recon_version("r1", 3, {"d-gone"}); },
+                      "no dataset d-gone"}),
     CaseName{});
 
 // What the fingerprint carries: the configuration's digest, the run whose request is taken
@@ -276,13 +281,13 @@ TEST(RunReads, NameEachInputAndWhereItIsRead) {
 // ---------------------------------------------------------------------------------------------
 // Through the proposal service
 
-constexpr const char* kTool = "request_run";
+constexpr const char* kRunTool = "request_run";
 const std::string kR1FingerprintText = R"({"kind":"run","recon":"r1","note":"","config_hash":")" +
                                        kR1Hash + R"(","from_run":null,"inputs":)" + kR1Inputs + "}";
 
 class RequestRun : public ProposalTest {
  protected:
-  RequestRun() : ProposalTest(kTool) { add_reconciliations(builder); }
+  RequestRun() : ProposalTest(kRunTool) { add_reconciliations(builder); }
 };
 
 TEST_F(RequestRun, RecordsTheProposalWithItsAuditEventAndServedRow) {
@@ -328,7 +333,7 @@ TEST_F(RequestRun, RecordsTheProposalWithItsAuditEventAndServedRow) {
 
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
-  expect_served_proposal(served[0], kTool, arguments, *answer, 1, kProposalGateNow);
+  expect_served_proposal(served[0], kRunTool, arguments, *answer, 1, kProposalGateNow);
 }
 
 TEST_F(RequestRun, ARequestWithAnotherNoteIsTheSameProposal) {

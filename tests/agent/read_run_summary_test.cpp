@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-const json kWorkspace = {{"id", "ws1"}, {"name", "Books"}};
+const json kSummaryWorkspace = {{"id", "ws1"}, {"name", "Books"}};
 
 class ReadRunSummary : public AgentTest {
  protected:
@@ -67,11 +67,19 @@ struct Figures {
 // superseding it, with the workspace member the dispatcher adds.
 json answer_for(json sides, Figures f, json reasons) {
   return {
-      {"run", "run-1"},          {"reconciliation", "r1"},        {"state", "done"},
-      {"config_hash", "cfg1"},   {"reason_set_version", 3},       {"sides", std::move(sides)},
-      {"groups", f.groups},      {"matched", f.matched},          {"breaks", f.breaks},
-      {"excluded", f.excluded},  {"reasons", std::move(reasons)}, {"superseded_by", nullptr},
-      {"workspace", kWorkspace},
+      {"run", "run-1"},
+      {"reconciliation", "r1"},
+      {"state", "done"},
+      {"config_hash", "cfg1"},
+      {"reason_set_version", 3},
+      {"sides", std::move(sides)},
+      {"groups", f.groups},
+      {"matched", f.matched},
+      {"breaks", f.breaks},
+      {"excluded", f.excluded},
+      {"reasons", std::move(reasons)},
+      {"superseded_by", nullptr},
+      {"workspace", kSummaryWorkspace},
   };
 }
 

@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 // What a process past its deadline may take to be answered for, on a loaded machine.
 constexpr auto kSlack = 5s;
 
@@ -44,7 +44,7 @@ class BoundedQuestion : public pelcro::testing::AskWorkspace {
 
   std::expected<QuestionAnswer, CoreError> ask(std::string_view query,
                                                const QuestionBounds& bounds) {
-    return answer_question(context(), "42", {}, query, agent_provenance(), kUnbounded, questions,
+    return answer_question(context(), "42", {}, query, agent_provenance(), kNoBound, questions,
                            bounds);
   }
 

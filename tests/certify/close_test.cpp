@@ -572,10 +572,10 @@ TEST_F(ServeCloseTest, AMomentNearMidnightCountsInThePeriodOfItsLocalDate) {
   add_period(ws, {.id = "2038-06", .first_day = "2038-06-01", .last_day = "2038-06-30"});
   add_period(ws, {.id = "2038-07", .first_day = "2038-07-01", .last_day = "2038-07-31"});
   add_schedule(ws, {.name = "london"});
-  constexpr std::int64_t kMinute = 60'000'000;
+  constexpr std::int64_t kFireMinute = 60'000'000;
   const std::int64_t midnight_utc = at_day("2038-07-01", 0).utc_micros;
-  add_fire(ws, {.schedule = "london", .due_at = midnight_utc - 50 * kMinute, .detail = "a"});
-  add_fire(ws, {.schedule = "london", .due_at = midnight_utc - 70 * kMinute, .detail = "b"});
+  add_fire(ws, {.schedule = "london", .due_at = midnight_utc - 50 * kFireMinute, .detail = "a"});
+  add_fire(ws, {.schedule = "london", .due_at = midnight_utc - 70 * kFireMinute, .detail = "b"});
   const auto whens = [&](std::string_view id) {
     std::vector<std::string> out;
     const json close = serve(id);

@@ -56,7 +56,7 @@ for line in sys.stdin.read().splitlines():
 sys.stdout.write('\n'.join(out) + '\n')
 )";
 
-constexpr std::int64_t kMinute = 60'000'000;
+constexpr std::int64_t kZoneMinute = 60'000'000;
 
 struct Moment {
   std::string zone;
@@ -80,13 +80,13 @@ std::vector<Moment> moments() {
       for (Day day = first; day <= last; ++day.days) {
         const std::int64_t midnight = day.days * kMicrosPerDay;
         for (std::int64_t minutes : {1, 12 * 60, 23 * 60 + 59}) {
-          out.push_back({zone, midnight + minutes * kMinute});
+          out.push_back({zone, midnight + minutes * kZoneMinute});
         }
         const int month = std::stoi(format_day(day).substr(5, 2));
         const bool changes = month == 3 || month == 4 || (month >= 9 && month <= 11);
         if (changes && weekday_of(day) >= 5) {
           for (int half = 0; half < 48; ++half) {
-            out.push_back({zone, midnight + half * 30 * kMinute});
+            out.push_back({zone, midnight + half * 30 * kZoneMinute});
           }
         }
       }
@@ -132,8 +132,8 @@ TEST(ZoneRules, AgreeWithPythonsZoneinfoOverTheSameZoneFiles) {
 TEST(ZoneRules, HoldPastAZonesLastListedChange) {
   const auto at = [](std::string_view zone, std::string_view moment) {
     const std::int64_t micros = at_day(moment.substr(0, 10), 0).utc_micros +
-                                std::stoi(std::string(moment.substr(11, 2))) * 60 * kMinute +
-                                std::stoi(std::string(moment.substr(14, 2))) * kMinute;
+                                std::stoi(std::string(moment.substr(11, 2))) * 60 * kZoneMinute +
+                                std::stoi(std::string(moment.substr(14, 2))) * kZoneMinute;
     return format_zoned(Instant{micros}, *find_zone(zone)).value_or("none");
   };
   EXPECT_EQ(at("Europe/London", "2038-07-01T12:00"), "2038-07-01 13:00 +01:00");

@@ -26,18 +26,18 @@ Status read(Reader& r, Boxed& b) { return r.read_struct("struct Boxed", {field("
 // The same member behind an internal tag, so every other member is kept while the tag is sought.
 constexpr std::array<std::string_view, 1> kTags{"boxed"};
 
-struct Tagged {
+struct DeepTagged {
   Value v;
 };
 
-Status read(Reader& r, Tagged& t) {
+Status read(Reader& r, DeepTagged& t) {
   return r.read_tagged("kind", "internally tagged enum Tagged", kTags,
                        [&](std::size_t, Reader& body) -> Status {
                          return body.read_struct("struct variant Tagged::Boxed", {field("v", t.v)});
                        });
 }
 
-std::string nested(std::size_t depth, std::string_view inner = "") {
+std::string nested_deep(std::size_t depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
@@ -74,22 +74,22 @@ constexpr std::size_t kSmallStack = 256 * 1024;
 
 TEST(DocumentDepth, DeclaredFieldsOpenAtMostTheBudget) {
   // 127 open at once, the outermost counted; the 128th is refused at its bracket.
-  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(126) + "}", kRunRecord), "ok");
-  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(127) + "}", kRunRecord),
+  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested_deep(126) + "}", kRunRecord), "ok");
+  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested_deep(127) + "}", kRunRecord),
             "recursion limit exceeded at line 1 column 133");
-  EXPECT_TRUE(parse_value(nested(127), kRunRecord));
-  EXPECT_EQ(parse_value(nested(128), kRunRecord).error().text(),
+  EXPECT_TRUE(parse_value(nested_deep(127), kRunRecord));
+  EXPECT_EQ(parse_value(nested_deep(128), kRunRecord).error().text(),
             "recursion limit exceeded at line 1 column 128");
   EXPECT_EQ(parse_value(nested_objects(128), kRunRecord).error().text(),
             "recursion limit exceeded at line 1 column 636");
   // Other documents keep 128.
-  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(127) + "}", {}), "ok");
-  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested(128) + "}", {}),
+  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested_deep(127) + "}", {}), "ok");
+  EXPECT_EQ(outcome<Boxed>(R"({"v": )" + nested_deep(128) + "}", {}),
             "recursion limit exceeded at line 1 column 134");
 }
 
 TEST(DocumentDepth, UndeclaredValuesAreSkippedAtAnyDepthWithoutStack) {
-  const std::string deep = nested(1'000'000);
+  const std::string deep = nested_deep(1'000'000);
   const std::string text =
       R"({"x": )" + deep + R"(, "v": 1, "y": )" + nested_objects(1'000'000) + "}";
   EXPECT_EQ(on_small_stack(kSmallStack, [&] { return outcome<Boxed>(text, kRunRecord); }), "ok");
@@ -108,15 +108,17 @@ TEST(DocumentDepth, UndeclaredValuesAreSkippedAtAnyDepthWithoutStack) {
                            }),
             "expected `,` or `]` at line 1 column 500016");
   // By default an undeclared value counts against the limit like any other.
-  EXPECT_EQ(outcome<Boxed>(R"({"v": 1, "x": )" + nested(128) + "}", {}),
+  EXPECT_EQ(outcome<Boxed>(R"({"v": 1, "x": )" + nested_deep(128) + "}", {}),
             "recursion limit exceeded at line 1 column 142");
 }
 
 TEST(DocumentDepth, ValuesKeptForLaterStayLimited) {
   // While the tag is sought, the other members are kept, and so count against the budget.
-  EXPECT_EQ(outcome<Tagged>(R"({"v": 1, "kind": "boxed", "x": )" + nested(126) + "}", kRunRecord),
+  EXPECT_EQ(outcome<DeepTagged>(R"({"v": 1, "kind": "boxed", "x": )" + nested_deep(126) + "}",
+                                kRunRecord),
             "ok");
-  EXPECT_EQ(outcome<Tagged>(R"({"v": 1, "kind": "boxed", "x": )" + nested(127) + "}", kRunRecord),
+  EXPECT_EQ(outcome<DeepTagged>(R"({"v": 1, "kind": "boxed", "x": )" + nested_deep(127) + "}",
+                                kRunRecord),
             "recursion limit exceeded at line 1 column 158");
   // So do elements a caller leaves unread: only undeclared members are unlimited.
   auto first_only = [](std::string_view text) {
@@ -134,8 +136,8 @@ TEST(DocumentDepth, ValuesKeptForLaterStayLimited) {
         kRunRecord);
     return got ? "ok" : got.error().text();
   };
-  EXPECT_EQ(first_only("[true, " + nested(126) + "]"), "ok");
-  EXPECT_EQ(first_only("[true, " + nested(127) + "]"),
+  EXPECT_EQ(first_only("[true, " + nested_deep(126) + "]"), "ok");
+  EXPECT_EQ(first_only("[true, " + nested_deep(127) + "]"),
             "recursion limit exceeded at line 1 column 134");
 }
 

@@ -24,7 +24,7 @@ Status read(Reader& r, Pair& p) {
   return r.read_struct("struct Pair", {field("a", p.a), field("b", p.b)});
 }
 
-constexpr std::array<std::string_view, 1> kShapes{"pair"};
+constexpr std::array<std::string_view, 1> kFormShapes{"pair"};
 
 // An internally tagged record whose body holds a record: read from a buffered copy.
 struct Tagged {
@@ -32,19 +32,20 @@ struct Tagged {
 };
 
 Status read(Reader& r, Tagged& t) {
-  return r.read_tagged(
-      "shape", "internally tagged enum Tagged", kShapes, [&](std::size_t, Reader& body) -> Status {
-        return body.read_struct("struct variant Tagged::Pair", {field("inner", t.inner)});
-      });
+  return r.read_tagged("shape", "internally tagged enum Tagged", kFormShapes,
+                       [&](std::size_t, Reader& body) -> Status {
+                         return body.read_struct("struct variant Tagged::Pair",
+                                                 {field("inner", t.inner)});
+                       });
 }
 
 // A record whose `own` field keeps both forms whatever the document's, and `plain` the document's.
-struct Holder {
+struct FormHolder {
   Pair own;
   std::optional<Pair> plain;
 };
 
-Status read(Reader& r, Holder& h) {
+Status read(Reader& r, FormHolder& h) {
   return r.read_struct(
       "struct Holder",
       {Field{"own", Presence::required,
@@ -82,12 +83,12 @@ TEST(DocumentForms, ByNameRefusesATaggedArrayAndRecordsInsideABufferedBody) {
 }
 
 TEST(DocumentForms, AValueOfOtherRulesKeepsItsFormsAndTheDocumentsComeBack) {
-  EXPECT_EQ(outcome<Holder>(R"({"own": [1, 2], "plain": {"a": 1, "b": 2}})", kByName), "ok");
-  EXPECT_EQ(outcome<Holder>(R"({"own": [1, 2], "plain": [1, 2]})", kByName),
+  EXPECT_EQ(outcome<FormHolder>(R"({"own": [1, 2], "plain": {"a": 1, "b": 2}})", kByName), "ok");
+  EXPECT_EQ(outcome<FormHolder>(R"({"own": [1, 2], "plain": [1, 2]})", kByName),
             "invalid type: sequence, expected struct Pair at line 1 column 25");
-  EXPECT_EQ(outcome<Holder>(R"({"own": [1], "plain": null})", kByName),
+  EXPECT_EQ(outcome<FormHolder>(R"({"own": [1], "plain": null})", kByName),
             "invalid length 1, expected struct Pair with 2 elements at line 1 column 11");
-  EXPECT_EQ(outcome<Holder>(R"([[1, 2], null])", kByName),
+  EXPECT_EQ(outcome<FormHolder>(R"([[1, 2], null])", kByName),
             "invalid type: sequence, expected struct Holder at line 1 column 0");
 }
 

@@ -396,16 +396,16 @@ TEST(DocumentSyntax, FaultsOfTheText) {
       value_of);
 }
 
-std::string nested(std::size_t depth, std::string_view inner = "") {
+std::string nested_document(std::size_t depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
 TEST(DocumentNesting, LimitedTo128Levels) {
-  EXPECT_EQ(value_of(nested(128)), "ok");
-  EXPECT_EQ(value_of(nested(129)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(value_of(nested_document(128)), "ok");
+  EXPECT_EQ(value_of(nested_document(129)), "recursion limit exceeded at line 1 column 129");
   // Levels count through the records around a value, and through values that are only skipped.
-  EXPECT_EQ(dec(R"({"units": 1, "scale": 2, "x": )" + nested(127) + "}"), "ok 1/2");
-  EXPECT_EQ(dec(R"({"units": 1, "scale": 2, "x": )" + nested(128) + "}"),
+  EXPECT_EQ(dec(R"({"units": 1, "scale": 2, "x": )" + nested_document(127) + "}"), "ok 1/2");
+  EXPECT_EQ(dec(R"({"units": 1, "scale": 2, "x": )" + nested_document(128) + "}"),
             "recursion limit exceeded at line 1 column 158");
   auto deep_objects = std::string();
   for (int i = 0; i < 129; ++i) deep_objects += "{\"a\":";
@@ -439,9 +439,9 @@ TEST(DocumentCheck, FailsWhereAndAsTheTreeWould) {
       R"(["\x"])",
       "[\"a\xff\"]",
       "{\"a\tb\": 1}",
-      nested(128),
-      nested(129),
-      "[" + nested(127, "{\"a\": [}") + "]",
+      nested_document(128),
+      nested_document(129),
+      "[" + nested_document(127, "{\"a\": [}") + "]",
   };
   for (const std::string& text : texts) {
     auto checked = check_value(text);
@@ -486,7 +486,7 @@ TEST(DocumentTagged, TagAnywhereOrFirstInArray) {
           {R"("content")",
            "invalid type: string \"content\", expected internally tagged enum Coordinate at line 1 "
            "column 9"},
-          {R"({"shape":"content","hash":"ab","x":)" + nested(128) + "}",
+          {R"({"shape":"content","hash":"ab","x":)" + nested_document(128) + "}",
            "recursion limit exceeded at line 1 column 163"},
       },
       coord);
@@ -546,7 +546,8 @@ TEST(DocumentTagged, BufferedReadersTakeVariantIndexesAndGiveNoPosition) {
 }
 
 TEST(DocumentTagged, NestedTaggedObjectInBufferedMembers) {
-  // An internally tagged member nested inside another: the inner object is read from the buffer.
+  // An internally tagged member nested_document inside another: the inner object is read from the
+  // buffer.
   constexpr std::array<std::string_view, 2> kinds{"pending", "digest"};
   constexpr std::array<std::string_view, 1> outer{"as_of"};
   auto read_slice = [&](std::string_view text) -> std::string {

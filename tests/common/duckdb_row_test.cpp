@@ -54,7 +54,7 @@ const ReadAs i128 = [](DuckDbRow& r) { return shown(r.i128(0)); };
 const ReadAs opt_i128 = [](DuckDbRow& r) { return shown(r.opt_i128(0)); };
 const ReadAs boolean = [](DuckDbRow& r) { return shown(r.boolean(0)); };
 const ReadAs opt_boolean = [](DuckDbRow& r) { return shown(r.opt_boolean(0)); };
-const ReadAs text = [](DuckDbRow& r) { return r.text(0); };
+const ReadAs as_text = [](DuckDbRow& r) { return r.text(0); };
 const ReadAs opt_text = [](DuckDbRow& r) { return shown(r.opt_text(0)); };
 
 struct CellCase {
@@ -133,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"BooleanOptionalNull", "CAST(NULL AS BOOLEAN)", opt_boolean, "none"},
         CellCase{"IntegerIntoBoolean", "1", boolean,
                  "Invalid column type Int at index: 0, name: v"},
-        CellCase{"Text", "'a ''quoted'' text'", text, "a 'quoted' text"},
-        CellCase{"LongText", "repeat('x', 40)", text, std::string(40, 'x')},
+        CellCase{"Text", "'a ''quoted'' text'", as_text, "a 'quoted' text"},
+        CellCase{"LongText", "repeat('x', 40)", as_text, std::string(40, 'x')},
         CellCase{"TextOptionalNull", "CAST(NULL AS VARCHAR)", opt_text, "none"},
-        CellCase{"TextRequiredNull", "CAST(NULL AS VARCHAR)", text,
+        CellCase{"TextRequiredNull", "CAST(NULL AS VARCHAR)", as_text,
                  "Invalid column type Null at index: 0, name: v"},
-        CellCase{"IntegerIntoText", "42", text, "Invalid column type Int at index: 0, name: v"},
-        CellCase{"DateIntoText", "DATE '2024-02-29'", text,
+        CellCase{"IntegerIntoText", "42", as_text, "Invalid column type Int at index: 0, name: v"},
+        CellCase{"DateIntoText", "DATE '2024-02-29'", as_text,
                  "Invalid column type Date at index: 0, name: v"}),
     pelcro::testing::CaseName{});
 

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "server_binary.hpp"
 #include "support/case_name.hpp"
 #include "support/close_rows.hpp"
 #include "support/duckdb_files.hpp"
@@ -45,7 +46,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 // A refusal needs only a look at the file, but a question's first starts its process and loads
 // DuckDB, which a loaded two-core machine stretches to seconds; a file read instead would take
 // the call's 600 s.

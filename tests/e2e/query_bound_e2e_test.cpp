@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
 constexpr auto kBound = 2s;
 // What the answer may take beyond its bound: the sanitized server on a loaded two-core machine.

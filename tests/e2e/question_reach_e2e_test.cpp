@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
@@ -24,10 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 // A refusal is the check's, made before anything runs: a loaded two-core machine still gives it
 // within seconds.
-constexpr auto kAnswerWithin = 30s;
+constexpr auto kRefusedWithin = 30s;
 
 struct ReachCase {
   std::string name;
@@ -86,9 +86,9 @@ std::vector<std::string> questions(const ReachCase& c) {
 }
 
 // A done run run-1 of r1, served over connection c1.
-class ServedRun : public ::testing::Test {
+class QuestionedRun : public ::testing::Test {
  protected:
-  ServedRun() {
+  QuestionedRun() {
     ws.add_workspace("ws1", "Books");
     ws.add_connection({});
     ws.add_recon("r1", "bank");
@@ -111,7 +111,7 @@ class ServedRun : public ::testing::Test {
     int id = 1;
     for (const std::string& query : asked) {
       server.send(tool_call_message(id++, "query_run", {{"run", "run-1"}, {"query", query}}));
-      const auto line = server.receive_within(kAnswerWithin);
+      const auto line = server.receive_within(kRefusedWithin);
       if (!line) {
         ADD_FAILURE() << "no answer to " << query;
         break;
@@ -127,7 +127,7 @@ class ServedRun : public ::testing::Test {
   WorkspaceBuilder ws;
 };
 
-class ReachingFunction : public ServedRun, public ::testing::WithParamInterface<ReachCase> {};
+class ReachingFunction : public QuestionedRun, public ::testing::WithParamInterface<ReachCase> {};
 
 TEST_P(ReachingFunction, EachQuestionIsRefusedNamingTheFunction) {
   const ReachCase& c = GetParam();
@@ -145,7 +145,7 @@ TEST_P(ReachingFunction, EachQuestionIsRefusedNamingTheFunction) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, ReachingFunction, ::testing::ValuesIn(kCases), CaseName{});
 
-using StatisticsProbe = ServedRun;
+using StatisticsProbe = QuestionedRun;
 
 TEST_F(StatisticsProbe, IsRefusedBeforeItPlansAnything) {
   const std::string probe =

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
@@ -30,7 +31,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // The server of a workspace whose done run-1 of r1 has 1,200 groups, over connection c1 with

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/hostile_files.hpp"
@@ -36,12 +37,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 constexpr const char* kTimePassed =
     "the results of run run-1 were not read: reading them passed the time this call may take";
 // What a call may take past its deadline: a sanitized server on a loaded two-core machine.
-constexpr auto kSlack = 10s;
-constexpr auto kAnswerWithin = 30s;
+constexpr auto kBoundSlack = 10s;
+constexpr auto kBoundedWithin = 30s;
 constexpr std::uint64_t kExcluded = 1'000'000;
 
 // Five breaks, then a million groups a filter excluded: a walk past the breaks reads them all.
@@ -102,8 +102,8 @@ TEST(ResultsDeadline, AWalkOverAMillionExcludedGroupsEndsByTheConnectionsSeconds
   LineProcess server = served.serve();
   const auto began = std::chrono::steady_clock::now();
   server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}, {"cursor", 3}}));
-  const json reply = answer_within(server, 2s + kSlack);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + kSlack);
+  const json reply = answer_within(server, 2s + kBoundSlack);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + kBoundSlack);
   EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
   EXPECT_EQ(result_text(reply), kTimePassed);
   expect_ping(server);
@@ -116,7 +116,7 @@ TEST(ResultsDeadline, AWalkOverAMillionExcludedGroupsEndsByTheConnectionsSeconds
 
 // The application's writer, as it commits: BEGIN IMMEDIATE, a write, COMMIT, waiting at most
 // 1 s for a lock; the result code of the first step that fails, SQLITE_OK when none did.
-int application_write(const fs::path& control) {
+int application_commit(const fs::path& control) {
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(control.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (code == SQLITE_OK) code = sqlite3_busy_timeout(db, 1000);
@@ -136,12 +136,12 @@ TEST(ResultsDeadline, TheApplicationCommitsWhileListBreaksWalksAMillionGroups) {
   server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}, {"cursor", 3}}));
   // The walk is under way once the server holds the results open.
   const fs::path results = served.ws.run_folder("run-1") / "results.duckdb";
-  const auto give_up = std::chrono::steady_clock::now() + kAnswerWithin;
+  const auto give_up = std::chrono::steady_clock::now() + kBoundedWithin;
   while (!holds_open(server.pid(), results) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(application_write(served.ws.control_path()), SQLITE_OK);
-  const json reply = answer_within(server, 4s + kSlack);
+  EXPECT_EQ(application_commit(served.ws.control_path()), SQLITE_OK);
+  const json reply = answer_within(server, 4s + kBoundSlack);
   EXPECT_EQ(result_text(reply), kTimePassed);
   expect_ping(server);
   EXPECT_EQ(server.finish(), 0);
@@ -174,7 +174,7 @@ void expect_each_within_a_mebibyte(Served& served, LineProcess& server, std::spa
   for (const json& call : calls) {
     SCOPED_TRACE(call["name"].get<std::string>());
     server.send(tool_call_message(id++, call["name"], call["arguments"]));
-    const json reply = answer_within(server, kAnswerWithin);
+    const json reply = answer_within(server, kBoundedWithin);
     ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
     EXPECT_LT(result_text(reply).size(), 1u << 20);
     if (cut_expected) {
@@ -242,7 +242,7 @@ TEST(WriteAheadLog, EveryToolThatReadsTheResultsSaysWhy) {
   for (const Call& call : calls) {
     SCOPED_TRACE(call.tool);
     server.send(tool_call_message(id++, call.tool, call.arguments));
-    const json reply = answer_within(server, kAnswerWithin);
+    const json reply = answer_within(server, kBoundedWithin);
     EXPECT_EQ(reply["result"]["isError"], call.refused) << reply.dump();
     EXPECT_NE(result_text(reply).find(call.says), std::string::npos) << result_text(reply);
   }
@@ -319,7 +319,7 @@ TEST(QuestionProcess, AnSqliteFileAsAnInputIsRefusedWithoutLookingForAnExtension
   for (const json& call : calls) {
     SCOPED_TRACE(call["name"].get<std::string>());
     server.send(tool_call_message(id++, call["name"], call["arguments"]));
-    const json reply = answer_within(server, kAnswerWithin);
+    const json reply = answer_within(server, kBoundedWithin);
     EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
     EXPECT_NE(result_text(reply).find("not a valid DuckDB database file"), std::string::npos)
         << result_text(reply);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/close_rows.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 const std::string kUsage =
     "usage: pelcro-mcp --workspace <folder> --connection <id>\n\n"
     "The machine interface for your own agent, over standard input and output. A person enables a\n"

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server_binary.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
@@ -26,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 constexpr const char* kPastDeadline =
     "a statement on the control store was still running at this call's deadline, so it was "
     "stopped and this call has no answer";

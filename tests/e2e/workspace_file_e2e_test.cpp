@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/current_directory.hpp"
 #include "support/killed_writer.hpp"
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 const std::string kDescribe =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"describe_workspace","arguments":{}}})"
     "\n";

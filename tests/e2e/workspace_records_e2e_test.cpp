@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/close_rows.hpp"
@@ -31,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kBinary = PELCRO_MCP_BINARY;
 // Well past what any of these calls needs; a server still running then is ended by its alarm.
 constexpr unsigned kAlarmSeconds = 20;
 constexpr auto kFewSeconds = std::chrono::seconds(5);

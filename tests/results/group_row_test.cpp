@@ -10,8 +10,8 @@ namespace {
 
 using namespace testing;
 
-const ItemRow kLeft{{"reference", "INV-1"}, {"amount", "10.00"}};
-const ItemRow kRight{{"reference", "INV-1"}, {"amount", "10.00"}};
+const ItemRow kRowLeft{{"reference", "INV-1"}, {"amount", "10.00"}};
+const ItemRow kRowRight{{"reference", "INV-1"}, {"amount", "10.00"}};
 
 // ---- kinds and cardinalities --------------------------------------------------------------
 
@@ -73,7 +73,7 @@ TEST(GroupRow, KeysComeFromTheRightWithoutALeftItemAndAreNullWithoutAny) {
 
 TEST(GroupRow, TheSpeakingItemIsTheFirstLineThatIsNotExcluded) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, 15, kLeft, kRight);
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight);
   g.members.insert(g.members.begin(), member(4, 0, 5, 9, "excluded"));
   g.items[0][9] = {{"reference", "EXCLUDED"}};
   const GroupRow row = built(record, g);
@@ -85,7 +85,7 @@ TEST(GroupRow, TheSpeakingItemIsTheFirstLineThatIsNotExcluded) {
 
 TEST(GroupRow, AOneToOneGroupComparesEveryColumnInPlanOrder) {
   run::RunRecord record = record_of(plan_of({amount_column(), text_column("memo")}));
-  PageGroup g = one_to_one(4, 15, kLeft, kRight);
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight);
   g.results = {column_result(4, "memo", 2)};
   const GroupRow row = built(record, g);
   ASSERT_EQ(row.columns.size(), 2u);
@@ -96,7 +96,7 @@ TEST(GroupRow, AOneToOneGroupComparesEveryColumnInPlanOrder) {
 
 TEST(GroupRow, AOneToManyGroupWithoutGroupingComparesNothing) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, 15, kLeft, kRight);
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight);
   g.group.items_right = 2;
   g.members.push_back(member(4, 1, 22, 3));
   EXPECT_TRUE(built(record, g).columns.empty());
@@ -149,7 +149,7 @@ TEST(GroupRow, OneLineCarriesItsOwnCellsAndMoreLinesTheStoredValues) {
 
 TEST(GroupRow, AMatchedGroupHasNoReasonsWhateverItsBits) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, 15, kLeft, kRight);
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight);
   g.group.also_bits = 0x7fff;
   const GroupRow row = built(record, g);
   EXPECT_EQ(row.standing, Standing(standings::Matched{}));
@@ -184,7 +184,7 @@ SecondPassItem item(std::optional<std::string> outcome, bool capped = false) {
 
 TEST(GroupRow, AReferredGroupHoldsItsReasons) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, 10, kLeft, kRight);
+  PageGroup g = one_to_one(4, 10, kRowLeft, kRowRight);
   g.candidate = candidate();
   g.second_pass = {item("accept"), item("refer")};
   const GroupRow row = built(record, g);
@@ -214,7 +214,7 @@ class Referral : public ::testing::TestWithParam<ReferralCase> {};
 TEST_P(Referral, IsAnyItemsOutcomeRefer) {
   const ReferralCase& c = GetParam();
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, c.priority, kLeft, kRight, "fuzzy");
+  PageGroup g = one_to_one(4, c.priority, kRowLeft, kRowRight, "fuzzy");
   g.candidate = candidate();
   for (const auto& outcome : c.outcomes) g.second_pass.push_back(item(outcome));
   const GroupRow row = built(record, g);
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GroupRow, TheCandidatesContributionsAreShownInWords) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, 15, kLeft, kRight);
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight);
   g.candidate = candidate();
   const GroupRow row = built(record, g);
   ASSERT_TRUE(row.candidate.has_value());
@@ -262,7 +262,7 @@ void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 class LevelWord : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(LevelWord, NamesTheCode) {
   run::RunRecord record = record_of(plan_of({}));
-  PageGroup g = one_to_one(4, 15, kLeft, kRight);
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight);
   g.candidate = candidate();
   g.candidate->contributions = {CandidateContribution{.field = "f", .level = GetParam().level}};
   EXPECT_EQ(built(record, g).candidate->contributions[0].level, GetParam().word);
@@ -292,7 +292,7 @@ run::SecondPassFigures second_pass_figures(std::optional<std::int32_t> accept) {
 TEST(GroupRow, AFuzzyGroupOfARunWithASecondPassNamesItsMethod) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
   record.second_pass = second_pass_figures(900);
-  PageGroup g = one_to_one(4, 15, kLeft, kRight, "fuzzy");
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight, "fuzzy");
   GroupRow row = built(record, g);
   EXPECT_EQ(row.method, "weighted");
   EXPECT_TRUE(row.second_pass);
@@ -331,7 +331,7 @@ MeasureBalance off_scale_balance(std::int64_t group) {
 
 TEST(GroupRow, ABalanceFailsBeforeTheReasons) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, 11, kLeft, kRight);  // stamped ambiguous without evidence
+  PageGroup g = one_to_one(4, 11, kRowLeft, kRowRight);  // stamped ambiguous without evidence
   g.balances = {off_scale_balance(4)};
   EXPECT_EQ(build_error(record, g),
             "left_total is at scale 4; a balance's totals are all at its comparison scale, 3");
@@ -339,7 +339,7 @@ TEST(GroupRow, ABalanceFailsBeforeTheReasons) {
 
 TEST(GroupRow, ABalanceOfAColumnOutsideThePlanIsSkipped) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(4, 15, kLeft, kRight);
+  PageGroup g = one_to_one(4, 15, kRowLeft, kRowRight);
   g.balances = {off_scale_balance(4)};
   g.balances[0].column = "other";
   EXPECT_TRUE(built(record, g).balances.empty());
@@ -356,7 +356,7 @@ class InconsistentGroup : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(InconsistentGroup, FailsNamingTheGroup) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(6, 13, kLeft, kRight);
+  PageGroup g = one_to_one(6, 13, kRowLeft, kRowRight);
   g.results = {column_result(6, "amount", 2)};
   GetParam().damage(record, g);
   EXPECT_EQ(build_error(record, g), GetParam().error);
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GroupRow, InconsistenciesAreMessagesNotRefusals) {
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(6, 0, kLeft, kRight);
+  PageGroup g = one_to_one(6, 0, kRowLeft, kRowRight);
   auto row = build_group_row(record.plan, record, g);
   ASSERT_FALSE(row);
   EXPECT_FALSE(row.error().is_refusal());

@@ -10,8 +10,8 @@ namespace {
 
 using namespace testing;
 
-const ItemRow kLeft{{"reference", "INV-1"}, {"amount", "10.00"}, {"memo", "a"}};
-const ItemRow kRight{{"reference", "INV-1"}, {"amount", "10.50"}, {"memo", "b"}};
+const ItemRow kReasonLeft{{"reference", "INV-1"}, {"amount", "10.00"}, {"memo", "a"}};
+const ItemRow kReasonRight{{"reference", "INV-1"}, {"amount", "10.50"}, {"memo", "b"}};
 
 struct ReasonCase {
   std::string name;
@@ -28,7 +28,7 @@ class StampedReasons : public ::testing::TestWithParam<ReasonCase> {};
 TEST_P(StampedReasons, AreShownByTheirEvidence) {
   const ReasonCase& c = GetParam();
   run::RunRecord record = record_of(plan_of({amount_column()}));
-  PageGroup g = one_to_one(7, c.primary, kLeft, kRight);
+  PageGroup g = one_to_one(7, c.primary, kReasonLeft, kReasonRight);
   c.evidence(record, g);
   if (!c.error.empty()) {
     EXPECT_EQ(build_error(record, g), c.error);

@@ -11,14 +11,14 @@ namespace {
 
 using testing::outcome;
 
-const std::string kCoordinate = R"({"shape":"snapshot","id":"s1"})";
+const std::string kVersionCoordinate = R"({"shape":"snapshot","id":"s1"})";
 const std::string kSchema = R"([{"name":"id","type":"text"}])";
 
 struct VersionSpec {
   std::string dataset = "d1";
   std::int64_t version = 1;
   std::string mode = "initial";
-  std::string coordinate = kCoordinate;
+  std::string coordinate = kVersionCoordinate;
   std::string schema = kSchema;
   std::string attestations = "[]";
   pelcro::testing::Value change{};

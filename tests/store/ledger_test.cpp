@@ -15,7 +15,7 @@ namespace {
 using LedgerTest = ReadersTest;
 
 // A bad cell in a row and the read failure it must give.
-struct BadCell {
+struct BadLedgerCell {
   std::string name;
   std::string table;
   std::string column;
@@ -23,7 +23,7 @@ struct BadCell {
   std::string text;
 };
 
-void PrintTo(const BadCell& c, std::ostream* os) { *os << c.table << "." << c.column; }
+void PrintTo(const BadLedgerCell& c, std::ostream* os) { *os << c.table << "." << c.column; }
 
 // ---- connections ----
 
@@ -98,11 +98,12 @@ TEST_F(LedgerTest, ConnectionLimitReadsItsRowOrNone) {
   EXPECT_FALSE(*none);
 }
 
-class LedgerBadCellTest : public ReadersTest, public ::testing::WithParamInterface<BadCell> {};
+class LedgerBadCellTest : public ReadersTest,
+                          public ::testing::WithParamInterface<BadLedgerCell> {};
 
 // Each table gets one good row, whose named cell is then replaced by the bad value.
 TEST_P(LedgerBadCellTest, FailsTheRead) {
-  const BadCell& c = GetParam();
+  const BadLedgerCell& c = GetParam();
   ws.add_connection();
   const auto investigation = ws.add_investigation();
   ws.insert("agent_investigation_end", {{"investigation", investigation},
@@ -151,41 +152,44 @@ TEST_P(LedgerBadCellTest, FailsTheRead) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, LedgerBadCellTest,
     ::testing::Values(
-        BadCell{"connection_name_null", "agent_connection", "name", Value(),
-                "Invalid column type Null at index: 1, name: name"},
-        BadCell{"connection_created_at_text", "agent_connection", "created_at", Value("soon"),
-                "Invalid column type Text at index: 3, name: created_at"},
-        BadCell{"change_enabled_null", "agent_connection_change", "enabled", Value(),
-                "Invalid column type Null at index: 4, name: enabled"},
-        BadCell{"change_at_real", "agent_connection_change", "at", Value(1.5),
-                "Invalid column type Real at index: 6, name: at"},
-        BadCell{"limit_acknowledged_null", "agent_connection_limit", "acknowledged", Value(),
-                "Invalid column type Null at index: 4, name: acknowledged"},
-        BadCell{"limit_max_steps_negative", "agent_connection_limit", "max_steps", Value(-1),
-                "Integer -1 out of range at index 0"},
-        BadCell{"limit_max_seconds_too_large", "agent_connection_limit", "max_seconds",
-                Value(std::int64_t{4294967296}), "Integer 4294967296 out of range at index 1"},
-        BadCell{"investigation_question_null", "agent_investigation", "question", Value(),
-                "Invalid column type Null at index: 4, name: question"},
-        BadCell{"investigation_max_seconds_too_large", "agent_investigation", "max_seconds",
-                Value(std::int64_t{4294967296}), "Integer 4294967296 out of range at index 6"},
-        BadCell{"end_rests_on_null", "agent_investigation_end", "rests_on", Value(),
-                "Invalid column type Null at index: 11, name: rests_on"},
-        BadCell{"end_at_text", "agent_investigation_end", "at", Value("now"),
-                "Invalid column type Text at index: 15, name: at"},
-        BadCell{"served_step_negative", "agent_served", "step", Value(-1),
-                "Integer -1 out of range at index 0"},
-        BadCell{"served_scanned_null", "agent_served", "scanned", Value(),
-                "Invalid column type Null at index: 2, name: scanned"},
-        BadCell{"served_proposal_text", "agent_served", "proposal", Value("p"),
-                "Invalid column type Text at index: 4, name: proposal"},
+        BadLedgerCell{"connection_name_null", "agent_connection", "name", Value(),
+                      "Invalid column type Null at index: 1, name: name"},
+        BadLedgerCell{"connection_created_at_text", "agent_connection", "created_at", Value("soon"),
+                      "Invalid column type Text at index: 3, name: created_at"},
+        BadLedgerCell{"change_enabled_null", "agent_connection_change", "enabled", Value(),
+                      "Invalid column type Null at index: 4, name: enabled"},
+        BadLedgerCell{"change_at_real", "agent_connection_change", "at", Value(1.5),
+                      "Invalid column type Real at index: 6, name: at"},
+        BadLedgerCell{"limit_acknowledged_null", "agent_connection_limit", "acknowledged", Value(),
+                      "Invalid column type Null at index: 4, name: acknowledged"},
+        BadLedgerCell{"limit_max_steps_negative", "agent_connection_limit", "max_steps", Value(-1),
+                      "Integer -1 out of range at index 0"},
+        BadLedgerCell{"limit_max_seconds_too_large", "agent_connection_limit", "max_seconds",
+                      Value(std::int64_t{4294967296}),
+                      "Integer 4294967296 out of range at index 1"},
+        BadLedgerCell{"investigation_question_null", "agent_investigation", "question", Value(),
+                      "Invalid column type Null at index: 4, name: question"},
+        BadLedgerCell{"investigation_max_seconds_too_large", "agent_investigation", "max_seconds",
+                      Value(std::int64_t{4294967296}),
+                      "Integer 4294967296 out of range at index 6"},
+        BadLedgerCell{"end_rests_on_null", "agent_investigation_end", "rests_on", Value(),
+                      "Invalid column type Null at index: 11, name: rests_on"},
+        BadLedgerCell{"end_at_text", "agent_investigation_end", "at", Value("now"),
+                      "Invalid column type Text at index: 15, name: at"},
+        BadLedgerCell{"served_step_negative", "agent_served", "step", Value(-1),
+                      "Integer -1 out of range at index 0"},
+        BadLedgerCell{"served_scanned_null", "agent_served", "scanned", Value(),
+                      "Invalid column type Null at index: 2, name: scanned"},
+        BadLedgerCell{"served_proposal_text", "agent_served", "proposal", Value("p"),
+                      "Invalid column type Text at index: 4, name: proposal"},
         // the highest step + 1 passes the unsigned 32-bit range
-        BadCell{"served_step_too_large", "agent_served", "step", Value(std::int64_t{4294967295}),
-                "Integer 4294967296 out of range at index 0"},
-        BadCell{"confirmation_by_null", "agent_query_confirmation", "by", Value(),
-                "Invalid column type Null at index: 3, name: by"},
-        BadCell{"confirmation_served_text", "agent_query_confirmation", "served", Value("x"),
-                "Invalid column type Text at index: 1, name: served"}),
+        BadLedgerCell{"served_step_too_large", "agent_served", "step",
+                      Value(std::int64_t{4294967295}),
+                      "Integer 4294967296 out of range at index 0"},
+        BadLedgerCell{"confirmation_by_null", "agent_query_confirmation", "by", Value(),
+                      "Invalid column type Null at index: 3, name: by"},
+        BadLedgerCell{"confirmation_served_text", "agent_query_confirmation", "served", Value("x"),
+                      "Invalid column type Text at index: 1, name: served"}),
     CaseName{});
 
 // ---- investigations and their steps ----
