@@ -51,8 +51,15 @@ function(pelcro_test name)
   add_executable(test_${name} ${sources})
   # A test's own code is built for the time it takes to compile, not to run: what it tests lies
   # in the libraries, built as they ship. -Og -g1 halves a test file's compile time (the bulk of
-  # a cold build) and keeps the line tables a failure's backtrace needs.
-  target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS} -Og -g1)
+  # a cold build) and keeps the line tables a failure's backtrace needs. Sanitized, -O0 halves
+  # it again: the optimizer's time goes on the instrumented code, which the tests need only to
+  # run, not to run fast.
+  if(PELCRO_SANITIZE)
+    set(test_optimization -O0)
+  else()
+    set(test_optimization -Og)
+  endif()
+  target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS} ${test_optimization} -g1)
   # Most of a test file's compile is parsing the same headers (GoogleTest, the JSON library,
   # the project's own): compiled a few files at a time they are parsed once for the batch.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${PELCRO_UNITY_TESTS}

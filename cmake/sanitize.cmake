@@ -44,9 +44,15 @@ function(pelcro_fuzz_target name)
 endfunction()
 
 # pelcro_sanitized_test(<target>): a sanitized process costs far more to start (its shadow memory,
-# the leak check at exit), so the sanitized suite runs each test binary once, all its cases in
-# one process, rather than once per case.
+# the leak check at exit), so the sanitized suite runs each test binary in a few processes, each
+# a share of its cases (GoogleTest's shards), rather than once per case: the longest binary then
+# no longer holds the suite up alone at its end.
+set(PELCRO_SANITIZED_SHARDS 4 CACHE STRING "Processes each sanitized test binary's cases are shared among")
 function(pelcro_sanitized_test target)
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "PELCRO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  math(EXPR last "${PELCRO_SANITIZED_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}_${shard} COMMAND ${target})
+    set_tests_properties(${target}_${shard} PROPERTIES ENVIRONMENT
+      "PELCRO_BINARY_DIR=${PROJECT_BINARY_DIR};GTEST_TOTAL_SHARDS=${PELCRO_SANITIZED_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
