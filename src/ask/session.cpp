@@ -240,6 +240,65 @@ class Builder {
   std::optional<DuckDbPrepared> columns_;
 };
 
+// How one run's match_group is read. A group the file stores twice is its last stored row, as
+// every other tool reads it. Telling whether any id is stored twice costs a pass over the ids:
+// the cheap one first, a streaming look at each id beside the one stored before it, which
+// finds the application's files (each id larger than the last) sound; only a file it does not
+// find so is counted again by distinct ids. A file with no id stored twice keeps the plain
+// table, its rows in stored order; one with ids stored twice is read through its last rows,
+// kept in stored order, at the cost of a partition of every row by id for each question.
+struct GroupSource {
+  std::string items;   // the items part
+  std::string groups;  // what the lines join for each member's reason
+  std::string count;   // the rows of the items part
+};
+
+constexpr std::string_view kOutOfOrderIds =
+    "SELECT count(*) FROM (SELECT group_id, lag(group_id) OVER () AS __plc_before FROM "
+    "r{}.match_group) WHERE group_id IS NULL OR __plc_before >= group_id";
+constexpr std::string_view kDistinctIds =
+    "SELECT count(*) FROM (SELECT DISTINCT group_id FROM r{}.match_group)";
+// Every row of r{0}.match_group with __plc_last 1 on the last stored row of each id; no filter
+// over it is written as QUALIFY, which DuckDB 1.5 fails to push a question's filter through.
+constexpr std::string_view kNumberedRows =
+    "SELECT {1}, rowid AS __plc_stored, row_number() OVER (PARTITION BY group_id ORDER BY rowid "
+    "DESC) AS __plc_last FROM r{0}.match_group";
+
+std::string items_columns(std::string_view run_literal) {
+  return fmt::format(
+      "{} AS run_id, group_id AS item, {} AS reason, kind, items_left AS left_lines, items_right "
+      "AS right_lines",
+      run_literal, reason_case_sql("primary_priority"));
+}
+
+std::expected<GroupSource, CoreError> group_source(Builder& build, std::size_t run,
+                                                   std::string_view run_literal) {
+  const std::string plain_count = fmt::format("SELECT count(*) FROM r{}.match_group", run);
+  auto out_of_order = build.count(fmt::format(kOutOfOrderIds, run));
+  if (!out_of_order) return std::unexpected(out_of_order.error());
+  bool once = *out_of_order == 0;
+  if (!once) {
+    auto rows = build.count(plain_count);
+    if (!rows) return std::unexpected(rows.error());
+    auto ids = build.count(fmt::format(kDistinctIds, run));
+    if (!ids) return std::unexpected(ids.error());
+    once = *rows == *ids;
+  }
+  if (once) {
+    return GroupSource{
+        fmt::format("SELECT {} FROM r{}.match_group", items_columns(run_literal), run),
+        fmt::format("r{}.match_group", run), plain_count};
+  }
+  // The part is a query of its own so that its order stays its own within a union.
+  return GroupSource{
+      fmt::format("SELECT * FROM (SELECT run_id, item, reason, kind, left_lines, right_lines FROM "
+                  "({}) WHERE __plc_last = 1 ORDER BY __plc_stored)",
+                  fmt::format(kNumberedRows, run, items_columns(run_literal))),
+      fmt::format("(SELECT group_id, primary_priority FROM ({}) WHERE __plc_last = 1)",
+                  fmt::format(kNumberedRows, run, "group_id, primary_priority")),
+      fmt::format(kDistinctIds, run)};
+}
+
 struct SidePart {
   int side;
   const char* table;
@@ -408,11 +467,17 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
       if (!has_groups) return std::unexpected(has_groups.error());
       // Results without their groups give the run nothing to read, its inputs included.
       if (!*has_groups) continue;
-      items.parts.push_back(fmt::format(
-          "SELECT {} AS run_id, group_id AS item, {} AS reason, kind, items_left AS left_lines, "
-          "items_right AS right_lines FROM r{}.match_group",
-          run_literal, reason_case_sql("primary_priority"), n));
-      items.counts.push_back(fmt::format("SELECT count(*) FROM r{}.match_group", n));
+      auto group_columns = build.columns_of(n, "match_group");
+      if (!group_columns) return std::unexpected(group_columns.error());
+      if (std::any_of(group_columns->begin(), group_columns->end(),
+                      [](const std::string& name) { return same_name(name, "rowid"); })) {
+        return std::unexpected(
+            CoreError::duckdb(rowid_column_refusal(run.results->string(), "match_group")));
+      }
+      auto source = group_source(build, n, run_literal);
+      if (!source) return std::unexpected(source.error());
+      items.parts.push_back(std::move(source->items));
+      items.counts.push_back(std::move(source->count));
       for (const SidePart& side : kSides) {
         std::string columns;
         std::string join;
@@ -428,10 +493,11 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
               n, side.table);
         }
         RelationParts& relation = lines[side.side];
-        relation.parts.push_back(fmt::format(
-            "SELECT {0} AS run_id, m.group_id AS item, {1} AS reason, m.role{2} FROM "
-            "r{3}.match_member m JOIN r{3}.match_group g USING (group_id){4} WHERE m.side = {5}",
-            run_literal, reason_case_sql("g.primary_priority"), columns, n, join, side.side));
+        relation.parts.push_back(
+            fmt::format("SELECT {0} AS run_id, m.group_id AS item, {1} AS reason, m.role{2} FROM "
+                        "r{3}.match_member m JOIN {6} g USING (group_id){4} WHERE m.side = {5}",
+                        run_literal, reason_case_sql("g.primary_priority"), columns, n, join,
+                        side.side, source->groups));
         relation.counts.push_back(
             fmt::format("SELECT count(*) FROM r{}.match_member WHERE side = {}", n, side.side));
       }

@@ -101,4 +101,9 @@ std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
   return fmt::format("{} is not read: it holds the {} {}", file, kind, text::visible_text(name));
 }
 
+std::string rowid_column_refusal(std::string_view file, std::string_view table) {
+  return fmt::format("{} is not read: its table {} declares a column named rowid", file,
+                     text::visible_text(table));
+}
+
 }  // namespace pelcro

@@ -86,4 +86,10 @@ class CatalogChecks {
 std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
                                   std::string_view name);
 
+// A results file whose match_group declares a column named rowid (in any case): the name then
+// stands for that column instead of DuckDB's row number, which is the order the file stores its
+// rows in and so which of a group's rows is its last. The application writes no such column.
+// "{} is not read: its table {} declares a column named rowid": the file, the table's name.
+std::string rowid_column_refusal(std::string_view file, std::string_view table);
+
 }  // namespace pelcro
