@@ -69,6 +69,10 @@ class CatalogChecks {
  public:
   bool holds(const DuckDbFile& file) const;
   void add(const DuckDbFile& file);
+  // The results files found to store each group id of match_group once, kept alike: telling
+  // so takes a pass over every id.
+  bool holds_ids_once(const DuckDbFile& file) const;
+  void add_ids_once(const DuckDbFile& file);
 
  private:
   struct Checked {
@@ -79,7 +83,10 @@ class CatalogChecks {
   // A session reads a few runs' files; the oldest are forgotten past this many, to be checked
   // again if read again.
   static constexpr std::size_t kKept = 1024;
+  static bool found(const std::vector<Checked>& files, const DuckDbFile& file);
+  static void keep(std::vector<Checked>& files, const DuckDbFile& file);
   std::vector<Checked> checked_;
+  std::vector<Checked> ids_once_;
 };
 
 // "{} is not read: it holds the {} {}": the file as the caller names it, the kind and the name.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ask/check.hpp"
 #include "ask_workspace.hpp"
 #include "support/case_name.hpp"
 
@@ -255,6 +256,30 @@ TEST_F(AskSessionTest, ARunStoringAGroupTwiceIsCombinedWithOneThatDoesNot) {
                                                    {"a", "1", "unmappable"},
                                                    {"b", "0", "matched"},
                                                    {"b", "1", "unmappable"}}));
+  // The rows kept aside are the session's own: no question reads them.
+  for (const char* query :
+       {"SELECT * FROM __plc_replaced_1", "SELECT * FROM temp.__plc_replaced_1"}) {
+    EXPECT_FALSE(check_question(query, session)) << query;
+  }
+}
+
+// A file found to store each id once is remembered as long as it stays the same file.
+TEST_F(AskSessionTest, AFileRememberedSoundIsLookedAtAgainOnceChanged) {
+  const auto results = write_results(ws, "42", 2);
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  CatalogChecks checks;
+  const AskSettings settings{default_memory_limit(), 1, std::nullopt};
+  {
+    auto session = attach_ask_database(runs, {}, settings, &checks);
+    ASSERT_TRUE(session) << describe_error(session.error());
+    EXPECT_EQ(session->relations()[0].rows, 2u);
+  }
+  write_duckdb(results, "INSERT INTO match_group VALUES (0, 15, 'manual', 1, 1)");
+  auto session = attach_ask_database(runs, {}, settings, &checks);
+  ASSERT_TRUE(session) << describe_error(session.error());
+  EXPECT_EQ(session->relations()[0].rows, 2u);
+  EXPECT_EQ(rows(*session, "SELECT item, reason FROM items"),
+            (std::vector<std::vector<std::string>>{{"1", "unmappable"}, {"0", "matched"}}));
 }
 
 // A column of match_group's own named rowid would stand for the stored order.
