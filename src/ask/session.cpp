@@ -250,7 +250,7 @@ class Builder {
 // How one run's match_group is read. A group the file stores twice is its last stored row, as
 // every other tool reads it. Telling whether any id is stored twice costs a pass over the ids:
 // the cheap one first, a streaming look at each id beside the one stored before it, which
-// finds the application's files (each id larger than the last) sound; only a file it does not
+// finds a file sound whose every id is larger than the one before; only a file it does not
 // find so has its ids grouped. A file with no id stored twice keeps the plain table, its rows
 // in stored order. Of one that stores ids twice, the rows a later row of their id replaces are
 // kept aside in a table of the session, which no question can name; the relations leave them
