@@ -27,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "raw_results.hpp"
 #include "results/results_access.hpp"
 #include "store/control_store.hpp"
+#include "support/duckdb_files.hpp"
 #include "support/results_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -54,12 +56,14 @@ struct BenchRun {
   pelcro::FixedClock clock;
   std::unique_ptr<pelcro::ControlStore> store;
 
-  explicit BenchRun(std::int64_t groups) {
+  // `change` is run on the results once written.
+  explicit BenchRun(std::int64_t groups, std::string_view change = {}) {
     ws.add_workspace("ws1", "Books");
     ws.add_recon("r1", "bank");
     ws.add_recon_version("r1", 1);
     ws.add_run({.id = "42", .config_hash = "hash-r1-1"});
-    pelcro::testing::write_results(ws, "42", groups);
+    const auto path = pelcro::testing::write_results(ws, "42", groups);
+    if (!change.empty()) pelcro::testing::write_duckdb(path, change);
     auto opened = pelcro::open_control_store(ws.control_path(), pelcro::OpenMode::ReadOnly);
     if (!opened) throw std::runtime_error("the control store does not open");
     store = std::make_unique<pelcro::ControlStore>(std::move(*opened));
@@ -70,6 +74,13 @@ struct BenchRun {
 
 BenchRun& big_run() {
   static BenchRun run(kGroups);
+  return run;
+}
+
+// The same run with one group stored twice, the later row last: items reads each group's last
+// stored row.
+BenchRun& big_run_stored_twice() {
+  static BenchRun run(kGroups, "INSERT INTO match_group VALUES (2, 15, 'exact', 1, 1)");
   return run;
 }
 
@@ -293,6 +304,28 @@ BENCHMARK(BM_QueryRun_EveryRow)->Apply(best_of_few);
 
 void BM_Baseline_DuckDb_EveryRow(benchmark::State& state) { raw(state, kEveryRow, false); }
 BENCHMARK(BM_Baseline_DuckDb_EveryRow)->Apply(best_of_few);
+
+// Questions over items whose DuckDB work is small over the plain table (a count the table
+// keeps, the first rows stored): what telling whether any group is stored twice adds to each
+// question, and what reading a file that stores one twice costs.
+const std::string kCountItems = "SELECT count(*) FROM items";
+const std::string kFirstItems = "SELECT * FROM items LIMIT 100";
+
+void BM_QueryRun_CountItems(benchmark::State& state) { answer(state, kCountItems); }
+BENCHMARK(BM_QueryRun_CountItems)->Apply(best_of_ten);
+
+void BM_QueryRun_FirstItems(benchmark::State& state) { answer(state, kFirstItems); }
+BENCHMARK(BM_QueryRun_FirstItems)->Apply(best_of_ten);
+
+void BM_QueryRun_CountItems_AGroupStoredTwice(benchmark::State& state) {
+  answer_on(state, big_run_stored_twice(), kCountItems);
+}
+BENCHMARK(BM_QueryRun_CountItems_AGroupStoredTwice)->Apply(best_of_ten);
+
+void BM_QueryRun_FirstItems_AGroupStoredTwice(benchmark::State& state) {
+  answer_on(state, big_run_stored_twice(), kFirstItems);
+}
+BENCHMARK(BM_QueryRun_FirstItems_AGroupStoredTwice)->Apply(best_of_ten);
 
 void BM_ListRelations(benchmark::State& state) {
   BenchRun& run = big_run();

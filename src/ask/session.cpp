@@ -109,8 +109,11 @@ class Builder {
   // it is read (kViewOrMacroSql): the files attached before it hold neither. A file checked
   // before in this process, found the same before and after it was attached (its change time
   // too), is not checked again.
-  std::expected<void, CoreError> attach(const std::filesystem::path& path,
-                                        const std::string& alias) {
+  //
+  // Gives the file as it was found when it was the same after the attach (what it can be
+  // remembered by), else none.
+  std::expected<std::optional<DuckDbFile>, CoreError> attach(const std::filesystem::path& path,
+                                                             const std::string& alias) {
     auto found = check_duckdb_file(path);
     if (!found) return std::unexpected(CoreError::duckdb(std::move(found.error())));
     {
@@ -126,7 +129,9 @@ class Builder {
     auto attached = check_duckdb_file(path);
     const bool unchanged = attached && attached->identity == found->identity &&
                            attached->changed_ns == found->changed_ns;
-    if (unchanged && checks_ != nullptr && checks_->holds(*found)) return {};
+    std::optional<DuckDbFile> same;
+    if (unchanged) same = *found;
+    if (unchanged && checks_ != nullptr && checks_->holds(*found)) return same;
     auto objects = rows(kViewOrMacroSql, 2);
     if (!objects) return std::unexpected(std::move(objects.error()));
     if (!objects->empty() && objects->front().size() == 2) {
@@ -135,8 +140,10 @@ class Builder {
           CoreError::duckdb(view_or_macro_refusal(path.string(), object[0], object[1])));
     }
     if (unchanged && checks_ != nullptr) checks_->add(*found);
-    return {};
+    return same;
   }
+
+  CatalogChecks* checks() const { return checks_; }
 
   // Every row's first `columns` values, each a text (null as empty).
   std::expected<std::vector<std::vector<std::string>>, CoreError> rows(DuckDbPrepared& statement,
@@ -239,6 +246,83 @@ class Builder {
   std::optional<DuckDbPrepared> in_catalog_;
   std::optional<DuckDbPrepared> columns_;
 };
+
+// How one run's match_group is read. A group the file stores twice is its last stored row, as
+// every other tool reads it. Telling whether any id is stored twice costs a pass over the ids:
+// the cheap one first, a streaming look at each id beside the one stored before it, which
+// finds a file sound whose every id is larger than the one before; only a file it does not
+// find so has its ids grouped. A file with no id stored twice keeps the plain table, its rows
+// in stored order. Of one that stores ids twice, the rows a later row of their id replaces are
+// kept aside in a table of the session, which no question can name; the relations leave them
+// out, items in stored order. A file found sound is remembered as the catalog's check is, and
+// not looked at again while it stays the same.
+struct GroupSource {
+  std::string items;   // the items part
+  std::string groups;  // what the lines join for each member's reason
+  std::string count;   // the rows of the items part
+};
+
+constexpr std::string_view kOutOfOrderIds =
+    "SELECT count(*) FROM (SELECT group_id, lag(group_id) OVER () AS __plc_before FROM "
+    "r{}.match_group) WHERE group_id IS NULL OR __plc_before >= group_id";
+constexpr std::string_view kReplacedRows =
+    "CREATE TEMP TABLE __plc_replaced_{0} AS SELECT h.rowid AS stored FROM r{0}.match_group h "
+    "JOIN (SELECT group_id, max(rowid) AS last FROM r{0}.match_group GROUP BY group_id HAVING "
+    "count(*) > 1) d ON h.group_id IS NOT DISTINCT FROM d.group_id WHERE h.rowid <> d.last;";
+constexpr std::string_view kReplacedCount = "SELECT count(*) FROM __plc_replaced_{}";
+constexpr std::string_view kLastRows =
+    "SELECT {1} FROM r{0}.match_group WHERE rowid NOT IN (SELECT stored FROM __plc_replaced_{0})";
+
+std::string items_columns(std::string_view run_literal) {
+  return fmt::format(
+      "{} AS run_id, group_id AS item, {} AS reason, kind, items_left AS left_lines, items_right "
+      "AS right_lines",
+      run_literal, reason_case_sql("primary_priority"));
+}
+
+GroupSource plain_groups(std::size_t run, std::string_view run_literal) {
+  return GroupSource{fmt::format("SELECT {} FROM r{}.match_group", items_columns(run_literal), run),
+                     fmt::format("r{}.match_group", run),
+                     fmt::format("SELECT count(*) FROM r{}.match_group", run)};
+}
+
+// `file` is the results file as attached, when it can be remembered.
+std::expected<GroupSource, CoreError> group_source(Builder& build, std::size_t run,
+                                                   std::string_view run_literal,
+                                                   const std::optional<DuckDbFile>& file) {
+  CatalogChecks* checks = file ? build.checks() : nullptr;
+  if (checks != nullptr && checks->holds_ids_once(*file)) return plain_groups(run, run_literal);
+  auto out_of_order = build.count(fmt::format(kOutOfOrderIds, run));
+  if (!out_of_order) return std::unexpected(out_of_order.error());
+  std::uint64_t replaced = 0;
+  if (*out_of_order != 0) {
+    if (auto made = build.execute(fmt::format(kReplacedRows, run)); !made) {
+      return std::unexpected(made.error());
+    }
+    auto rows = build.count(fmt::format(kReplacedCount, run));
+    if (!rows) return std::unexpected(rows.error());
+    replaced = *rows;
+    if (replaced == 0) {
+      if (auto dropped = build.execute(fmt::format("DROP TABLE __plc_replaced_{};", run));
+          !dropped) {
+        return std::unexpected(dropped.error());
+      }
+    }
+  }
+  if (replaced == 0) {
+    if (checks != nullptr) checks->add_ids_once(*file);
+    return plain_groups(run, run_literal);
+  }
+  // The part is a query of its own so that its order stays its own within a union: the join
+  // that leaves the replaced rows out keeps no order.
+  return GroupSource{
+      fmt::format("SELECT * FROM ({} ORDER BY rowid)",
+                  fmt::format(kLastRows, run, items_columns(run_literal))),
+      fmt::format("({})", fmt::format(kLastRows, run, "group_id, primary_priority")),
+      fmt::format("SELECT (SELECT count(*) FROM r{0}.match_group) - (SELECT count(*) FROM "
+                  "__plc_replaced_{0})",
+                  run)};
+}
 
 struct SidePart {
   int side;
@@ -401,18 +485,23 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
     const std::string run_literal = quoted_literal(run.run);
     if (run.results) {
       hide_path(*run.results, fmt::format("<results of run {}>", text::visible_text(run.run)));
-      if (auto done = build.attach(*run.results, fmt::format("r{}", n)); !done) {
-        return std::unexpected(done.error());
-      }
+      auto attached = build.attach(*run.results, fmt::format("r{}", n));
+      if (!attached) return std::unexpected(attached.error());
       auto has_groups = build.table_in_catalog(n, "match_group");
       if (!has_groups) return std::unexpected(has_groups.error());
       // Results without their groups give the run nothing to read, its inputs included.
       if (!*has_groups) continue;
-      items.parts.push_back(fmt::format(
-          "SELECT {} AS run_id, group_id AS item, {} AS reason, kind, items_left AS left_lines, "
-          "items_right AS right_lines FROM r{}.match_group",
-          run_literal, reason_case_sql("primary_priority"), n));
-      items.counts.push_back(fmt::format("SELECT count(*) FROM r{}.match_group", n));
+      auto group_columns = build.columns_of(n, "match_group");
+      if (!group_columns) return std::unexpected(group_columns.error());
+      if (std::any_of(group_columns->begin(), group_columns->end(),
+                      [](const std::string& name) { return same_name(name, "rowid"); })) {
+        return std::unexpected(
+            CoreError::duckdb(rowid_column_refusal(run.results->string(), "match_group")));
+      }
+      auto source = group_source(build, n, run_literal, *attached);
+      if (!source) return std::unexpected(source.error());
+      items.parts.push_back(std::move(source->items));
+      items.counts.push_back(std::move(source->count));
       for (const SidePart& side : kSides) {
         std::string columns;
         std::string join;
@@ -428,10 +517,11 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
               n, side.table);
         }
         RelationParts& relation = lines[side.side];
-        relation.parts.push_back(fmt::format(
-            "SELECT {0} AS run_id, m.group_id AS item, {1} AS reason, m.role{2} FROM "
-            "r{3}.match_member m JOIN r{3}.match_group g USING (group_id){4} WHERE m.side = {5}",
-            run_literal, reason_case_sql("g.primary_priority"), columns, n, join, side.side));
+        relation.parts.push_back(
+            fmt::format("SELECT {0} AS run_id, m.group_id AS item, {1} AS reason, m.role{2} FROM "
+                        "r{3}.match_member m JOIN {6} g USING (group_id){4} WHERE m.side = {5}",
+                        run_literal, reason_case_sql("g.primary_priority"), columns, n, join,
+                        side.side, source->groups));
         relation.counts.push_back(
             fmt::format("SELECT count(*) FROM r{}.match_member WHERE side = {}", n, side.side));
       }

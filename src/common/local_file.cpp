@@ -85,20 +85,30 @@ std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::
   return file;
 }
 
-bool CatalogChecks::holds(const DuckDbFile& file) const {
+bool CatalogChecks::found(const std::vector<Checked>& files, const DuckDbFile& file) {
   const Checked key{file.identity, file.changed_ns};
-  return std::find(checked_.begin(), checked_.end(), key) != checked_.end();
+  return std::find(files.begin(), files.end(), key) != files.end();
 }
 
-void CatalogChecks::add(const DuckDbFile& file) {
-  if (holds(file)) return;
-  if (checked_.size() >= kKept) checked_.erase(checked_.begin());
-  checked_.push_back({file.identity, file.changed_ns});
+void CatalogChecks::keep(std::vector<Checked>& files, const DuckDbFile& file) {
+  if (found(files, file)) return;
+  if (files.size() >= kKept) files.erase(files.begin());
+  files.push_back({file.identity, file.changed_ns});
 }
+
+bool CatalogChecks::holds(const DuckDbFile& file) const { return found(checked_, file); }
+void CatalogChecks::add(const DuckDbFile& file) { keep(checked_, file); }
+bool CatalogChecks::holds_ids_once(const DuckDbFile& file) const { return found(ids_once_, file); }
+void CatalogChecks::add_ids_once(const DuckDbFile& file) { keep(ids_once_, file); }
 
 std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
                                   std::string_view name) {
   return fmt::format("{} is not read: it holds the {} {}", file, kind, text::visible_text(name));
+}
+
+std::string rowid_column_refusal(std::string_view file, std::string_view table) {
+  return fmt::format("{} is not read: its table {} declares a column named rowid", file,
+                     text::visible_text(table));
 }
 
 }  // namespace pelcro

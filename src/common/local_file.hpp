@@ -69,6 +69,10 @@ class CatalogChecks {
  public:
   bool holds(const DuckDbFile& file) const;
   void add(const DuckDbFile& file);
+  // The results files found to store each group id of match_group once, kept alike: telling
+  // so takes a pass over every id.
+  bool holds_ids_once(const DuckDbFile& file) const;
+  void add_ids_once(const DuckDbFile& file);
 
  private:
   struct Checked {
@@ -79,11 +83,20 @@ class CatalogChecks {
   // A session reads a few runs' files; the oldest are forgotten past this many, to be checked
   // again if read again.
   static constexpr std::size_t kKept = 1024;
+  static bool found(const std::vector<Checked>& files, const DuckDbFile& file);
+  static void keep(std::vector<Checked>& files, const DuckDbFile& file);
   std::vector<Checked> checked_;
+  std::vector<Checked> ids_once_;
 };
 
 // "{} is not read: it holds the {} {}": the file as the caller names it, the kind and the name.
 std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
                                   std::string_view name);
+
+// A results file whose match_group declares a column named rowid (in any case): the name then
+// stands for that column instead of DuckDB's row number, which is the order the file stores its
+// rows in and so which of a group's rows is its last. The application writes no such column.
+// "{} is not read: its table {} declares a column named rowid": the file, the table's name.
+std::string rowid_column_refusal(std::string_view file, std::string_view table);
 
 }  // namespace pelcro

@@ -16,7 +16,8 @@ namespace {
 
 // The limit is no page size: the filter alone decides how many groups a page holds. A group's
 // rows come in the order the file stores them (rowid), so that of a group stored twice the
-// later row is read last and replaces the earlier, whichever tool reads it.
+// later row is read last and replaces the earlier, whichever tool reads it. rowid is DuckDB's:
+// a file whose match_group has a column of that name is refused when it is opened.
 constexpr std::string_view kGroupsSql =
     "SELECT group_id, kind, cardinality, items_left, items_right, primary_priority, also_bits,\n"
     "       window_days, occurrences\n"

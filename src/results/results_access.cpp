@@ -27,6 +27,13 @@ constexpr std::string_view kGeneratedColumnSql =
     "SELECT table_name FROM duckdb_tables() WHERE NOT internal AND database_name NOT IN "
     "('system', 'temp') AND contains(sql, 'GENERATED ALWAYS AS') ORDER BY table_name LIMIT 1";
 
+// match_group with a column of its own named rowid (rowid_column_refusal); DuckDB matches a
+// column's name without regard to case.
+constexpr std::string_view kRowidColumnSql =
+    "SELECT table_name FROM duckdb_columns() WHERE NOT internal AND database_name NOT IN "
+    "('system', 'temp') AND lower(table_name) = 'match_group' AND lower(column_name) = 'rowid' "
+    "ORDER BY table_name LIMIT 1";
+
 CoreError changed(const std::filesystem::path& path) {
   return results_message(
       fmt::format("{} changed while it was read; nothing was served", path.string()));
@@ -49,6 +56,11 @@ Read<void> refuse_views_and_macros(ResultsConnection& connection,
         results_message(fmt::format("{} is not read: its table {} declares a generated column",
                                     path.string(), text::visible_text(*generated))));
   }
+  std::optional<std::string> shadowed;
+  read = connection.for_each_row(kRowidColumnSql, [&](DuckDbRow& row) { shadowed = row.text(0); });
+  if (!read) return forward_error(read);
+  if (shadowed)
+    return std::unexpected(results_message(rowid_column_refusal(path.string(), *shadowed)));
   return {};
 }
 

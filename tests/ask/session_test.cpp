@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ask/check.hpp"
 #include "ask_workspace.hpp"
+#include "support/case_name.hpp"
 
 namespace pelcro::ask {
 namespace {
 
+using pelcro::testing::CaseName;
 using pelcro::testing::write_duckdb;
 using pelcro::testing::write_results;
 using Columns = std::vector<std::pair<std::string, std::string>>;
@@ -165,6 +169,129 @@ TEST_F(AskSessionTest, ExcludedMembersHaveNoPreparedValues) {
   AskSession session = open(runs);
   EXPECT_EQ(rows(session, "SELECT role, ref FROM left_lines"),
             (std::vector<std::vector<std::string>>{{"excluded", "NULL"}}));
+}
+
+// How match_group stores the three groups of a run (0 excluded_by_filter, 1 unmappable, 2
+// missing_key, one line a side each): items has one row per group, its last stored row, in
+// the order the file stores those rows; its count agrees; each member line is one row of its
+// side, with the reason of that same row.
+struct StoredGroupsCase {
+  std::string name;
+  std::string sql;                              // run on the results after they are written
+  std::vector<std::vector<std::string>> items;  // item, reason, kind in the view's own order
+};
+void PrintTo(const StoredGroupsCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredGroups : public AskSessionTest,
+                     public ::testing::WithParamInterface<StoredGroupsCase> {};
+
+TEST_P(StoredGroups, ItemsHoldEachGroupOnceAsItsLastStoredRow) {
+  const auto results = write_results(ws, "42", 3);
+  write_duckdb(results, GetParam().sql);
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(rows(session, "SELECT item, reason, kind FROM items"), GetParam().items);
+  EXPECT_EQ(session.relations()[0].rows, GetParam().items.size());
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& item : GetParam().items) lines.push_back({item[0], item[1]});
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(rows(session, "SELECT item, reason FROM left_lines ORDER BY ALL"), lines);
+  EXPECT_EQ(rows(session, "SELECT item, reason FROM right_lines ORDER BY ALL"), lines);
+  // A question's filter reaches the rows as the view holds them.
+  EXPECT_EQ(rows(session, "SELECT item, reason, kind FROM items WHERE item = 1"),
+            (std::vector<std::vector<std::string>>{
+                *std::find_if(GetParam().items.begin(), GetParam().items.end(),
+                              [](const auto& item) { return item[0] == "1"; })}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoredGroups,
+    ::testing::Values(
+        StoredGroupsCase{"each_once_in_id_order",
+                         "SELECT 1",
+                         {{"0", "excluded_by_filter", "exact"},
+                          {"1", "unmappable", "exact"},
+                          {"2", "missing_key", "exact"}}},
+        StoredGroupsCase{"each_once_out_of_id_order",
+                         "DELETE FROM match_group WHERE group_id = 0; INSERT INTO match_group "
+                         "VALUES (0, 1, 'exact', 1, 1)",
+                         {{"1", "unmappable", "exact"},
+                          {"2", "missing_key", "exact"},
+                          {"0", "excluded_by_filter", "exact"}}},
+        StoredGroupsCase{"one_stored_twice",
+                         "INSERT INTO match_group VALUES (1, 15, 'manual', 1, 1)",
+                         {{"0", "excluded_by_filter", "exact"},
+                          {"2", "missing_key", "exact"},
+                          {"1", "matched", "manual"}}},
+        StoredGroupsCase{"one_stored_three_times",
+                         "INSERT INTO match_group VALUES (1, 15, 'manual', 1, 1), "
+                         "(1, 10, 'other', 1, 1)",
+                         {{"0", "excluded_by_filter", "exact"},
+                          {"2", "missing_key", "exact"},
+                          {"1", "no_counterpart", "other"}}},
+        StoredGroupsCase{
+            "each_stored_twice_the_later_first",
+            "INSERT INTO match_group VALUES (2, 15, 'manual', 1, 1), "
+            "(0, 15, 'manual', 1, 1), (1, 15, 'manual', 1, 1)",
+            {{"2", "matched", "manual"}, {"0", "matched", "manual"}, {"1", "matched", "manual"}}}),
+    CaseName{});
+
+// Each run read as its own file stores it, run after run.
+TEST_F(AskSessionTest, ARunStoringAGroupTwiceIsCombinedWithOneThatDoesNot) {
+  write_results(ws, "a", 2);
+  write_results(ws, "b", 2);
+  write_duckdb(ws.folder() / "runs" / "b" / "results.duckdb",
+               "INSERT INTO match_group VALUES (0, 15, 'manual', 1, 1)");
+  const std::vector<SessionRun> runs = {{"a", ws.folder() / "runs/a/results.duckdb", {}},
+                                        {"b", ws.folder() / "runs/b/results.duckdb", {}}};
+  AskSession session = open(runs);
+  EXPECT_EQ(session.relations()[0].rows, 4u);
+  EXPECT_EQ(rows(session, "SELECT run_id, item, reason FROM items"),
+            (std::vector<std::vector<std::string>>{{"a", "0", "excluded_by_filter"},
+                                                   {"a", "1", "unmappable"},
+                                                   {"b", "1", "unmappable"},
+                                                   {"b", "0", "matched"}}));
+  EXPECT_EQ(rows(session, "SELECT run_id, item, reason FROM left_lines ORDER BY ALL"),
+            (std::vector<std::vector<std::string>>{{"a", "0", "excluded_by_filter"},
+                                                   {"a", "1", "unmappable"},
+                                                   {"b", "0", "matched"},
+                                                   {"b", "1", "unmappable"}}));
+  // The rows kept aside are the session's own: no question reads them.
+  for (const char* query :
+       {"SELECT * FROM __plc_replaced_1", "SELECT * FROM temp.__plc_replaced_1"}) {
+    EXPECT_FALSE(check_question(query, session)) << query;
+  }
+}
+
+// A file found to store each id once is remembered as long as it stays the same file.
+TEST_F(AskSessionTest, AFileRememberedSoundIsLookedAtAgainOnceChanged) {
+  const auto results = write_results(ws, "42", 2);
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  CatalogChecks checks;
+  const AskSettings settings{default_memory_limit(), 1, std::nullopt};
+  {
+    auto session = attach_ask_database(runs, {}, settings, &checks);
+    ASSERT_TRUE(session) << describe_error(session.error());
+    EXPECT_EQ(session->relations()[0].rows, 2u);
+  }
+  write_duckdb(results, "INSERT INTO match_group VALUES (0, 15, 'manual', 1, 1)");
+  auto session = attach_ask_database(runs, {}, settings, &checks);
+  ASSERT_TRUE(session) << describe_error(session.error());
+  EXPECT_EQ(session->relations()[0].rows, 2u);
+  EXPECT_EQ(rows(*session, "SELECT item, reason FROM items"),
+            (std::vector<std::vector<std::string>>{{"1", "unmappable"}, {"0", "matched"}}));
+}
+
+// A column of match_group's own named rowid would stand for the stored order.
+TEST_F(AskSessionTest, AMatchGroupWithAColumnNamedRowidFailsTheSession) {
+  const auto results = write_results(ws, "42", 2);
+  write_duckdb(results, "ALTER TABLE match_group ADD COLUMN \"RowId\" BIGINT DEFAULT 0");
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  auto session =
+      attach_ask_database(runs, {}, AskSettings{default_memory_limit(), 1, std::nullopt});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().sentence(),
+            "<results of run 42> is not read: its table match_group declares a column named rowid");
 }
 
 TEST_F(AskSessionTest, InputsOfOneNameShareOneView) {

@@ -324,6 +324,11 @@ const std::vector<HostileFile>& hostile_files() {
                    "(current_setting('temp_directory'))); INSERT INTO prepared_left (__plc_row) "
                    "SELECT __plc_row FROM kept_prepared_left; DROP TABLE kept_prepared_left"),
        kResultsTools, "{} is not read: its table prepared_left declares a generated column"},
+      // A column of match_group's own named rowid would stand for the order the file stores
+      // its rows in, which tells the last of a group's rows.
+      {"column_named_rowid", "results.duckdb",
+       results_sql("ALTER TABLE match_group ADD COLUMN rowid BIGINT DEFAULT 0"), kResultsReaders,
+       "is not read: its table match_group declares a column named rowid"},
       {"write_ahead_log", "results.duckdb.wal",
        [](const Stage& s) { std::ofstream(s.target) << "log"; }, kResultsTools,
        "cannot be read while its write-ahead log {} exists"},

@@ -35,6 +35,7 @@ using nlohmann::json;
 // Well past what any of these calls needs; a server still running then is ended by its alarm.
 constexpr unsigned kAlarmSeconds = 20;
 constexpr auto kFewSeconds = std::chrono::seconds(5);
+constexpr auto kQuestionWithin = std::chrono::seconds(60);
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":99,"method":"ping"})"
                           "\n";
@@ -78,6 +79,30 @@ class WorkspaceRecords : public ::testing::Test {
     lines.erase(pong);
     std::vector<json> results;
     for (const json& line : lines) results.push_back(line["result"]);
+    return results;
+  }
+
+  // The results of query_run over run-1 for each query, asked one after another in one
+  // session: the server cancels a question once its input ends, so each is answered before
+  // the next is sent, and the input is closed only after a ping.
+  std::vector<json> questions(const std::vector<std::string>& queries) {
+    LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+    std::vector<json> results;
+    int id = 1;
+    for (const std::string& query : queries) {
+      server.send(tool_call_message(id++, "query_run", {{"run", "run-1"}, {"query", query}}));
+      // A first question starts the question process, which a loaded machine stretches.
+      const auto reply = server.receive_within(kQuestionWithin);
+      if (!reply) {
+        server.kill();
+        ADD_FAILURE() << "no answer to " << query;
+        return {};
+      }
+      results.push_back(json::parse(*reply)["result"]);
+    }
+    server.send(kPing.substr(0, kPing.size() - 1));
+    EXPECT_TRUE(server.receive_within(kQuestionWithin));
+    EXPECT_EQ(server.finish(), 0);
     return results;
   }
 
@@ -142,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 // A group match_group stores twice is its last stored row for every tool: listed or not by
-// list_breaks, opened by open_break and judged by propose_match as that row says.
+// list_breaks, opened by open_break and judged by propose_match as that row says, and one row
+// of query_run's items, in the place that row is stored, whose member line is one line.
 struct StoredTwiceCase {
   std::string name;
   std::vector<std::uint8_t> later_codes;  // the rows stored after the described ones
@@ -196,6 +222,19 @@ TEST_P(AGroupStoredTwice, IsTheSameRowInEveryTool) {
               c.reason)
         << results[2].dump();
   }
+
+  const std::vector<json> answers = questions(
+      {"SELECT item, reason FROM items", "SELECT item, reason FROM left_lines WHERE item = 2"});
+  ASSERT_EQ(answers.size(), 2u);
+  const auto row = [](const char* item, const std::string& reason) {
+    return json::array({item, reason});
+  };
+  EXPECT_EQ(answers[0]["structuredContent"]["rows"],
+            json::array({row("0", "matched"), row("1", "matched"), row("3", "value_differs"),
+                         row("2", c.reason)}))
+      << answers[0].dump();
+  EXPECT_EQ(answers[1]["structuredContent"]["rows"], json::array({row("2", c.reason)}))
+      << answers[1].dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, AGroupStoredTwice,

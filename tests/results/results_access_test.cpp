@@ -358,6 +358,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "view a\uFFFDb"}),
     pelcro::testing::CaseName{});
 
+// A column of match_group's own named rowid, in any case, stands for DuckDB's row number, and
+// so for the order that tells which of a group's rows is its last: the file is refused at the
+// call's first open. The name in any other table hides nothing the reader reads.
+struct RowidCase {
+  std::string name;
+  std::string sql;  // run on the written results
+  bool refused;
+};
+void PrintTo(const RowidCase& c, std::ostream* os) { *os << c.name; }
+
+class AColumnNamedRowid : public ::testing::TestWithParam<RowidCase> {};
+
+TEST_P(AColumnNamedRowid, InMatchGroupIsRefused) {
+  WrittenRun run(testing::matched_run(2));
+  pelcro::testing::write_duckdb(run.path, GetParam().sql);
+  auto next = next_group_id(testing::one_call(run.path));
+  if (!GetParam().refused) {
+    EXPECT_EQ(next.value(), 2);
+    return;
+  }
+  ASSERT_FALSE(next);
+  EXPECT_EQ(
+      describe_error(next.error()),
+      run.path.string() + " is not read: its table match_group declares a column named rowid");
+  EXPECT_TRUE(testing::is_results_message(next.error()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, AColumnNamedRowid,
+    ::testing::Values(RowidCase{"in_match_group",
+                                "ALTER TABLE match_group ADD COLUMN rowid BIGINT DEFAULT 0", true},
+                      RowidCase{"in_match_group_in_capitals",
+                                "ALTER TABLE match_group ADD COLUMN \"ROWID\" BIGINT DEFAULT 0",
+                                true},
+                      RowidCase{"in_match_member",
+                                "ALTER TABLE match_member ADD COLUMN rowid BIGINT DEFAULT 0",
+                                false}),
+    pelcro::testing::CaseName{});
+
 // ---- links and logs ----------------------------------------------------------------------------
 
 // A file reached through a link is read as the file it leads to, wherever that lies.
