@@ -18,10 +18,6 @@
 #include "common/json_value.hpp"
 #include "store/transaction_scope.hpp"
 
-#if __has_include(<malloc.h>)
-#include <malloc.h>
-#endif
-
 namespace pelcro {
 
 namespace {
@@ -115,19 +111,6 @@ std::expected<AnswerText, CoreError> answer_text(const nlohmann::json& answer, P
   return out;
 }
 
-// What reading a large written part (open_break's members) freed, the allocator keeps among
-// the blocks still in use; it is given back to the system before the ledger row is written,
-// whose statement makes a copy of the answer's text of its own. A small answer's is left: it is
-// used again by the next call.
-void give_back_freed_memory(std::size_t part_size) {
-#if defined(__GLIBC__)
-  constexpr std::size_t kLargePart = std::size_t{8} << 20;
-  if (part_size >= kLargePart) malloc_trim(0);
-#else
-  (void)part_size;
-#endif
-}
-
 // A caller keeping the tree gets the part a handler wrote apart (open_break's members) read
 // back into it from the answer's text, as the handler would have built it.
 std::expected<void, CoreError> read_back_written_part(nlohmann::json& answer, std::string_view text,
@@ -168,7 +151,6 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
   }
   cut_answer_values(served.answer, entry.account);
   auto text = answer_text(served.answer, std::move(served.written));
-  give_back_freed_memory(text->part_size);
   if (!text) return forward_error(text);
   AgentServed record =
       served_record(session, entry.name, arguments, "served", std::move(text->text), now);
