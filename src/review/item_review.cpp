@@ -102,8 +102,7 @@ PendingReview review_made_item(std::int64_t item, const MadeItem& made) {
   ItemReview& review = pending.review;
   review.group = made_group_row(item, made);
   for (const MadeMember& m : made.members) {
-    if (m.side <= 1) pending.lines.rows[m.side].push_back(m.row);
-    pending.lines.owners.push_back({m.side, m.rid, m.row, m.role.empty() ? "row" : m.role});
+    pending.lines.add_owner({m.side, m.rid, m.row, m.role.empty() ? "row" : m.role}, m.side <= 1);
   }
   review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}}
                                             : ItemReason{reasons::Matched{}});
@@ -142,8 +141,7 @@ std::expected<PendingReview, CoreError> review_group(results::ResultsFile& file,
           {std::string(side_name(side)), std::to_string(m.rid), "excluded", {}});
       continue;
     }
-    pending.lines.rows[side].push_back(m.row);
-    pending.lines.owners.push_back({side, m.rid, m.row, m.role});
+    pending.lines.add_owner({side, m.rid, m.row, m.role});
   }
 
   auto second_pass = results::read_item_second_pass(file, item);
@@ -152,16 +150,16 @@ std::expected<PendingReview, CoreError> review_group(results::ResultsFile& file,
   return pending;
 }
 
-// Lines claimed by their owners (LineOwner): the owners by side and row, each run of one side
-// and row in the owners' order; a line takes the first of its run not yet paired. A sort
-// rather than a hash keeps the work n log n whatever rows a file holds.
+// Lines claimed by their owners: the owners by side and row, each run of one side and row in
+// the owners' order; a line takes the first of its run not yet paired. A sort rather than a hash
+// keeps the work n log n whatever rows a file holds.
 class LinePairing {
  public:
-  explicit LinePairing(const std::vector<LineOwner>& owners)
-      : owners_(owners), order_(owners.size()), paired_(owners.size(), 0) {
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  explicit LinePairing(const MemberLines& lines)
+      : lines_(lines), order_(lines.owners.size()), paired_(lines.owners.size(), 0) {
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
   }
 
   // The member of the line with these cells on `side`: its owner's rid and role, or rid "" and
@@ -172,14 +170,14 @@ class LinePairing {
     if (const auto row = line_row(columns, cells)) {
       const std::pair wanted{side, *row};
       const auto run = std::lower_bound(order_.begin(), order_.end(), wanted,
-                                        [&](std::size_t i, const auto& w) { return key(i) < w; });
+                                        [&](std::uint32_t i, const auto& w) { return key(i) < w; });
       const auto first = static_cast<std::size_t>(run - order_.begin());
       const std::size_t next = first < order_.size() ? first + paired_[first] : order_.size();
       if (next < order_.size() && key(order_[next]) == wanted) {
         ++paired_[first];
-        const LineOwner& owner = owners_[order_[next]];
+        const MemberLines::Owner& owner = lines_.owners[order_[next]];
         member.rid = std::to_string(owner.rid);
-        member.role = owner.role;
+        member.role = lines_.roles[owner.role];
       }
     }
     member.row = shown_row(columns, std::move(cells));
@@ -187,13 +185,13 @@ class LinePairing {
   }
 
  private:
-  std::pair<std::uint8_t, std::int64_t> key(std::size_t i) const {
-    return {owners_[i].side, owners_[i].row};
+  std::pair<std::uint8_t, std::int64_t> key(std::uint32_t i) const {
+    return {lines_.owners[i].side, lines_.owners[i].row};
   }
 
-  const std::vector<LineOwner>& owners_;
-  std::vector<std::size_t> order_;
-  std::vector<std::size_t> paired_;  // at each run's first place: how many of it are paired
+  const MemberLines& lines_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> paired_;  // at each run's first place: how many of it are paired
 };
 
 }  // namespace
@@ -231,9 +229,21 @@ results::GroupRow made_group_row(std::int64_t item, const MadeItem& made) {
   return row;
 }
 
+void MemberLines::add_owner(const LineOwner& owner, bool lined) {
+  if (lined) rows[owner.side].push_back(owner.row);
+  auto place = role_places_.find(owner.role);
+  if (place == role_places_.end()) {
+    place = role_places_.emplace(owner.role, static_cast<std::uint32_t>(roles.size())).first;
+    roles.push_back(owner.role);
+  }
+  owners.push_back({.rid = owner.rid, .row = owner.row, .role = place->second, .side = owner.side});
+}
+
 std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results::SideRows>> lines,
                                      const std::vector<LineOwner>& owners) {
-  LinePairing pairing(owners);
+  MemberLines owned;
+  for (const LineOwner& owner : owners) owned.add_owner(owner, false);
+  LinePairing pairing(owned);
   std::size_t count = 0;
   for (const auto& [side, rows] : lines) count += rows.rows.size();
   std::vector<ReviewMember> out;
@@ -247,7 +257,7 @@ std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results
 
 std::expected<void, CoreError> for_each_member(results::ResultsFile& file, const MemberLines& lines,
                                                FunctionRef<void(ReviewMember&&)> each) {
-  LinePairing pairing(lines.owners);
+  LinePairing pairing(lines);
   for (std::uint8_t side = 0; side < 2; ++side) {
     const std::vector<std::int64_t>& rows = lines.rows[side];
     if (rows.empty()) continue;

@@ -15,6 +15,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,11 +138,25 @@ struct LineOwner {
 };
 
 // What stands behind an item's members: the rows of each side's lines, who owns them, and the
-// members without a line (excluded ones), which come after the lines.
+// members without a line (excluded ones), which come after the lines. An item may have hundreds
+// of thousands of owners and a few roles: each owner names its role by its place in `roles`.
 struct MemberLines {
+  struct Owner {
+    std::uint64_t rid = 0;
+    std::int64_t row = 0;
+    std::uint32_t role = 0;
+    std::uint8_t side = 0;
+  };
   std::array<std::vector<std::int64_t>, 2> rows{};
-  std::vector<LineOwner> owners{};
+  std::vector<Owner> owners{};
+  std::vector<std::string> roles{};
   std::vector<ReviewMember> unlined{};
+
+  // The owner after those there are (its line's row listed on its side when `lined`).
+  void add_owner(const LineOwner& owner, bool lined = true);
+
+ private:
+  std::map<std::string, std::uint32_t, std::less<>> role_places_{};
 };
 
 // A review whose members are still to be read: all of review_results but the lines.
