@@ -8,9 +8,11 @@
 //   - list_breaks over a sparse run (10^6 groups, a break at each end) from the first break on:
 //     every window between is empty, and the figure per window is set beside the two statements
 //     an empty window costs;
-//   - open_break of a group of 10^3, 10^4 and 10^5 lines a side served over the protocol by the
-//     server as a process (the call line written, the reply line read), beside the in-process
-//     call below; it reports the reply's size and the server's resident peak;
+//   - open_break of a group of 10^3, 10^4, 10^5 and 2·10^5 members served through the gate in
+//     this process (its ledger row written, the answer's text kept), reporting the heap it held
+//     at most against the answer's size; and the same served over the protocol by the server as
+//     a process (the call line written, the reply line read), reporting how far its resident
+//     memory rose beyond what it held warm, against the answer's size;
 //   - open_break of a group of 10^3, 5·10^3, 10^4 and 10^5 lines a side beside the raw statements
 //     of its reads (the next group id, the group's page, its lines, the second-pass tables) with a
 //     fresh open per statement as the reader opens (one for each side's three line statements),
@@ -36,11 +38,14 @@
 #include <vector>
 
 #include "agent/dispatcher.hpp"
+#include "agent/gate.hpp"
 #include "bench_session.hpp"
 #include "cached_run.hpp"
 #include "common/compact_json.hpp"
+#include "common/expected.hpp"
 #include "heap_counter.hpp"
 #include "raw_results.hpp"
+#include "results/item_lines.hpp"
 #include "results/results_access.hpp"
 #include "results/results_filter.hpp"
 #include "run/run_record.hpp"
@@ -275,15 +280,21 @@ void open_break(benchmark::State& state, const Fixture& f, std::int64_t item) {
   const json arguments = {{"run", "run-1"}, {"item", item}};
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
-  json members;
+  std::uint64_t members = 0;
   for (auto _ : state) {
-    json answer = call_tool(state, f, "open_break", arguments);
-    if (answer.is_null()) return;
-    members = std::move(answer["members"]);
+    // As the gate calls it: the control reads in a read transaction, its step after it.
+    auto prepared = pelcro::in_read_transaction(f.session->read_store, [&] {
+      return pelcro::prepare_read_tool(*f.session, "open_break", arguments, {});
+    });
+    auto answer = prepared ? pelcro::finish_read_tool(std::move(*prepared))
+                           : pelcro::ReadResult(pelcro::forward_error(prepared));
+    if (!answer) {
+      state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
+      return;
+    }
+    members = answer->listed;
   }
-  // The members come written as text.
-  if (auto text = pelcro::written_json_text(members)) members = json::parse(*text);
-  state.counters["members"] = static_cast<double>(members.size());
+  state.counters["members"] = static_cast<double>(members);
   report_heap(state, heap_before);
 }
 
@@ -313,8 +324,8 @@ void raw_bound_rows(duckdb_connection connection, const std::string& sql, const 
 // the statement as literals (as the reader first did).
 enum class Rows { bound, literal };
 
-// One side's lines as the reader reads them, on one open: the table's columns, the count and the
-// page, the rows named by `rows`.
+// One side's lines as the reader reads them, on one open: the table's columns, then a page for
+// each window of the rows named by `rows` (or, written as literals, their count and one page).
 template <class Connect>
 std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Rows naming,
                            Connect connect) {
@@ -332,39 +343,41 @@ std::size_t raw_side_lines(std::uint8_t side, std::vector<std::int64_t> rows, Ro
   for (const std::string& column : columns) {
     casts += fmt::format("{}CAST(\"{}\" AS VARCHAR)", casts.empty() ? "" : ", ", column);
   }
-  const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
-  const std::string list = fmt::format("[{}]", pelcro::results::join_ids(rows));
-  const std::string condition =
-      naming == Rows::literal
-          ? fmt::format("true AND __plc_row IN ({})", pelcro::results::join_ids(rows))
-          : fmt::format(
-                "true AND __plc_row >= {} AND __plc_row <= {} AND __plc_row IN (SELECT "
-                "unnest(CAST(? AS "
-                "BIGINT[])))",
-                *low, *high);
-  const auto statement = [&](const std::string& sql, auto each) {
-    if (naming == Rows::literal) {
-      pelcro::bench::raw_rows(db->connection(), sql, each);
-    } else {
-      raw_bound_rows(db->connection(), sql, list, each);
+  std::size_t seen = 0;
+  const auto each_line = [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
+    for (idx_t r = 0; r < n; ++r) {
+      for (const auto& column : c) benchmark::DoNotOptimize(column.opt_text(r));
+      ++seen;
     }
   };
-  std::int64_t total = 0;
-  statement(fmt::format("SELECT count(*) FROM {} WHERE {}", table, condition),
-            [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
-              if (n > 0) total = c[0].at<std::int64_t>(0);
-            });
-  std::vector<std::vector<std::optional<std::string>>> lines;
-  statement(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET 0", casts,
-                        table, condition, rows.size()),
-            [&](const std::vector<pelcro::bench::RawColumn>& c, idx_t n) {
-              for (idx_t r = 0; r < n; ++r) {
-                std::vector<std::optional<std::string>> cells;
-                for (const auto& column : c) cells.push_back(column.opt_text(r));
-                lines.push_back(std::move(cells));
-              }
-            });
-  return lines.size() + static_cast<std::size_t>(total);
+  if (naming == Rows::literal) {
+    // One statement over every row, after their count.
+    const std::string condition =
+        fmt::format("true AND __plc_row IN ({})", pelcro::results::join_ids(rows));
+    pelcro::bench::raw_rows(db->connection(),
+                            fmt::format("SELECT count(*) FROM {} WHERE {}", table, condition),
+                            [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
+    pelcro::bench::raw_rows(
+        db->connection(),
+        fmt::format("SELECT {} FROM {} WHERE {} ORDER BY __plc_row LIMIT {} OFFSET 0", casts, table,
+                    condition, rows.size()),
+        each_line);
+    return seen;
+  }
+  // The reader's windows: the distinct rows in order, a window of them bound to each statement.
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (std::size_t at = 0; at < rows.size(); at += pelcro::results::kLineWindow) {
+    const std::span<const std::int64_t> window = std::span<const std::int64_t>(rows).subspan(
+        at, std::min(pelcro::results::kLineWindow, rows.size() - at));
+    raw_bound_rows(db->connection(),
+                   fmt::format("SELECT {} FROM {} WHERE true AND __plc_row >= {} AND __plc_row <= "
+                               "{} AND __plc_row IN (SELECT unnest(CAST(? AS BIGINT[]))) ORDER BY "
+                               "__plc_row LIMIT {} OFFSET 0",
+                               casts, table, window.front(), window.back(), window.size()),
+                   fmt::format("[{}]", pelcro::results::join_ids(window)), each_line);
+  }
+  return seen;
 }
 
 // The raw statements of open_break's reads of `item`, in the reader's order: the next group id,
@@ -422,14 +435,58 @@ BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, one_connection, Open::one_connection
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreak, fresh_opens_literal_rows, Open::fresh, Rows::literal)
     ->Apply(open_break_sizes);
 
+// The members of `item` as 2·10^5 lines of a side are 10^5, for the rows below: 500, 5·10^3,
+// 5·10^4 and 10^5 lines a side are 10^3, 10^4, 10^5 and 2·10^5 members.
+void served_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(500)->Arg(5'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+
+void report_answer(benchmark::State& state, std::size_t answer, double held) {
+  state.counters["members"] = static_cast<double>(2 * state.range(0));
+  state.counters["answer_MiB"] = static_cast<double>(answer) / (1024.0 * 1024.0);
+  state.counters["held_per_answer"] = answer == 0 ? 0.0 : held / static_cast<double>(answer);
+}
+
+// open_break as the server serves it, in this process: through the gate, its ledger row
+// written, only the answer's text kept. The heap it holds at most beside the answer's size (the
+// heap this binary's operator new counts: the review, the members' text, the answer's text,
+// DuckDB's objects; not SQLite's or DuckDB's own blocks).
+void BM_GatedOpenBreak(benchmark::State& state) {
+  const Fixture& f = wide(state.range(0));
+  const json arguments = {{"run", "run-1"}, {"item", 2}};
+  const std::size_t heap_before = pelcro::bench::heap_in_use();
+  pelcro::bench::reset_heap_peak();
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    auto served =
+        pelcro::serve_agent_call(*f.session, "open_break", arguments, pelcro::AnswerKept::Text);
+    if (!served) {
+      state.SkipWithError(pelcro::describe_error(served.error()).c_str());
+      return;
+    }
+    answer = served->text.size();
+  }
+  const auto held = static_cast<double>(pelcro::bench::heap_peak() - heap_before);
+  state.counters["peak_heap_MiB"] = held / (1024.0 * 1024.0);
+  report_answer(state, answer, held);
+}
+BENCHMARK(BM_GatedOpenBreak)->Apply(served_sizes)->Iterations(3);
+
 // The same open_break served over the protocol by the server as a process: the call line
-// written, the reply line read whole. Beside BM_OpenBreak of the same size, what is left is the
-// served path (the ledger row, the reply written); the server's resident peak is set beside the
-// answer's size.
+// written, the reply line read whole. Beside BM_GatedOpenBreak of the same size, what is left is
+// the reply written. The server first serves a break of two lines, so that what it holds once
+// started and warm (DuckDB loaded, the files checked) is known; the resident memory it rises by
+// beyond that, at its peak, is set beside the answer's size.
 void BM_ServedOpenBreak(benchmark::State& state) {
   const Fixture& f = wide(state.range(0));
   pelcro::testing::LineProcess server(
       PELCRO_MCP_BINARY, {"--workspace", f.ws->folder().string(), "--connection", "c1"});
+  server.send(pelcro::testing::tool_call_message(0, "open_break", {{"run", "run-1"}, {"item", 0}}));
+  if (server.receive().empty()) {
+    state.SkipWithError("the server gave no reply");
+    return;
+  }
+  const auto warm = static_cast<double>(server.rss_bytes());
   const std::string call =
       pelcro::testing::tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 2}});
   std::size_t reply = 0;
@@ -443,18 +500,19 @@ void BM_ServedOpenBreak(benchmark::State& state) {
       break;
     }
   }
-  const double peak = static_cast<double>(server.peak_rss_bytes());
+  const auto peak = static_cast<double>(server.peak_rss_bytes());
   server.finish();
   // The answer is the reply's structured content (its text content is the same, escaped).
   const std::size_t answer =
-      reply == 0 ? 0 : json::parse(last)["result"]["structuredContent"].dump().size();
-  state.counters["answer_MiB"] = static_cast<double>(answer) / (1024.0 * 1024.0);
-  state.counters["rss_per_answer"] = answer == 0 ? 0.0 : peak / static_cast<double>(answer);
+      reply == 0 ? 0
+                 : pelcro::compact_json(json::parse(last)["result"]["structuredContent"]).size();
   state.counters["reply_MiB"] = static_cast<double>(reply) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = peak / (1024.0 * 1024.0);
-  state.counters["rss_per_reply"] = reply == 0 ? 0.0 : peak / static_cast<double>(reply);
+  state.counters["warm_rss_MiB"] = warm / (1024.0 * 1024.0);
+  state.counters["rss_per_answer"] = answer == 0 ? 0.0 : peak / static_cast<double>(answer);
+  report_answer(state, answer, peak - warm);
 }
-BENCHMARK(BM_ServedOpenBreak)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServedOpenBreak)->Apply(served_sizes)->Iterations(3);
 
 // A break of two lines (group 9, a value that differs) on the dense run of 10^7 groups: its lines
 // are two rows of prepared tables of 10^7 lines a side.

@@ -81,14 +81,44 @@ std::expected<QueryBudget, CoreError> query_budget(AgentSession& session, const 
   return budget;
 }
 
-// A caller keeping the tree gets every part a handler wrote as text (open_break's members)
-// read back into it, as the handler would have built it.
-std::expected<void, CoreError> read_back_written_parts(nlohmann::json& answer) {
-  if (!answer.is_object()) return {};
+// An answer's compact text, and where in it the part its handler wrote apart lies.
+struct AnswerText {
+  std::string text;
+  std::size_t part = std::string::npos;  // none without such a part
+  std::size_t part_size = 0;
+};
+
+// The text with the written part in place of its mark; past the bound of an answer it is not
+// written at all.
+std::expected<AnswerText, CoreError> answer_text(const nlohmann::json& answer, PiecedText written) {
+  AnswerText out{.text = compact_json(answer)};
+  if (written.empty()) {
+    if (out.text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
+    return out;
+  }
+  out.part = out.text.find('\0');
+  if (out.part == std::string::npos) {
+    return std::unexpected(
+        CoreError(WorkspaceError::message("an answer's written part has no place in it")));
+  }
+  out.part_size = written.size();
+  // The mark's byte gives way to the part.
+  if (out.text.size() - 1 + out.part_size > kAnswerTextBound)
+    return std::unexpected(answer_too_large());
+  const std::string around = std::move(out.text);
+  const std::string_view whole = around;
+  out.text = std::move(written).joined(whole.substr(0, out.part), whole.substr(out.part + 1));
+  return out;
+}
+
+// A caller keeping the tree gets the part a handler wrote apart (open_break's members) read
+// back into it from the answer's text, as the handler would have built it.
+std::expected<void, CoreError> read_back_written_part(nlohmann::json& answer, std::string_view text,
+                                                      std::size_t part, std::size_t size) {
+  if (part == std::string::npos || !answer.is_object()) return {};
   for (nlohmann::json& value : answer) {
-    const auto text = written_json_text(value);
-    if (!text) continue;
-    auto read = parse_json_document(*text);
+    if (!is_written_part_mark(value)) continue;
+    auto read = parse_json_document(text.substr(part, size));
     if (!read) return forward_error<CoreError>(read);
     value = std::move(*read);
   }
@@ -120,13 +150,15 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
     }
   }
   cut_answer_values(served.answer, entry.account);
-  std::string text = compact_json(served.answer);
-  if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
+  auto text = answer_text(served.answer, std::move(served.written));
+  if (!text) return forward_error(text);
   AgentServed record =
-      served_record(session, entry.name, arguments, "served", std::move(text), now);
+      served_record(session, entry.name, arguments, "served", std::move(text->text), now);
   if (kept == AnswerKept::Text) {
     served.answer = nullptr;
-  } else if (auto read = read_back_written_parts(served.answer); !read) {
+  } else if (auto read = read_back_written_part(served.answer, record.response, text->part,
+                                                text->part_size);
+             !read) {
     return forward_error(read);
   }
   record.rows = tally.rows;

@@ -50,7 +50,7 @@ nlohmann::json decision_json(const std::optional<review::ItemDecision>& decision
 
 }  // namespace
 
-std::string members_text(const std::vector<review::ReviewMember>& members) {
+void MembersWriter::add(const review::ReviewMember& m) {
   // Written as text, the members pass no later cut of the answer's values: each is held to a
   // value's bound here.
   auto append_bounded = [](std::string_view text, std::string& out) {
@@ -60,35 +60,43 @@ std::string members_text(const std::vector<review::ReviewMember>& members) {
       append_json_string(cut_text(text), out);
     }
   };
-  std::string out = "[";
-  const char* member_separator = "";
-  for (const review::ReviewMember& m : members) {
-    out += member_separator;
-    member_separator = ",";
-    // The keys in compact_json's order: role, row, side.
-    out += R"({"role":)";
-    append_json_string(m.role, out);
-    out += R"(,"row":[)";
-    const char* cell_separator = "";
-    for (const auto& [column, value] : m.row) {
-      out += cell_separator;
-      cell_separator = ",";
-      out += '[';
-      append_bounded(column, out);
-      out += ',';
-      if (value) {
-        append_bounded(*value, out);
-      } else {
-        out += "null";
-      }
-      out += ']';
+  std::string& out = member_;
+  out.clear();
+  if (written_) out += ',';
+  written_ = true;
+  // The keys in compact_json's order: role, row, side.
+  out += R"({"role":)";
+  append_json_string(m.role, out);
+  out += R"(,"row":[)";
+  const char* cell_separator = "";
+  for (const auto& [column, value] : m.row) {
+    out += cell_separator;
+    cell_separator = ",";
+    out += '[';
+    append_bounded(column, out);
+    out += ',';
+    if (value) {
+      append_bounded(*value, out);
+    } else {
+      out += "null";
     }
-    out += R"(],"side":)";
-    append_json_string(m.side, out);
-    out += '}';
+    out += ']';
   }
-  out += ']';
-  return out;
+  out += R"(],"side":)";
+  append_json_string(m.side, out);
+  out += '}';
+  text_.append(out);
+}
+
+PiecedText MembersWriter::finish() && {
+  text_.append("]");
+  return std::move(text_);
+}
+
+std::string members_text(const std::vector<review::ReviewMember>& members) {
+  MembersWriter writer;
+  for (const review::ReviewMember& m : members) writer.add(m);
+  return std::move(writer).finish().joined();
 }
 
 std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
@@ -116,10 +124,24 @@ std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
                    deadline = budget.deadline,
                    checks = context.catalog_checks]() mutable -> ReadResult {
     results::ResultsFile file(path, deadline, checks);
-    auto review = review::review_results(file, run, record, item, std::move(control));
-    if (!review) return forward_error(review);
-    const review::ItemComparison comparison = review::compare_review(*review);
-    auto request = review::narration_of_review(history, run, item, record, *review, comparison);
+    auto pending = review::review_without_lines(file, run, record, item, std::move(control));
+    if (!pending) return forward_error(pending);
+    // Their owners name all the answer shows of the group's members.
+    std::vector<results::GroupMember>().swap(pending->review.group.members);
+    // The members are the bulk of a large item's answer: each is written into the answer's
+    // text as its line is read, and none is kept.
+    review::ItemReview& review = pending->review;
+    MembersWriter members;
+    std::uint64_t listed = 0;
+    auto read = review::for_each_member(file, pending->lines, [&](review::ReviewMember&& m) {
+      members.add(m);
+      review.streamed_on[m.side == "left" ? 0 : 1] = true;
+      ++listed;
+    });
+    if (!read) return forward_error(read);
+    pending->lines = {};
+    const review::ItemComparison comparison = review::compare_review(review);
+    auto request = review::narration_of_review(history, run, item, record, review, comparison);
     if (!request) return forward_error(request);
     // The narrative is found by the digest of what the results showed, so it is looked up
     // after them, in a short snapshot of its own.
@@ -128,28 +150,25 @@ std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
     if (!view) return forward_error(view);
 
     nlohmann::json also = nlohmann::json::array();
-    for (const ReasonExplanation& other : review->also) also.push_back(explanation_json(other));
-    const std::uint64_t listed = review->members.size();
-    // The members are the bulk of a large item's answer: written as text at once, and their
-    // rows let go, before the rest of the answer is built around them.
-    std::string members = members_text(review->members);
-    std::vector<review::ReviewMember>().swap(review->members);
+    for (const ReasonExplanation& other : review.also) also.push_back(explanation_json(other));
     nlohmann::json answer = {
         {"run", run},
         {"item", item},
-        {"sides", review->sides},
-        {"reason", explanation_json(review->reason)},
+        {"sides", review.sides},
+        {"reason", explanation_json(review.reason)},
         {"also", std::move(also)},
-        {"members", written_json(members)},
+        {"members", written_part_mark()},
         {"evidence", review::comparison_json(comparison)},
-        {"comments", comments_json(review->comments)},
-        {"decision", decision_json(review->decision)},
+        {"comments", comments_json(review.comments)},
+        {"decision", decision_json(review.decision)},
         {"narrative", review::narrative_json(*view)},
     };
-    std::string().swap(members);
     // A withheld narrative's words (its text none) never reach the agent: it was not served.
     const bool narrated = view->narrative && view->narrative->text.has_value();
-    return ReadAnswer{.answer = std::move(answer), .listed = listed, .narrative = narrated};
+    return ReadAnswer{.answer = std::move(answer),
+                      .written = std::move(members).finish(),
+                      .listed = listed,
+                      .narrative = narrated};
   });
 }
 

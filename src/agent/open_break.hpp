@@ -10,6 +10,7 @@
 
 #include "agent/session.hpp"
 #include "agent/tool_table.hpp"
+#include "common/pieced_text.hpp"
 #include "review/item_review.hpp"
 
 namespace pelcro {
@@ -24,7 +25,22 @@ std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
                                                       const QueryBudget& budget);
 
 // The members as the answer's "members" shows them, in compact_json's form: [{"role", "row" (its
-// [column, text or null] pairs), "side"}, ...], written as they are walked, with no tree.
+// [column, text or null] pairs), "side"}, ...], each written as it is given, with no tree, and
+// each text held to a value's bound (cut_text).
+class MembersWriter {
+ public:
+  MembersWriter() { text_.append("["); }
+  void add(const review::ReviewMember& member);
+  // The members written, their array closed.
+  PiecedText finish() &&;
+
+ private:
+  PiecedText text_{};
+  std::string member_{};  // the one being written
+  bool written_ = false;
+};
+
+// The same over members held whole.
 std::string members_text(const std::vector<review::ReviewMember>& members);
 
 }  // namespace pelcro

@@ -69,6 +69,7 @@
 
 #include "agent/proposal_request.hpp"
 #include "agent/session.hpp"
+#include "common/pieced_text.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
@@ -115,6 +116,10 @@ struct QueryBudget {
 struct ReadAnswer {
   // The answer object, without "workspace" (the dispatcher adds it).
   nlohmann::json answer;
+  // A member of the answer written apart, in compact_json's form with its values cut: the
+  // answer holds written_part_mark() where it goes, and the gate places it into the answer's
+  // text (open_break's members, written as they are read).
+  PiecedText written{};
   // Listed, Narrated, and a Query answer: the rows the answer lists (the reconciliations,
   // runs, breaks, members or proposals of its portion; 1 for a single proposal; the rows of
   // a query's table).

@@ -254,6 +254,13 @@ nlohmann::json written_json(std::string_view text) {
                                 kWrittenJsonSubtype);
 }
 
+nlohmann::json written_part_mark() { return written_json(std::string_view("\0", 1)); }
+
+bool is_written_part_mark(const nlohmann::json& value) {
+  const auto text = written_json_text(value);
+  return text && *text == std::string_view("\0", 1);
+}
+
 std::optional<std::string_view> written_json_text(const nlohmann::json& value) {
   if (!value.is_binary()) return std::nullopt;
   const nlohmann::json::binary_t& bytes = value.get_binary();

@@ -58,6 +58,12 @@ bool write_json_string(std::string_view text, FunctionRef<bool(std::string_view)
 // this form (a tool's answer, written once for its reply and its ledger row), placed in the
 // message without being read back. Only compact_json knows it; nothing else should read it.
 nlohmann::json written_json(std::string_view text);
+// The value compact_json writes as one NUL byte, which no other text it writes holds: the place
+// of a part of an answer written apart (common/pieced_text.hpp), put in by whoever writes the
+// answer's text.
+nlohmann::json written_part_mark();
+bool is_written_part_mark(const nlohmann::json& value);
+
 // The text of such a value; none for any other value. For a caller that keeps an answer's tree
 // beside its text, and reads a written part back into it.
 std::optional<std::string_view> written_json_text(const nlohmann::json& value);

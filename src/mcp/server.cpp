@@ -11,6 +11,10 @@
 #include <memory>
 #include <system_error>
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include "agent/connection.hpp"
 #include "agent/gate.hpp"
 #include "agent/session.hpp"
@@ -23,6 +27,18 @@
 
 namespace pelcro::mcp {
 namespace {
+
+// A block of a few MiB or more (a large answer's text, SQLite's copy of it for the ledger row,
+// the rows of a large item's members) is mapped on its own and given back when freed. By
+// default the allocator raises that size to the largest block freed so far, up to 32 MiB, after
+// which such blocks are carved from the heap and kept there once freed: a session that served
+// one large answer would go on holding its size.
+void hold_large_blocks_apart() {
+#if defined(M_MMAP_THRESHOLD)
+  constexpr int kLargeBlock = 4 << 20;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
+}
 
 // The only writer of standard error.
 void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
@@ -109,6 +125,7 @@ int run_server(const std::vector<std::string>& words) {
   // ended and that it has ended: a host's ignored SIGCHLD, inherited, would have the system
   // reap it unseen.
   std::signal(SIGCHLD, SIG_DFL);
+  hold_large_blocks_apart();
   const CommandLine command = read_command_line(words);
   if (std::holds_alternative<ShowHelp>(command)) {
     say(kUsage);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/expected.hpp"
+#include "common/function_ref.hpp"
 #include "results/group_page.hpp"
 
 namespace pelcro::results {
@@ -44,47 +45,104 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-}  // namespace
-
-Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
-                              std::span<const std::int64_t> rows, std::uint64_t limit) {
+// "left" or "right" exactly, checked before the file is opened.
+Read<void> known_side(std::string_view side) {
   if (side != "left" && side != "right")
     return std::unexpected(results_message(fmt::format("no side {}", side)));
-  const std::string table = fmt::format("prepared_{}", side);
-  auto connection = open_results(file);
-  if (!connection) return forward_error(connection);
+  return {};
+}
 
-  SideRows out;
-  auto columns = table_columns(*connection, table);
+// The columns of prepared_{side}, which must have some.
+Read<std::vector<std::string>> side_columns(ResultsConnection& connection, std::string_view side) {
+  const std::string table = fmt::format("prepared_{}", side);
+  auto columns = table_columns(connection, table);
   if (!columns) return forward_error(columns);
   if (columns->empty())
     return std::unexpected(results_message(fmt::format("results hold no table {}", table)));
-  out.columns = std::move(*columns);
+  return columns;
+}
 
+// The condition naming `rows`, bound as `list`.
+std::string listed_condition(std::span<const std::int64_t> rows) {
   std::string condition = "true";
   if (!rows.empty()) {
     const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
     condition += fmt::format(kRowBounds, *low, *high);
   }
   condition += kListedRows;
-  const std::string list = fmt::format("[{}]", join_ids(rows));
-  auto read = connection->first_row(fmt::format(kCountSql, table, condition), list,
-                                    [&](DuckDbRow& row) { out.total = row.i64(0); });
-  if (!read) return forward_error(read);
+  return condition;
+}
 
-  auto casts = cast_varchar(out.columns);
+// The page statement over `rows`, at most `limit` of them, each to `each`.
+Read<void> page_rows(ResultsConnection& connection, std::string_view side,
+                     const std::vector<std::string>& columns, std::span<const std::int64_t> rows,
+                     std::uint64_t limit, SideLineVisitor each) {
+  auto casts = cast_varchar(columns);
   if (!casts) return forward_error(casts);
-  read = connection->for_each_row(fmt::format(kPageSql, joined(*casts), table, condition, limit, 0),
-                                  list, [&](DuckDbRow& row) {
-                                    std::vector<std::optional<std::string>> cells;
-                                    cells.reserve(out.columns.size());
-                                    for (std::uint64_t i = 0; i < out.columns.size(); ++i) {
-                                      cells.push_back(row.opt_text(i));
-                                    }
-                                    if (row.ok()) out.rows.push_back(std::move(cells));
-                                  });
+  std::vector<std::optional<std::string>> cells;
+  return connection.for_each_row(
+      fmt::format(kPageSql, joined(*casts), fmt::format("prepared_{}", side),
+                  listed_condition(rows), limit, 0),
+      fmt::format("[{}]", join_ids(rows)), [&](DuckDbRow& row) {
+        cells.clear();
+        cells.reserve(columns.size());
+        for (std::uint64_t i = 0; i < columns.size(); ++i) cells.push_back(row.opt_text(i));
+        if (row.ok()) each(columns, cells);
+      });
+}
+
+}  // namespace
+
+Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
+                              std::span<const std::int64_t> rows, std::uint64_t limit) {
+  if (auto known = known_side(side); !known) return forward_error(known);
+  auto connection = open_results(file);
+  if (!connection) return forward_error(connection);
+  auto columns = side_columns(*connection, side);
+  if (!columns) return forward_error(columns);
+
+  SideRows out;
+  out.columns = std::move(*columns);
+  auto read = connection->first_row(
+      fmt::format(kCountSql, fmt::format("prepared_{}", side), listed_condition(rows)),
+      fmt::format("[{}]", join_ids(rows)), [&](DuckDbRow& row) { out.total = row.i64(0); });
+  if (!read) return forward_error(read);
+  read = page_rows(
+      *connection, side, out.columns, rows, limit,
+      [&](const std::vector<std::string>&, std::vector<std::optional<std::string>>& cells) {
+        out.rows.push_back(std::move(cells));
+      });
   if (!read) return forward_error(read);
   return out;
+}
+
+Read<void> for_each_side_row(ResultsFile& file, std::string_view side,
+                             std::span<const std::int64_t> rows, std::uint64_t limit,
+                             SideLineVisitor each) {
+  if (auto known = known_side(side); !known) return forward_error(known);
+  auto connection = open_results(file);
+  if (!connection) return forward_error(connection);
+  auto columns = side_columns(*connection, side);
+  if (!columns) return forward_error(columns);
+  // Windows of the listed rows in order, each row once: one after the other, within the limit
+  // left, they read what one statement over all of them would, in its order (lines sharing a
+  // row fall in one window).
+  std::vector<std::int64_t> sorted(rows.begin(), rows.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::uint64_t left = limit;
+  for (std::size_t at = 0; at < sorted.size() && left > 0; at += kLineWindow) {
+    const auto window = std::span<const std::int64_t>(sorted).subspan(
+        at, std::min(kLineWindow, sorted.size() - at));
+    auto read = page_rows(
+        *connection, side, *columns, window, left,
+        [&](const std::vector<std::string>& names, std::vector<std::optional<std::string>>& cells) {
+          --left;
+          each(names, cells);
+        });
+    if (!read) return forward_error(read);
+  }
+  return {};
 }
 
 Read<std::vector<std::pair<std::uint8_t, SideRows>>> read_side_lines(

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.hpp"
 #include "results/group_row.hpp"
 #include "results/results_access.hpp"
 
@@ -34,6 +35,18 @@ struct SideRows {
 // value, so thousands of rows cost no more to prepare than one.
 Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
                               std::span<const std::int64_t> rows, std::uint64_t limit);
+
+// The rows read_side_rows reads, refused alike, handed to `each` in their order as they are
+// read, with the table's columns, and none held: for a writer of an item of tens of thousands of
+// lines. The listed rows are read kLineWindow of them at a time, each window by its own statement,
+// so that what DuckDB holds for one (the list, the sort) stays small whatever the item's size.
+// A row's cells are `each`'s to move from.
+inline constexpr std::size_t kLineWindow = 8'192;
+using SideLineVisitor = FunctionRef<void(const std::vector<std::string>& columns,
+                                         std::vector<std::optional<std::string>>& cells)>;
+Read<void> for_each_side_row(ResultsFile& file, std::string_view side,
+                             std::span<const std::int64_t> rows, std::uint64_t limit,
+                             SideLineVisitor each);
 
 // (0, left rows) when the left list is not empty, then (1, right rows) likewise; both empty
 // opens nothing.

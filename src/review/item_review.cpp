@@ -95,28 +95,25 @@ std::vector<std::string> decoded_warnings(const doc::Value& detail) {
   return out;
 }
 
-// The review of an item a decision made; its comments and decision were read before.
-std::expected<ItemReview, CoreError> review_made_item(results::ResultsFile& file, std::int64_t item,
-                                                      const MadeItem& made) {
-  ItemReview review;
+// The review of an item a decision made, its lines still to be read; its comments and decision
+// were read before.
+PendingReview review_made_item(std::int64_t item, const MadeItem& made) {
+  PendingReview pending;
+  ItemReview& review = pending.review;
   review.group = made_group_row(item, made);
-  std::vector<std::int64_t> rows[2];
-  std::vector<LineOwner> owners;
   for (const MadeMember& m : made.members) {
-    if (m.side <= 1) rows[m.side].push_back(m.row);
-    owners.push_back({m.side, m.rid, m.row, m.role.empty() ? "row" : m.role});
+    pending.lines.add_owner({m.side, m.rid, m.row, m.role.empty() ? "row" : m.role}, m.side <= 1);
   }
   review.reason = explain_reason(made.apart ? ItemReason{reasons::NoCounterpart{}}
                                             : ItemReason{reasons::Matched{}});
-  auto lines = results::read_side_lines(file, rows[0], rows[1]);
-  if (!lines) return forward_error(lines);
-  review.members = pair_lines(std::move(*lines), owners);
-  return review;
+  return pending;
 }
 
-// The review of a group of the run's results.
-std::expected<ItemReview, CoreError> review_group(results::ResultsFile& file, std::string_view run,
-                                                  const run::RunRecord& record, std::int64_t item) {
+// The review of a group of the run's results, its lines still to be read.
+std::expected<PendingReview, CoreError> review_group(results::ResultsFile& file,
+                                                     std::string_view run,
+                                                     const run::RunRecord& record,
+                                                     std::int64_t item) {
   if (item < 0) return std::unexpected(no_item(run, item));
   auto next = results::next_group_id(file);
   if (!next) return forward_error(next);
@@ -126,7 +123,8 @@ std::expected<ItemReview, CoreError> review_group(results::ResultsFile& file, st
   if (!walk) return forward_error(walk);
   if (!keep.row) return std::unexpected(no_item(run, item));
 
-  ItemReview review;
+  PendingReview pending;
+  ItemReview& review = pending.review;
   review.group = std::move(*keep.row);
   ItemExplanation explained = explain_item(review.group);
   review.reason = std::move(explained.primary);
@@ -135,28 +133,66 @@ std::expected<ItemReview, CoreError> review_group(results::ResultsFile& file, st
   // The page read the group's members in the order the item's lines are listed in, from this
   // same file, and refused any on neither side: their rows name the lines without reading the
   // members again.
-  std::vector<std::int64_t> rows[2];
-  std::vector<LineOwner> owners;
+  pending.lines.owners.reserve(review.group.members.size());
   for (const results::GroupMember& m : review.group.members) {
-    if (m.role == "excluded") continue;
     const std::uint8_t side = m.is_right ? 1 : 0;
-    rows[side].push_back(m.row);
-    owners.push_back({side, m.rid, m.row, m.role});
-  }
-  auto lines = results::read_side_lines(file, rows[0], rows[1]);
-  if (!lines) return forward_error(lines);
-  review.members = pair_lines(std::move(*lines), owners);
-  for (const results::GroupMember& m : review.group.members) {
-    if (m.role != "excluded") continue;
-    review.members.push_back(
-        {std::string(side_name(m.is_right ? 1 : 0)), std::to_string(m.rid), "excluded", {}});
+    if (m.role == "excluded") {
+      pending.lines.unlined.push_back(
+          {std::string(side_name(side)), std::to_string(m.rid), "excluded", {}});
+      continue;
+    }
+    pending.lines.add_owner({side, m.rid, m.row, m.role});
   }
 
   auto second_pass = results::read_item_second_pass(file, item);
   if (!second_pass) return forward_error(second_pass);
   review.second_pass = *second_pass;
-  return review;
+  return pending;
 }
+
+// Lines claimed by their owners: the owners by side and row, each run of one side and row in
+// the owners' order; a line takes the first of its run not yet paired. A sort rather than a hash
+// keeps the work n log n whatever rows a file holds.
+class LinePairing {
+ public:
+  explicit LinePairing(const MemberLines& lines)
+      : lines_(lines), order_(lines.owners.size()), paired_(lines.owners.size(), 0) {
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  }
+
+  // The member of the line with these cells on `side`: its owner's rid and role, or rid "" and
+  // role "row" when no owner is left to claim it.
+  ReviewMember member(std::uint8_t side, const std::vector<std::string>& columns,
+                      std::vector<std::optional<std::string>>&& cells) {
+    ReviewMember member{.side = std::string(side_name(side)), .rid = "", .role = "row", .row = {}};
+    if (const auto row = line_row(columns, cells)) {
+      const std::pair wanted{side, *row};
+      const auto run = std::lower_bound(order_.begin(), order_.end(), wanted,
+                                        [&](std::uint32_t i, const auto& w) { return key(i) < w; });
+      const auto first = static_cast<std::size_t>(run - order_.begin());
+      const std::size_t next = first < order_.size() ? first + paired_[first] : order_.size();
+      if (next < order_.size() && key(order_[next]) == wanted) {
+        ++paired_[first];
+        const MemberLines::Owner& owner = lines_.owners[order_[next]];
+        member.rid = std::to_string(owner.rid);
+        member.role = lines_.roles[owner.role];
+      }
+    }
+    member.row = shown_row(columns, std::move(cells));
+    return member;
+  }
+
+ private:
+  std::pair<std::uint8_t, std::int64_t> key(std::uint32_t i) const {
+    return {lines_.owners[i].side, lines_.owners[i].row};
+  }
+
+  const MemberLines& lines_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> paired_;  // at each run's first place: how many of it are paired
+};
 
 }  // namespace
 
@@ -193,45 +229,47 @@ results::GroupRow made_group_row(std::int64_t item, const MadeItem& made) {
   return row;
 }
 
+void MemberLines::add_owner(const LineOwner& owner, bool lined) {
+  if (lined) rows[owner.side].push_back(owner.row);
+  auto place = role_places_.find(owner.role);
+  if (place == role_places_.end()) {
+    place = role_places_.emplace(owner.role, static_cast<std::uint32_t>(roles.size())).first;
+    roles.push_back(owner.role);
+  }
+  owners.push_back({.rid = owner.rid, .row = owner.row, .role = place->second, .side = owner.side});
+}
+
 std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results::SideRows>> lines,
                                      const std::vector<LineOwner>& owners) {
-  // The owners by side and row, each run of one side and row in the owners' order: a line takes
-  // the first of its run not yet paired. A sort rather than a hash keeps the work n log n
-  // whatever rows a file holds.
-  std::vector<std::size_t> order(owners.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto key = [&](std::size_t i) { return std::pair{owners[i].side, owners[i].row}; };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  std::vector<std::size_t> paired(owners.size(),
-                                  0);  // at each run's first place: how many of it are paired
-
+  MemberLines owned;
+  for (const LineOwner& owner : owners) owned.add_owner(owner, false);
+  LinePairing pairing(owned);
   std::size_t count = 0;
   for (const auto& [side, rows] : lines) count += rows.rows.size();
   std::vector<ReviewMember> out;
   out.reserve(count);
   for (auto& [side, rows] : lines) {
-    for (auto& cells : rows.rows) {
-      ReviewMember member{
-          .side = std::string(side_name(side)), .rid = "", .role = "row", .row = {}};
-      if (const auto row = line_row(rows.columns, cells)) {
-        const std::pair wanted{side, *row};
-        const auto run = std::lower_bound(order.begin(), order.end(), wanted,
-                                          [&](std::size_t i, const auto& w) { return key(i) < w; });
-        const auto first = static_cast<std::size_t>(run - order.begin());
-        const std::size_t next = first < order.size() ? first + paired[first] : order.size();
-        if (next < order.size() && key(order[next]) == wanted) {
-          ++paired[first];
-          const LineOwner& owner = owners[order[next]];
-          member.rid = std::to_string(owner.rid);
-          member.role = owner.role;
-        }
-      }
-      member.row = shown_row(rows.columns, std::move(cells));
-      out.push_back(std::move(member));
-    }
+    for (auto& cells : rows.rows)
+      out.push_back(pairing.member(side, rows.columns, std::move(cells)));
   }
   return out;
+}
+
+std::expected<void, CoreError> for_each_member(results::ResultsFile& file, const MemberLines& lines,
+                                               FunctionRef<void(ReviewMember&&)> each) {
+  LinePairing pairing(lines);
+  for (std::uint8_t side = 0; side < 2; ++side) {
+    const std::vector<std::int64_t>& rows = lines.rows[side];
+    if (rows.empty()) continue;
+    auto read = results::for_each_side_row(file, side_name(side), rows, rows.size(),
+                                           [&](const std::vector<std::string>& columns,
+                                               std::vector<std::optional<std::string>>& cells) {
+                                             each(pairing.member(side, columns, std::move(cells)));
+                                           });
+    if (!read) return forward_error(read);
+  }
+  for (const ReviewMember& m : lines.unlined) each(ReviewMember(m));
+  return {};
 }
 
 std::expected<std::pair<std::vector<NetLine>, std::vector<std::string>>, CoreError> decision_detail(
@@ -282,19 +320,35 @@ std::expected<ReviewControl, CoreError> read_review_control(ControlStore& store,
   return control;
 }
 
+std::expected<PendingReview, CoreError> review_without_lines(results::ResultsFile& file,
+                                                             std::string_view run,
+                                                             const run::RunRecord& record,
+                                                             std::int64_t item,
+                                                             ReviewControl control) {
+  auto pending =
+      control.made ? std::expected<PendingReview, CoreError>(review_made_item(item, *control.made))
+                   : review_group(file, run, record, item);
+  if (!pending) return pending;
+  ItemReview& review = pending->review;
+  review.comments = std::move(control.comments);
+  review.decision = std::move(control.decision);
+  review.sides = side_labels(record.plan.inputs[0], record.plan.inputs[1]);
+  review.configuration = record.configuration;
+  review.reason_set_version = record.reason_set_version;
+  return pending;
+}
+
 std::expected<ItemReview, CoreError> review_results(results::ResultsFile& file,
                                                     std::string_view run,
                                                     const run::RunRecord& record, std::int64_t item,
                                                     ReviewControl control) {
-  auto review = control.made ? review_made_item(file, item, *control.made)
-                             : review_group(file, run, record, item);
-  if (!review) return review;
-  review->comments = std::move(control.comments);
-  review->decision = std::move(control.decision);
-  review->sides = side_labels(record.plan.inputs[0], record.plan.inputs[1]);
-  review->configuration = record.configuration;
-  review->reason_set_version = record.reason_set_version;
-  return review;
+  auto pending = review_without_lines(file, run, record, item, std::move(control));
+  if (!pending) return forward_error(pending);
+  std::vector<ReviewMember>& members = pending->review.members;
+  auto read = for_each_member(file, pending->lines,
+                              [&](ReviewMember&& m) { members.push_back(std::move(m)); });
+  if (!read) return forward_error(read);
+  return std::move(pending->review);
 }
 
 std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,

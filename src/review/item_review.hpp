@@ -15,6 +15,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.hpp"
 #include "results/group_row.hpp"
 #include "results/item_lines.hpp"
 #include "results/results_access.hpp"
@@ -77,6 +80,9 @@ struct ItemReview {
   std::vector<ReasonExplanation> also{};  // empty for a made item
   std::array<std::string, 2> sides{};     // left, right
   std::vector<ReviewMember> members{};
+  // The sides of members a writer took as they were read (for_each_member) instead of keeping
+  // them in `members`: left, right.
+  std::array<bool, 2> streamed_on{};
   std::vector<CommentRow> comments{};  // by id, replaced ones included
   std::string configuration{};
   std::optional<ItemDecision> decision{};  // only for a made item
@@ -122,6 +128,53 @@ std::expected<ItemReview, CoreError> review_results(results::ResultsFile& file,
                                                     const run::RunRecord& record, std::int64_t item,
                                                     ReviewControl control);
 
+// Lines paired with members by prepared row number (members in their order, per side), in the
+// lines' order; a line no member claims gets rid "" and role "row".
+struct LineOwner {
+  std::uint8_t side = 0;
+  std::uint64_t rid = 0;
+  std::int64_t row = 0;
+  std::string role{};
+};
+
+// What stands behind an item's members: the rows of each side's lines, who owns them, and the
+// members without a line (excluded ones), which come after the lines. An item may have hundreds
+// of thousands of owners and a few roles: each owner names its role by its place in `roles`.
+struct MemberLines {
+  struct Owner {
+    std::uint64_t rid = 0;
+    std::int64_t row = 0;
+    std::uint32_t role = 0;
+    std::uint8_t side = 0;
+  };
+  std::array<std::vector<std::int64_t>, 2> rows{};
+  std::vector<Owner> owners{};
+  std::vector<std::string> roles{};
+  std::vector<ReviewMember> unlined{};
+
+  // The owner after those there are (its line's row listed on its side when `lined`).
+  void add_owner(const LineOwner& owner, bool lined = true);
+
+ private:
+  std::map<std::string, std::uint32_t, std::less<>> role_places_{};
+};
+
+// A review whose members are still to be read: all of review_results but the lines.
+struct PendingReview {
+  ItemReview review{};
+  MemberLines lines{};
+};
+std::expected<PendingReview, CoreError> review_without_lines(results::ResultsFile& file,
+                                                             std::string_view run,
+                                                             const run::RunRecord& record,
+                                                             std::int64_t item,
+                                                             ReviewControl control);
+
+// The members review_results gives, handed to `each` in order as their lines are read and
+// none kept: for a writer of an item of tens of thousands of lines.
+std::expected<void, CoreError> for_each_member(results::ResultsFile& file, const MemberLines& lines,
+                                               FunctionRef<void(ReviewMember&&)> each);
+
 // The same over a record already read.
 std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,
                                                        std::string_view run,
@@ -142,14 +195,7 @@ std::expected<std::pair<std::vector<NetLine>, std::vector<std::string>>, CoreErr
 // with the primary reason no_counterpart), cardinality from the members of each side.
 results::GroupRow made_group_row(std::int64_t item, const MadeItem& made);
 
-// Lines paired with members by prepared row number (members in their order, per side), in the
-// lines' order; a line no member claims gets rid "" and role "row".
-struct LineOwner {
-  std::uint8_t side = 0;
-  std::uint64_t rid = 0;
-  std::int64_t row = 0;
-  std::string role{};
-};
+// The pairing over lines read whole.
 std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results::SideRows>> lines,
                                      const std::vector<LineOwner>& owners);
 

@@ -19,8 +19,8 @@ namespace {
 
 // Where the review's members are, whatever their role.
 std::string present_on(const ItemReview& review) {
-  bool left = false;
-  bool right = false;
+  bool left = review.streamed_on[0];
+  bool right = review.streamed_on[1];
   for (const ReviewMember& m : review.members) {
     (m.side == "left" ? left : right) = true;
   }

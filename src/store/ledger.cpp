@@ -198,13 +198,23 @@ std::expected<std::int64_t, CoreError> insert_investigation_row(ControlStore& st
 
 std::expected<void, CoreError> insert_served_call(ControlStore& store, const AgentServed& row,
                                                   std::optional<std::uint32_t> step) {
-  return to_core_void(store.insert(
+  constexpr std::string_view kInsert =
       "INSERT OR ABORT INTO agent_served (connection, session, investigation, step, tool, "
       "arguments, outcome, response, rows, scanned, narrative, proposal, confirmation, at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-      {row.connection, row.session, row.investigation, step, row.tool, row.arguments, row.outcome,
-       row.response, row.rows, row.scanned, row.narrative, row.proposal, row.confirmation,
-       row.at.utc_micros}));
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+  const std::vector<Param> params = {
+      row.connection,   row.session,      row.investigation, step,
+      row.tool,         row.arguments,    row.outcome,       row.response,
+      row.rows,         row.scanned,      row.narrative,     row.proposal,
+      row.confirmation, row.at.utc_micros};
+  // A cached statement keeps the memory its last row took (SQLite's copy of it, as large as the
+  // answer) until it runs again: a large answer's row is written by a statement of its own,
+  // which gives that memory back once the row is in.
+  constexpr std::size_t kLargeResponse = std::size_t{1} << 20;
+  if (row.response.size() < kLargeResponse) return to_core_void(store.insert(kInsert, params));
+  auto statement = store.prepare_uncached(kInsert);
+  if (!statement) return forward_error<CoreError>(statement);
+  return to_core_void(statement->insert(params));
 }
 
 std::expected<void, CoreError> insert_investigation_end(ControlStore& store,

@@ -8,6 +8,8 @@
 #include "agent/investigation.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
+#include "common/pieced_text.hpp"
+#include "results/item_lines.hpp"
 #include "results/results_access.hpp"
 #include "review/comparison.hpp"
 #include "review/narration.hpp"
@@ -77,6 +79,55 @@ TEST_F(OpenBreak, TheServedTextIsTheTreesText) {
   EXPECT_EQ(served->text, compact_json(kept->answer));
   EXPECT_EQ(served->text, kept->text);
   EXPECT_TRUE(kept->answer["members"].is_array());
+}
+
+// A break of more lines than one window of the reader a side, its members written across
+// pieces: they are the item's lines as one statement reads them, in order, and the text
+// served is the text a caller keeping the tree gets.
+class OpenBreakOfManyLines : public AgentTest {};
+
+TEST_F(OpenBreakOfManyLines, ItsMembersAreItsLinesInOrder) {
+  const auto lines = static_cast<std::uint32_t>(results::kLineWindow + 5);
+  RunDescription run;
+  run.run = "run-1";
+  run.groups = {{.code = "matched"},
+                {.code = "duplicate_key",
+                 .left = lines,
+                 .right = lines,
+                 .occurrences = static_cast<std::int32_t>(lines)}};
+  builder.add_run(done_run_row(run));
+  write_run_record(builder.folder(), run);
+  write_run_results(builder.folder(), run);
+
+  auto kept = serve_agent_call(session(), "open_break", {{"run", "run-1"}, {"item", 1}});
+  ASSERT_TRUE(kept) << text_of(kept.error());
+  auto served =
+      serve_agent_call(session(), "open_break", {{"run", "run-1"}, {"item", 1}}, AnswerKept::Text);
+  ASSERT_TRUE(served) << text_of(served.error());
+  EXPECT_EQ(served->text, kept->text);
+  EXPECT_EQ(served->text, compact_json(kept->answer));
+  ASSERT_GT(served->text.size(), PiecedText::kPiece);
+
+  results::ResultsFile file(results::results_path(builder.folder(), "run-1"));
+  auto sides = results::read_item_lines(file, 1);
+  ASSERT_TRUE(sides) << text_of(sides.error());
+  const json& members = kept->answer["members"];
+  ASSERT_EQ(members.size(), 2 * std::size_t{lines});
+  std::size_t at = 0;
+  for (const auto& [side, rows] : *sides) {
+    for (const auto& cells : rows.rows) {
+      json row = json::array();
+      for (std::size_t i = 0; i < rows.columns.size(); ++i) {
+        if (!rows.columns[i].starts_with("__plc_")) {
+          row.push_back({rows.columns[i], review::text_or_null(cells[i])});
+        }
+      }
+      const json& member = members[at++];
+      EXPECT_EQ(member["side"], side == 0 ? "left" : "right");
+      EXPECT_EQ(member["row"], row) << "member " << at - 1;
+    }
+  }
+  EXPECT_EQ(at, members.size());
 }
 
 TEST_F(OpenBreak, AGroupWithItsMembersEvidenceAndNoNarrative) {

@@ -132,5 +132,42 @@ TEST(ItemLines, SideMembersLeaveOutTheExcluded) {
   EXPECT_EQ(side_members(members, 1).size(), 1u);
 }
 
+// Read window by window, the rows are those one statement over all of them reads, in its order
+// and within its limit, wherever the limit and the rows a table holds twice fall.
+TEST(ItemLines, ReadInWindowsTheRowsAreThoseOfOneStatement) {
+  const auto lines = static_cast<std::int64_t>(2 * kLineWindow + 10);
+  const auto boundary = static_cast<std::int64_t>(kLineWindow);
+  WrittenRun run(testing::matched_run(static_cast<std::uint64_t>(lines)),
+                 {.prepared_left = {{.row = boundary - 1, .cells = {{"reference", "again"}}},
+                                    {.row = boundary, .cells = {{"reference", "again"}}}}});
+  // Every row listed, backwards, a few twice.
+  std::vector<std::int64_t> rows;
+  for (std::int64_t row = lines - 1; row >= 0; --row) rows.push_back(row);
+  for (std::int64_t row : {boundary - 1, boundary, std::int64_t{3}}) rows.push_back(row);
+
+  struct Limit {
+    const char* name;
+    std::uint64_t limit;
+  };
+  for (const Limit& c :
+       {Limit{"every row", rows.size()}, Limit{"into the second window", kLineWindow + 1},
+        Limit{"at the first boundary", kLineWindow}, Limit{"three", 3}}) {
+    const SideRows whole =
+        read_side_rows(testing::one_call(run.path), "left", rows, c.limit).value();
+    std::vector<std::vector<std::optional<std::string>>> streamed;
+    std::vector<std::string> columns;
+    auto read = for_each_side_row(
+        testing::one_call(run.path), "left", rows, c.limit,
+        [&](const std::vector<std::string>& names, std::vector<std::optional<std::string>>& cells) {
+          columns = names;
+          streamed.push_back(std::move(cells));
+        });
+    ASSERT_TRUE(read) << describe_error(read.error());
+    EXPECT_EQ(columns, whole.columns) << c.name;
+    EXPECT_EQ(streamed.size(), whole.rows.size()) << c.name;
+    EXPECT_EQ(streamed, whole.rows) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace pelcro::results

@@ -282,6 +282,8 @@ std::uint64_t LineProcess::peak_rss_bytes() const {
   return status_figure(pid_, "VmHWM:") * 1024;
 }
 
+std::uint64_t LineProcess::rss_bytes() const { return status_figure(pid_, "VmRSS:") * 1024; }
+
 std::uint64_t LineProcess::thread_count() const { return status_figure(pid_, "Threads:"); }
 
 std::vector<int> child_processes(int pid) {

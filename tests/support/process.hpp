@@ -66,6 +66,8 @@ class LineProcess {
   // The most memory the running process has held resident so far, in bytes; 0 where the
   // system does not say (it is read from /proc).
   std::uint64_t peak_rss_bytes() const;
+  // The memory it holds resident now, in bytes; 0 likewise.
+  std::uint64_t rss_bytes() const;
   // How many threads the running process has; 0 where the system does not say (/proc).
   std::uint64_t thread_count() const;
 

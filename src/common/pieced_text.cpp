@@ -1,0 +1,63 @@
+#include "common/pieced_text.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace pelcro {
+
+void PiecedText::Unmap::operator()(char* piece) const { munmap(piece, kPiece); }
+
+PiecedText::PiecedText(const PiecedText& other) {
+  for (std::size_t i = 0; i < other.pieces_.size(); ++i) {
+    append({other.pieces_[i].get(), i + 1 == other.pieces_.size() ? other.last_ : kPiece});
+  }
+}
+
+PiecedText& PiecedText::operator=(const PiecedText& other) {
+  if (this != &other) *this = PiecedText(other);
+  return *this;
+}
+
+void PiecedText::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (pieces_.empty() || last_ == kPiece) {
+      void* mapped =
+          mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      pieces_.emplace_back(static_cast<char*>(mapped));
+      last_ = 0;
+    }
+    const std::size_t taken = std::min(bytes.size(), kPiece - last_);
+    std::memcpy(pieces_.back().get() + last_, bytes.data(), taken);
+    last_ += taken;
+    size_ += taken;
+    bytes.remove_prefix(taken);
+  }
+}
+
+std::string PiecedText::joined(std::string_view before, std::string_view after) && {
+  std::string out;
+  const std::size_t total = before.size() + size_ + after.size();
+  out.resize_and_overwrite(total, [&](char* to, std::size_t) {
+    if (!before.empty()) std::memcpy(to, before.data(), before.size());
+    std::size_t end = before.size() + size_;
+    if (!after.empty()) std::memcpy(to + end, after.data(), after.size());
+    std::size_t held = last_;
+    while (!pieces_.empty()) {
+      end -= held;
+      std::memcpy(to + end, pieces_.back().get(), held);
+      pieces_.pop_back();
+      held = kPiece;
+    }
+    return total;
+  });
+  size_ = 0;
+  last_ = 0;
+  return out;
+}
+
+}  // namespace pelcro

@@ -1,0 +1,59 @@
+#include "common/pieced_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/case_name.hpp"
+
+namespace pelcro {
+namespace {
+
+constexpr std::size_t kPiece = PiecedText::kPiece;
+
+// Text whose every byte says where it stands, so that a piece placed out of order shows.
+std::string numbered(std::size_t size, std::size_t from = 0) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (from + i) % 26);
+  return out;
+}
+
+struct JoinCase {
+  const char* name;
+  std::vector<std::size_t> appends;  // the sizes appended, one after the other
+};
+
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << c.name; }
+
+class PiecedTextJoin : public ::testing::TestWithParam<JoinCase> {};
+
+// Appended in any sizes, across pieces or ending on their edge, the text is placed whole
+// between what comes before and after it.
+TEST_P(PiecedTextJoin, PlacesTheTextWholeBetweenItsSurroundings) {
+  PiecedText text;
+  std::string expected;
+  for (const std::size_t size : GetParam().appends) {
+    const std::string part = numbered(size, expected.size());
+    text.append(part);
+    expected += part;
+  }
+  EXPECT_EQ(text.size(), expected.size());
+  const PiecedText copy = text;
+  EXPECT_EQ(std::move(text).joined("{\"m\":", "}"), "{\"m\":" + expected + "}");
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(PiecedText(copy).joined(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PiecedTextJoin,
+    ::testing::Values(JoinCase{"nothing", {}}, JoinCase{"a few bytes", {1, 5}},
+                      JoinCase{"one piece exactly", {kPiece}},
+                      JoinCase{"a byte past one piece", {kPiece, 1}},
+                      JoinCase{"one append across three pieces", {7, 2 * kPiece + 3}},
+                      JoinCase{"many small appends across pieces",
+                               std::vector<std::size_t>(3 * kPiece / 1000 + 7, 1000)}),
+    testing::CaseName{});
+
+}  // namespace
+}  // namespace pelcro
