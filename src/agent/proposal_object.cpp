@@ -8,6 +8,7 @@
 #include "common/document_reader.hpp"
 #include "common/expected.hpp"
 #include "common/json_value.hpp"
+#include "common/plain_json.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
 
@@ -62,31 +63,48 @@ std::expected<ConnectionNames, CoreError> connection_summaries(ControlStore& sto
   return names;
 }
 
+namespace {
+
+// The proposal a turn's body names: its "proposal" when that is a non-negative integer. A body
+// that is not JSON names none; it is passed over, not a failure.
+std::optional<std::uint64_t> named_proposal(std::string_view body) {
+  // Bodies are written {"proposal":N}: such a one is read without a tree.
+  constexpr std::string_view kWritten = R"({"proposal":)";
+  if (body.starts_with(kWritten) && body.ends_with('}')) {
+    std::size_t at = kWritten.size();
+    auto n = plain::integer_at(body, at);
+    if (n && *n >= 0 && at + 1 == body.size()) return static_cast<std::uint64_t>(*n);
+  }
+  auto read = read_json_value(body);
+  if (!read) return std::nullopt;
+  return non_negative_member(*read, "proposal");
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
     ControlStore& store, std::string_view draft, std::uint32_t seq) {
-  auto turns = read_chat_turns(store, fmt::format("draft:{}", draft));
-  if (!turns) return forward_error(turns);
-  for (ChatTurn& turn : *turns) {
-    if (!answers_a_presentation(turn.kind)) continue;
-    // A body that is not JSON answers nothing; it is passed over, not a failure.
-    auto body = read_json_value(turn.body);
-    if (!body) continue;
-    if (non_negative_member(*body, "proposal") == std::optional<std::uint64_t>(seq)) {
-      return std::optional<std::string>(std::move(turn.kind));
+  // Every turn is stepped, as every one is read, though the first answer decides.
+  std::optional<std::string> verdict;
+  auto read = each_chat_turn(store, fmt::format("draft:{}", draft), [&](const ChatTurnCells& turn) {
+    if (verdict || !answers_a_presentation(turn.kind)) return;
+    if (named_proposal(turn.body) == std::optional<std::uint64_t>(seq)) {
+      verdict = std::string(turn.kind);
     }
-  }
-  return std::optional<std::string>();
+  });
+  if (!read) return forward_error(read);
+  return verdict;
 }
 
 namespace {
 
 // The state derived from a row's decision; the outcome of a configuration proposal a person
 // presented is read into `outcome` on the way, since its turn number names the answering turn.
-std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalRow& row,
+std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalCells& row,
                                                       const Request& request,
                                                       std::optional<nlohmann::json>& outcome) {
   if (!row.decision) return ProposalState::Pending;
-  const ProposalDecision& decision = *row.decision;
+  const ProposalDecisionCells& decision = *row.decision;
   const auto* configuration = std::get_if<ConfigurationRequest>(&request);
   if (decision.kind == "presented" && configuration != nullptr) {
     auto read = read_json_value(decision.outcome);
@@ -106,7 +124,7 @@ struct Derived {
   std::optional<nlohmann::json> outcome;
 };
 
-std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalRow& row) {
+std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalCells& row) {
   auto request = read_request(row.request);
   if (!request) return forward_error(request);
   Derived derived{.request = std::move(*request), .state = ProposalState::Pending, .outcome = {}};
@@ -125,7 +143,7 @@ std::expected<void, CoreError> readable(std::string_view document) {
 }  // namespace
 
 std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
-                                                               const ProposalRow& row) {
+                                                               const ProposalCells& row) {
   auto derived = derive(store, row);
   if (!derived) return forward_error(derived);
   // The documents the view would read, in its order, each failing as its reading would.
@@ -140,7 +158,7 @@ std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& sto
 std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
                                                      const ConnectionNames& names,
                                                      const ProposalRow& row) {
-  auto derived = derive(store, row);
+  auto derived = derive(store, cells_of(row));
   if (!derived) return forward_error(derived);
   std::optional<nlohmann::json>& outcome = derived->outcome;
 

@@ -13,6 +13,7 @@
 #include "common/digest.hpp"
 #include "common/document.hpp"
 #include "common/expected.hpp"
+#include "common/plain_json.hpp"
 
 namespace pelcro {
 
@@ -115,6 +116,80 @@ doc::Status read_variant_body(std::size_t variant, doc::Reader& body, Request& o
   }
 }
 
+// The stored form exactly as write_request writes it, read without a tree when its strings hold
+// no escape and its items are plain integers; any other text is left to the document reader.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : text_(text) {}
+
+  bool word(std::string_view w) {
+    if (text_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+  bool string(std::string& out) {
+    auto s = plain::string_at(text_, at_);
+    if (!s) return false;
+    out.assign(*s);
+    return true;
+  }
+  bool integers(std::vector<std::int64_t>& out) {
+    return list([&] {
+      auto n = plain::integer_at(text_, at_);
+      if (n) out.push_back(*n);
+      return n.has_value();
+    });
+  }
+  bool strings(std::vector<std::string>& out) {
+    return list([&] { return string(out.emplace_back()); });
+  }
+  // The closing brace, and nothing after it.
+  bool end() { return word("}") && at_ == text_.size(); }
+
+ private:
+  template <class F>
+  bool list(F&& element) {
+    if (!word("[")) return false;
+    if (word("]")) return true;
+    do {
+      if (!element()) return false;
+    } while (word(","));
+    return word("]");
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+std::optional<Request> read_written_form(std::string_view stored) {
+  WrittenForm f(stored);
+  if (!f.word(R"({"kind":")")) return std::nullopt;
+  if (f.word(R"(match","run":)")) {
+    MatchRequest r;
+    if (f.string(r.run) && f.word(R"(,"items":)") && f.integers(r.items) &&
+        f.word(R"(,"reason":)") && f.string(r.reason) && f.end()) {
+      return r;
+    }
+  } else if (f.word(R"(explanation","run":)")) {
+    ExplanationRequest r;
+    if (f.string(r.run) && f.word(R"(,"grouped_on":)") && f.string(r.grouped_on) &&
+        f.word(R"(,"values":)") && f.strings(r.values) && f.word(R"(,"text":)") &&
+        f.string(r.text) && f.end()) {
+      return r;
+    }
+  } else if (f.word(R"(configuration","draft":)")) {
+    ConfigurationRequest r;
+    if (f.string(r.draft) && f.word(R"(,"changes":)") && f.strings(r.changes) &&
+        f.word(R"(,"note":)") && f.string(r.note) && f.end()) {
+      return r;
+    }
+  } else if (f.word(R"(run","recon":)")) {
+    RunProposalRequest r;
+    if (f.string(r.recon) && f.word(R"(,"note":)") && f.string(r.note) && f.end()) return r;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view request_kind_name(const Request& request) { return kKindNames[request.index()]; }
@@ -140,6 +215,7 @@ std::string proposal_fingerprint(const Request& request, const nlohmann::json& p
 }
 
 std::expected<Request, CoreError> read_request(std::string_view stored) {
+  if (auto written = read_written_form(stored)) return std::move(*written);
   auto read =
       doc::read_document(stored, [](doc::Reader& reader) -> std::expected<Request, JsonError> {
         Request out;

@@ -50,7 +50,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
   std::uint64_t total = 0;
   std::optional<CoreError> unviewable;
   for (;;) {
-    auto row = rows->next();
+    auto row = rows->next_cells();
     if (!row) return forward_error(row);
     if (!*row) break;
     if (unviewable) continue;
@@ -62,7 +62,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
     if (mine && (*row)->connection != session.connection_id) continue;
     if (state && *shown != *state) continue;
     if (total >= window->offset && page.size() < window->limit) {
-      auto view = proposal_view(session.read_store, *names, **row);
+      auto view = proposal_view(session.read_store, *names, row_of(**row));
       if (!view) {
         unviewable = std::move(view.error());
         continue;

@@ -112,6 +112,7 @@ std::optional<std::string_view> Row::text_in(int column, bool optional) {
 
 std::string Row::text(int column) { return std::string(text_in(column, false).value_or("")); }
 std::string_view Row::text_view(int column) { return text_in(column, false).value_or(""); }
+std::optional<std::string_view> Row::opt_text_view(int column) { return text_in(column, true); }
 std::optional<std::string> Row::opt_text(int column) {
   auto v = text_in(column, true);
   if (!v) return std::nullopt;

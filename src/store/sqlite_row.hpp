@@ -51,6 +51,7 @@ class Row {
   std::optional<std::string> opt_text(int column);
   // As text(), without copying: valid until the statement steps again or is reset.
   std::string_view text_view(int column);
+  std::optional<std::string_view> opt_text_view(int column);
 
   bool is_null(int column) const;
   SqlType type(int column) const;  // Null for a column index out of range

@@ -76,6 +76,8 @@ TEST(ProposalRequest, ReaderTakesTheTagAnywhereAndTheArrayForm) {
       {"array form without trailing note", R"(["configuration","d1",["unkey x"]])",
        ConfigurationRequest{"d1", {"unkey x"}, ""}},
       {"array form run", R"(["run","r1"])", RunProposalRequest{"r1", ""}},
+      {"escapes in a compact form", R"({"kind":"run","recon":"r\u0031","note":"a\"b"})",
+       RunProposalRequest{"r1", "a\"b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +121,14 @@ TEST(ProposalRequest, ReaderRefusalsAreJsonFailuresWithTheirPlace) {
       {"text after the document", R"({"kind":"run","recon":"r1"} x)",
        "trailing characters at line 1 column 29"},
       {"not JSON", "", "EOF while parsing a value at line 1 column 0"},
+      {"item written -0", R"({"kind":"match","run":"r1","items":[-0],"reason":""})",
+       "invalid type: floating point `-0.0`, expected i64 at line 1 column 52"},
+      {"compact form repeating a field", R"({"kind":"run","recon":"a","note":"","note":""})",
+       "duplicate field `note` at line 1 column 46"},
+      {"compact form with text after it", R"({"kind":"run","recon":"a","note":""}])",
+       "trailing characters at line 1 column 37"},
+      {"compact form cut short", R"({"kind":"run","recon":"a","note":"")",
+       "EOF while parsing an object at line 1 column 35"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
