@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -34,12 +35,11 @@ bool answers_a_presentation(std::string_view kind) {
 
 // The state of a proposal a person presented in its draft's conversation: what the turn that
 // answered the presentation said, or still presented.
-std::expected<ProposalState, CoreError> presented_state(ControlStore& store,
-                                                        const ConfigurationRequest& request,
+std::expected<ProposalState, CoreError> presented_state(ControlStore& store, std::string_view draft,
                                                         const nlohmann::json& outcome) {
   // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
   const auto seq = static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
-  auto verdict = find_presentation_verdict(store, request.draft, seq);
+  auto verdict = find_presentation_verdict(store, draft, seq);
   if (!verdict) return forward_error(verdict);
   if (!*verdict) return ProposalState::Presented;
   if (**verdict == "accepted") return ProposalState::Accepted;
@@ -98,19 +98,19 @@ std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
 
 namespace {
 
-// The state derived from a row's decision; the outcome of a configuration proposal a person
-// presented is read into `outcome` on the way, since its turn number names the answering turn.
+// The state derived from a row's decision, `draft` the draft of a configuration request; the
+// outcome of a configuration proposal a person presented is read into `outcome` on the way,
+// since its turn number names the answering turn.
 std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalCells& row,
-                                                      const Request& request,
+                                                      std::optional<std::string_view> draft,
                                                       std::optional<nlohmann::json>& outcome) {
   if (!row.decision) return ProposalState::Pending;
   const ProposalDecisionCells& decision = *row.decision;
-  const auto* configuration = std::get_if<ConfigurationRequest>(&request);
-  if (decision.kind == "presented" && configuration != nullptr) {
+  if (decision.kind == "presented" && draft) {
     auto read = read_json_value(decision.outcome);
     if (!read) return forward_error(read);
     outcome = std::move(*read);
-    return presented_state(store, *configuration, *outcome);
+    return presented_state(store, *draft, *outcome);
   }
   if (decision.kind == "presented") return ProposalState::Presented;
   return proposal_state_from_name(decision.kind).value_or(ProposalState::Pending);
@@ -128,7 +128,12 @@ std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalCell
   auto request = read_request(row.request);
   if (!request) return forward_error(request);
   Derived derived{.request = std::move(*request), .state = ProposalState::Pending, .outcome = {}};
-  auto state = derived_state(store, row, derived.request, derived.outcome);
+  const auto* configuration = std::get_if<ConfigurationRequest>(&derived.request);
+  auto state =
+      derived_state(store, row,
+                    configuration != nullptr ? std::optional<std::string_view>(configuration->draft)
+                                             : std::nullopt,
+                    derived.outcome);
   if (!state) return forward_error(state);
   derived.state = *state;
   return derived;
@@ -144,15 +149,34 @@ std::expected<void, CoreError> readable(std::string_view document) {
 
 std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
                                                                const ProposalCells& row) {
-  auto derived = derive(store, row);
-  if (!derived) return forward_error(derived);
+  // A request written as the program writes it needs no reading for its state; any other is
+  // read as the view reads it, failing as it would.
+  ProposalState state = ProposalState::Pending;
+  std::optional<nlohmann::json> outcome;
+  if (auto shape = written_request_shape(row.request)) {
+    constexpr std::size_t kConfiguration = 2;
+    static_assert(
+        std::is_same_v<std::variant_alternative_t<kConfiguration, Request>, ConfigurationRequest>);
+    auto derived =
+        derived_state(store, row,
+                      shape->kind == kConfiguration ? std::optional<std::string_view>(shape->draft)
+                                                    : std::nullopt,
+                      outcome);
+    if (!derived) return forward_error(derived);
+    state = *derived;
+  } else {
+    auto derived = derive(store, row);
+    if (!derived) return forward_error(derived);
+    state = derived->state;
+    outcome = std::move(derived->outcome);
+  }
   // The documents the view would read, in its order, each failing as its reading would.
   if (auto s = readable(row.evidence); !s) return forward_error(s);
   if (auto s = readable(row.base); !s) return forward_error(s);
-  if (row.decision && !derived->outcome) {
+  if (row.decision && !outcome) {
     if (auto s = readable(row.decision->outcome); !s) return forward_error(s);
   }
-  return derived->state;
+  return state;
 }
 
 std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,

@@ -118,6 +118,7 @@ doc::Status read_variant_body(std::size_t variant, doc::Reader& body, Request& o
 
 // The stored form exactly as write_request writes it, read without a tree when its strings hold
 // no escape and its items are plain integers; any other text is left to the document reader.
+// Reads into the fields given and only checks those given none.
 class WrittenForm {
  public:
   explicit WrittenForm(std::string_view text) : text_(text) {}
@@ -127,21 +128,22 @@ class WrittenForm {
     at_ += w.size();
     return true;
   }
-  bool string(std::string& out) {
+  bool string(std::string* out, std::string_view* view = nullptr) {
     auto s = plain::string_at(text_, at_);
     if (!s) return false;
-    out.assign(*s);
+    if (out != nullptr) out->assign(*s);
+    if (view != nullptr) *view = *s;
     return true;
   }
-  bool integers(std::vector<std::int64_t>& out) {
+  bool integers(std::vector<std::int64_t>* out) {
     return list([&] {
       auto n = plain::integer_at(text_, at_);
-      if (n) out.push_back(*n);
+      if (n && out != nullptr) out->push_back(*n);
       return n.has_value();
     });
   }
-  bool strings(std::vector<std::string>& out) {
-    return list([&] { return string(out.emplace_back()); });
+  bool strings(std::vector<std::string>* out) {
+    return list([&] { return string(out != nullptr ? &out->emplace_back() : nullptr); });
   }
   // The closing brace, and nothing after it.
   bool end() { return word("}") && at_ == text_.size(); }
@@ -161,31 +163,42 @@ class WrittenForm {
   std::size_t at_ = 0;
 };
 
-std::optional<Request> read_written_form(std::string_view stored) {
+// The written form's shape, its request put in `out` when one is given.
+std::optional<RequestShape> scan_written_form(std::string_view stored, Request* out) {
   WrittenForm f(stored);
+  const bool keep = out != nullptr;
+  auto into = [&](std::string& field) { return keep ? &field : nullptr; };
   if (!f.word(R"({"kind":")")) return std::nullopt;
   if (f.word(R"(match","run":)")) {
     MatchRequest r;
-    if (f.string(r.run) && f.word(R"(,"items":)") && f.integers(r.items) &&
-        f.word(R"(,"reason":)") && f.string(r.reason) && f.end()) {
-      return r;
+    if (f.string(into(r.run)) && f.word(R"(,"items":)") && f.integers(keep ? &r.items : nullptr) &&
+        f.word(R"(,"reason":)") && f.string(into(r.reason)) && f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 0, .draft = {}};
     }
   } else if (f.word(R"(explanation","run":)")) {
     ExplanationRequest r;
-    if (f.string(r.run) && f.word(R"(,"grouped_on":)") && f.string(r.grouped_on) &&
-        f.word(R"(,"values":)") && f.strings(r.values) && f.word(R"(,"text":)") &&
-        f.string(r.text) && f.end()) {
-      return r;
+    if (f.string(into(r.run)) && f.word(R"(,"grouped_on":)") && f.string(into(r.grouped_on)) &&
+        f.word(R"(,"values":)") && f.strings(keep ? &r.values : nullptr) && f.word(R"(,"text":)") &&
+        f.string(into(r.text)) && f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 1, .draft = {}};
     }
   } else if (f.word(R"(configuration","draft":)")) {
     ConfigurationRequest r;
-    if (f.string(r.draft) && f.word(R"(,"changes":)") && f.strings(r.changes) &&
-        f.word(R"(,"note":)") && f.string(r.note) && f.end()) {
-      return r;
+    std::string_view draft;
+    if (f.string(into(r.draft), &draft) && f.word(R"(,"changes":)") &&
+        f.strings(keep ? &r.changes : nullptr) && f.word(R"(,"note":)") && f.string(into(r.note)) &&
+        f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 2, .draft = draft};
     }
   } else if (f.word(R"(run","recon":)")) {
     RunProposalRequest r;
-    if (f.string(r.recon) && f.word(R"(,"note":)") && f.string(r.note) && f.end()) return r;
+    if (f.string(into(r.recon)) && f.word(R"(,"note":)") && f.string(into(r.note)) && f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 3, .draft = {}};
+    }
   }
   return std::nullopt;
 }
@@ -215,7 +228,8 @@ std::string proposal_fingerprint(const Request& request, const nlohmann::json& p
 }
 
 std::expected<Request, CoreError> read_request(std::string_view stored) {
-  if (auto written = read_written_form(stored)) return std::move(*written);
+  Request written;
+  if (scan_written_form(stored, &written)) return written;
   auto read =
       doc::read_document(stored, [](doc::Reader& reader) -> std::expected<Request, JsonError> {
         Request out;
@@ -228,6 +242,10 @@ std::expected<Request, CoreError> read_request(std::string_view stored) {
       });
   if (!read) return forward_error<CoreError>(read);
   return std::move(*read);
+}
+
+std::optional<RequestShape> written_request_shape(std::string_view stored) {
+  return scan_written_form(stored, nullptr);
 }
 
 std::string proposal_title(const Request& request) {

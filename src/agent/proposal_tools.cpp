@@ -43,9 +43,10 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
   auto rows = ProposalCursor::open(session.read_store, ProposalCondition::All, {});
   if (!rows) return forward_error(rows);
 
-  // Every row is checked as it is stepped, since any that cannot be viewed fails the call, but
-  // only the rows of the portion are viewed. A row that cannot be read fails the call even
-  // after a check failed, as it would were every row read before any is checked.
+  // Every row is checked as it is stepped, in place, since any that cannot be viewed fails the
+  // call, but only the rows of the portion are copied and viewed. A row that cannot be read
+  // fails the call even after a check failed, as it would were every row read before any is
+  // checked.
   std::vector<ProposalView> page;
   std::uint64_t total = 0;
   std::optional<CoreError> unviewable;

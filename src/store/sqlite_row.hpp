@@ -16,6 +16,7 @@
 #include "store/workspace_error.hpp"
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace pelcro {
 
@@ -70,9 +71,10 @@ class Row {
  private:
   friend class Statement;
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  // True when the column holds a value readable as `wanted`; false for NULL when `optional`,
-  // or after recording the failure.
-  bool check(int column, SqlType wanted, bool optional);
+  // The column's value when it is readable as `wanted`; null for NULL when `optional`, or after
+  // recording the failure. Read through it, the value is looked up once for all its reads (the
+  // control store's connections have no mutex, so an unprotected value serves).
+  sqlite3_value* check(int column, SqlType wanted, bool optional);
   std::optional<std::int64_t> integer_in(int column, bool optional, std::int64_t lo,
                                          std::uint64_t hi);
   std::optional<double> real_in(int column, bool optional);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "agent/proposal_request.hpp"
@@ -51,6 +52,33 @@ TEST(ProposalRequest, WritesKindFirstInDeclarationOrderAndReadsItBack) {
     auto read = read_request(c.stored);
     ASSERT_TRUE(read.has_value()) << describe_error(read.error());
     EXPECT_EQ(*read, c.request);
+  }
+}
+
+// The shape found without reading is the reading's, for the forms written without escapes;
+// others have none, and are read.
+TEST(ProposalRequest, WrittenShapeIsTheReadingsKindAndDraft) {
+  std::vector<StoredCase> cases = stored_cases();
+  cases.push_back({"configuration beyond ASCII", ConfigurationRequest{"d\u00E9", {"key a b"}, "n"},
+                   "{\"kind\":\"configuration\",\"draft\":\"d\u00E9\",\"changes\":[\"key a b\"],"
+                   "\"note\":\"n\"}"});
+  for (const StoredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shape = written_request_shape(c.stored);
+    const bool escaped = c.stored.find('\\') != std::string::npos;
+    const bool long_item = c.stored.find("9223372036854775807") != std::string::npos;
+    ASSERT_EQ(shape.has_value(), !escaped && !long_item);
+    if (!shape) continue;
+    EXPECT_EQ(shape->kind, c.request.index());
+    if (const auto* configuration = std::get_if<ConfigurationRequest>(&c.request)) {
+      EXPECT_EQ(shape->draft, configuration->draft);
+    }
+  }
+  for (const char* stored :
+       {R"({"kind":"run","recon":"r1"})", R"({"kind": "run","recon":"r1","note":""})",
+        R"(["run","r1",""])", R"({"kind":"run","recon":"r1","note":""} )"}) {
+    SCOPED_TRACE(stored);
+    EXPECT_FALSE(written_request_shape(stored).has_value());
   }
 }
 
