@@ -257,26 +257,29 @@ nlohmann::json request_json(const Request& request) {
       request);
 }
 
-nlohmann::json proposal_json(const ProposalView& view) {
+nlohmann::json proposal_json(const ProposalView& view) { return proposal_json(ProposalView(view)); }
+
+nlohmann::json proposal_json(ProposalView&& view) {
+  // The documents are moved into the object: a page's trees are not copied again.
   return {{"id", view.id},
-          {"kind", view.kind},
+          {"kind", std::move(view.kind)},
           {"state", proposal_state_name(view.state)},
-          {"summary", view.summary},
-          {"target", view.target},
+          {"summary", std::move(view.summary)},
+          {"target", std::move(view.target)},
           {"reconciliation", optional_text(view.reconciliation)},
           {"request", request_json(view.request)},
-          {"evidence", view.evidence},
-          {"base", view.base},
-          {"connection", view.connection},
-          {"agent", view.agent},
-          {"session", view.session},
-          {"client", view.client},
-          {"made_at", view.made_at},
+          {"evidence", std::move(view.evidence)},
+          {"base", std::move(view.base)},
+          {"connection", std::move(view.connection)},
+          {"agent", std::move(view.agent)},
+          {"session", std::move(view.session)},
+          {"client", std::move(view.client)},
+          {"made_at", std::move(view.made_at)},
           {"decision", optional_text(view.decision)},
           {"decided_by", optional_text(view.decided_by)},
           {"decided_at", optional_text(view.decided_at)},
           {"reason", optional_text(view.reason)},
-          {"outcome", view.outcome ? *view.outcome : nlohmann::json(nullptr)}};
+          {"outcome", view.outcome ? std::move(*view.outcome) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace pelcro

@@ -70,6 +70,7 @@ std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::i
 
 // The proposal object (keys sorted, absent values written as null).
 nlohmann::json proposal_json(const ProposalView& view);
+nlohmann::json proposal_json(ProposalView&& view);
 
 // {"kind", and the fields of the request's kind}.
 nlohmann::json request_json(const Request& request);

@@ -13,11 +13,11 @@
 
 namespace pelcro {
 
-nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint64_t total,
+nlohmann::json proposal_page_json(std::vector<ProposalView> page, std::uint64_t total,
                                   std::uint32_t offset, std::uint32_t returned,
                                   std::string_view bound) {
   nlohmann::json proposals = nlohmann::json::array();
-  for (const ProposalView& view : page) proposals.push_back(proposal_json(view));
+  for (ProposalView& view : page) proposals.push_back(proposal_json(std::move(view)));
   return {
       {"proposals", std::move(proposals)},
       {"total", total},
@@ -77,7 +77,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
   const auto returned = static_cast<std::uint32_t>(page.size());
   return ReadAnswer{
       .answer = proposal_page_json(
-          page, total, window->offset, returned,
+          std::move(page), total, window->offset, returned,
           page_sentence("proposals", window->offset, returned, total, window->limit)),
       .listed = returned,
   };

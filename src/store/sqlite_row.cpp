@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace pelcro {
 
 namespace {
@@ -107,6 +109,8 @@ std::optional<std::string_view> Row::text_in(int column, bool optional) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
   const int bytes = sqlite3_value_bytes(value);
   const std::string_view view(data == nullptr ? "" : data, static_cast<std::size_t>(bytes));
+  // Most cells are ASCII: only the others need the decoder's walk.
+  if (text::ascii_end(view, 0) == view.size()) return view;
   if (auto fault = utf8_fault(view)) {
     error_ = SqliteError::utf8(std::move(*fault), static_cast<std::size_t>(column));
     return std::nullopt;
