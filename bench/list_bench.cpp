@@ -274,7 +274,7 @@ void BM_Baseline_SqliteProposalsStored(benchmark::State& state) {
 
 // 10^6 stored proposals take a while to write: run them with a filter naming 1000000.
 void over_stored_proposals(benchmark::internal::Benchmark* bench) {
-  bench->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+  bench->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_ListProposalsStored)->Apply(over_stored_proposals);
 BENCHMARK(BM_Baseline_SqliteProposalsStored)->Apply(over_stored_proposals);

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "common/document_reader.hpp"
 #include "common/expected.hpp"
 #include "common/json_value.hpp"
+#include "common/plain_json.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
 
@@ -33,12 +35,11 @@ bool answers_a_presentation(std::string_view kind) {
 
 // The state of a proposal a person presented in its draft's conversation: what the turn that
 // answered the presentation said, or still presented.
-std::expected<ProposalState, CoreError> presented_state(ControlStore& store,
-                                                        const ConfigurationRequest& request,
+std::expected<ProposalState, CoreError> presented_state(ControlStore& store, std::string_view draft,
                                                         const nlohmann::json& outcome) {
   // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
   const auto seq = static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
-  auto verdict = find_presentation_verdict(store, request.draft, seq);
+  auto verdict = find_presentation_verdict(store, draft, seq);
   if (!verdict) return forward_error(verdict);
   if (!*verdict) return ProposalState::Presented;
   if (**verdict == "accepted") return ProposalState::Accepted;
@@ -62,37 +63,54 @@ std::expected<ConnectionNames, CoreError> connection_summaries(ControlStore& sto
   return names;
 }
 
+namespace {
+
+// The proposal a turn's body names: its "proposal" when that is a non-negative integer. A body
+// that is not JSON names none; it is passed over, not a failure.
+std::optional<std::uint64_t> named_proposal(std::string_view body) {
+  // Bodies are written {"proposal":N}: such a one is read without a tree.
+  constexpr std::string_view kWritten = R"({"proposal":)";
+  if (body.starts_with(kWritten) && body.ends_with('}')) {
+    std::size_t at = kWritten.size();
+    auto n = plain::integer_at(body, at);
+    if (n && *n >= 0 && at + 1 == body.size()) return static_cast<std::uint64_t>(*n);
+  }
+  auto read = read_json_value(body);
+  if (!read) return std::nullopt;
+  return non_negative_member(*read, "proposal");
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
     ControlStore& store, std::string_view draft, std::uint32_t seq) {
-  auto turns = read_chat_turns(store, fmt::format("draft:{}", draft));
-  if (!turns) return forward_error(turns);
-  for (ChatTurn& turn : *turns) {
-    if (!answers_a_presentation(turn.kind)) continue;
-    // A body that is not JSON answers nothing; it is passed over, not a failure.
-    auto body = read_json_value(turn.body);
-    if (!body) continue;
-    if (non_negative_member(*body, "proposal") == std::optional<std::uint64_t>(seq)) {
-      return std::optional<std::string>(std::move(turn.kind));
+  // Every turn is stepped, as every one is read, though the first answer decides.
+  std::optional<std::string> verdict;
+  auto read = each_chat_turn(store, fmt::format("draft:{}", draft), [&](const ChatTurnCells& turn) {
+    if (verdict || !answers_a_presentation(turn.kind)) return;
+    if (named_proposal(turn.body) == std::optional<std::uint64_t>(seq)) {
+      verdict = std::string(turn.kind);
     }
-  }
-  return std::optional<std::string>();
+  });
+  if (!read) return forward_error(read);
+  return verdict;
 }
 
 namespace {
 
-// The state derived from a row's decision; the outcome of a configuration proposal a person
-// presented is read into `outcome` on the way, since its turn number names the answering turn.
-std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalRow& row,
-                                                      const Request& request,
+// The state derived from a row's decision, `draft` the draft of a configuration request; the
+// outcome of a configuration proposal a person presented is read into `outcome` on the way,
+// since its turn number names the answering turn.
+std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalCells& row,
+                                                      std::optional<std::string_view> draft,
                                                       std::optional<nlohmann::json>& outcome) {
   if (!row.decision) return ProposalState::Pending;
-  const ProposalDecision& decision = *row.decision;
-  const auto* configuration = std::get_if<ConfigurationRequest>(&request);
-  if (decision.kind == "presented" && configuration != nullptr) {
+  const ProposalDecisionCells& decision = *row.decision;
+  if (decision.kind == "presented" && draft) {
     auto read = read_json_value(decision.outcome);
     if (!read) return forward_error(read);
     outcome = std::move(*read);
-    return presented_state(store, *configuration, *outcome);
+    return presented_state(store, *draft, *outcome);
   }
   if (decision.kind == "presented") return ProposalState::Presented;
   return proposal_state_from_name(decision.kind).value_or(ProposalState::Pending);
@@ -106,11 +124,16 @@ struct Derived {
   std::optional<nlohmann::json> outcome;
 };
 
-std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalRow& row) {
+std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalCells& row) {
   auto request = read_request(row.request);
   if (!request) return forward_error(request);
   Derived derived{.request = std::move(*request), .state = ProposalState::Pending, .outcome = {}};
-  auto state = derived_state(store, row, derived.request, derived.outcome);
+  const auto* configuration = std::get_if<ConfigurationRequest>(&derived.request);
+  auto state =
+      derived_state(store, row,
+                    configuration != nullptr ? std::optional<std::string_view>(configuration->draft)
+                                             : std::nullopt,
+                    derived.outcome);
   if (!state) return forward_error(state);
   derived.state = *state;
   return derived;
@@ -125,22 +148,41 @@ std::expected<void, CoreError> readable(std::string_view document) {
 }  // namespace
 
 std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
-                                                               const ProposalRow& row) {
-  auto derived = derive(store, row);
-  if (!derived) return forward_error(derived);
+                                                               const ProposalCells& row) {
+  // A request written as the program writes it needs no reading for its state; any other is
+  // read as the view reads it, failing as it would.
+  ProposalState state = ProposalState::Pending;
+  std::optional<nlohmann::json> outcome;
+  if (auto shape = written_request_shape(row.request)) {
+    constexpr std::size_t kConfiguration = 2;
+    static_assert(
+        std::is_same_v<std::variant_alternative_t<kConfiguration, Request>, ConfigurationRequest>);
+    auto derived =
+        derived_state(store, row,
+                      shape->kind == kConfiguration ? std::optional<std::string_view>(shape->draft)
+                                                    : std::nullopt,
+                      outcome);
+    if (!derived) return forward_error(derived);
+    state = *derived;
+  } else {
+    auto derived = derive(store, row);
+    if (!derived) return forward_error(derived);
+    state = derived->state;
+    outcome = std::move(derived->outcome);
+  }
   // The documents the view would read, in its order, each failing as its reading would.
   if (auto s = readable(row.evidence); !s) return forward_error(s);
   if (auto s = readable(row.base); !s) return forward_error(s);
-  if (row.decision && !derived->outcome) {
+  if (row.decision && !outcome) {
     if (auto s = readable(row.decision->outcome); !s) return forward_error(s);
   }
-  return derived->state;
+  return state;
 }
 
 std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
                                                      const ConnectionNames& names,
                                                      const ProposalRow& row) {
-  auto derived = derive(store, row);
+  auto derived = derive(store, cells_of(row));
   if (!derived) return forward_error(derived);
   std::optional<nlohmann::json>& outcome = derived->outcome;
 
@@ -215,26 +257,29 @@ nlohmann::json request_json(const Request& request) {
       request);
 }
 
-nlohmann::json proposal_json(const ProposalView& view) {
+nlohmann::json proposal_json(const ProposalView& view) { return proposal_json(ProposalView(view)); }
+
+nlohmann::json proposal_json(ProposalView&& view) {
+  // The documents are moved into the object: a page's trees are not copied again.
   return {{"id", view.id},
-          {"kind", view.kind},
+          {"kind", std::move(view.kind)},
           {"state", proposal_state_name(view.state)},
-          {"summary", view.summary},
-          {"target", view.target},
+          {"summary", std::move(view.summary)},
+          {"target", std::move(view.target)},
           {"reconciliation", optional_text(view.reconciliation)},
           {"request", request_json(view.request)},
-          {"evidence", view.evidence},
-          {"base", view.base},
-          {"connection", view.connection},
-          {"agent", view.agent},
-          {"session", view.session},
-          {"client", view.client},
-          {"made_at", view.made_at},
+          {"evidence", std::move(view.evidence)},
+          {"base", std::move(view.base)},
+          {"connection", std::move(view.connection)},
+          {"agent", std::move(view.agent)},
+          {"session", std::move(view.session)},
+          {"client", std::move(view.client)},
+          {"made_at", std::move(view.made_at)},
           {"decision", optional_text(view.decision)},
           {"decided_by", optional_text(view.decided_by)},
           {"decided_at", optional_text(view.decided_at)},
           {"reason", optional_text(view.reason)},
-          {"outcome", view.outcome ? *view.outcome : nlohmann::json(nullptr)}};
+          {"outcome", view.outcome ? std::move(*view.outcome) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace pelcro

@@ -58,7 +58,7 @@ std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
 // The state the view of this row would show, failing as the view would fail, without building
 // its documents' trees: for the rows a portion passes over.
 std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
-                                                               const ProposalRow& row);
+                                                               const ProposalCells& row);
 
 // The kind of the draft conversation's first turn that answers the proposal presented at turn
 // `seq`, or none.
@@ -70,6 +70,7 @@ std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::i
 
 // The proposal object (keys sorted, absent values written as null).
 nlohmann::json proposal_json(const ProposalView& view);
+nlohmann::json proposal_json(ProposalView&& view);
 
 // {"kind", and the fields of the request's kind}.
 nlohmann::json request_json(const Request& request);

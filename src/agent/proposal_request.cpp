@@ -13,6 +13,7 @@
 #include "common/digest.hpp"
 #include "common/document.hpp"
 #include "common/expected.hpp"
+#include "common/plain_json.hpp"
 
 namespace pelcro {
 
@@ -115,6 +116,93 @@ doc::Status read_variant_body(std::size_t variant, doc::Reader& body, Request& o
   }
 }
 
+// The stored form exactly as write_request writes it, read without a tree when its strings hold
+// no escape and its items are plain integers; any other text is left to the document reader.
+// Reads into the fields given and only checks those given none.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : text_(text) {}
+
+  bool word(std::string_view w) {
+    if (text_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+  bool string(std::string* out, std::string_view* view = nullptr) {
+    auto s = plain::string_at(text_, at_);
+    if (!s) return false;
+    if (out != nullptr) out->assign(*s);
+    if (view != nullptr) *view = *s;
+    return true;
+  }
+  bool integers(std::vector<std::int64_t>* out) {
+    return list([&] {
+      auto n = plain::integer_at(text_, at_);
+      if (n && out != nullptr) out->push_back(*n);
+      return n.has_value();
+    });
+  }
+  bool strings(std::vector<std::string>* out) {
+    return list([&] { return string(out != nullptr ? &out->emplace_back() : nullptr); });
+  }
+  // The closing brace, and nothing after it.
+  bool end() { return word("}") && at_ == text_.size(); }
+
+ private:
+  template <class F>
+  bool list(F&& element) {
+    if (!word("[")) return false;
+    if (word("]")) return true;
+    do {
+      if (!element()) return false;
+    } while (word(","));
+    return word("]");
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// The written form's shape, its request put in `out` when one is given.
+std::optional<RequestShape> scan_written_form(std::string_view stored, Request* out) {
+  WrittenForm f(stored);
+  const bool keep = out != nullptr;
+  auto into = [&](std::string& field) { return keep ? &field : nullptr; };
+  if (!f.word(R"({"kind":")")) return std::nullopt;
+  if (f.word(R"(match","run":)")) {
+    MatchRequest r;
+    if (f.string(into(r.run)) && f.word(R"(,"items":)") && f.integers(keep ? &r.items : nullptr) &&
+        f.word(R"(,"reason":)") && f.string(into(r.reason)) && f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 0, .draft = {}};
+    }
+  } else if (f.word(R"(explanation","run":)")) {
+    ExplanationRequest r;
+    if (f.string(into(r.run)) && f.word(R"(,"grouped_on":)") && f.string(into(r.grouped_on)) &&
+        f.word(R"(,"values":)") && f.strings(keep ? &r.values : nullptr) && f.word(R"(,"text":)") &&
+        f.string(into(r.text)) && f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 1, .draft = {}};
+    }
+  } else if (f.word(R"(configuration","draft":)")) {
+    ConfigurationRequest r;
+    std::string_view draft;
+    if (f.string(into(r.draft), &draft) && f.word(R"(,"changes":)") &&
+        f.strings(keep ? &r.changes : nullptr) && f.word(R"(,"note":)") && f.string(into(r.note)) &&
+        f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 2, .draft = draft};
+    }
+  } else if (f.word(R"(run","recon":)")) {
+    RunProposalRequest r;
+    if (f.string(into(r.recon)) && f.word(R"(,"note":)") && f.string(into(r.note)) && f.end()) {
+      if (keep) *out = std::move(r);
+      return RequestShape{.kind = 3, .draft = {}};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view request_kind_name(const Request& request) { return kKindNames[request.index()]; }
@@ -140,6 +228,8 @@ std::string proposal_fingerprint(const Request& request, const nlohmann::json& p
 }
 
 std::expected<Request, CoreError> read_request(std::string_view stored) {
+  Request written;
+  if (scan_written_form(stored, &written)) return written;
   auto read =
       doc::read_document(stored, [](doc::Reader& reader) -> std::expected<Request, JsonError> {
         Request out;
@@ -152,6 +242,10 @@ std::expected<Request, CoreError> read_request(std::string_view stored) {
       });
   if (!read) return forward_error<CoreError>(read);
   return std::move(*read);
+}
+
+std::optional<RequestShape> written_request_shape(std::string_view stored) {
+  return scan_written_form(stored, nullptr);
 }
 
 std::string proposal_title(const Request& request) {

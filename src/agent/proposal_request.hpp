@@ -7,6 +7,7 @@
 // order (not sorted): the fingerprint is taken over these bytes, so they must never change.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -66,6 +67,17 @@ std::string write_request(const Request& request);
 // missing note read as empty) or the array form [kind, fields…]. Failures are JSON failures
 // placed at a line and column.
 std::expected<Request, CoreError> read_request(std::string_view stored);
+
+// What a proposal's state depends on in its request: the index of its kind in Request, and a
+// configuration's draft (a view into the stored form).
+struct RequestShape {
+  std::size_t kind = 0;
+  std::string_view draft;
+};
+
+// The shape read_request would read, when the stored form is written as write_request writes
+// it and its strings need no escape, found without reading it; none says nothing of the rest.
+std::optional<RequestShape> written_request_shape(std::string_view stored);
 
 // The stored form with the fields that do not make a proposal different emptied (a match's
 // reason, a configuration change's note, a run request's note; an explanation is whole),

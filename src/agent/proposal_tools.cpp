@@ -13,11 +13,11 @@
 
 namespace pelcro {
 
-nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint64_t total,
+nlohmann::json proposal_page_json(std::vector<ProposalView> page, std::uint64_t total,
                                   std::uint32_t offset, std::uint32_t returned,
                                   std::string_view bound) {
   nlohmann::json proposals = nlohmann::json::array();
-  for (const ProposalView& view : page) proposals.push_back(proposal_json(view));
+  for (ProposalView& view : page) proposals.push_back(proposal_json(std::move(view)));
   return {
       {"proposals", std::move(proposals)},
       {"total", total},
@@ -43,14 +43,15 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
   auto rows = ProposalCursor::open(session.read_store, ProposalCondition::All, {});
   if (!rows) return forward_error(rows);
 
-  // Every row is checked as it is stepped, since any that cannot be viewed fails the call, but
-  // only the rows of the portion are viewed. A row that cannot be read fails the call even
-  // after a check failed, as it would were every row read before any is checked.
+  // Every row is checked as it is stepped, in place, since any that cannot be viewed fails the
+  // call, but only the rows of the portion are copied and viewed. A row that cannot be read
+  // fails the call even after a check failed, as it would were every row read before any is
+  // checked.
   std::vector<ProposalView> page;
   std::uint64_t total = 0;
   std::optional<CoreError> unviewable;
   for (;;) {
-    auto row = rows->next();
+    auto row = rows->next_cells();
     if (!row) return forward_error(row);
     if (!*row) break;
     if (unviewable) continue;
@@ -62,7 +63,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
     if (mine && (*row)->connection != session.connection_id) continue;
     if (state && *shown != *state) continue;
     if (total >= window->offset && page.size() < window->limit) {
-      auto view = proposal_view(session.read_store, *names, **row);
+      auto view = proposal_view(session.read_store, *names, row_of(**row));
       if (!view) {
         unviewable = std::move(view.error());
         continue;
@@ -76,7 +77,7 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
   const auto returned = static_cast<std::uint32_t>(page.size());
   return ReadAnswer{
       .answer = proposal_page_json(
-          page, total, window->offset, returned,
+          std::move(page), total, window->offset, returned,
           page_sentence("proposals", window->offset, returned, total, window->limit)),
       .listed = returned,
   };

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string_view>
+#include <vector>
 
 #include "agent/proposal_object.hpp"
 #include "agent/session.hpp"
@@ -16,7 +16,7 @@
 namespace pelcro {
 
 // {"proposals": the proposal object of each view, "total", "offset", "returned", "bound"}.
-nlohmann::json proposal_page_json(std::span<const ProposalView> page, std::uint64_t total,
+nlohmann::json proposal_page_json(std::vector<ProposalView> page, std::uint64_t total,
                                   std::uint32_t offset, std::uint32_t returned,
                                   std::string_view bound);
 

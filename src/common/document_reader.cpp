@@ -1,6 +1,7 @@
 #include "common/document_reader.hpp"
 
 #include "common/expected.hpp"
+#include "common/plain_json.hpp"
 
 #include <fmt/format.h>
 
@@ -929,6 +930,8 @@ Status read(Reader& r, Value& out) {
 }
 
 Status check_value(std::string_view text, ReadOptions options) {
+  // Most stored documents are written compactly: those are taken without the reader's walk.
+  if (plain::is_plain_json(text, options.depth)) return {};
   return read_document(
       text, [](Reader& r) { return r.check_value(); }, options);
 }

@@ -38,30 +38,52 @@ constexpr char kChatTurnColumns[] = "scope, seq, at, by, kind, body";
 constexpr auto kChatTurns =
     sql_join("SELECT ", kChatTurnColumns, " FROM chat_turn WHERE scope = ?1 ORDER BY seq");
 
-ProposalRow map_proposal(Row& row) {
-  ProposalRow out;
-  // The decision's kind tells whether the join found a decision, so it is read first.
-  if (auto kind = row.opt_text(12)) {
-    ProposalDecision decision;
-    decision.kind = std::move(*kind);
-    decision.reason = row.opt_text(13);
-    decision.by = row.text(14);
+// The decision's kind tells whether the join found a decision, so it is read first; every
+// other cell is read in column order, so the first bad cell is the one a failure names.
+ProposalCells map_cells(Row& row) {
+  ProposalCells out;
+  if (auto kind = row.opt_text_view(12)) {
+    ProposalDecisionCells decision;
+    decision.kind = *kind;
+    decision.reason = row.opt_text_view(13);
+    decision.by = row.text_view(14);
     decision.at = Instant{row.i64(15)};
-    decision.outcome = row.text(16);
-    out.decision = std::move(decision);
+    decision.outcome = row.text_view(16);
+    out.decision = decision;
   }
   out.id = row.i64(0);
-  out.connection = row.text(1);
-  out.session = row.text(2);
-  out.client = row.text(3);
-  out.kind = row.text(4);
-  out.recon = row.opt_text(5);
-  out.target = row.text(6);
-  out.request = row.text(7);
-  out.evidence = row.text(8);
-  out.base = row.text(9);
-  out.fingerprint = row.text(10);
+  out.connection = row.text_view(1);
+  out.session = row.text_view(2);
+  out.client = row.text_view(3);
+  out.kind = row.text_view(4);
+  out.recon = row.opt_text_view(5);
+  out.target = row.text_view(6);
+  out.request = row.text_view(7);
+  out.evidence = row.text_view(8);
+  out.base = row.text_view(9);
+  out.fingerprint = row.text_view(10);
   out.made_at = Instant{row.i64(11)};
+  return out;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> viewed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+ChatTurnCells map_chat_turn_cells(Row& row) {
+  ChatTurnCells out;
+  out.scope = row.text_view(0);
+  out.seq = row.u32(1);
+  out.at = Instant{row.i64(2)};
+  out.by = row.text_view(3);
+  out.kind = row.text_view(4);
+  out.body = row.text_view(5);
   return out;
 }
 
@@ -77,6 +99,53 @@ ChatTurn map_chat_turn(Row& row) {
 }
 
 }  // namespace
+
+ProposalCells cells_of(const ProposalRow& row) {
+  ProposalCells out;
+  if (row.decision) {
+    const ProposalDecision& d = *row.decision;
+    out.decision = ProposalDecisionCells{
+        .kind = d.kind, .reason = viewed(d.reason), .by = d.by, .at = d.at, .outcome = d.outcome};
+  }
+  out.id = row.id;
+  out.connection = row.connection;
+  out.session = row.session;
+  out.client = row.client;
+  out.kind = row.kind;
+  out.recon = viewed(row.recon);
+  out.target = row.target;
+  out.request = row.request;
+  out.evidence = row.evidence;
+  out.base = row.base;
+  out.fingerprint = row.fingerprint;
+  out.made_at = row.made_at;
+  return out;
+}
+
+ProposalRow row_of(const ProposalCells& cells) {
+  ProposalRow out;
+  if (cells.decision) {
+    const ProposalDecisionCells& d = *cells.decision;
+    out.decision = ProposalDecision{.kind = std::string(d.kind),
+                                    .reason = owned(d.reason),
+                                    .by = std::string(d.by),
+                                    .at = d.at,
+                                    .outcome = std::string(d.outcome)};
+  }
+  out.id = cells.id;
+  out.connection = cells.connection;
+  out.session = cells.session;
+  out.client = cells.client;
+  out.kind = cells.kind;
+  out.recon = owned(cells.recon);
+  out.target = cells.target;
+  out.request = cells.request;
+  out.evidence = cells.evidence;
+  out.base = cells.base;
+  out.fingerprint = cells.fingerprint;
+  out.made_at = cells.made_at;
+  return out;
+}
 
 std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& store,
                                                                   ProposalCondition condition,
@@ -104,7 +173,14 @@ std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& stor
 }
 
 std::expected<std::optional<ProposalRow>, CoreError> ProposalCursor::next() {
-  return to_core(statement_.next(map_proposal));
+  auto cells = next_cells();
+  if (!cells) return forward_error(cells);
+  if (!*cells) return std::optional<ProposalRow>();
+  return std::optional<ProposalRow>(row_of(**cells));
+}
+
+std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next_cells() {
+  return to_core(statement_.next(map_cells));
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(
@@ -130,6 +206,19 @@ std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,
 std::expected<std::vector<ChatTurn>, CoreError> read_chat_turns(ControlStore& store,
                                                                 std::string_view scope) {
   return to_core(store.query_list(kChatTurns.view(), {scope}, map_chat_turn));
+}
+
+std::expected<void, CoreError> each_chat_turn(ControlStore& store, std::string_view scope,
+                                              FunctionRef<void(const ChatTurnCells&)> each) {
+  auto statement = to_core(store.prepare(kChatTurns.view()));
+  if (!statement) return forward_error(statement);
+  if (auto bound = statement->bind({scope}); !bound) return forward_error<CoreError>(bound);
+  for (;;) {
+    auto turn = to_core(statement->next(map_chat_turn_cells));
+    if (!turn) return forward_error(turn);
+    if (!*turn) return {};
+    each(**turn);
+  }
 }
 
 }  // namespace pelcro

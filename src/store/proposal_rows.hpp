@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/function_ref.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "values/time.hpp"
@@ -41,6 +42,37 @@ struct ProposalRow {
   std::optional<ProposalDecision> decision;
 };
 
+// A proposal row's cells as the statement holds them, read by the same rules as ProposalRow and
+// valid until its cursor steps again: for the rows a reader only checks.
+struct ProposalDecisionCells {
+  std::string_view kind;
+  std::optional<std::string_view> reason;
+  std::string_view by;
+  Instant at;
+  std::string_view outcome;
+};
+
+struct ProposalCells {
+  std::int64_t id = 0;
+  std::string_view connection;
+  std::string_view session;
+  std::string_view client;
+  std::string_view kind;
+  std::optional<std::string_view> recon;
+  std::string_view target;
+  std::string_view request;
+  std::string_view evidence;
+  std::string_view base;
+  std::string_view fingerprint;
+  Instant made_at;
+  std::optional<ProposalDecisionCells> decision;
+};
+
+// The cells of an owned row (valid while it is).
+ProposalCells cells_of(const ProposalRow& row);
+// An owned copy of the cells.
+ProposalRow row_of(const ProposalCells& cells);
+
 // The conditions a proposal read may take. They are the program's own texts; nothing the
 // agent sends can become part of the statement.
 enum class ProposalCondition {
@@ -63,6 +95,8 @@ class ProposalCursor {
                                                        ProposalCondition condition, Params params);
   // The next row, or none after the last; a row that cannot be read fails.
   std::expected<std::optional<ProposalRow>, CoreError> next();
+  // As next(), the row left in the statement: valid until the next step.
+  std::expected<std::optional<ProposalCells>, CoreError> next_cells();
 
  private:
   explicit ProposalCursor(Statement statement) : statement_(std::move(statement)) {}
@@ -111,5 +145,21 @@ struct ChatTurn {
 // Every turn of the conversation, lowest seq first.
 std::expected<std::vector<ChatTurn>, CoreError> read_chat_turns(ControlStore& store,
                                                                 std::string_view scope);
+
+// A turn's cells, read by the same rules as ChatTurn, valid while `each` runs.
+struct ChatTurnCells {
+  std::string_view scope;
+  std::uint32_t seq = 0;
+  Instant at;
+  std::string_view by;
+  std::string_view kind;
+  std::string_view body;
+};
+
+// The turns of read_chat_turns passed to `each` as they are stepped, none kept. A turn that
+// cannot be read fails the whole read, as it fails read_chat_turns, after `each` saw the turns
+// before it.
+std::expected<void, CoreError> each_chat_turn(ControlStore& store, std::string_view scope,
+                                              FunctionRef<void(const ChatTurnCells&)> each);
 
 }  // namespace pelcro

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace pelcro {
 
 namespace {
@@ -32,27 +34,29 @@ std::optional<U> as(std::optional<std::int64_t> v) {
 
 }  // namespace
 
-bool Row::check(int column, SqlType wanted, bool optional) {
-  if (error_) return false;
+sqlite3_value* Row::check(int column, SqlType wanted, bool optional) {
+  if (error_) return nullptr;
   if (column < 0 || column >= sqlite3_column_count(stmt_)) {
     error_ = SqliteError::invalid_column_index(static_cast<std::size_t>(column < 0 ? 0 : column));
-    return false;
+    return nullptr;
   }
-  const SqlType found = sql_type_of(sqlite3_column_type(stmt_, column));
-  if (found == SqlType::Null && optional) return false;
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const SqlType found = sql_type_of(sqlite3_value_type(value));
+  if (found == SqlType::Null && optional) return nullptr;
   const bool accepted = found == wanted || (wanted == SqlType::Real && found == SqlType::Integer);
   if (!accepted) {
     error_ = SqliteError::invalid_column_type(found, static_cast<std::size_t>(column),
                                               std::string(name(column)));
-    return false;
+    return nullptr;
   }
-  return true;
+  return value;
 }
 
 std::optional<std::int64_t> Row::integer_in(int column, bool optional, std::int64_t lo,
                                             std::uint64_t hi) {
-  if (!check(column, SqlType::Integer, optional)) return std::nullopt;
-  const std::int64_t v = sqlite3_column_int64(stmt_, column);
+  sqlite3_value* value = check(column, SqlType::Integer, optional);
+  if (value == nullptr) return std::nullopt;
+  const std::int64_t v = sqlite3_value_int64(value);
   if (v < lo || (v >= 0 && static_cast<std::uint64_t>(v) > hi)) {
     error_ = SqliteError::integer_out_of_range(v, static_cast<std::size_t>(column));
     return std::nullopt;
@@ -94,15 +98,19 @@ double Row::real(int column) { return real_in(column, false).value_or(0.0); }
 std::optional<double> Row::opt_real(int column) { return real_in(column, true); }
 
 std::optional<double> Row::real_in(int column, bool optional) {
-  if (!check(column, SqlType::Real, optional)) return std::nullopt;
-  return sqlite3_column_double(stmt_, column);
+  sqlite3_value* value = check(column, SqlType::Real, optional);
+  if (value == nullptr) return std::nullopt;
+  return sqlite3_value_double(value);
 }
 
 std::optional<std::string_view> Row::text_in(int column, bool optional) {
-  if (!check(column, SqlType::Text, optional)) return std::nullopt;
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  const int bytes = sqlite3_column_bytes(stmt_, column);
+  sqlite3_value* value = check(column, SqlType::Text, optional);
+  if (value == nullptr) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int bytes = sqlite3_value_bytes(value);
   const std::string_view view(data == nullptr ? "" : data, static_cast<std::size_t>(bytes));
+  // Most cells are ASCII: only the others need the decoder's walk.
+  if (text::ascii_end(view, 0) == view.size()) return view;
   if (auto fault = utf8_fault(view)) {
     error_ = SqliteError::utf8(std::move(*fault), static_cast<std::size_t>(column));
     return std::nullopt;
@@ -112,6 +120,7 @@ std::optional<std::string_view> Row::text_in(int column, bool optional) {
 
 std::string Row::text(int column) { return std::string(text_in(column, false).value_or("")); }
 std::string_view Row::text_view(int column) { return text_in(column, false).value_or(""); }
+std::optional<std::string_view> Row::opt_text_view(int column) { return text_in(column, true); }
 std::optional<std::string> Row::opt_text(int column) {
   auto v = text_in(column, true);
   if (!v) return std::nullopt;

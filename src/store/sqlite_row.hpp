@@ -16,6 +16,7 @@
 #include "store/workspace_error.hpp"
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace pelcro {
 
@@ -51,6 +52,7 @@ class Row {
   std::optional<std::string> opt_text(int column);
   // As text(), without copying: valid until the statement steps again or is reset.
   std::string_view text_view(int column);
+  std::optional<std::string_view> opt_text_view(int column);
 
   bool is_null(int column) const;
   SqlType type(int column) const;  // Null for a column index out of range
@@ -69,9 +71,10 @@ class Row {
  private:
   friend class Statement;
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  // True when the column holds a value readable as `wanted`; false for NULL when `optional`,
-  // or after recording the failure.
-  bool check(int column, SqlType wanted, bool optional);
+  // The column's value when it is readable as `wanted`; null for NULL when `optional`, or after
+  // recording the failure. Read through it, the value is looked up once for all its reads (the
+  // control store's connections have no mutex, so an unprotected value serves).
+  sqlite3_value* check(int column, SqlType wanted, bool optional);
   std::optional<std::int64_t> integer_in(int column, bool optional, std::int64_t lo,
                                          std::uint64_t hi);
   std::optional<double> real_in(int column, bool optional);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "agent/proposal_request.hpp"
@@ -54,6 +55,33 @@ TEST(ProposalRequest, WritesKindFirstInDeclarationOrderAndReadsItBack) {
   }
 }
 
+// The shape found without reading is the reading's, for the forms written without escapes;
+// others have none, and are read.
+TEST(ProposalRequest, WrittenShapeIsTheReadingsKindAndDraft) {
+  std::vector<StoredCase> cases = stored_cases();
+  cases.push_back({"configuration beyond ASCII", ConfigurationRequest{"d\u00E9", {"key a b"}, "n"},
+                   "{\"kind\":\"configuration\",\"draft\":\"d\u00E9\",\"changes\":[\"key a b\"],"
+                   "\"note\":\"n\"}"});
+  for (const StoredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shape = written_request_shape(c.stored);
+    const bool escaped = c.stored.find('\\') != std::string::npos;
+    const bool long_item = c.stored.find("9223372036854775807") != std::string::npos;
+    ASSERT_EQ(shape.has_value(), !escaped && !long_item);
+    if (!shape) continue;
+    EXPECT_EQ(shape->kind, c.request.index());
+    if (const auto* configuration = std::get_if<ConfigurationRequest>(&c.request)) {
+      EXPECT_EQ(shape->draft, configuration->draft);
+    }
+  }
+  for (const char* stored :
+       {R"({"kind":"run","recon":"r1"})", R"({"kind": "run","recon":"r1","note":""})",
+        R"(["run","r1",""])", R"({"kind":"run","recon":"r1","note":""} )"}) {
+    SCOPED_TRACE(stored);
+    EXPECT_FALSE(written_request_shape(stored).has_value());
+  }
+}
+
 TEST(ProposalRequest, ReaderTakesTheTagAnywhereAndTheArrayForm) {
   struct Case {
     const char* name;
@@ -76,6 +104,8 @@ TEST(ProposalRequest, ReaderTakesTheTagAnywhereAndTheArrayForm) {
       {"array form without trailing note", R"(["configuration","d1",["unkey x"]])",
        ConfigurationRequest{"d1", {"unkey x"}, ""}},
       {"array form run", R"(["run","r1"])", RunProposalRequest{"r1", ""}},
+      {"escapes in a compact form", R"({"kind":"run","recon":"r\u0031","note":"a\"b"})",
+       RunProposalRequest{"r1", "a\"b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +149,14 @@ TEST(ProposalRequest, ReaderRefusalsAreJsonFailuresWithTheirPlace) {
       {"text after the document", R"({"kind":"run","recon":"r1"} x)",
        "trailing characters at line 1 column 29"},
       {"not JSON", "", "EOF while parsing a value at line 1 column 0"},
+      {"item written -0", R"({"kind":"match","run":"r1","items":[-0],"reason":""})",
+       "invalid type: floating point `-0.0`, expected i64 at line 1 column 52"},
+      {"compact form repeating a field", R"({"kind":"run","recon":"a","note":"","note":""})",
+       "duplicate field `note` at line 1 column 46"},
+      {"compact form with text after it", R"({"kind":"run","recon":"a","note":""}])",
+       "trailing characters at line 1 column 37"},
+      {"compact form cut short", R"({"kind":"run","recon":"a","note":"")",
+       "EOF while parsing an object at line 1 column 35"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -442,6 +442,22 @@ TEST(DocumentCheck, FailsWhereAndAsTheTreeWould) {
       nested_document(128),
       nested_document(129),
       "[" + nested_document(127, "{\"a\": [}") + "]",
+      // Compact texts, which the check takes without the reader when they are plain enough.
+      R"({"a":[1,-2.5,true,false,null,"s"],"a":{},"b":[]})",
+      "\"caf\xC3\xA9\"",
+      "[\"a\xff\"]",
+      "[\"a\x01\"]",
+      "[-0,0.0,123456789012345678,-123456789012345678]",
+      "[1234567890123456789012345678901234567890]",
+      "[1e5,1E-5,01,1.,-,--1]",
+      "[1e999]",
+      "{\"a\":1,}",
+      "{\"a\"}",
+      "[tru]",
+      "[nul]",
+      "[1]]",
+      "[1][2]",
+      "{\"a\":1}}",
   };
   for (const std::string& text : texts) {
     auto checked = check_value(text);

@@ -59,5 +59,46 @@ TEST(JsonFromDocument, WrittenIntegersAreFoundAtAnyDepth) {
   EXPECT_FALSE(written_integer_text(json::binary({'1', '2'}, 7)));
 }
 
+// Whether the two values have the same JSON kinds (unsigned, signed, float...) throughout.
+bool same_kinds(const json& a, const json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key()) || !same_kinds(it.value(), b.at(it.key()))) return false;
+    }
+  } else if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_kinds(a[i], b[i])) return false;
+    }
+  }
+  return true;
+}
+
+// A compact document is built without the reader's tree: to the same value, byte for byte once
+// written, as the tree gives.
+TEST(JsonFromDocument, CompactDocumentsReadAsTheirTrees) {
+  const std::vector<std::string> texts{
+      R"({"b":[1,-2,0,-0,2.5,-0.125,123456789012345678],"a":{"x":true,"y":false,"z":null}})",
+      R"({"a":1,"a":"last","":[]})",
+      R"([[],{},[[{"k":"caf)"
+      "\xC3\xA9"
+      R"("}]]])",
+      R"("text")",
+      "-7",
+      "0.1",
+      std::string(128, '[') + std::string(128, ']'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto tree = doc::parse_value(text);
+    ASSERT_TRUE(tree.has_value());
+    auto read = parse_json_document(text);
+    ASSERT_TRUE(read.has_value());
+    const nlohmann::json expected = json_from_document(*tree);
+    EXPECT_TRUE(same_kinds(*read, expected));
+    EXPECT_EQ(read->dump(), expected.dump());
+  }
+}
+
 }  // namespace
 }  // namespace pelcro

@@ -1,0 +1,26 @@
+#pragma once
+// Stored documents in their plainest writing (compact, no escapes, short numbers), recognised
+// without the document reader: a text recognised here is one every reader of stored documents
+// takes as it stands, so a caller may skip the reader for it. A text not recognised says
+// nothing; the reader alone words refusals.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pelcro::plain {
+
+// Whether the text is one JSON value with no white space, strings without escapes or control
+// bytes (their other bytes UTF-8), numbers of at most 18 integer digits without an exponent,
+// and at most `depth` arrays and objects open at once.
+bool is_plain_json(std::string_view text, std::size_t depth);
+
+// The string whose opening quote is at text[at]: its bytes (no escape, no control byte, UTF-8),
+// `at` moved past its closing quote; none otherwise, `at` left as it may be.
+std::optional<std::string_view> string_at(std::string_view text, std::size_t& at);
+
+// The integer at text[at] written as 0 or "-"? [1-9] and at most 17 more digits (no "-0"), `at`
+// moved past it; none otherwise.
+std::optional<std::int64_t> integer_at(std::string_view text, std::size_t& at);
+
+}  // namespace pelcro::plain
