@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/duckdb_files.hpp"
+#include "support/reason_codes.hpp"
 
 namespace pelcro::testing {
 
@@ -233,23 +234,8 @@ std::string cardinality(std::uint32_t left, std::uint32_t right) {
 }
 
 std::uint8_t code_number(const std::string& code) {
-  static constexpr std::array<const char*, 15> kCodes = {"excluded_by_filter",
-                                                         "unmappable",
-                                                         "missing_key",
-                                                         "supersession_conflict",
-                                                         "unresolved_reference",
-                                                         "duplicate_key",
-                                                         "fan_out",
-                                                         "absent_at_instant",
-                                                         "counterpart_outside_window",
-                                                         "no_counterpart",
-                                                         "ambiguous",
-                                                         "comparison_group_one_sided",
-                                                         "value_differs",
-                                                         "counterpart_outside_tolerance",
-                                                         "matched"};
-  for (std::size_t i = 0; i < kCodes.size(); ++i) {
-    if (code == kCodes[i]) return static_cast<std::uint8_t>(i + 1);
+  for (std::size_t i = 0; i < kReasonCodes.size(); ++i) {
+    if (code == kReasonCodes[i]) return static_cast<std::uint8_t>(i + 1);
   }
   throw std::runtime_error("no reason code " + code);
 }

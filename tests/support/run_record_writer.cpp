@@ -5,29 +5,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/reason_codes.hpp"
+
 namespace pelcro::testing {
 
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-// The closed set of reason codes in code order; written out here rather than taken from the
-// program, so a record written by the tests does not follow the program's own table.
-constexpr std::array<const char*, 15> kCodes = {"excluded_by_filter",
-                                                "unmappable",
-                                                "missing_key",
-                                                "supersession_conflict",
-                                                "unresolved_reference",
-                                                "duplicate_key",
-                                                "fan_out",
-                                                "absent_at_instant",
-                                                "counterpart_outside_window",
-                                                "no_counterpart",
-                                                "ambiguous",
-                                                "comparison_group_one_sided",
-                                                "value_differs",
-                                                "counterpart_outside_tolerance",
-                                                "matched"};
 
 constexpr const char* kSideWords[2] = {"left", "right"};
 
@@ -197,7 +181,7 @@ ojson run_record_json(const RunDescription& run) {
   }
 
   ojson reasons = ojson::array();
-  for (const char* code : kCodes) {
+  for (const char* code : kReasonCodes) {
     std::uint64_t groups = 0, members = 0;
     for (const GroupsDescription& g : groups_counted) {
       if (g.code != code) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/case_name.hpp"
+#include "support/reason_codes.hpp"
 #include "value_printers.hpp"
 
 #include <limits>
@@ -16,21 +17,7 @@ namespace {
 using namespace reasons;
 
 TEST(ReasonCodes, NameNumberAndLabelAgree) {
-  const std::vector<std::string> names{"excluded_by_filter",
-                                       "unmappable",
-                                       "missing_key",
-                                       "supersession_conflict",
-                                       "unresolved_reference",
-                                       "duplicate_key",
-                                       "fan_out",
-                                       "absent_at_instant",
-                                       "counterpart_outside_window",
-                                       "no_counterpart",
-                                       "ambiguous",
-                                       "comparison_group_one_sided",
-                                       "value_differs",
-                                       "counterpart_outside_tolerance",
-                                       "matched"};
+  const auto& names = testing::kReasonCodes;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto code = static_cast<ReasonCode>(i + 1);
     EXPECT_EQ(reason_code_from_name(names[i]), code);
