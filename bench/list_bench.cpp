@@ -190,20 +190,39 @@ BENCHMARK(BM_Baseline_Sqlite3ListProposals)->Unit(benchmark::kMillisecond);
 
 const WorkspaceBuilder& proposals_workspace(int count);
 
-// The first page of 50 over `count` stored proposals, in one session per size.
-void BM_ListProposalsStored(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
+// The session of each size, kept for the whole run.
+pelcro::AgentSession& proposals_session(int count) {
   static std::map<int, std::unique_ptr<pelcro::AgentSession>> sessions;
   auto& s = sessions[count];
   if (!s) {
     s = std::make_unique<pelcro::AgentSession>(
         pelcro::bench::bench_session(proposals_workspace(count)));
   }
+  return *s;
+}
+
+// The first page of 50 over `count` stored proposals. Kept: the session has read and checked
+// them all at a call before, and nothing changed since. Anew: every call reads them all, as a
+// session's first call does and every call after another connection commits.
+enum class Listing { Kept, Anew };
+void list_stored_proposals(benchmark::State& state, Listing listing) {
+  pelcro::AgentSession& s = proposals_session(static_cast<int>(state.range(0)));
   const json arguments = {{"limit", 50}};
+  const auto call = [&] {
+    return pelcro::in_read_transaction(
+        s.read_store, [&] { return pelcro::serve_read_tool(s, "list_proposals", arguments, {}); });
+  };
+  if (auto first = call(); !first) {
+    state.SkipWithError(pelcro::describe_error(first.error()).c_str());
+    return;
+  }
   for (auto _ : state) {
-    auto answer = pelcro::in_read_transaction(s->read_store, [&] {
-      return pelcro::serve_read_tool(*s, "list_proposals", arguments, {});
-    });
+    if (listing == Listing::Anew) {
+      state.PauseTiming();
+      s.proposal_listing = {};
+      state.ResumeTiming();
+    }
+    auto answer = call();
     if (!answer) {
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
       return;
@@ -211,20 +230,31 @@ void BM_ListProposalsStored(benchmark::State& state) {
     benchmark::DoNotOptimize(answer->answer.size());
   }
 }
+void BM_ListProposalsStored(benchmark::State& state) {
+  list_stored_proposals(state, Listing::Kept);
+}
+void BM_ListProposalsStoredAnew(benchmark::State& state) {
+  list_stored_proposals(state, Listing::Anew);
+}
 
-// The same SQLite calls made directly, in one process: the connections' names, every proposal
-// row with its decision (each column read), and the conversation of each configuration
-// proposal a person presented; nothing is parsed.
-void BM_Baseline_SqliteProposalsStored(benchmark::State& state) {
+// The same SQLite calls made directly, in one process, nothing parsed: the connections' names,
+// then, Anew, every proposal row with its decision (each column read) and the conversation of
+// each configuration proposal a person presented; Kept, the read-write connection's data
+// version before and after the names, the rows above the highest id (none), and each of the
+// page's 50 proposals read by its id, with its conversation when presented.
+void raw_stored_proposals(benchmark::State& state, Listing listing) {
   const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(ws.control_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  sqlite3* writer = nullptr;
+  if (sqlite3_open_v2(ws.control_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_open_v2(ws.control_path().c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr) !=
+          SQLITE_OK) {
     state.SkipWithError("sqlite3_open_v2 failed");
     return;
   }
-  const auto prepare = [&](const char* sql) {
+  const auto prepare = [&](sqlite3* on, const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    sqlite3_prepare_v2(on, sql, -1, &statement, nullptr);
     return statement;
   };
   std::size_t bytes = 0;
@@ -238,38 +268,66 @@ void BM_Baseline_SqliteProposalsStored(benchmark::State& state) {
     }
     sqlite3_reset(statement);
   };
+  sqlite3_stmt* names =
+      prepare(db,
+              "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM "
+              "agent_connection c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM "
+              "agent_connection_change WHERE connection = c.id) ORDER BY c.created_at, c.id");
+  sqlite3_stmt* turns = prepare(
+      db, "SELECT scope, seq, at, by, kind, body FROM chat_turn WHERE scope = ?1 ORDER BY seq");
+  sqlite3_stmt* all = prepare(db, kProposalsAll.c_str());
+  const std::string by_id =
+      kProposalsAll.substr(0, kProposalsAll.find("1 = 1")) + "p.id = ?1" + " ORDER BY p.id DESC";
+  const std::string above =
+      kProposalsAll.substr(0, kProposalsAll.find("1 = 1")) + "p.id > ?1" + " ORDER BY p.id DESC";
+  sqlite3_stmt* one = prepare(db, by_id.c_str());
+  sqlite3_stmt* added = prepare(db, above.c_str());
+  sqlite3_stmt* version = prepare(writer, "PRAGMA data_version");
+  const auto presented_turns = [&](sqlite3_stmt* row) {
+    const auto* decided = sqlite3_column_text(row, 12);
+    const auto* kind = sqlite3_column_text(row, 4);
+    if (decided == nullptr ||
+        std::string_view(reinterpret_cast<const char*>(decided)) != "presented" ||
+        std::string_view(reinterpret_cast<const char*>(kind)) != "configuration") {
+      return;
+    }
+    const std::string_view request(reinterpret_cast<const char*>(sqlite3_column_text(row, 7)));
+    const std::size_t from = request.find(R"("draft":")") + 9;
+    const std::string scope =
+        "draft:" + std::string(request.substr(from, request.find('"', from) - from));
+    sqlite3_bind_text(turns, 1, scope.c_str(), static_cast<int>(scope.size()), SQLITE_TRANSIENT);
+    each_row(turns, [](sqlite3_stmt*) {});
+  };
+  const auto count = static_cast<sqlite3_int64>(state.range(0));
   for (auto _ : state) {
+    if (listing == Listing::Kept) each_row(version, [](sqlite3_stmt*) {});
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* names = prepare(
-        "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM "
-        "agent_connection c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM "
-        "agent_connection_change WHERE connection = c.id) ORDER BY c.created_at, c.id");
     each_row(names, [](sqlite3_stmt*) {});
-    sqlite3_finalize(names);
-    sqlite3_stmt* turns = prepare(
-        "SELECT scope, seq, at, by, kind, body FROM chat_turn WHERE scope = ?1 ORDER BY seq");
-    sqlite3_stmt* rows = prepare(kProposalsAll.c_str());
-    each_row(rows, [&](sqlite3_stmt* row) {
-      const auto* decided = sqlite3_column_text(row, 12);
-      const auto* kind = sqlite3_column_text(row, 4);
-      if (decided == nullptr ||
-          std::string_view(reinterpret_cast<const char*>(decided)) != "presented" ||
-          std::string_view(reinterpret_cast<const char*>(kind)) != "configuration") {
-        return;
+    if (listing == Listing::Anew) {
+      each_row(all, presented_turns);
+    } else {
+      each_row(version, [](sqlite3_stmt*) {});
+      sqlite3_bind_int64(added, 1, count);
+      each_row(added, [](sqlite3_stmt*) {});
+      for (sqlite3_int64 id = count; id > count - 50; --id) {
+        sqlite3_bind_int64(one, 1, id);
+        each_row(one, presented_turns);
       }
-      const std::string_view request(reinterpret_cast<const char*>(sqlite3_column_text(row, 7)));
-      const std::size_t from = request.find(R"("draft":")") + 9;
-      const std::string scope =
-          "draft:" + std::string(request.substr(from, request.find('"', from) - from));
-      sqlite3_bind_text(turns, 1, scope.c_str(), static_cast<int>(scope.size()), SQLITE_TRANSIENT);
-      each_row(turns, [](sqlite3_stmt*) {});
-    });
-    sqlite3_finalize(rows);
-    sqlite3_finalize(turns);
+    }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
+  for (sqlite3_stmt* statement : {names, turns, all, one, added, version}) {
+    sqlite3_finalize(statement);
+  }
   sqlite3_close(db);
+  sqlite3_close(writer);
   benchmark::DoNotOptimize(bytes);
+}
+void BM_Baseline_SqliteProposalsStored(benchmark::State& state) {
+  raw_stored_proposals(state, Listing::Kept);
+}
+void BM_Baseline_SqliteProposalsStoredAnew(benchmark::State& state) {
+  raw_stored_proposals(state, Listing::Anew);
 }
 
 // 10^6 stored proposals take a while to write: run them with a filter naming 1000000.
@@ -278,6 +336,8 @@ void over_stored_proposals(benchmark::internal::Benchmark* bench) {
 }
 BENCHMARK(BM_ListProposalsStored)->Apply(over_stored_proposals);
 BENCHMARK(BM_Baseline_SqliteProposalsStored)->Apply(over_stored_proposals);
+BENCHMARK(BM_ListProposalsStoredAnew)->Apply(over_stored_proposals);
+BENCHMARK(BM_Baseline_SqliteProposalsStoredAnew)->Apply(over_stored_proposals);
 
 // ---- peak memory ----
 

@@ -234,52 +234,71 @@ std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::i
 }
 
 nlohmann::json request_json(const Request& request) {
-  return std::visit(
-      [](const auto& r) -> nlohmann::json {
+  // Each member placed at the end of the object, in sorted order.
+  nlohmann::json out(nlohmann::json::value_t::object);
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  const auto put = [&](const char* key, nlohmann::json value) {
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
+  std::visit(
+      [&](const auto& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, MatchRequest>) {
-          return {{"kind", "match"}, {"run", r.run}, {"items", r.items}, {"reason", r.reason}};
+          put("items", r.items);
+          put("kind", "match");
+          put("reason", r.reason);
+          put("run", r.run);
         } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
-          return {{"kind", "explanation"},
-                  {"run", r.run},
-                  {"grouped_on", r.grouped_on},
-                  {"values", r.values},
-                  {"text", r.text}};
+          put("grouped_on", r.grouped_on);
+          put("kind", "explanation");
+          put("run", r.run);
+          put("text", r.text);
+          put("values", r.values);
         } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
-          return {{"kind", "configuration"},
-                  {"draft", r.draft},
-                  {"changes", r.changes},
-                  {"note", r.note}};
+          put("changes", r.changes);
+          put("draft", r.draft);
+          put("kind", "configuration");
+          put("note", r.note);
         } else {
-          return {{"kind", "run"}, {"recon", r.recon}, {"note", r.note}};
+          put("kind", "run");
+          put("note", r.note);
+          put("recon", r.recon);
         }
       },
       request);
+  return out;
 }
 
 nlohmann::json proposal_json(const ProposalView& view) { return proposal_json(ProposalView(view)); }
 
 nlohmann::json proposal_json(ProposalView&& view) {
-  // The documents are moved into the object: a page's trees are not copied again.
-  return {{"id", view.id},
-          {"kind", std::move(view.kind)},
-          {"state", proposal_state_name(view.state)},
-          {"summary", std::move(view.summary)},
-          {"target", std::move(view.target)},
-          {"reconciliation", optional_text(view.reconciliation)},
-          {"request", request_json(view.request)},
-          {"evidence", std::move(view.evidence)},
-          {"base", std::move(view.base)},
-          {"connection", std::move(view.connection)},
-          {"agent", std::move(view.agent)},
-          {"session", std::move(view.session)},
-          {"client", std::move(view.client)},
-          {"made_at", std::move(view.made_at)},
-          {"decision", optional_text(view.decision)},
-          {"decided_by", optional_text(view.decided_by)},
-          {"decided_at", optional_text(view.decided_at)},
-          {"reason", optional_text(view.reason)},
-          {"outcome", view.outcome ? std::move(*view.outcome) : nlohmann::json(nullptr)}};
+  // The members are placed in their sorted order, each at the end of the object, and the
+  // documents moved in: a page's trees are not copied again.
+  nlohmann::json out(nlohmann::json::value_t::object);
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  const auto put = [&](const char* key, nlohmann::json value) {
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
+  put("agent", std::move(view.agent));
+  put("base", std::move(view.base));
+  put("client", std::move(view.client));
+  put("connection", std::move(view.connection));
+  put("decided_at", optional_text(view.decided_at));
+  put("decided_by", optional_text(view.decided_by));
+  put("decision", optional_text(view.decision));
+  put("evidence", std::move(view.evidence));
+  put("id", view.id);
+  put("kind", std::move(view.kind));
+  put("made_at", std::move(view.made_at));
+  put("outcome", view.outcome ? std::move(*view.outcome) : nlohmann::json(nullptr));
+  put("reason", optional_text(view.reason));
+  put("reconciliation", optional_text(view.reconciliation));
+  put("request", request_json(view.request));
+  put("session", std::move(view.session));
+  put("state", proposal_state_name(view.state));
+  put("summary", std::move(view.summary));
+  put("target", std::move(view.target));
+  return out;
 }
 
 }  // namespace pelcro

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/proposal_listing.hpp"
 #include "ask/bounded_question.hpp"
 #include "certify/zones.hpp"
 #include "store/control_store.hpp"
@@ -43,6 +44,8 @@ struct AgentSession {
   // The results files found free of views and macros in this session (the question process
   // keeps its own).
   CatalogChecks catalog_checks{};
+  // The stored proposals as list_proposals last checked them.
+  ProposalListing proposal_listing{};
 
   Instant now() const { return clock->now(); }
 

@@ -42,6 +42,22 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert(std::string_vie
 }
 
 bool ControlStore::in_transaction() const { return sqlite3_get_autocommit(connection_->db) == 0; }
+bool ControlStore::has_read() const {
+  return sqlite3_txn_state(connection_->db, "main") != SQLITE_TXN_NONE;
+}
+
+std::expected<std::optional<std::int64_t>, WorkspaceError> ControlStore::data_version() {
+  sqlite3* db = connection_->db;
+  sqlite3_busy_timeout(db, 0);
+  auto version = query_row("PRAGMA data_version", {}, [](Row& row) { return row.i64(0); });
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (!version) {
+    const auto* failed = version.error().get_if<SqliteError>();
+    if (failed != nullptr && (failed->code & 0xFF) == SQLITE_BUSY) return std::nullopt;
+    return forward_error(version);
+  }
+  return *version;
+}
 std::int64_t ControlStore::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(connection_->db);
 }

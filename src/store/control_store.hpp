@@ -80,6 +80,12 @@ class ControlStore {
   // True while an explicit transaction is open (the connection is not in autocommit mode),
   // so a reader can join the caller's transaction instead of opening its own.
   bool in_transaction() const;
+  // True once the open transaction has read the database, and so holds its snapshot.
+  bool has_read() const;
+  // "PRAGMA data_version": it changes exactly when a connection other than this one has
+  // committed since this one last read. None when the database is locked at that moment; the
+  // read never waits for a lock, since a caller may hold a snapshot an in-flight writer waits on.
+  std::expected<std::optional<std::int64_t>, WorkspaceError> data_version();
   std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT.
   std::int64_t changes() const;

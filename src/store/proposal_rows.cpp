@@ -15,6 +15,7 @@ constexpr char kProposalSelect[] =
 constexpr char kProposalOrder[] = " ORDER BY p.id DESC";
 constexpr auto kProposalsById = sql_join(kProposalSelect, "p.id = ?1", kProposalOrder);
 constexpr auto kProposalsAll = sql_join(kProposalSelect, "1 = 1", kProposalOrder);
+constexpr auto kProposalsAbove = sql_join(kProposalSelect, "p.id > ?1", kProposalOrder);
 
 // An equal proposal stands while no person has decided it, or a person rejected or only
 // presented it.
@@ -164,8 +165,9 @@ std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& 
 std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& store,
                                                               ProposalCondition condition,
                                                               Params params) {
-  const std::string_view sql =
-      condition == ProposalCondition::ById ? kProposalsById.view() : kProposalsAll.view();
+  const std::string_view sql = condition == ProposalCondition::ById  ? kProposalsById.view()
+                               : condition == ProposalCondition::All ? kProposalsAll.view()
+                                                                     : kProposalsAbove.view();
   auto statement = to_core(store.prepare(sql));
   if (!statement) return forward_error(statement);
   if (auto bound = statement->bind(params); !bound) return forward_error<CoreError>(bound);

@@ -76,8 +76,9 @@ ProposalRow row_of(const ProposalCells& cells);
 // The conditions a proposal read may take. They are the program's own texts; nothing the
 // agent sends can become part of the statement.
 enum class ProposalCondition {
-  ById,  // "p.id = ?1": one parameter, the proposal id
-  All,   // "1 = 1": no parameter
+  ById,     // "p.id = ?1": one parameter, the proposal id
+  All,      // "1 = 1": no parameter
+  AboveId,  // "p.id > ?1": one parameter, the id the rows lie above
 };
 
 // Every proposal the condition selects, highest id first, each joined with its decision (one

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/dispatcher.hpp"
 #include "agent_fixture.hpp"
+#include "store/proposal_rows.hpp"
+#include "store/transaction_scope.hpp"
 #include "support/row_samples.hpp"
 
 namespace pelcro::testing {
@@ -304,6 +309,171 @@ TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_refusal());
     EXPECT_EQ(text_of(refused.error()), c.refusal);
+  }
+}
+
+// Once every row was read and checked, a call reads only its page until another connection
+// commits; the answers are those a reading of every row gives.
+class KeptListing : public ProposalTools {
+ protected:
+  // The statements over every proposal (the condition "1 = 1") the reading connection ran
+  // while `call` did.
+  int whole_reads(const std::function<void()>& call) {
+    int count = 0;
+    sqlite3* db = session().read_store.native_handle();
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* counted, void*, void* sql) {
+          if (std::string_view(static_cast<const char*>(sql)).find("WHERE 1 = 1") !=
+              std::string_view::npos) {
+            ++*static_cast<int*>(counted);
+          }
+          return 0;
+        },
+        &count);
+    call();
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    return count;
+  }
+
+  // The answer a reading of every row gives, the kept rows put aside for it.
+  std::expected<json, CoreError> read_whole(const json& arguments) {
+    ProposalListing kept = std::exchange(session().proposal_listing, {});
+    auto answer = list(arguments);
+    session().proposal_listing = std::move(kept);
+    return answer;
+  }
+
+  // A proposal recorded through the session's own read-write connection, as the proposing
+  // tools record one.
+  std::int64_t record(std::string request = kRunRequest) {
+    auto id = in_write_transaction(session().write_store, [&] {
+      return insert_proposal(session().write_store, {.connection = "c1",
+                                                     .session = kSessionId,
+                                                     .client = "test",
+                                                     .kind = "run",
+                                                     .target = "r1",
+                                                     .request = std::move(request),
+                                                     .evidence = "{}",
+                                                     .base = "{}",
+                                                     .fingerprint = "fp"});
+    });
+    if (!id) throw std::runtime_error(text_of(id.error()));
+    return *id;
+  }
+};
+
+TEST_F(KeptListing, EveryRowIsReadAgainOnlyAfterAnotherConnectionCommits) {
+  for (int i = 0; i < 3; ++i) add();
+  std::expected<json, CoreError> first;
+  EXPECT_EQ(whole_reads([&] { first = list(); }), 1);
+  ASSERT_TRUE(first) << text_of(first.error());
+  std::expected<json, CoreError> again;
+  EXPECT_EQ(whole_reads([&] { again = list({{"state", "pending"}, {"limit", 2}}); }), 0);
+  ASSERT_TRUE(again) << text_of(again.error());
+  EXPECT_EQ(ids(*again), (std::vector<std::int64_t>{3, 2}));
+
+  builder.add_decision({.proposal = 2, .kind = "accepted"});
+  std::expected<json, CoreError> after;
+  EXPECT_EQ(whole_reads([&] { after = list({{"state", "accepted"}}); }), 1);
+  ASSERT_TRUE(after) << text_of(after.error());
+  EXPECT_EQ(ids(*after), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(whole_reads([&] { after = list({{"state", "accepted"}}); }), 0);
+}
+
+TEST_F(KeptListing, WhatAnotherConnectionCommitsReachesTheNextCall) {
+  add();
+  const std::int64_t presented =
+      add("c1", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})", "configuration");
+  builder.add_decision({.proposal = presented, .kind = "presented", .outcome = R"({"seq":4})"});
+  const std::int64_t other = add();
+  // Each change is seen through rows the page does not show.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    json arguments;
+    std::function<void(const std::expected<json, CoreError>&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a decision",
+       [&] { builder.add_decision({.proposal = other, .kind = "rejected"}); },
+       {{"state", "rejected"}},
+       [&](const auto& answer) { EXPECT_EQ(ids(*answer), (std::vector<std::int64_t>{other})); }},
+      {"a proposal",
+       [&] { add("c2"); },
+       {{"mine", true}},
+       [&](const auto& answer) { EXPECT_EQ((*answer)["total"], 3); }},
+      {"the turn that answers a presented proposal",
+       [&] {
+         builder.insert("chat_turn", with(chat_turn_row("draft:d1", 5),
+                                          {{"kind", "accepted"}, {"body", R"({"proposal":4})"}}));
+       },
+       {{"state", "accepted"}},
+       [&](const auto& answer) {
+         EXPECT_EQ(ids(*answer), (std::vector<std::int64_t>{presented}));
+       }},
+      {"evidence no longer JSON",
+       [&] { builder.exec("UPDATE agent_proposal SET evidence = '{' WHERE id = 1"); },
+       {{"limit", 1}},
+       [&](const auto& answer) {
+         ASSERT_FALSE(answer);
+         EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(list(c.arguments));
+    c.change();
+    auto after = list(c.arguments);
+    if (after) {
+      ASSERT_EQ(after->dump(), read_whole(c.arguments)->dump());
+    }
+    c.check(after);
+  }
+}
+
+TEST_F(KeptListing, ProposalsThisSessionRecordsAreReadAndCheckedAlone) {
+  add();
+  add("c2");
+  ASSERT_TRUE(list());
+  const std::int64_t mine = record();
+  std::expected<json, CoreError> answer;
+  EXPECT_EQ(whole_reads([&] { answer = list({{"mine", true}}); }), 0);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_EQ(ids(*answer), (std::vector<std::int64_t>{mine, 1}));
+  EXPECT_EQ((*answer)["total"], 2);
+
+  // A row this session added is checked as every row is: it fails each call until it is read
+  // whole again.
+  record(R"({"kind":"Run"})");
+  for (int call = 0; call < 2; ++call) {
+    auto failed = list();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Json);
+  }
+}
+
+TEST_F(KeptListing, PagesAreThoseAReadingOfEveryRowGives) {
+  builder.add_connection({.id = "c2", .name = "Other"});
+  for (int i = 0; i < 6; ++i) add(i % 2 == 0 ? "c1" : "c2");
+  // A proposal decided twice is two rows, which a page may part.
+  builder.add_decision({.proposal = 4, .kind = "accepted", .by = "ann"});
+  builder.add_decision({.proposal = 4, .kind = "accepted", .by = "bob"});
+  builder.add_decision({.proposal = 2, .kind = "accepted"});
+  ASSERT_TRUE(list());
+  std::vector<json> arguments;
+  for (int offset = 0; offset <= 7; ++offset)
+    arguments.push_back({{"offset", offset}, {"limit", 1}});
+  arguments.push_back({{"offset", 2}, {"limit", 3}});
+  arguments.push_back({{"state", "accepted"}});
+  arguments.push_back({{"state", "pending"}, {"mine", true}, {"offset", 1}});
+  for (const json& a : arguments) {
+    SCOPED_TRACE(a.dump());
+    auto kept = list(a);
+    auto whole = read_whole(a);
+    ASSERT_TRUE(kept) << text_of(kept.error());
+    ASSERT_TRUE(whole) << text_of(whole.error());
+    EXPECT_EQ(kept->dump(), whole->dump());
   }
 }
 
