@@ -5,6 +5,8 @@
 // again while no other connection has committed to the control database, which the read-write
 // connection's "PRAGMA data_version" tells. This session's own writes change no proposal: they
 // only add proposals above the highest id, and those are read and checked at the next call.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,12 +22,30 @@ struct ListedProposal {
   bool mine = false;  // made by this session's connection
 };
 
-struct ProposalListing {
+class ProposalListing {
+ public:
+  static constexpr std::size_t kStates = 5;
+
+  ProposalListing() = default;
+  // The rows a reading gave, in the statement's order, read after the data version `version`.
+  ProposalListing(std::int64_t version, const std::vector<ListedProposal>& rows);
+
   // The read-write connection's data version, read before the snapshot the rows were read in;
   // none while nothing is kept.
-  std::optional<std::int64_t> version{};
+  const std::optional<std::int64_t>& version() const { return version_; }
   // Lowest id first: the statement's order reversed, so that rows read later are appended.
-  std::vector<ListedProposal> rows{};
+  const std::vector<ListedProposal>& rows() const { return rows_; }
+  // Rows read later, in the statement's order.
+  void add(const std::vector<ListedProposal>& rows);
+  // How many rows are in the state (any, when none), of this session's connection only when
+  // `mine`.
+  std::uint64_t count(std::optional<ProposalState> state, bool mine) const;
+
+ private:
+  std::optional<std::int64_t> version_{};
+  std::vector<ListedProposal> rows_{};
+  // The rows by state, and by whether this session's connection made them.
+  std::array<std::array<std::uint64_t, kStates>, 2> counts_{};
 };
 
 }  // namespace pelcro

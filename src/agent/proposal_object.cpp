@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/compact_json.hpp"
 #include "common/document_reader.hpp"
 #include "common/expected.hpp"
 #include "common/json_value.hpp"
@@ -231,6 +232,160 @@ std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::i
   auto names = connection_summaries(store);
   if (!names) return forward_error(names);
   return proposal_view(store, *names, rows->back());
+}
+
+namespace {
+
+// A text as compact_json writes it once cut to the bound of a value.
+void append_text(std::string_view text, std::string& out) {
+  if (text_within(text)) {
+    append_json_string(text, out);
+  } else {
+    append_json_string(cut_text(text), out);
+  }
+}
+
+void append_optional_text(const std::optional<std::string_view>& text, std::string& out) {
+  if (text) {
+    append_text(*text, out);
+  } else {
+    out += "null";
+  }
+}
+
+// A stored document as compact_json writes the value read from it, its texts cut.
+std::expected<void, CoreError> append_document(std::string_view text, std::string& out) {
+  if (plain::is_written_json(text, doc::kMaxDepth, kValueTextBound)) {
+    out += text;
+    return {};
+  }
+  auto read = read_json_value(text);
+  if (!read) return forward_error(read);
+  cut_text_values(*read);
+  out += compact_json(*read);
+  return {};
+}
+
+// An object's members written in the order they are given, which is their sorted order.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+    return out_;
+  }
+  void close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void append_texts(const std::vector<std::string>& texts, std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_text(texts[i], out);
+  }
+  out += ']';
+}
+
+void append_request_text(const Request& request, std::string& out) {
+  ObjectText object(out);
+  std::visit(
+      [&](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, MatchRequest>) {
+          std::string& items = object.key("items");
+          items += '[';
+          for (std::size_t i = 0; i < r.items.size(); ++i) {
+            if (i > 0) items += ',';
+            items += fmt::format_int(r.items[i]).c_str();
+          }
+          items += ']';
+          object.key("kind") += "\"match\"";
+          append_text(r.reason, object.key("reason"));
+          append_text(r.run, object.key("run"));
+        } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
+          append_text(r.grouped_on, object.key("grouped_on"));
+          object.key("kind") += "\"explanation\"";
+          append_text(r.run, object.key("run"));
+          append_text(r.text, object.key("text"));
+          append_texts(r.values, object.key("values"));
+        } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
+          append_texts(r.changes, object.key("changes"));
+          append_text(r.draft, object.key("draft"));
+          object.key("kind") += "\"configuration\"";
+          append_text(r.note, object.key("note"));
+        } else {
+          object.key("kind") += "\"run\"";
+          append_text(r.note, object.key("note"));
+          append_text(r.recon, object.key("recon"));
+        }
+      },
+      request);
+  object.close();
+}
+
+}  // namespace
+
+std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store,
+                                                             const ConnectionNames& names,
+                                                             const ProposalCells& row,
+                                                             std::string& out) {
+  auto derived = derive(store, row);
+  if (!derived) return forward_error(derived);
+  // The documents in the order the view reads them, each failing as its reading would.
+  std::string evidence;
+  std::string base;
+  std::string outcome = "null";
+  if (auto read = append_document(row.evidence, evidence); !read) return forward_error(read);
+  if (auto read = append_document(row.base, base); !read) return forward_error(read);
+  if (row.decision) {
+    outcome.clear();
+    if (derived->outcome) {
+      cut_text_values(*derived->outcome);
+      outcome = compact_json(*derived->outcome);
+    } else if (auto read = append_document(row.decision->outcome, outcome); !read) {
+      return forward_error(read);
+    }
+  }
+  const ProposalDecisionCells* decision = row.decision ? &*row.decision : nullptr;
+  const auto name = names.find(row.connection);
+
+  ObjectText object(out);
+  append_text(name != names.end() ? std::string_view(name->second) : row.connection,
+              object.key("agent"));
+  object.key("base") += base;
+  append_text(row.client, object.key("client"));
+  append_text(row.connection, object.key("connection"));
+  if (decision) {
+    append_text(format_instant(decision->at), object.key("decided_at"));
+    append_text(decision->by, object.key("decided_by"));
+    append_text(decision->kind, object.key("decision"));
+  } else {
+    object.key("decided_at") += "null";
+    object.key("decided_by") += "null";
+    object.key("decision") += "null";
+  }
+  object.key("evidence") += evidence;
+  object.key("id") += fmt::format_int(row.id).c_str();
+  append_text(row.kind, object.key("kind"));
+  append_text(format_instant(row.made_at), object.key("made_at"));
+  object.key("outcome") += outcome;
+  append_optional_text(decision ? decision->reason : std::nullopt, object.key("reason"));
+  append_optional_text(row.recon, object.key("reconciliation"));
+  append_request_text(derived->request, object.key("request"));
+  append_text(row.session, object.key("session"));
+  append_text(proposal_state_name(derived->state), object.key("state"));
+  append_text(proposal_title(derived->request), object.key("summary"));
+  append_text(row.target, object.key("target"));
+  object.close();
+  return derived->state;
 }
 
 nlohmann::json request_json(const Request& request) {

@@ -68,6 +68,14 @@ std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
 // The view of the proposal of this id, or the refusal "there is no agent proposal {id}".
 std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::int64_t id);
 
+// The proposal object of one row as compact_json writes proposal_json of its view, with every
+// text cut to the bound of a value, appended to `out`; gives the view's state. A stored document
+// already in that form is copied as it stands, any other is read. Fails as proposal_view fails.
+std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store,
+                                                             const ConnectionNames& names,
+                                                             const ProposalCells& row,
+                                                             std::string& out);
+
 // The proposal object (keys sorted, absent values written as null).
 nlohmann::json proposal_json(const ProposalView& view);
 nlohmann::json proposal_json(ProposalView&& view);

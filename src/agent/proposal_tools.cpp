@@ -1,5 +1,6 @@
 #include "agent/proposal_tools.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,25 +10,12 @@
 #include "agent/list_runs.hpp"
 #include "agent/proposal_request.hpp"
 #include "agent/tool_arguments.hpp"
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "common/function_ref.hpp"
 #include "store/proposal_rows.hpp"
 
 namespace pelcro {
-
-nlohmann::json proposal_page_json(std::vector<ProposalView> page, std::uint64_t total,
-                                  std::uint32_t offset, std::uint32_t returned,
-                                  std::string_view bound) {
-  nlohmann::json proposals = nlohmann::json::array();
-  for (ProposalView& view : page) proposals.push_back(proposal_json(std::move(view)));
-  return {
-      {"proposals", std::move(proposals)},
-      {"total", total},
-      {"offset", offset},
-      {"returned", returned},
-      {"bound", bound},
-  };
-}
 
 namespace {
 
@@ -41,9 +29,20 @@ struct ProposalFilter {
 };
 
 struct ProposalPage {
-  std::vector<ProposalView> views;
+  std::string text;  // the portion's proposal objects, a comma between two
+  std::uint32_t returned = 0;
   std::uint64_t total = 0;  // the proposals the filters pass
 };
+
+// The next proposal of the portion written into the page.
+std::expected<ProposalState, CoreError> append_to_page(AgentSession& session,
+                                                       const ConnectionNames& names,
+                                                       const ProposalCells& row,
+                                                       ProposalPage& page) {
+  if (page.returned > 0) page.text += ',';
+  ++page.returned;
+  return append_proposal_text(session.read_store, names, row, page.text);
+}
 
 using EachChecked =
     FunctionRef<std::expected<void, CoreError>(const ProposalCells&, const ListedProposal&)>;
@@ -79,8 +78,8 @@ std::expected<std::vector<ListedProposal>, CoreError> check_rows(AgentSession& s
   return listed;
 }
 
-// Every stored proposal read and checked, and the page viewed as it is passed; `listed` gets
-// the rows, lowest id first.
+// Every stored proposal read and checked, and the page written as it is passed; `listed` gets
+// the rows, in the statement's order.
 std::expected<ProposalPage, CoreError> read_every_proposal(AgentSession& session,
                                                            const ConnectionNames& names,
                                                            const ProposalFilter& filter,
@@ -93,16 +92,15 @@ std::expected<ProposalPage, CoreError> read_every_proposal(AgentSession& session
                             [&](const ProposalCells& cells,
                                 const ListedProposal& entry) -> std::expected<void, CoreError> {
                               if (!filter.passes(entry)) return {};
-                              if (page.total >= window.offset && page.views.size() < window.limit) {
-                                auto view = proposal_view(session.read_store, names, row_of(cells));
-                                if (!view) return forward_error(view);
-                                page.views.push_back(std::move(*view));
+                              if (page.total >= window.offset && page.returned < window.limit) {
+                                auto written = append_to_page(session, names, cells, page);
+                                if (!written) return forward_error(written);
                               }
                               ++page.total;
                               return {};
                             });
   if (!checked) return forward_error(checked);
-  listed.assign(checked->rbegin(), checked->rend());
+  listed = std::move(*checked);
   return page;
 }
 
@@ -111,32 +109,41 @@ std::expected<ProposalPage, CoreError> read_every_proposal(AgentSession& session
 // highest id there can be, so SQLite gives the next one wherever it finds room).
 std::expected<bool, CoreError> read_added_proposals(AgentSession& session,
                                                     ProposalListing& listing) {
-  const bool none = listing.rows.empty();
-  if (!none && listing.rows.back().id == std::numeric_limits<std::int64_t>::max()) return false;
+  const bool none = listing.rows().empty();
+  if (!none && listing.rows().back().id == std::numeric_limits<std::int64_t>::max()) return false;
   auto rows = none ? ProposalCursor::open(session.read_store, ProposalCondition::All, {})
                    : ProposalCursor::open(session.read_store, ProposalCondition::AboveId,
-                                          {listing.rows.back().id});
+                                          {listing.rows().back().id});
   if (!rows) return forward_error(rows);
   auto added = check_rows(session, *rows, [](const ProposalCells&, const ListedProposal&) {
     return std::expected<void, CoreError>();
   });
   if (!added) return forward_error(added);
-  listing.rows.insert(listing.rows.end(), added->rbegin(), added->rend());
+  listing.add(*added);
   return true;
 }
 
-// The page of the kept rows, each of its proposals read again by its id and viewed. None when
+// The page of the kept rows, each of its proposals read again by its id and written. None when
 // one is not as it was kept, which only a change the data version did not tell can make (the
 // proposals are then all read anew).
 std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
     AgentSession& session, const ConnectionNames& names, const ProposalFilter& filter,
-    const PageWindow& window, const std::vector<ListedProposal>& rows) {
+    const PageWindow& window, const ProposalListing& listing) {
+  const std::vector<ListedProposal>& rows = listing.rows();
   ProposalPage page;
+  page.total = listing.count(filter.state, filter.mine);
+  // The portion's rows, walked from the highest id down until it is full.
   std::vector<std::size_t> shown;
-  for (std::size_t k = rows.size(); k-- > 0;) {
+  std::uint64_t passed = 0;
+  // None when the offset is past them all.
+  const std::uint64_t end =
+      window.offset >= page.total
+          ? 0
+          : std::min<std::uint64_t>(page.total, std::uint64_t{window.offset} + window.limit);
+  for (std::size_t k = rows.size(); passed < end && k-- > 0;) {
     if (!filter.passes(rows[k])) continue;
-    if (page.total >= window.offset && shown.size() < window.limit) shown.push_back(k);
-    ++page.total;
+    if (passed >= window.offset) shown.push_back(k);
+    ++passed;
   }
   for (const std::size_t k : shown) {
     // A proposal with several decisions is several rows, adjacent; the statement gives them
@@ -145,17 +152,46 @@ std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
     while (lowest > 0 && rows[lowest - 1].id == rows[k].id) --lowest;
     std::size_t highest = k;
     while (highest + 1 < rows.size() && rows[highest + 1].id == rows[k].id) ++highest;
-    auto read = read_proposals(session.read_store, ProposalCondition::ById, {rows[k].id});
+    auto read = ProposalCursor::open(session.read_store, ProposalCondition::ById, {rows[k].id});
     if (!read) return forward_error(read);
-    if (read->size() != highest - lowest + 1) return std::nullopt;
-    auto view = proposal_view(session.read_store, names, (*read)[highest - k]);
-    if (!view || view->state != rows[k].state) return std::nullopt;
-    page.views.push_back(std::move(*view));
+    std::size_t place = 0;
+    for (;; ++place) {
+      auto row = read->next_cells();
+      if (!row) return forward_error(row);
+      if (!*row) break;
+      if (place != highest - k) continue;
+      auto written = append_to_page(session, names, **row, page);
+      if (!written || *written != rows[k].state) return std::nullopt;
+    }
+    if (place != highest - lowest + 1) return std::nullopt;
   }
   return page;
 }
 
 }  // namespace
+
+static_assert(static_cast<std::size_t>(ProposalState::Presented) + 1 == ProposalListing::kStates);
+
+ProposalListing::ProposalListing(std::int64_t version, const std::vector<ListedProposal>& rows)
+    : version_(version) {
+  add(rows);
+}
+
+void ProposalListing::add(const std::vector<ListedProposal>& rows) {
+  rows_.insert(rows_.end(), rows.rbegin(), rows.rend());
+  for (const ListedProposal& row : rows)
+    ++counts_[row.mine ? 1 : 0][static_cast<std::size_t>(row.state)];
+}
+
+std::uint64_t ProposalListing::count(std::optional<ProposalState> state, bool mine) const {
+  std::uint64_t total = 0;
+  for (std::size_t by = mine ? 1 : 0; by < 2; ++by) {
+    for (std::size_t s = 0; s < kStates; ++s) {
+      if (!state || static_cast<std::size_t>(*state) == s) total += counts_[by][s];
+    }
+  }
+  return total;
+}
 
 ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arguments,
                                 const QueryBudget&) {
@@ -184,11 +220,11 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
 
   ProposalListing& listing = session.proposal_listing;
   std::optional<ProposalPage> page;
-  if (listing.version && *after && *listing.version == **after) {
+  if (listing.version() && *after && *listing.version() == **after) {
     auto added = read_added_proposals(session, listing);
     if (!added) return forward_error(added);
     if (*added) {
-      auto kept = page_of_listing(session, *names, filter, *window, listing.rows);
+      auto kept = page_of_listing(session, *names, filter, *window, listing);
       if (!kept) return forward_error(kept);
       page = std::move(*kept);
     }
@@ -199,15 +235,25 @@ ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arg
     auto read = read_every_proposal(session, *names, filter, *window, rows);
     if (!read) return forward_error(read);
     page = std::move(*read);
-    if (before) listing = {.version = *before, .rows = std::move(rows)};
+    if (before) listing = ProposalListing(*before, rows);
   }
 
-  const auto returned = static_cast<std::uint32_t>(page->views.size());
+  const std::uint32_t returned = page->returned;
   const std::uint64_t total = page->total;
+  PiecedText written;
+  written.append("[");
+  written.append(page->text);
+  written.append("]");
   return ReadAnswer{
-      .answer = proposal_page_json(
-          std::move(page->views), total, window->offset, returned,
-          page_sentence("proposals", window->offset, returned, total, window->limit)),
+      .answer =
+          {
+              {"proposals", written_part_mark()},
+              {"total", total},
+              {"offset", window->offset},
+              {"returned", returned},
+              {"bound", page_sentence("proposals", window->offset, returned, total, window->limit)},
+          },
+      .written = std::move(written),
       .listed = returned,
   };
 }

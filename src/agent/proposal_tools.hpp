@@ -15,15 +15,12 @@
 
 namespace pelcro {
 
-// {"proposals": the proposal object of each view, "total", "offset", "returned", "bound"}.
-nlohmann::json proposal_page_json(std::vector<ProposalView> page, std::uint64_t total,
-                                  std::uint32_t offset, std::uint32_t returned,
-                                  std::string_view bound);
-
-// list_proposals: arguments "state", "mine", "offset", "limit". Every proposal is viewed (its
-// state derived from its decision and, when presented, its draft's conversation) as its row
-// is read, before the filters and the portion are applied, so one unreadable proposal fails
-// the call; only the portion's views are kept. The proposals listed are its rows.
+// list_proposals: arguments "state", "mine", "offset", "limit". Every proposal is checked as its
+// view would be (its state derived from its decision and, when presented, its draft's
+// conversation) as its row is read, before the filters and the portion are applied, so one
+// unreadable proposal fails the call; only the portion's proposals are written, as text (the
+// answer's "proposals" is the gate's mark for it). The rows checked are kept for the session's
+// next calls (agent/proposal_listing.hpp). The proposals listed are its rows.
 ReadResult serve_list_proposals(AgentSession& session, const nlohmann::json& arguments,
                                 const QueryBudget& budget);
 

@@ -3,13 +3,20 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace pelcro {
 
-void PiecedText::Unmap::operator()(char* piece) const { munmap(piece, kPiece); }
+void PiecedText::Release::operator()(char* piece) const {
+  if (mapped) {
+    munmap(piece, kPiece);
+  } else {
+    std::free(piece);
+  }
+}
 
 PiecedText::PiecedText(const PiecedText& other) {
   for (std::size_t i = 0; i < other.pieces_.size(); ++i) {
@@ -25,10 +32,16 @@ PiecedText& PiecedText::operator=(const PiecedText& other) {
 void PiecedText::append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (pieces_.empty() || last_ == kPiece) {
-      void* mapped =
-          mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
-      pieces_.emplace_back(static_cast<char*>(mapped));
+      if (pieces_.empty()) {
+        void* held = std::malloc(kPiece);
+        if (held == nullptr) throw std::bad_alloc();
+        pieces_.emplace_back(static_cast<char*>(held), Release{.mapped = false});
+      } else {
+        void* mapped =
+            mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        pieces_.emplace_back(static_cast<char*>(mapped), Release{});
+      }
       last_ = 0;
     }
     const std::size_t taken = std::min(bytes.size(), kPiece - last_);

@@ -2,9 +2,10 @@
 // A text of tens of megabytes written in pieces of a MiB, none moved or copied as it grows (a
 // growing string copies all it holds each time it doubles), then placed whole into its one
 // string with each piece let go once placed: the bulk of an answer (open_break's members)
-// written as it is read costs about its own size, not three times it. Each piece is pages of
-// its own, mapped from the system and unmapped once placed, so what the pieces held is given
-// back while the string fills, wherever the allocator would have put them among other blocks.
+// written as it is read costs about its own size, not three times it. Each piece but the first
+// is pages of its own, mapped from the system and unmapped once placed, so what the pieces held
+// is given back while the string fills, wherever the allocator would have put them among other
+// blocks.
 //
 //   PiecedText members;
 //   members.append("[");  …  members.append("]");
@@ -38,10 +39,13 @@ class PiecedText {
   std::string joined(std::string_view before = {}, std::string_view after = {}) &&;
 
  private:
-  struct Unmap {
+  // The first piece comes from the heap, which keeps it for the next text: a text of a few
+  // KiB (a page of proposals) costs no mapping. Every later piece is mapped.
+  struct Release {
+    bool mapped = true;
     void operator()(char* piece) const;
   };
-  std::vector<std::unique_ptr<char, Unmap>> pieces_{};
+  std::vector<std::unique_ptr<char, Release>> pieces_{};
   std::size_t size_ = 0;
   std::size_t last_ = 0;  // the bytes the last piece holds
 };

@@ -49,12 +49,6 @@ bool skip_scalar(std::string_view t, std::size_t& at) {
   }
 }
 
-// A member's key and its colon.
-bool skip_key(std::string_view t, std::size_t& at) {
-  if (at >= t.size() || t[at] != '"' || !string_at(t, at)) return false;
-  return skip_word(t, at, ":");
-}
-
 }  // namespace
 
 std::optional<std::string_view> string_at(std::string_view t, std::size_t& at) {
@@ -95,10 +89,48 @@ std::optional<std::int64_t> integer_at(std::string_view t, std::size_t& at) {
   return negative ? -value : value;
 }
 
-bool is_plain_json(std::string_view t, std::size_t depth) {
+namespace {
+
+struct WalkRules {
+  std::size_t depth = 0;
+  // What compact_json writes of the value read: integers only, keys ascending, texts bounded.
+  bool written = false;
+  std::size_t text_bound = 0;
+};
+
+// A string of the plain form within the rules' bound; `at` moved past it.
+std::optional<std::string_view> bounded_string(std::string_view t, std::size_t& at,
+                                               const WalkRules& rules) {
+  auto bytes = string_at(t, at);
+  if (bytes && rules.written && bytes->size() > rules.text_bound) return std::nullopt;
+  return bytes;
+}
+
+bool skip_value_scalar(std::string_view t, std::size_t& at, const WalkRules& rules) {
+  if (t[at] == '"') return bounded_string(t, at, rules).has_value();
+  if (rules.written && (t[at] == '-' || is_digit(t[at]))) return integer_at(t, at).has_value();
+  return skip_scalar(t, at);
+}
+
+// A member's key and its colon; written, the key must come after the one before it at its level.
+bool skip_member_key(std::string_view t, std::size_t& at, const WalkRules& rules,
+                     std::optional<std::string_view>& last) {
+  if (at >= t.size() || t[at] != '"') return false;
+  auto key = bounded_string(t, at, rules);
+  if (!key) return false;
+  if (rules.written) {
+    if (last && !(*last < *key)) return false;
+    last = key;
+  }
+  return skip_word(t, at, ":");
+}
+
+bool plain_walk(std::string_view t, const WalkRules& rules) {
   // The brackets open at once; deeper texts are left to the reader.
   std::array<char, 128> open{};
-  const std::size_t limit = depth < open.size() ? depth : open.size();
+  // Each open object's last key.
+  std::array<std::optional<std::string_view>, 128> keys{};
+  const std::size_t limit = rules.depth < open.size() ? rules.depth : open.size();
   std::size_t nested = 0;
   std::size_t at = 0;
   for (;;) {
@@ -108,15 +140,16 @@ bool is_plain_json(std::string_view t, std::size_t depth) {
     if (c == '[' || c == '{') {
       if (nested >= limit) return false;
       open[nested++] = c == '[' ? ']' : '}';
+      keys[nested - 1].reset();
       ++at;
       if (at < t.size() && t[at] == open[nested - 1]) {
         ++at;
         --nested;
       } else {
-        if (c == '{' && !skip_key(t, at)) return false;
+        if (c == '{' && !skip_member_key(t, at, rules, keys[nested - 1])) return false;
         continue;
       }
-    } else if (!skip_scalar(t, at)) {
+    } else if (!skip_value_scalar(t, at, rules)) {
       return false;
     }
     // After a value: a comma and the next one, or the close of its array or object.
@@ -130,10 +163,22 @@ bool is_plain_json(std::string_view t, std::size_t depth) {
       }
       if (t[at] != ',') return false;
       ++at;
-      if (open[nested - 1] == '}' && !skip_key(t, at)) return false;
+      if (open[nested - 1] == '}' && !skip_member_key(t, at, rules, keys[nested - 1])) {
+        return false;
+      }
       break;
     }
   }
+}
+
+}  // namespace
+
+bool is_plain_json(std::string_view t, std::size_t depth) {
+  return plain_walk(t, {.depth = depth});
+}
+
+bool is_written_json(std::string_view t, std::size_t depth, std::size_t text_bound) {
+  return plain_walk(t, {.depth = depth, .written = true, .text_bound = text_bound});
 }
 
 }  // namespace pelcro::plain

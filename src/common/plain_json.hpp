@@ -15,6 +15,13 @@ namespace pelcro::plain {
 // and at most `depth` arrays and objects open at once.
 bool is_plain_json(std::string_view text, std::size_t depth);
 
+// Whether the text is plain as above and also what compact_json writes, byte for byte, of the
+// value any reader of stored documents reads from it, with its texts cut to `text_bound`:
+// numbers are integers only, each object's keys ascend (by their bytes, none twice) and no
+// string, key or value, is longer than `text_bound` bytes. Such a text may be served as it
+// stands in place of the value read from it.
+bool is_written_json(std::string_view text, std::size_t depth, std::size_t text_bound);
+
 // The string whose opening quote is at text[at]: its bytes (no escape, no control byte, UTF-8),
 // `at` moved past its closing quote; none otherwise, `at` left as it may be.
 std::optional<std::string_view> string_at(std::string_view text, std::size_t& at);

@@ -10,6 +10,8 @@
 
 #include "agent/dispatcher.hpp"
 #include "agent/session.hpp"
+#include "common/compact_json.hpp"
+#include "common/json_value.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "support/agent_rows.hpp"
@@ -86,6 +88,15 @@ inline std::expected<nlohmann::json, CoreError> read_answer(
     const nlohmann::json& arguments = nlohmann::json::object()) {
   auto served = serve_read_tool(session, tool, arguments, {});
   if (!served) return std::unexpected(std::move(served.error()));
+  // A part the handler wrote apart is read back into its place, as the gate reads it back for
+  // a caller that keeps the tree.
+  if (!served->written.empty()) {
+    auto part = parse_json_document(std::move(served->written).joined());
+    if (!part) return std::unexpected(CoreError(std::move(part.error())));
+    for (nlohmann::json& value : served->answer) {
+      if (is_written_part_mark(value)) value = *part;
+    }
+  }
   return std::move(served->answer);
 }
 

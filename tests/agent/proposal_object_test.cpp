@@ -1,5 +1,6 @@
 // The proposal object the proposing tools answer with, as read back from its row, its decision
 // and its draft's conversation.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,10 +11,19 @@
 #include "agent/proposal_object.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
+#include "store/proposal_rows.hpp"
 #include "support/row_samples.hpp"
 
 namespace pelcro::testing {
 namespace {
+
+using nlohmann::json;
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02X}", b);
+  return out;
+}
 
 constexpr const char* kConfiguration =
     R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})";
@@ -151,6 +161,81 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
 
   EXPECT_EQ(state_of(99), "failed: there is no agent proposal 99");
   EXPECT_EQ(state_of(-4), "failed: there is no agent proposal -4");
+}
+
+// A page's proposals are written as text: the text is what compact_json writes of the proposal
+// object with its values cut, whatever form the stored documents take.
+TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
+  const std::string long_text(kValueTextBound + 10, 'x');
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string kind;
+    std::string document;
+    std::optional<std::string> outcome;
+  };
+  const std::vector<Case> cases = {
+      {"written documents", kConfiguration, "configuration", R"({"a":[1,"b"],"c":{}})", "{}"},
+      {"keys out of order", kConfiguration, "configuration", R"({"c":1,"a":{"z":1,"b":2}})",
+       R"({"seq":1,"a":2})"},
+      {"white space and fractions", kConfiguration, "configuration", R"({ "a": [1.50, 2e3] })",
+       R"([ -0 ])"},
+      {"escapes", kConfiguration, "configuration", R"(["a\n\u00e9\"", "\ud83d\ude00"])",
+       std::nullopt},
+      {"a long text", kConfiguration, "configuration", "[\"" + long_text + "\"]",
+       "{\"" + long_text + "\":1}"},
+      {"a match", R"({"kind":"match","run":"q1","items":[3,-1],"reason":")" + long_text + "\"}",
+       "match", "7", std::nullopt},
+      {"an explanation",
+       R"({"kind":"explanation","run":"q1","grouped_on":"reason","values":["a\tb"],"text":"t"})",
+       "explanation", "null", "[]"},
+      {"a run", R"({"kind":"run","recon":"r1"})", "run", "\"s\"", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t id = add(c.request, c.kind);
+    builder.exec("UPDATE agent_proposal SET evidence = CAST(X'" + hex_of(c.document) +
+                 "' AS TEXT), base = evidence, recon = 'r1', client = '" + long_text +
+                 "' WHERE id = " + std::to_string(id));
+    if (c.outcome) {
+      builder.add_decision(
+          {.proposal = id,
+           .kind = "presented",
+           .reason = c.outcome->size() > 2 ? std::optional<std::string>("why") : std::nullopt,
+           .outcome = *c.outcome});
+    }
+    auto view = find_proposal(session().read_store, id);
+    ASSERT_TRUE(view.has_value()) << text_of(view.error());
+    json tree = proposal_json(*view);
+    cut_text_values(tree);
+
+    auto rows = read_proposals(session().read_store, ProposalCondition::ById, {id});
+    ASSERT_TRUE(rows.has_value());
+    auto names = connection_summaries(session().read_store);
+    ASSERT_TRUE(names.has_value());
+    std::string text;
+    auto state = append_proposal_text(session().read_store, *names, cells_of(rows->front()), text);
+    ASSERT_TRUE(state.has_value()) << text_of(state.error());
+    EXPECT_EQ(*state, view->state);
+    EXPECT_EQ(text, compact_json(tree));
+  }
+}
+
+TEST_F(ProposalObject, ItsTextFailsAsItsViewFails) {
+  for (const char* document : {"{", "[1e999]", R"(["\ude00"])"}) {
+    SCOPED_TRACE(document);
+    const std::int64_t id = add();
+    builder.exec(std::string("UPDATE agent_proposal SET base = CAST(X'") + hex_of(document) +
+                 "' AS TEXT) WHERE id = " + std::to_string(id));
+    auto view = find_proposal(session().read_store, id);
+    ASSERT_FALSE(view.has_value());
+    auto rows = read_proposals(session().read_store, ProposalCondition::ById, {id});
+    ASSERT_TRUE(rows.has_value());
+    std::string text;
+    auto state = append_proposal_text(session().read_store, {}, cells_of(rows->front()), text);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(text_of(state.error()), text_of(view.error()));
+  }
 }
 
 }  // namespace

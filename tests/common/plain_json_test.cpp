@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/compact_json.hpp"
 #include "common/document.hpp"
+#include "common/json_value.hpp"
 
 namespace pelcro::plain {
 namespace {
@@ -66,6 +68,35 @@ TEST(PlainJson, IntegersAndStringsInPlace) {
   EXPECT_FALSE(string_at(R"("a\"b")", at).has_value());
   at = 0;
   EXPECT_FALSE(string_at(R"("ab)", at).has_value());
+}
+
+// A text recognised as written is what compact_json writes of what the reader reads from it,
+// its texts cut: it may be served as it stands.
+TEST(PlainJson, RecognisesTextsWrittenAsTheyWouldBeWrittenAgain) {
+  const std::string long_text(kValueTextBound + 1, 'a');
+  const std::vector<Case> cases{
+      {"keys in order", R"({"a":[1,-2,true,null,"s"],"b":{"x":{},"y":[]}})", true},
+      {"a scalar", "7", true},
+      {"text as long as the bound", "\"" + std::string(kValueTextBound, 'a') + "\"", true},
+      {"keys out of order", R"({"b":1,"a":2})", false},
+      {"keys out of order deeper", R"({"a":{"d":1,"c":2}})", false},
+      {"a key twice", R"({"a":1,"a":2})", false},
+      {"keys ordered by their bytes", "{\"Z\":1,\"a\":2,\"\xC3\xA9\":3}", true},
+      {"a fraction", R"({"a":1.50})", false},
+      {"minus zero", "[-0]", false},
+      {"a text past the bound", "[\"" + long_text + "\"]", false},
+      {"a key past the bound", "{\"" + long_text + "\":1}", false},
+      {"white space", R"({"a": 1})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_written_json(c.text, 128, kValueTextBound), c.plain);
+    auto read = parse_json_document(c.text);
+    ASSERT_TRUE(read.has_value());
+    cut_text_values(*read);
+    EXPECT_EQ(compact_json(*read) == c.text, c.plain);
+  }
+  EXPECT_FALSE(is_written_json("[[1]]", 1, kValueTextBound));
 }
 
 }  // namespace
