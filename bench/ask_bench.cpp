@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -37,6 +36,7 @@
 #include "ask/session.hpp"
 #include "common/bounded_worker.hpp"
 #include "common/local_file.hpp"
+#include "process_memory.hpp"
 #include "raw_results.hpp"
 #include "results/results_access.hpp"
 #include "store/control_store.hpp"
@@ -106,19 +106,9 @@ void stop_counting() {
 #endif
 }
 
-// A figure of /proc/self/status in MiB (its line "{key} {kB} kB"), where the system has it.
-double status_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  }
-  return 0;
-}
-
-// The peak resident memory since the last reset, where the system reports it (Linux).
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() { return status_mib("VmHWM:"); }
+using pelcro::bench::peak_memory_mib;
+using pelcro::bench::reset_peak_memory;
+using pelcro::bench::status_mib;
 
 // The process kept for questions, as the server keeps it for its session: bounded in time and
 // memory, started at the first question and kept (BM_BoundedWorker_* give what its start

@@ -32,6 +32,7 @@
 #include "agent/resolve_done_run.hpp"
 #include "bench_session.hpp"
 #include "cached_run.hpp"
+#include "process_memory.hpp"
 #include "raw_results.hpp"
 #include "results/group_page.hpp"
 #include "results/results_access.hpp"
@@ -154,14 +155,19 @@ void propose(benchmark::State& state, std::string_view tool, const json& argumen
 }
 
 // The target alone, in its read transaction.
+// The target checked as the proposal service checks it; rise_MiB is the most resident memory
+// the process held beyond what it held before, the fixture built.
 void target(benchmark::State& state, const pelcro::Request& request) {
   Fixture& f = fixture();
+  const double before = pelcro::bench::resident_mib();
+  pelcro::bench::reset_peak_memory();
   for (auto _ : state) {
     auto checked = pelcro::in_read_transaction(
         f.session->read_store, [&] { return pelcro::check_proposal_target(*f.session, request); });
     if (!checked) return skip_on(state, checked.error());
     benchmark::DoNotOptimize(checked->evidence.size());
   }
+  state.counters["rise_MiB"] = pelcro::bench::peak_memory_mib() - before;
 }
 
 void BM_ProposeMatch(benchmark::State& state) {
@@ -316,6 +322,8 @@ void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, O
   const std::string member_condition = pelcro::results::results_filter_sql(filter, "m.group_id");
   const pelcro::results::PageColumns columns = pelcro::results::page_columns(f.record.plan);
   std::size_t groups = 0;
+  const double before = pelcro::bench::resident_mib();
+  pelcro::bench::reset_peak_memory();
   for (auto _ : state) {
     if (open == Open::fresh) {
       groups = pelcro::bench::raw_page(
@@ -329,6 +337,7 @@ void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, O
     }
   }
   state.counters["groups"] = static_cast<double>(groups);
+  state.counters["rise_MiB"] = pelcro::bench::peak_memory_mib() - before;
 }
 
 void BM_Baseline_RawMatchGroups(benchmark::State& state, Open open) {
@@ -345,6 +354,8 @@ void BM_Baseline_RawCohortPages(benchmark::State& state) {
   const std::vector<std::int64_t> ids = cohort_groups(state.range(0));
   const pelcro::results::PageColumns columns = pelcro::results::page_columns(f.record.plan);
   std::size_t groups = 0;
+  const double before = pelcro::bench::resident_mib();
+  pelcro::bench::reset_peak_memory();
   for (auto _ : state) {
     groups = 0;
     for (std::size_t at = 0; at < ids.size(); at += pelcro::kCohortPageIds) {
@@ -358,6 +369,7 @@ void BM_Baseline_RawCohortPages(benchmark::State& state) {
     }
   }
   state.counters["groups"] = static_cast<double>(groups);
+  state.counters["rise_MiB"] = pelcro::bench::peak_memory_mib() - before;
 }
 
 BENCHMARK(BM_ProposeMatch)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
