@@ -99,30 +99,7 @@ ChatTurn map_chat_turn(Row& row) {
   return out;
 }
 
-}  // namespace
-
-ProposalCells cells_of(const ProposalRow& row) {
-  ProposalCells out;
-  if (row.decision) {
-    const ProposalDecision& d = *row.decision;
-    out.decision = ProposalDecisionCells{
-        .kind = d.kind, .reason = viewed(d.reason), .by = d.by, .at = d.at, .outcome = d.outcome};
-  }
-  out.id = row.id;
-  out.connection = row.connection;
-  out.session = row.session;
-  out.client = row.client;
-  out.kind = row.kind;
-  out.recon = viewed(row.recon);
-  out.target = row.target;
-  out.request = row.request;
-  out.evidence = row.evidence;
-  out.base = row.base;
-  out.fingerprint = row.fingerprint;
-  out.made_at = row.made_at;
-  return out;
-}
-
+// An owned copy of the cells.
 ProposalRow row_of(const ProposalCells& cells) {
   ProposalRow out;
   if (cells.decision) {
@@ -145,6 +122,30 @@ ProposalRow row_of(const ProposalCells& cells) {
   out.base = cells.base;
   out.fingerprint = cells.fingerprint;
   out.made_at = cells.made_at;
+  return out;
+}
+
+}  // namespace
+
+ProposalCells cells_of(const ProposalRow& row) {
+  ProposalCells out;
+  if (row.decision) {
+    const ProposalDecision& d = *row.decision;
+    out.decision = ProposalDecisionCells{
+        .kind = d.kind, .reason = viewed(d.reason), .by = d.by, .at = d.at, .outcome = d.outcome};
+  }
+  out.id = row.id;
+  out.connection = row.connection;
+  out.session = row.session;
+  out.client = row.client;
+  out.kind = row.kind;
+  out.recon = viewed(row.recon);
+  out.target = row.target;
+  out.request = row.request;
+  out.evidence = row.evidence;
+  out.base = row.base;
+  out.fingerprint = row.fingerprint;
+  out.made_at = row.made_at;
   return out;
 }
 

@@ -70,8 +70,6 @@ struct ProposalCells {
 
 // The cells of an owned row (valid while it is).
 ProposalCells cells_of(const ProposalRow& row);
-// An owned copy of the cells.
-ProposalRow row_of(const ProposalCells& cells);
 
 // The conditions a proposal read may take. They are the program's own texts; nothing the
 // agent sends can become part of the statement.
