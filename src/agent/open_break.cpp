@@ -53,13 +53,6 @@ nlohmann::json decision_json(const std::optional<review::ItemDecision>& decision
 void MembersWriter::add(const review::ReviewMember& m) {
   // Written as text, the members pass no later cut of the answer's values: each is held to a
   // value's bound here.
-  auto append_bounded = [](std::string_view text, std::string& out) {
-    if (text_within(text)) {
-      append_json_string(text, out);
-    } else {
-      append_json_string(cut_text(text), out);
-    }
-  };
   std::string& out = member_;
   out.clear();
   if (written_) out += ',';
@@ -73,10 +66,10 @@ void MembersWriter::add(const review::ReviewMember& m) {
     out += cell_separator;
     cell_separator = ",";
     out += '[';
-    append_bounded(column, out);
+    append_cut_json_string(column, out);
     out += ',';
     if (value) {
-      append_bounded(*value, out);
+      append_cut_json_string(*value, out);
     } else {
       out += "null";
     }

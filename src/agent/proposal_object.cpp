@@ -236,18 +236,9 @@ std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::i
 
 namespace {
 
-// A text as compact_json writes it once cut to the bound of a value.
-void append_text(std::string_view text, std::string& out) {
-  if (text_within(text)) {
-    append_json_string(text, out);
-  } else {
-    append_json_string(cut_text(text), out);
-  }
-}
-
 void append_optional_text(const std::optional<std::string_view>& text, std::string& out) {
   if (text) {
-    append_text(*text, out);
+    append_cut_json_string(*text, out);
   } else {
     out += "null";
   }
@@ -289,7 +280,7 @@ void append_texts(const std::vector<std::string>& texts, std::string& out) {
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
-    append_text(texts[i], out);
+    append_cut_json_string(texts[i], out);
   }
   out += ']';
 }
@@ -308,23 +299,23 @@ void append_request_text(const Request& request, std::string& out) {
           }
           items += ']';
           object.key("kind") += "\"match\"";
-          append_text(r.reason, object.key("reason"));
-          append_text(r.run, object.key("run"));
+          append_cut_json_string(r.reason, object.key("reason"));
+          append_cut_json_string(r.run, object.key("run"));
         } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
-          append_text(r.grouped_on, object.key("grouped_on"));
+          append_cut_json_string(r.grouped_on, object.key("grouped_on"));
           object.key("kind") += "\"explanation\"";
-          append_text(r.run, object.key("run"));
-          append_text(r.text, object.key("text"));
+          append_cut_json_string(r.run, object.key("run"));
+          append_cut_json_string(r.text, object.key("text"));
           append_texts(r.values, object.key("values"));
         } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
           append_texts(r.changes, object.key("changes"));
-          append_text(r.draft, object.key("draft"));
+          append_cut_json_string(r.draft, object.key("draft"));
           object.key("kind") += "\"configuration\"";
-          append_text(r.note, object.key("note"));
+          append_cut_json_string(r.note, object.key("note"));
         } else {
           object.key("kind") += "\"run\"";
-          append_text(r.note, object.key("note"));
-          append_text(r.recon, object.key("recon"));
+          append_cut_json_string(r.note, object.key("note"));
+          append_cut_json_string(r.recon, object.key("recon"));
         }
       },
       request);
@@ -358,15 +349,15 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
   const auto name = names.find(row.connection);
 
   ObjectText object(out);
-  append_text(name != names.end() ? std::string_view(name->second) : row.connection,
-              object.key("agent"));
+  append_cut_json_string(name != names.end() ? std::string_view(name->second) : row.connection,
+                         object.key("agent"));
   object.key("base") += base;
-  append_text(row.client, object.key("client"));
-  append_text(row.connection, object.key("connection"));
+  append_cut_json_string(row.client, object.key("client"));
+  append_cut_json_string(row.connection, object.key("connection"));
   if (decision) {
-    append_text(format_instant(decision->at), object.key("decided_at"));
-    append_text(decision->by, object.key("decided_by"));
-    append_text(decision->kind, object.key("decision"));
+    append_cut_json_string(format_instant(decision->at), object.key("decided_at"));
+    append_cut_json_string(decision->by, object.key("decided_by"));
+    append_cut_json_string(decision->kind, object.key("decision"));
   } else {
     object.key("decided_at") += "null";
     object.key("decided_by") += "null";
@@ -374,16 +365,16 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
   }
   object.key("evidence") += evidence;
   object.key("id") += fmt::format_int(row.id).c_str();
-  append_text(row.kind, object.key("kind"));
-  append_text(format_instant(row.made_at), object.key("made_at"));
+  append_cut_json_string(row.kind, object.key("kind"));
+  append_cut_json_string(format_instant(row.made_at), object.key("made_at"));
   object.key("outcome") += outcome;
   append_optional_text(decision ? decision->reason : std::nullopt, object.key("reason"));
   append_optional_text(row.recon, object.key("reconciliation"));
   append_request_text(derived->request, object.key("request"));
-  append_text(row.session, object.key("session"));
-  append_text(proposal_state_name(derived->state), object.key("state"));
-  append_text(proposal_title(derived->request), object.key("summary"));
-  append_text(row.target, object.key("target"));
+  append_cut_json_string(row.session, object.key("session"));
+  append_cut_json_string(proposal_state_name(derived->state), object.key("state"));
+  append_cut_json_string(proposal_title(derived->request), object.key("summary"));
+  append_cut_json_string(row.target, object.key("target"));
   object.close();
   return derived->state;
 }

@@ -195,6 +195,14 @@ bool text_within(std::string_view text, std::size_t bound) {
   return written_prefix(text, bound).bytes == text.size();
 }
 
+void append_cut_json_string(std::string_view text, std::string& out, std::size_t bound) {
+  if (text_within(text, bound)) {
+    append_json_string(text, out);
+  } else {
+    append_json_string(cut_text(text, bound), out);
+  }
+}
+
 std::string cut_text(std::string_view text, std::size_t bound) {
   if (text_within(text, bound)) return std::string(text);
   const std::size_t room = bound > kTextCutMark.size() ? bound - kTextCutMark.size() : 0;

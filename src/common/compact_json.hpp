@@ -46,6 +46,10 @@ inline constexpr std::string_view kTextCutMark = "\u2026";
 std::string cut_text(std::string_view text, std::size_t bound = kValueTextBound);
 // Whether cut_text would keep the text whole.
 bool text_within(std::string_view text, std::size_t bound = kValueTextBound);
+// cut_text(text, bound) as a JSON string in this form, appended to `out`: a text a writer puts
+// into an answer's text itself, which no later cut of the answer's values reaches.
+void append_cut_json_string(std::string_view text, std::string& out,
+                            std::size_t bound = kValueTextBound);
 
 // Every string in the value (object keys too) as cut_text leaves it; false when none was cut.
 bool cut_text_values(nlohmann::json& value, std::size_t bound = kValueTextBound);
