@@ -35,6 +35,11 @@ class CheckFixture {
   // The refusal's text, or the names read joined by ",".
   std::string outcome(std::string_view query) { return outcome_of(check(query)); }
 
+  // The same over a session that has no relation to read.
+  std::string outcome_without_relations(std::string_view query) {
+    return outcome_of(check_question(query, parser_, {}, {}));
+  }
+
  private:
   static std::string outcome_of(
       const std::expected<std::vector<std::string>, CheckRefusal>& checked) {
@@ -308,6 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[]::INTEGER[] FROM items",
                   "reads: items"}),
     pelcro::testing::CaseName{});
+
+TEST(CheckQuestion, ASessionWithoutRelationsSaysSo) {
+  EXPECT_EQ(fixture().outcome_without_relations("SELECT * FROM t"),
+            "“t” is outside this question's scope: there is no relation this question can read");
+  EXPECT_EQ(fixture().outcome_without_relations("SELECT 1"), "reads:");
+}
 
 // DuckDB reads a PIVOT without an IN list as a statement per pivoted column, then the query.
 INSTANTIATE_TEST_SUITE_P(
