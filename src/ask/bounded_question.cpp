@@ -101,6 +101,7 @@ std::string work_reply(const QuestionWork& work) {
   }
   return cbor(json{{"end", static_cast<int>(work.end)},
                    {"why", work.why},
+                   {"excerpt", work.excerpt},
                    {"scan", std::move(scan)},
                    {"scan_rows", work.scan_rows},
                    {"columns", work.rows.columns},
@@ -137,6 +138,7 @@ std::expected<QuestionWork, CoreError> read_work(const json& reply) {
     }
     work.end = static_cast<WorkEnd>(end);
     work.why = reply.at("why").get<std::string>();
+    work.excerpt = reply.at("excerpt").get<std::string>();
     for (const json& entry : reply.at("scan")) {
       work.scan.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<std::uint64_t>());
     }
@@ -260,6 +262,9 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
       work.end = WorkEnd::Cancelled;
     } else {
       work.why = ask_error_text(rows.error());
+      if (const auto* failed = std::get_if<QueryFailed>(&rows.error())) {
+        work.excerpt = failed->excerpt;
+      }
     }
     return work;
   }

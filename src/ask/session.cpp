@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ask/check.hpp"
+#include "ask/duckdb_failure.hpp"
 #include "common/local_file.hpp"
 #include "common/open_watch.hpp"
 #include "common/text.hpp"
@@ -54,7 +55,11 @@ constexpr DuckDbOption kNoExtensions[] = {
 // How long DuckDB may take to attach one file: a sound one takes well under a second.
 constexpr std::chrono::milliseconds kAttachTime{10'000};
 
-CoreError duckdb_error(DuckDbError error) { return CoreError::duckdb(std::move(error.message)); }
+// The session's failures come as JSON, read back into DuckDB's sentence without the excerpt of
+// the statement that failed.
+CoreError duckdb_error(const DuckDbError& error) {
+  return CoreError::duckdb(read_duckdb_failure(error.message).message);
+}
 
 // The text between `quote`s, each one inside doubled: a literal ('), or a name (").
 std::string quoted(std::string_view text, char quote) {
@@ -460,8 +465,12 @@ std::expected<AskSession, CoreError> attach_ask_database(
 std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs,
                                                 const AskSettings& settings,
                                                 CatalogChecks* checks) {
-  // No extension is looked for from the start, before any statement could ask for one.
-  auto database = DuckDbDatabase::open(":memory:", kNoExtensions);
+  // No extension is looked for from the start, before any statement could ask for one; and
+  // DuckDB's failures come as JSON, placed by a byte of the statement that failed rather than
+  // by an excerpt of it, which would show the statement around a question
+  // (ask/duckdb_failure.hpp).
+  const DuckDbOption options[] = {kNoExtensions[0], kNoExtensions[1], {"errors_as_json", "true"}};
+  auto database = DuckDbDatabase::open(":memory:", options);
   if (!database) return std::unexpected(duckdb_error(database.error()));
   database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
   auto connection = DuckDbConnection::connect(*database_);
