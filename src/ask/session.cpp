@@ -465,11 +465,18 @@ std::expected<AskSession, CoreError> attach_ask_database(
 std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs,
                                                 const AskSettings& settings,
                                                 CatalogChecks* checks) {
-  // No extension is looked for from the start, before any statement could ask for one; and
-  // DuckDB's failures come as JSON, placed by a byte of the statement that failed rather than
-  // by an excerpt of it, which would show the statement around a question
-  // (ask/duckdb_failure.hpp).
-  const DuckDbOption options[] = {kNoExtensions[0], kNoExtensions[1], {"errors_as_json", "true"}};
+  // No extension is looked for from the start, before any statement could ask for one; DuckDB,
+  // which starts its threads as the database opens, starts no more than the session runs,
+  // each stack counting against the process's memory; and its failures come as JSON, placed
+  // by a byte of the statement that failed rather than by an excerpt of it, which would show
+  // the statement around a question (ask/duckdb_failure.hpp).
+  const std::string memory_limit = fmt::format("{}B", settings.memory_limit);
+  const std::string threads = fmt::format("{}", session_threads(settings));
+  const DuckDbOption options[] = {kNoExtensions[0],
+                                  kNoExtensions[1],
+                                  {"threads", threads},
+                                  {"memory_limit", memory_limit},
+                                  {"errors_as_json", "true"}};
   auto database = DuckDbDatabase::open(":memory:", options);
   if (!database) return std::unexpected(duckdb_error(database.error()));
   database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
@@ -480,8 +487,8 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
   Builder build(*connection_, checks);
 
   std::string script = fmt::format(
-      "SET memory_limit = '{}B'; SET preserve_insertion_order = false; SET threads = {};",
-      settings.memory_limit, session_threads(settings));
+      "SET memory_limit = '{}'; SET preserve_insertion_order = false; SET threads = {};",
+      memory_limit, threads);
   script += fmt::format(" SET temp_directory = {};",
                         settings.temporary_directory ? path_literal(*settings.temporary_directory)
                                                      : std::string("''"));
