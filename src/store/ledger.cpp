@@ -12,10 +12,17 @@ namespace pelcro {
 
 namespace {
 
+// Each connection's latest change found in one pass over the changes: each change is joined to
+// the connections it names, compared as "connection = c.id" compares them, and the highest id
+// is kept for each connection row. agent_connection_change has no index on connection, so a
+// lookup per connection would read every change once for each; the join looks each change's
+// connection up instead (its primary key's index, or one SQLite builds for the statement).
 constexpr std::string_view kConnections =
-    "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM agent_connection "
-    "c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM agent_connection_change "
-    "WHERE connection = c.id) ORDER BY c.created_at, c.id";
+    "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM (SELECT "
+    "c2.rowid AS connection_row, max(h2.id) AS latest FROM agent_connection c2 JOIN "
+    "agent_connection_change h2 ON h2.connection = c2.id GROUP BY c2.rowid) m JOIN "
+    "agent_connection c ON c.rowid = m.connection_row JOIN agent_connection_change h ON h.id = "
+    "m.latest ORDER BY c.created_at, c.id";
 
 constexpr std::string_view kLatestChange =
     "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1";
