@@ -2,11 +2,14 @@
 // The state of one server process: built once at start-up, handed to every handler by
 // reference, dropped when serving ends (which closes both control-database connections and
 // ends the process that answers questions).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/proposal_listing.hpp"
 #include "ask/bounded_question.hpp"
@@ -51,6 +54,26 @@ struct AgentSession {
 
   // The narrow view the subsystems below the tool service take.
   WorkspaceContext context() { return {workspace, read_store, *clock, &catalog_checks}; }
+};
+
+// Holds every statement of both of the session's control-store connections to a deadline while
+// it lasts (a call's, or start-up's); after it they run unbounded again.
+class HeldStatements {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+
+  HeldStatements(AgentSession& session, Time deadline) : session_(session) { hold_to(deadline); }
+  HeldStatements(const HeldStatements&) = delete;
+  HeldStatements& operator=(const HeldStatements&) = delete;
+  ~HeldStatements() { hold_to(Time::max()); }
+
+  void hold_to(Time deadline) {
+    session_.read_store.hold_statements_to(deadline);
+    session_.write_store.hold_statements_to(deadline);
+  }
+
+ private:
+  AgentSession& session_;
 };
 
 }  // namespace pelcro
