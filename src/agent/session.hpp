@@ -21,6 +21,16 @@
 
 namespace pelcro {
 
+// The recorded steps of one investigation as this session read and wrote them: every
+// agent_served row of it whose id is below `from` is among `steps`, which are in step order.
+// Only the session that began an investigation writes its steps; what anything else writes into
+// it lies at or above `from`, and is read from there (investigation.hpp).
+struct KnownSteps {
+  std::optional<std::int64_t> investigation{};
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  std::vector<ServedStep> steps{};
+};
+
 struct AgentSession {
   // The --workspace value exactly as typed.
   std::filesystem::path workspace;
@@ -49,6 +59,9 @@ struct AgentSession {
   CatalogChecks catalog_checks{};
   // The stored proposals as list_proposals last checked them.
   ProposalListing proposal_listing{};
+  // The steps of the investigation this session began; set and read only by the investigation
+  // and served-call ledger code.
+  KnownSteps known_steps{};
 
   Instant now() const { return clock->now(); }
 

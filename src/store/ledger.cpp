@@ -146,19 +146,36 @@ std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(Cont
 }
 
 std::expected<std::vector<ServedStep>, CoreError> read_served_steps(ControlStore& store,
-                                                                    std::int64_t investigation) {
+                                                                    std::int64_t investigation,
+                                                                    std::int64_t from) {
   return to_core(store.query_list(
-      "SELECT step, outcome = 'served', scanned, narrative, proposal FROM agent_served WHERE "
-      "investigation = ?1 ORDER BY step",
-      {investigation}, [](Row& row) {
+      "SELECT step, outcome = 'served', scanned, narrative, proposal, id FROM agent_served WHERE "
+      "investigation = ?1 AND id >= ?2 ORDER BY step",
+      {investigation, from}, [](Row& row) {
         ServedStep s;
         s.step = row.u32(0);
         s.served = row.flag(1);
         s.scanned = row.i64(2);
         s.narrative = row.i64(3) == 1;
         s.proposal = row.opt_i64(4);
+        s.row_id = row.i64(5);
         return s;
       }));
+}
+
+std::expected<bool, CoreError> has_served_steps_from(ControlStore& store,
+                                                     std::int64_t investigation,
+                                                     std::int64_t from) {
+  auto found = store.query_optional_row(
+      "SELECT 1 FROM agent_served WHERE investigation = ?1 AND id >= ?2 LIMIT 1",
+      {investigation, from}, [](Row&) { return true; });
+  if (!found) return forward_error<CoreError>(found);
+  return found->has_value();
+}
+
+std::expected<std::optional<std::int64_t>, CoreError> last_served_row(ControlStore& store) {
+  return to_core(store.query_row("SELECT max(id) FROM agent_served", {},
+                                 [](Row& row) { return row.opt_i64(0); }));
 }
 
 std::expected<bool, CoreError> investigation_ended(ControlStore& store,
