@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "served_run.hpp"
 #include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
@@ -48,28 +49,6 @@ std::string joined_subqueries(int count) {
     query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
   return query;
 }
-
-// A done run run-1 of r1 with that many groups, served over connection c1 with that max_seconds.
-class ServedRun {
- public:
-  explicit ServedRun(std::uint32_t max_seconds, std::uint64_t groups = 1200) {
-    ws.add_workspace("ws1", "Books");
-    ws.add_connection({.limits = ConnectionLimits{.max_seconds = max_seconds}});
-    ws.add_recon("r1", "bank");
-    RunDescription run;
-    run.run = "run-1";
-    run.groups = {{.code = "matched", .count = groups}};
-    ws.add_run(done_run_row(run));
-    write_run_record(ws.folder(), run);
-    write_run_results(ws.folder(), run);
-  }
-
-  LineProcess serve() {
-    return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
-  }
-
-  WorkspaceBuilder ws;
-};
 
 struct HeavyCase {
   std::string name;
@@ -219,10 +198,6 @@ TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   EXPECT_EQ(server.finish(), 0);
 }
 
-// 20,000 items: the self join below returns 8 * 10^12 rows, hours of work.
-constexpr std::uint64_t kLargeRun = 20'000;
-constexpr const char* kSlowJoin =
-    "SELECT count(*) FROM items a JOIN items b ON a.kind = b.kind JOIN items c ON b.kind = c.kind";
 // Far below the hours the question would otherwise hold the server, and far above what a
 // cancel takes on a loaded two-core machine with a sanitized server.
 constexpr auto kPrompt = 10s;
