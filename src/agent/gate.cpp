@@ -16,6 +16,7 @@
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "common/json_value.hpp"
+#include "common/loaded_library.hpp"
 #include "store/transaction_scope.hpp"
 
 namespace pelcro {
@@ -185,10 +186,8 @@ CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestig
   return refusal;
 }
 
-}  // namespace
-
-Answer serve_agent_call(AgentSession& session, std::string_view tool,
-                        const nlohmann::json& arguments, AnswerKept kept) {
+Answer serve_call(AgentSession& session, std::string_view tool, const nlohmann::json& arguments,
+                  AnswerKept kept) {
   // The real time the call has, whatever the session's clock says. Its own check is held to
   // the limits the last check read; once it has read them again, to what they give.
   const auto began = std::chrono::steady_clock::now();
@@ -257,5 +256,18 @@ std::expected<nlohmann::json, CoreError> gate_agent_call(AgentSession& session,
   if (!served) return forward_error(served);
   return std::move(served->answer);
 }
+}  // namespace
+
+Answer serve_agent_call(AgentSession& session, std::string_view tool,
+                        const nlohmann::json& arguments, AnswerKept kept) {
+  // A library the call needs that cannot be loaded (ICU, for a text beyond ASCII) fails the
+  // call with its sentence, unrecorded; the transactions it was in are rolled back as they go.
+  try {
+    return serve_call(session, tool, arguments, kept);
+  } catch (const LibraryUnavailable& missing) {
+    return std::unexpected(CoreError::unavailable(missing.sentence()));
+  }
+}
+
 
 }  // namespace pelcro

@@ -19,6 +19,7 @@
 #include "ask/list_relations.hpp"
 #include "common/duckdb_api.hpp"
 #include "common/expected.hpp"
+#include "common/loaded_library.hpp"
 #include "common/local_file.hpp"
 #include "values/time.hpp"
 
@@ -291,6 +292,10 @@ std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
     return work ? work_reply(*work) : error_reply(describe_error(work.error()));
   } catch (const json::exception&) {
     return error_reply("the request could not be read");
+  } catch (const LibraryUnavailable& missing) {
+    // A question's text beyond ASCII needs ICU, which this process loads itself when the
+    // server had not yet.
+    return error_reply(missing.sentence());
   }
 }
 
