@@ -222,7 +222,8 @@ Answer serve_call(AgentSession& session, std::string_view tool, const nlohmann::
   }
 
   // What the open investigation has left, the same for a proposal as for a read.
-  const SteadyTime deadline = began + call_time_bound(*open, connection->limit);
+  const std::chrono::microseconds time_bound = call_time_bound(*open, connection->limit);
+  const SteadyTime deadline = began + time_bound;
   held.hold_to(deadline);
   if (kind == ToolKind::Propose) {
     return written(serve_proposal_tool(session, *open, tool, arguments, now, deadline));
@@ -230,6 +231,8 @@ Answer serve_call(AgentSession& session, std::string_view tool, const nlohmann::
 
   auto budget = query_budget(session, entry, arguments, connection->limit, rows_left, deadline);
   if (!budget) return forward_error(budget);
+  budget->time_bound = time_bound;
+  if (*open) budget->time_bound_by = (*open)->id;
 
   // The handler's reads share one snapshot, which ends before its long part (a question's
   // DuckDB work) runs: a lock held meanwhile would fail every writer of the control database.

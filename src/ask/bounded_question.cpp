@@ -361,13 +361,18 @@ std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const Ask
                                         {"settings", write_settings(bounds.settings)}});
   auto reply = call(request, bounds);
   if (!reply) {
-    if (reply.error().end == ChildEnd::TimedOut || reply.error().end == ChildEnd::Cancelled) {
-      QuestionWork work;
+    // Only the host's cancel is the cancelled note; the deadline says which bound it kept.
+    QuestionWork work;
+    if (reply.error().end == ChildEnd::Cancelled) {
       work.end = WorkEnd::Cancelled;
       return work;
     }
     return refused_work(failure_words(reply.error(), bounds.settings));
   }
+    if (reply.error().end == ChildEnd::TimedOut) {
+      work.why = bounds.past_deadline;
+      return work;
+    }
   const std::optional<json> read = read_reply(reply->bytes);
   if (!read) return refused_work(std::string(kUnreadable));
   return read_work(*read);

@@ -68,14 +68,15 @@ std::string many_joins() {
   return query;
 }
 
-TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsCancelledAtIt) {
+// Stopped by its deadline, not cancelled: the refusal names the bound in the caller's words.
+TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsStoppedAtIt) {
   const auto started = Clock::now();
-  auto answer = ask(many_joins(), QuestionBounds{.deadline = started + 1s});
+  auto answer = ask(many_joins(), QuestionBounds{.deadline = started + 1s,
+                                                 .past_deadline = "it passed the 1 s it had"});
   const auto took = Clock::now() - started;
   ASSERT_TRUE(answer) << describe_error(answer.error());
-  EXPECT_EQ(answer->kind, "note");
-  EXPECT_EQ(answer->object, (json{{"query", many_joins()},
-                                  {"text", "Cancelled while it ran: nothing was answered."}}));
+  EXPECT_EQ(answer->kind, "refused");
+  EXPECT_EQ(answer->object, (json{{"query", many_joins()}, {"why", "it passed the 1 s it had."}}));
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 1s + kSlack);
   auto next = ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + 60s});

@@ -1,5 +1,5 @@
 // Queries that would hold the server for hours, each ended at its bound (an investigation's
-// seconds, or the connection's max_seconds) with the cancelled refusal, at the host's
+// seconds, or the connection's max_seconds) with a refusal naming that bound, at the host's
 // notifications/cancelled for it with no reply, or at the end of the host's input, which ends
 // the server too; the next message answered at once, and the refusal in the ledger; a ping
 // the host sends meanwhile answered at once, the rest after it, in order; and the server's one
@@ -31,6 +31,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
+constexpr const char* kStoppedBy = "the query was not answered: running it passed the ";
 constexpr auto kBound = 2s;
 // What the answer may take beyond its bound: the sanitized server on a loaded two-core machine.
 constexpr auto kSlack = 8s;
@@ -76,7 +77,19 @@ std::vector<HeavyCase> heavy_cases() {
 
 class HeavyQuery : public ::testing::TestWithParam<HeavyCase> {};
 
-TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
+// The sentence of a question stopped at its bound: the connection's seconds, or what the
+// investigation had left of them, rounded up (a step may take a second of them first).
+void expect_stopped_by(const std::string& text, bool investigation) {
+  if (!investigation) {
+    EXPECT_EQ(text, std::string(kStoppedBy) + "2 s a call may take on this connection.");
+    return;
+  }
+  EXPECT_TRUE(text == std::string(kStoppedBy) + "2 s investigation 1 had left." ||
+              text == std::string(kStoppedBy) + "1 s investigation 1 had left.")
+      << text;
+}
+
+TEST_P(HeavyQuery, IsStoppedAtItsBoundNamedAndTheServerAnswersAtOnce) {
   const HeavyCase& c = GetParam();
   const auto bound_seconds = static_cast<std::uint32_t>(kBound.count());
   ServedRun run(c.investigation ? 600 : bound_seconds);
@@ -96,7 +109,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   ASSERT_TRUE(answered) << "no answer within the bound and its slack";
   const json answer = json::parse(*answered);
   EXPECT_EQ(answer["result"]["isError"], true) << *answered;
-  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << *answered;
+  expect_stopped_by(answer["result"]["content"][0]["text"], c.investigation);
   EXPECT_LT(took, kBound + kSlack);
 
   server.send(request_message(3, "ping"));
@@ -109,7 +122,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tool, "query_run");
   EXPECT_EQ(rows[0].outcome, "refused");
-  EXPECT_EQ(rows[0].response, kCancelled);
+  EXPECT_EQ(rows[0].response, answer["result"]["content"][0]["text"]);
   if (c.investigation) {
     EXPECT_EQ(rows[0].investigation, 1);
     EXPECT_EQ(rows[0].step, 1);
@@ -279,7 +292,9 @@ TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
   const json answer = json::parse(*answered);
   EXPECT_GE(Clock::now() - sent, kDeadline) << "answered before its deadline";
   EXPECT_EQ(answer["id"], 2) << answer;
-  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
+  EXPECT_EQ(answer["result"]["content"][0]["text"],
+            std::string(kStoppedBy) + "3 s a call may take on this connection.")
+      << answer;
   // A request named notifications/cancelled is a request of an unknown method, not a cancel.
   EXPECT_EQ(receive_json(server, 2s)["error"]["code"], -32601);
   server.send(request_message(7, "ping"));
