@@ -316,9 +316,10 @@ QuestionProcess::QuestionProcess()
         return answer_request(bytes, *checks);
       }) {}
 
-void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch) {
+void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch, int hangup) {
   watch_ = fd;
   on_watch_ = std::move(on_watch);
+  hangup_ = hangup;
 }
 
 std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string& request,
@@ -342,7 +343,8 @@ std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string&
                                                  .reply_cap = kReplyCap,
                                                  .retire_above = kRetireAbove,
                                                  .watch = watched ? watch_ : -1,
-                                                 .on_watch = watched ? on_watch_ : nullptr});
+                                                 .on_watch = watched ? on_watch_ : nullptr,
+                                                 .hangup = hangup_});
   if (const std::uint64_t peak = reply ? reply->peak_bytes : reply.error().peak_bytes; peak > 0) {
     peak_bytes_ = peak;
   }
@@ -367,12 +369,12 @@ std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const Ask
       work.end = WorkEnd::Cancelled;
       return work;
     }
-    return refused_work(failure_words(reply.error(), bounds.settings));
-  }
     if (reply.error().end == ChildEnd::TimedOut) {
       work.why = bounds.past_deadline;
       return work;
     }
+    return refused_work(failure_words(reply.error(), bounds.settings));
+  }
   const std::optional<json> read = read_reply(reply->bytes);
   if (!read) return refused_work(std::string(kUnreadable));
   return read_work(*read);

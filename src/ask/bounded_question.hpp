@@ -73,8 +73,9 @@ class QuestionProcess {
 
   // A descriptor watched while the process works, and what is asked each time it is readable
   // (ChildBounds): it is asked once before a request is sent too, so it must read only what is
-  // there. When it cancels, the question is Cancelled and the relations are refused; -1: none.
-  void watch(int fd, std::function<WatchVerdict()> on_watch);
+  // there; and one whose hang-up ends the work (ChildBounds::hangup). When either cancels, the
+  // question is Cancelled and the relations are refused; -1: none.
+  void watch(int fd, std::function<WatchVerdict()> on_watch, int hangup = -1);
 
  private:
   std::expected<ChildReply, ChildFailure> call(const std::string& request,
@@ -84,6 +85,7 @@ class QuestionProcess {
   std::uint64_t peak_bytes_ = 0;
   int watch_ = -1;
   std::function<WatchVerdict()> on_watch_;
+  int hangup_ = -1;
 };
 
 }  // namespace pelcro::ask

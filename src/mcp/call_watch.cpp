@@ -65,6 +65,14 @@ WatchVerdict CallWatch::on_input() {
   return look();
 }
 
+bool CallWatch::output_hung_up() const {
+  const int fd = out_.descriptor();
+  if (fd < 0) return false;
+  // No event asked: poll reports a hang-up, an error or a closed descriptor whatever is.
+  struct pollfd output = {fd, 0, 0};
+  return poll_retried(&output, 1, 0) > 0 && (output.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 WatchVerdict CallWatch::look() {
   bool more = !reader_.ended();
   if (more) {
@@ -90,8 +98,10 @@ WatchVerdict CallWatch::look() {
     }
   }
   watchable_ = more;
-  // The host that has gone waits for no answer.
-  if (cancelled_ || reader_.ended()) return WatchVerdict::Cancel;
+  if (!host_gone_) host_gone_ = output_hung_up();
+  // The host that has cancelled, or stopped reading, waits for no answer; one that has only
+  // ended its input still reads it.
+  if (cancelled_ || host_gone_) return WatchVerdict::Cancel;
   return more ? WatchVerdict::Wait : WatchVerdict::Unwatch;
 }
 

@@ -501,7 +501,7 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
   // The service outlives the loop: it stops watching before the reader goes.
   struct Unwatched {
     ToolService& service;
-    ~Unwatched() { service.watch_input(-1, {}); }
+    ~Unwatched() { service.watch_host({}); }
   };
   std::optional<Unwatched> unwatched;
   if (in.descriptor() >= 0) {
@@ -509,7 +509,9 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
                   [&service](std::string_view held, const json& running, std::string& reply) {
                     return judge_held_line(service, held, running, reply);
                   });
-    service.watch_input(in.descriptor(), [&watch] { return watch->on_input(); });
+    service.watch_host({.input = in.descriptor(),
+                        .on_input = [&watch] { return watch->on_input(); },
+                        .output = out.descriptor()});
     unwatched.emplace(service);
   }
   std::string line;
@@ -531,8 +533,9 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
         });
         break;
     }
-    // A reply given while a call ran could not be written: nor could this one.
-    if (watch && watch->output_failed()) return;
+    // A reply given while a call ran could not be written: nor could this one. A host that
+    // has stopped reading is not served further, whatever it sent before.
+    if (watch && (watch->output_failed() || watch->host_gone())) return;
     if (!reply) continue;
     // An answer may run to tens of megabytes: its line is written in pieces, never held whole.
     const bool written =

@@ -13,6 +13,17 @@
 
 namespace pelcro::mcp {
 
+// What a call may ask of the host's side of the session while it runs.
+struct HostWatch {
+  // The host's input, which a call's long wait (a question's) watches: each time it is
+  // readable, and once as the wait starts, on_input reads what is there without waiting and
+  // says whether the call goes on.
+  int input = -1;
+  std::function<WatchVerdict()> on_input{};
+  // The host's output: its hang-up (the host no longer reads) ends that wait too.
+  int output = -1;
+};
+
 class ToolService {
  public:
   virtual ~ToolService() = default;
@@ -28,14 +39,9 @@ class ToolService {
   virtual std::expected<std::string, std::string> gate_agent_call(
       std::string_view tool, const nlohmann::json& arguments) = 0;
 
-  // The host's input, which a call's long wait (a question's) watches: each time `fd` is
-  // readable, and once as the wait starts, `on_input` reads what is there without waiting and
-  // says whether the call goes on. Kept until replaced (-1 and none: nothing is watched); a
-  // service with no long wait ignores it.
-  virtual void watch_input(int fd, std::function<WatchVerdict()> on_input) {
-    (void)fd;
-    (void)on_input;
-  }
+  // The host, as a call watches it. Kept until replaced (an empty HostWatch: nothing is
+  // watched); a service with no long wait ignores it.
+  virtual void watch_host(HostWatch host) { (void)host; }
 };
 
 }  // namespace pelcro::mcp

@@ -191,6 +191,28 @@ TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
             "take");
 }
 
+// The host's output with no reader left: the question ends as the host's cancel ends it, and
+// so do the relations; the next question, with a host reading, is answered.
+TEST_F(BoundedQuestion, AHostThatStoppedReadingEndsItAsACancel) {
+  int output[2] = {-1, -1};
+  ASSERT_EQ(::pipe(output), 0);
+  ::close(output[0]);
+  questions.watch(-1, nullptr, output[1]);
+  auto answer = ask(many_joins(), QuestionBounds{.deadline = Clock::now() + 120s});
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  EXPECT_EQ(answer->kind, "note");
+  EXPECT_EQ(answer->object["text"], "Cancelled while it ran: nothing was answered.");
+  auto listed = serve_list_relations(context(), "42", questions,
+                                     QuestionBounds{.deadline = Clock::now() + 120s});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(describe_error(listed.error()), "Cancelled while it ran: nothing was answered.");
+  ::close(output[1]);
+  questions.watch(-1, nullptr);
+  auto next = ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + 60s});
+  ASSERT_TRUE(next) << describe_error(next.error());
+  EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
+}
+
 // A pipe standing for the host's input, each byte of it a cancel of the question running.
 class QuestionCancel : public BoundedQuestion {
  protected:

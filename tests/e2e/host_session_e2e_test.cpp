@@ -1,11 +1,16 @@
-// A host's session end to end, through the server process: a library that cannot be loaded
-// (ICU, DuckDB; hidden from the server by a library preloaded into it) fails the request that
-// needs it with a sentence naming the place looked in first, and the session goes on.
+// A host's session end to end, through the server process:
+// - what came before the end of the host's input is answered, questions included, each within
+//   its own bounds; a question is stopped at the end of input only when the host has stopped
+//   reading too, and the server then exits at once;
+// - a library that cannot be loaded (ICU, DuckDB; hidden from the server by a library preloaded
+//   into it) fails the request that needs it with a sentence naming the place looked in first,
+//   and the session goes on.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,13 +23,15 @@
 #include "support/protocol_lines.hpp"
 
 // A namespace of its own: the folder's files are compiled together, and their helpers share
-// names (receive_json, pong) that are this file's too.
+// names (kCancelled, pong) that are this file's too.
 namespace pelcro::testing::host_session {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
+constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
 // Only a hang is caught by these: every answer here comes in well under a second, or at a
 // bound of a few seconds, which a loaded machine with a sanitized server stretches.
 constexpr auto kHang = std::chrono::milliseconds(60s);
@@ -41,6 +48,99 @@ json pong(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::obj
 std::string text_of(const json& reply) {
   const json* text = reply.contains("result") ? &reply["result"]["content"][0]["text"] : nullptr;
   return text != nullptr && text->is_string() ? text->get<std::string>() : reply.dump();
+}
+
+// The end of the input, with what the host does with the output: each case sends a question
+// that runs for hours, and a ping, whose answer says the call is under way.
+struct EndCase {
+  std::string name;
+  bool close_input;
+  bool close_output;
+  // The seconds a call of the connection may take: a few where the question is answered at its
+  // bound, minutes where the server must exit long before it.
+  std::uint32_t bound;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndOfInput : public ::testing::TestWithParam<EndCase> {};
+
+// Input ended, output read: the question runs on to its bound and is answered with the
+// sentence naming it; the host that stops reading (with its input ended or not) has gone, and
+// the server ends the question and exits at once, recording it as cancelled.
+TEST_P(EndOfInput, StopsAQuestionOnlyWhenTheHostStoppedReading) {
+  const EndCase& c = GetParam();
+  const auto bound = std::chrono::seconds(c.bound);
+  ServedRun session(c.bound, kLargeRun);
+  LineProcess server = session.serve(kEndsAHang);
+  const auto sent = Clock::now();
+  server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
+  server.send(request_message(3, "ping"));
+  ASSERT_EQ(receive_json(server), pong(3)) << "the question was not under way";
+  const std::vector<int> children = child_processes(server.pid());
+
+  if (c.close_input) server.close_input();
+  if (c.close_output) {
+    server.close_output();
+    const auto closed = Clock::now();
+    EXPECT_EQ(server.finish(), 0);
+    // At once: long before the call's bound would have ended it.
+    EXPECT_LT(Clock::now() - closed, bound / 2)
+        << "the server ran on after the host stopped reading";
+    for (const int child : children)
+      EXPECT_TRUE(process_ended(child)) << "the question's process outlived the server";
+  } else {
+    const json answer = receive_json(server, bound + kHang);
+    EXPECT_GE(Clock::now() - sent, bound) << "answered before its bound";
+    EXPECT_EQ(answer["id"], 2) << answer;
+    EXPECT_EQ(text_of(answer), "the query was not answered: running it passed the " +
+                                   std::to_string(c.bound) +
+                                   " s a call may take on this connection.");
+    EXPECT_EQ(server.finish(), 0);
+  }
+
+  const auto rows = served_rows(session.ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tool, "query_run");
+  EXPECT_EQ(rows[0].outcome, "refused");
+  if (c.close_output) {
+    EXPECT_EQ(rows[0].response, kCancelled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, EndOfInput,
+                         ::testing::Values(EndCase{"input ended, output read", true, false, 3},
+                                           EndCase{"input ended, output closed", true, true, 600},
+                                           EndCase{"input open, output closed", false, true, 600}),
+                         CaseName{});
+
+// Every request sent before the input ended is answered in order, the questions too, and the
+// server exits with 0: a host's one-shot script.
+TEST(EndOfInputAfterRequests, EveryRequestBeforeItIsAnswered) {
+  ServedRun session(600, run_with_breaks());
+  LineProcess server = session.serve(kEndsAHang);
+  server.send(request_message(1, "initialize",
+                              {{"protocolVersion", "2025-06-18"},
+                               {"capabilities", json::object()},
+                               {"clientInfo", {{"name", "script"}, {"version", "1"}}}}));
+  server.send(tool_call_message(2, "query_run",
+                                {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
+  server.send(tool_call_message(3, "list_relations", {{"run", "run-1"}}));
+  server.close_input();
+  EXPECT_EQ(receive_json(server)["id"], 1);
+  const json question = receive_json(server);
+  EXPECT_EQ(question["id"], 2);
+  EXPECT_EQ(question["result"]["isError"], false) << question;
+  EXPECT_EQ(question["result"]["structuredContent"]["rows"], json::array({json::array({"5"})}))
+      << question;
+  const json relations = receive_json(server);
+  EXPECT_EQ(relations["id"], 3);
+  EXPECT_EQ(relations["result"]["isError"], false) << relations;
+  EXPECT_EQ(server.finish(), 0);
+  const auto rows = served_rows(session.ws);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].outcome, "served");
+  EXPECT_EQ(rows[1].outcome, "served");
 }
 
 #if defined(PELCRO_HIDDEN_LIBRARY_SHIM)

@@ -1,9 +1,9 @@
 // Queries that would hold the server for hours, each ended at its bound (an investigation's
-// seconds, or the connection's max_seconds) with a refusal naming that bound, at the host's
-// notifications/cancelled for it with no reply, or at the end of the host's input, which ends
-// the server too; the next message answered at once, and the refusal in the ledger; a ping
-// the host sends meanwhile answered at once, the rest after it, in order; and the server's one
-// thread while a question runs, which is what makes running it in a forked process sound.
+// seconds, or the connection's max_seconds) with a refusal naming that bound, or at the host's
+// notifications/cancelled for it with no reply; the next message answered at once, and the
+// refusal in the ledger; a ping the host sends meanwhile answered at once, the rest after it,
+// in order; and the server's one thread while a question runs, which is what makes running it
+// in a forked process sound. What the end of the host's input does is in host_session.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -197,7 +197,6 @@ TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigc
 
 TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   ServedRun run(600);
-  // The input stays open until the answer has come: its end would end the question.
   LineProcess server(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
                      ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
   server.send(tool_call_message(1, "query_run",
@@ -300,44 +299,6 @@ TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
   server.send(request_message(7, "ping"));
   EXPECT_EQ(receive_json(server, 2s), pong(7));
   EXPECT_EQ(server.finish(), 0);
-}
-
-// The host that closes its input while a question runs has gone: the question's process is
-// killed and reaped, the call answered with the cancelled note and kept in the ledger, and the
-// server exits with 0, long before the question's deadline.
-TEST(EndOfInput, EndsTheRunningQuestionAndTheServer) {
-  constexpr auto kDeadline = 60s;
-  ServedRun run(static_cast<std::uint32_t>(kDeadline.count()), kLargeRun);
-  LineProcess server = run.serve();
-  server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
-  // The question is under way in its process.
-  std::vector<int> children;
-  for (const auto until = Clock::now() + kPrompt; children.empty() && Clock::now() < until;) {
-    std::this_thread::sleep_for(10ms);
-    children = child_processes(server.pid());
-  }
-  if (children.empty()) GTEST_SKIP() << "the system does not list a process's children";
-  ASSERT_EQ(children.size(), 1u);
-  std::this_thread::sleep_for(1s);
-
-  const auto closed = Clock::now();
-  server.close_input();
-  // Generous for a sanitized server on a loaded machine; it takes milliseconds.
-  const json answer = receive_json(server, kPrompt);
-  EXPECT_EQ(answer["id"], 2) << answer;
-  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
-  if (Clock::now() - closed >= kPrompt) {
-    server.kill();
-    FAIL() << "the server ran on after its input ended";
-  }
-  EXPECT_EQ(server.finish(), 0);
-  EXPECT_LT(Clock::now() - closed, kPrompt) << "the server ran on after its input ended";
-  EXPECT_TRUE(process_ended(children[0])) << "the question's process outlived the server";
-
-  const auto rows = served_rows(run.ws);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].tool, "query_run");
-  EXPECT_EQ(rows[0].response, kCancelled);
 }
 
 // A cancel for a call that has already been answered is ignored, and so is one for a call that

@@ -27,9 +27,10 @@ class FakeToolService : public ToolService {
     return compact_json(*outcome);
   }
 
-  void watch_input(int fd, std::function<WatchVerdict()> reader) override {
-    watched = fd;
-    on_input = std::move(reader);
+  void watch_host(HostWatch host) override {
+    watched = host.input;
+    on_input = std::move(host.on_input);
+    output = host.output;
   }
 
   // Run inside each call, where a real service waits for its slow work.
@@ -37,6 +38,7 @@ class FakeToolService : public ToolService {
   std::function<void()> during_describe;
   int watched = -1;
   std::function<WatchVerdict()> on_input;
+  int output = -1;
   std::vector<std::string> client_names;
   std::vector<std::pair<std::string, nlohmann::json>> calls;
   std::expected<ConnectionDescription, std::string> description =
