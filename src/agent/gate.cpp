@@ -242,23 +242,20 @@ Answer serve_call(AgentSession& session, std::string_view tool, const nlohmann::
       prepared ? finish_read_tool(std::move(*prepared)) : ReadResult(forward_error(prepared));
   // An answer that came at the deadline is still recorded, within the grace.
   held.hold_to(std::max(deadline, std::chrono::steady_clock::now() + kLedgerGrace));
+  // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
+  // database, a document or a results file, is returned with no row.
+  if (!served && !served.error().is_refusal()) return forward_error(served);
+  // The host that cancelled the call, or stopped reading, never gets its answer.
+  if (cancelled_by_host(session)) {
+    return std::unexpected(record_refusal(session, *open, tool, arguments, cancelled_call(), now));
+  }
   if (served) {
     return record_answer(session, *open, *entry, arguments, *budget, std::move(*served), now, kept);
   }
-  // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
-  // database, a document or a results file, is returned with no row.
-  if (!served.error().is_refusal()) return forward_error(served);
   return std::unexpected(
       record_refusal(session, *open, tool, arguments, std::move(served.error()), now));
 }
 
-std::expected<nlohmann::json, CoreError> gate_agent_call(AgentSession& session,
-                                                         std::string_view tool,
-                                                         const nlohmann::json& arguments) {
-  auto served = serve_agent_call(session, tool, arguments);
-  if (!served) return forward_error(served);
-  return std::move(served->answer);
-}
 }  // namespace
 
 Answer serve_agent_call(AgentSession& session, std::string_view tool,
@@ -272,5 +269,12 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
   }
 }
 
+std::expected<nlohmann::json, CoreError> gate_agent_call(AgentSession& session,
+                                                         std::string_view tool,
+                                                         const nlohmann::json& arguments) {
+  auto served = serve_agent_call(session, tool, arguments);
+  if (!served) return forward_error(served);
+  return std::move(served->answer);
+}
 
 }  // namespace pelcro

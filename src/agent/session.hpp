@@ -4,6 +4,7 @@
 // ends the process that answers questions).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct AgentSession {
   CatalogChecks catalog_checks{};
   // The stored proposals as list_proposals last checked them.
   ProposalListing proposal_listing{};
+  // Set by the server: asked once a call's answer is ready, before anything of it is recorded,
+  // whether the host has cancelled the call or stopped reading. Its answer is final for the
+  // call (a cancel read later comes too late); none: no host is watched.
+  std::function<bool()> host_cancelled{};
 
   Instant now() const { return clock->now(); }
 

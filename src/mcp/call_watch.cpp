@@ -44,6 +44,7 @@ CallWatch::~CallWatch() {
 void CallWatch::begin(const nlohmann::json& id) {
   running_ = id;
   cancelled_ = false;
+  settled_ = false;
   watchable_ = true;
   reader_.look_from_next();
   if (stop_[0] < 0) return;
@@ -63,6 +64,17 @@ void CallWatch::end() {
 WatchVerdict CallWatch::on_input() {
   stop_thread();
   return look();
+}
+
+bool CallWatch::settle() {
+  if (!settled_) {
+    stop_thread();
+    look();
+    settled_ = true;
+    // No later line is this call's cancel.
+    running_ = nullptr;
+  }
+  return cancelled();
 }
 
 bool CallWatch::output_hung_up() const {

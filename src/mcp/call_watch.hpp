@@ -66,6 +66,12 @@ class CallWatch {
   // whether the call goes on.
   WatchVerdict on_input();
 
+  // The call's answer is ready: the input is looked at a last time, and whether the host has
+  // cancelled the call or gone is the verdict for the rest of the call. A cancel read later
+  // comes too late and is passed over, so the answer recorded is the answer sent. Nothing
+  // watches the input after it until the next begin().
+  bool settle();
+
  private:
   // Reads what the input has now (never waiting), acts on the complete lines not looked at yet,
   // and says whether the call goes on.
@@ -82,6 +88,7 @@ class CallWatch {
   HeldLineJudge judge_;
   nlohmann::json running_;
   bool cancelled_ = false;
+  bool settled_ = false;
   // Once gone, the host stays gone.
   bool host_gone_ = false;
   bool output_failed_ = false;

@@ -511,7 +511,8 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
                   });
     service.watch_host({.input = in.descriptor(),
                         .on_input = [&watch] { return watch->on_input(); },
-                        .output = out.descriptor()});
+                        .output = out.descriptor(),
+                        .cancelled = [&watch] { return watch->settle(); }});
     unwatched.emplace(service);
   }
   std::string line;

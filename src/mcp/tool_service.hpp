@@ -22,6 +22,10 @@ struct HostWatch {
   std::function<WatchVerdict()> on_input{};
   // The host's output: its hang-up (the host no longer reads) ends that wait too.
   int output = -1;
+  // Asked once the call's answer is ready, before it is recorded: whether the host has
+  // cancelled the call or stopped reading, so that it will never see the answer. The answer
+  // is final for the call: a cancel read after it comes too late, and the answer is sent.
+  std::function<bool()> cancelled{};
 };
 
 class ToolService {
@@ -40,7 +44,7 @@ class ToolService {
       std::string_view tool, const nlohmann::json& arguments) = 0;
 
   // The host, as a call watches it. Kept until replaced (an empty HostWatch: nothing is
-  // watched); a service with no long wait ignores it.
+  // watched); a service with no long wait and no ledger ignores it.
   virtual void watch_host(HostWatch host) { (void)host; }
 };
 

@@ -2,6 +2,7 @@
 // - what came before the end of the host's input is answered, questions included, each within
 //   its own bounds; a question is stopped at the end of input only when the host has stopped
 //   reading too, and the server then exits at once;
+// - a call the host cancelled is recorded as a cancelled question is, never as served;
 // - a library that cannot be loaded (ICU, DuckDB; hidden from the server by a library preloaded
 //   into it) fails the request that needs it with a sentence naming the place looked in first,
 //   and the session goes on.
@@ -20,6 +21,7 @@
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
+#include "support/proposal_rows_fixture.hpp"
 #include "support/protocol_lines.hpp"
 
 // A namespace of its own: the folder's files are compiled together, and their helpers share
@@ -48,6 +50,13 @@ json pong(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::obj
 std::string text_of(const json& reply) {
   const json* text = reply.contains("result") ? &reply["result"]["content"][0]["text"] : nullptr;
   return text != nullptr && text->is_string() ? text->get<std::string>() : reply.dump();
+}
+
+std::string cancel_message(int id) {
+  return json{{"jsonrpc", "2.0"},
+              {"method", "notifications/cancelled"},
+              {"params", {{"requestId", id}, {"reason", "the host gave up"}}}}
+      .dump();
 }
 
 // The end of the input, with what the host does with the output: each case sends a question
@@ -142,6 +151,52 @@ TEST(EndOfInputAfterRequests, EveryRequestBeforeItIsAnswered) {
   EXPECT_EQ(rows[0].outcome, "served");
   EXPECT_EQ(rows[1].outcome, "served");
 }
+
+// A call cancelled by the host, whose cancel is sent with it (so that it is read before the
+// call's answer is ready, however fast that comes): no reply, a ping after answered, and its
+// row says what a cancelled question's says, never served; a proposal is not recorded.
+struct CancelledCall {
+  std::string name;
+  std::string tool;
+  json arguments;
+};
+
+void PrintTo(const CancelledCall& c, std::ostream* os) { *os << c.name; }
+
+class HostCancelledCall : public ::testing::TestWithParam<CancelledCall> {};
+
+TEST_P(HostCancelledCall, IsRecordedAsACancelledQuestionIs) {
+  const CancelledCall& c = GetParam();
+  ServedRun session(600, run_with_breaks());
+  LineProcess server = session.serve(kEndsAHang);
+  server.send(tool_call_message(2, c.tool, c.arguments) + "\n" + cancel_message(2));
+  server.send(request_message(3, "ping"));
+  EXPECT_EQ(receive_json(server), pong(3)) << "the cancelled call was answered";
+  EXPECT_EQ(server.finish(), 0);
+
+  const auto rows = served_rows(session.ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tool, c.tool);
+  EXPECT_EQ(rows[0].outcome, "refused");
+  EXPECT_EQ(rows[0].response, kCancelled);
+  EXPECT_EQ(rows[0].rows, 0);
+  EXPECT_EQ(rows[0].scanned, 0);
+  EXPECT_EQ(rows[0].proposal, std::nullopt);
+  EXPECT_TRUE(proposal_rows(session.ws).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, HostCancelledCall,
+    ::testing::Values(
+        CancelledCall{"open_break", "open_break", {{"run", "run-1"}, {"item", 2}}},
+        CancelledCall{"list_breaks", "list_breaks", {{"run", "run-1"}}},
+        CancelledCall{"read_run_summary", "read_run_summary", {{"run", "run-1"}}},
+        CancelledCall{"describe_workspace", "describe_workspace", json::object()},
+        CancelledCall{"a refused call", "open_break", {{"run", "run-9"}, {"item", 2}}},
+        CancelledCall{"propose_match",
+                      "propose_match",
+                      {{"run", "run-1"}, {"items", {2, 3}}, {"reason", "the same payment"}}}),
+    CaseName{});
 
 #if defined(PELCRO_HIDDEN_LIBRARY_SHIM)
 // A library hidden from the server, as on a machine without it: each request that needs it

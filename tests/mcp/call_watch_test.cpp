@@ -1,7 +1,7 @@
 // What the host sends while a tools/call runs: a ping answered at once, the rest read ahead and
 // kept, answered after the call in order exactly as if it had come later; the host's cancel of
-// the running call asks the call to end and leaves it unanswered; end of input leaves the call
-// to its end, answered; a host that stops reading ends the
+// the running call asks the call to end and leaves it unanswered, until the call's answer is
+// ready; end of input leaves the call to its end, answered; a host that stops reading ends the
 // call and the session. A pipe stands for the host's standard input, another for its output.
 #include "mcp/protocol.hpp"
 
@@ -222,8 +222,33 @@ TEST(WhileACallRuns, EndOfInputLeavesTheWaitToItsEnd) {
             (std::vector<WatchVerdict>{WatchVerdict::Cancel, WatchVerdict::Unwatch}));
 }
 
+// The host's cancel counts until the call's answer is ready, when the gate asks: one read
+// before is the call's and leaves it unanswered; one read after comes too late, and the answer
+// that was recorded is sent.
+TEST(WhileACallRuns, ACancelCountsUntilTheAnswerIsReady) {
+  struct Case {
+    const char* name;
+    bool before;
+  };
+  for (const Case c : {Case{"before", true}, Case{"after", false}}) {
+    SCOPED_TRACE(c.name);
+    HostPipe host;
+    host.write(kCall);
+    FakeToolService service;
+    const std::string ping = request(8, "ping");
+    if (c.before) service.during_call = [&] { host.write(cancel(2)); };
+    service.after_settle = [&] {
+      host.write((c.before ? "" : cancel(2)) + ping);
+      host.close_writer();
+    };
+    const std::string out = served(host, service);
+    EXPECT_EQ(service.settled, std::vector<bool>{c.before});
+    EXPECT_EQ(out, c.before ? served_alone(ping) : served_alone(kCall + ping));
+  }
+}
+
 // A host that stops reading while a call waits (its end of the output closed, its input still
-// open) has gone: the wait ends, the call gets no reply, and the session ends with it,
+// open) has gone: the wait ends, the call is settled as cancelled, and the session ends with it,
 // the request it had sent after the call never served.
 TEST(WhileACallRuns, AHostThatStopsReadingEndsTheCallAndTheSession) {
   HostPipe host;
@@ -250,6 +275,7 @@ TEST(WhileACallRuns, AHostThatStopsReadingEndsTheCallAndTheSession) {
     FAIL() << "serving went on after the host stopped reading";
   }
   EXPECT_EQ(verdicts, (std::vector<WatchVerdict>{WatchVerdict::Wait, WatchVerdict::Cancel}));
+  EXPECT_EQ(service.settled, std::vector<bool>{true});
   EXPECT_EQ(service.calls.size(), 1u);
 }
 
