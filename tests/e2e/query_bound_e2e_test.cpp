@@ -122,7 +122,7 @@ TEST_P(HeavyQuery, IsStoppedAtItsBoundNamedAndTheServerAnswersAtOnce) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tool, "query_run");
   EXPECT_EQ(rows[0].outcome, "refused");
-  EXPECT_EQ(rows[0].response, answer["result"]["content"][0]["text"]);
+  EXPECT_EQ(rows[0].response, answer["result"]["content"][0]["text"].get<std::string>());
   if (c.investigation) {
     EXPECT_EQ(rows[0].investigation, 1);
     EXPECT_EQ(rows[0].step, 1);
