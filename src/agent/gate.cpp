@@ -16,6 +16,7 @@
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "common/json_value.hpp"
+#include "common/loaded_library.hpp"
 #include "store/transaction_scope.hpp"
 
 namespace pelcro {
@@ -165,10 +166,8 @@ CoreError record_refusal(AgentSession& session, const std::optional<OpenInvestig
   return refusal;
 }
 
-}  // namespace
-
-Answer serve_agent_call(AgentSession& session, std::string_view tool,
-                        const nlohmann::json& arguments, AnswerKept kept) {
+Answer serve_call(AgentSession& session, std::string_view tool, const nlohmann::json& arguments,
+                  AnswerKept kept) {
   // The real time the call has, whatever the session's clock says. Its own check is held to
   // the limits the last check read; once it has read them again, to what they give.
   const auto began = std::chrono::steady_clock::now();
@@ -203,7 +202,8 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
   }
 
   // What the open investigation has left, the same for a proposal as for a read.
-  const SteadyTime deadline = began + call_time_bound(*open, connection->limit);
+  const std::chrono::microseconds time_bound = call_time_bound(*open, connection->limit);
+  const SteadyTime deadline = began + time_bound;
   held.hold_to(deadline);
   if (kind == ToolKind::Propose) {
     return written(serve_proposal_tool(session, *open, tool, arguments, now, deadline));
@@ -211,6 +211,8 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
 
   auto budget = query_budget(session, entry, arguments, connection->limit, rows_left, deadline);
   if (!budget) return forward_error(budget);
+  budget->time_bound = time_bound;
+  if (*open) budget->time_bound_by = (*open)->id;
 
   // The handler's reads share one snapshot, which ends before its long part (a question's
   // DuckDB work) runs: a lock held meanwhile would fail every writer of the control database.
@@ -220,14 +222,31 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
       prepared ? finish_read_tool(std::move(*prepared)) : ReadResult(forward_error(prepared));
   // An answer that came at the deadline is still recorded, within the grace.
   held.hold_to(std::max(deadline, std::chrono::steady_clock::now() + kLedgerGrace));
+  // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
+  // database, a document or a results file, is returned with no row.
+  if (!served && !served.error().is_refusal()) return forward_error(served);
+  // The host that cancelled the call, or stopped reading, never gets its answer.
+  if (cancelled_by_host(session)) {
+    return std::unexpected(record_refusal(session, *open, tool, arguments, cancelled_call(), now));
+  }
   if (served) {
     return record_answer(session, *open, *entry, arguments, *budget, std::move(*served), now, kept);
   }
-  // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
-  // database, a document or a results file, is returned with no row.
-  if (!served.error().is_refusal()) return forward_error(served);
   return std::unexpected(
       record_refusal(session, *open, tool, arguments, std::move(served.error()), now));
+}
+
+}  // namespace
+
+Answer serve_agent_call(AgentSession& session, std::string_view tool,
+                        const nlohmann::json& arguments, AnswerKept kept) {
+  // A library the call needs that cannot be loaded (ICU, for a text beyond ASCII) fails the
+  // call with its sentence, unrecorded; the transactions it was in are rolled back as they go.
+  try {
+    return serve_call(session, tool, arguments, kept);
+  } catch (const LibraryUnavailable& missing) {
+    return std::unexpected(CoreError::unavailable(missing.sentence()));
+  }
 }
 
 std::expected<nlohmann::json, CoreError> gate_agent_call(AgentSession& session,

@@ -37,11 +37,12 @@ struct Call {
   const nlohmann::json& arguments;
   Instant now;  // the gate's reading
 
-  // A refusal is recorded as a refused call before it is returned; any other failure is
-  // returned unchanged, with no row.
+  // A refusal is recorded as a refused call before it is returned, as a cancelled one when the
+  // host cancelled the call or stopped reading; any other failure is returned unchanged, with
+  // no row.
   std::unexpected<CoreError> fail(CoreError error) const {
     if (!error.is_refusal()) return std::unexpected(std::move(error));
-    error = bounded_refusal(std::move(error));
+    error = cancelled_by_host(session) ? cancelled_call() : bounded_refusal(std::move(error));
     AgentServed row = served_record(session, tool, arguments, "refused", error.sentence(), now);
     if (auto recorded = record_served_call(session, open, std::move(row)); !recorded) {
       return forward_error(recorded);
@@ -197,6 +198,9 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
   auto workspace = workspace_ref(session);
   if (!workspace) return call.fail(std::move(workspace.error()));
 
+  // The host that cancelled the call, or stopped reading, never learns of the proposal: none is
+  // recorded. Asked once: a cancel read from here on comes too late, and the answer is sent.
+  if (cancelled_by_host(session)) return call.fail(cancelled_call());
   const Instant made_at = session.now();
   auto written = record_and_answer(call, *connection, *request, *target, *workspace, made_at);
   if (!written) return forward_error(written);

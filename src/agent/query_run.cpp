@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -87,6 +88,20 @@ std::expected<PreparedQuery, CoreError> prepare_query(const WorkspaceContext& co
   return ask::prepare_question(context, run, with, query);
 }
 
+// The refusal of a question still running at the call's deadline, naming the bound it kept.
+std::string past_deadline(const QueryBudget& budget) {
+  // What an investigation had left is rarely whole seconds: it is named rounded up.
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(budget.time_bound).count();
+  if (budget.time_bound_by) {
+    return fmt::format(
+        "the query was not answered: running it passed the {} s investigation {} had left", seconds,
+        *budget.time_bound_by);
+  }
+  return fmt::format(
+      "the query was not answered: running it passed the {} s a call may take on this connection",
+      seconds);
+}
+
 // Planning included, the question ends by the call's deadline, in a process of its own.
 std::expected<nlohmann::json, CoreError> answer_query(PreparedQuery prepared,
                                                       ask::QuestionProcess& questions,
@@ -97,9 +112,10 @@ std::expected<nlohmann::json, CoreError> answer_query(PreparedQuery prepared,
     return served_answer(std::move(*refused), budget);
   }
   return served_answer(
-      ask::answer_prepared(std::get<ask::PreparedQuestion>(prepared), with, query,
-                           ask::agent_provenance(), query_threshold(budget), questions,
-                           ask::QuestionBounds{.deadline = budget.deadline}),
+      ask::answer_prepared(
+          std::get<ask::PreparedQuestion>(prepared), with, query, ask::agent_provenance(),
+          query_threshold(budget), questions,
+          ask::QuestionBounds{.deadline = budget.deadline, .past_deadline = past_deadline(budget)}),
       budget);
 }
 

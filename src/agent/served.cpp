@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/connection.hpp"
+#include "ask/question_work.hpp"
 #include "common/compact_json.hpp"
 #include "common/digest.hpp"
 #include "common/expected.hpp"
@@ -28,6 +29,12 @@ CoreError bounded_refusal(CoreError error) {
   if (!error.is_refusal() || text_within(error.sentence())) return error;
   return CoreError::refusal(cut_text(error.sentence()));
 }
+
+bool cancelled_by_host(AgentSession& session) {
+  return session.host_cancelled && session.host_cancelled();
+}
+
+CoreError cancelled_call() { return CoreError::refusal(std::string(ask::kCancelledNote)); }
 
 AgentServed served_record(const AgentSession& session, std::string_view tool,
                           const nlohmann::json& arguments, std::string_view outcome,

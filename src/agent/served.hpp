@@ -34,6 +34,15 @@ CoreError answer_too_large();
 // other error as it is.
 CoreError bounded_refusal(CoreError error);
 
+// True when the host has cancelled the running call or stopped reading (asked of
+// AgentSession::host_cancelled once the call's answer is ready, before anything of it is
+// recorded): its answer is never sent, so its row is a cancelled question's.
+bool cancelled_by_host(AgentSession& session);
+
+// The refusal a call the host cancelled is recorded with, as a question cancelled while it ran
+// is: "Cancelled while it ran: nothing was answered.".
+CoreError cancelled_call();
+
 // A row of this call with connection and session from the session, the arguments as compact
 // JSON text, rows and scanned 0, narrative false, and no investigation, proposal or
 // confirmation; the caller sets those its outcome calls for.

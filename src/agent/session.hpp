@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ struct AgentSession {
   // The steps of the investigation this session began; set and read only by the investigation
   // and served-call ledger code.
   KnownSteps known_steps{};
+  // Set by the server: asked once a call's answer is ready, before anything of it is recorded,
+  // whether the host has cancelled the call or stopped reading. Its answer is final for the
+  // call (a cancel read later comes too late); none: no host is watched.
+  std::function<bool()> host_cancelled{};
 
   Instant now() const { return clock->now(); }
 

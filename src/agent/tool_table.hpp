@@ -64,6 +64,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -109,6 +110,11 @@ struct QueryBudget {
   // When the call must have ended, on the steady clock (call_time_bound after the call began);
   // the gate always sets it, and a handler called without the gate runs unbounded.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // What that deadline keeps, for the sentence of a question it stops: the time the call was
+  // given and, when that was what an open investigation had left of its seconds, that
+  // investigation (none: the connection's seconds for a call).
+  std::chrono::microseconds time_bound{};
+  std::optional<std::int64_t> time_bound_by{};
 };
 
 // What a reading handler gives: its answer and the figures its step is accounted by. A

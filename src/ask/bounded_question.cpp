@@ -19,6 +19,7 @@
 #include "ask/list_relations.hpp"
 #include "common/duckdb_api.hpp"
 #include "common/expected.hpp"
+#include "common/loaded_library.hpp"
 #include "common/local_file.hpp"
 #include "values/time.hpp"
 
@@ -331,6 +332,10 @@ std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
     return work ? work_reply(*work) : error_reply(describe_error(work.error()));
   } catch (const json::exception&) {
     return error_reply("the request could not be read");
+  } catch (const LibraryUnavailable& missing) {
+    // A question's text beyond ASCII needs ICU, which this process loads itself when the
+    // server had not yet.
+    return error_reply(missing.sentence());
   }
 }
 
@@ -351,9 +356,10 @@ QuestionProcess::QuestionProcess()
         return answer_request(bytes, *checks);
       }) {}
 
-void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch) {
+void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch, int hangup) {
   watch_ = fd;
   on_watch_ = std::move(on_watch);
+  hangup_ = hangup;
 }
 
 std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string& request,
@@ -377,7 +383,8 @@ std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string&
                                                  .reply_cap = kReplyCap,
                                                  .retire_above = retire_above(),
                                                  .watch = watched ? watch_ : -1,
-                                                 .on_watch = watched ? on_watch_ : nullptr});
+                                                 .on_watch = watched ? on_watch_ : nullptr,
+                                                 .hangup = hangup_});
   if (const std::uint64_t peak = reply ? reply->peak_bytes : reply.error().peak_bytes; peak > 0) {
     peak_bytes_ = peak;
   }
@@ -396,9 +403,14 @@ std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const Ask
                                         {"settings", write_settings(bounds.settings)}});
   auto reply = call(request, bounds);
   if (!reply) {
-    if (reply.error().end == ChildEnd::TimedOut || reply.error().end == ChildEnd::Cancelled) {
-      QuestionWork work;
+    // Only the host's cancel is the cancelled note; the deadline says which bound it kept.
+    QuestionWork work;
+    if (reply.error().end == ChildEnd::Cancelled) {
       work.end = WorkEnd::Cancelled;
+      return work;
+    }
+    if (reply.error().end == ChildEnd::TimedOut) {
+      work.why = bounds.past_deadline;
       return work;
     }
     return refused_work(failure_words(reply.error(), bounds.settings));

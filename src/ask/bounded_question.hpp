@@ -43,6 +43,11 @@ inline constexpr std::uint64_t kRetireAbove = kMemoryMargin / 2;
 struct QuestionBounds {
   // When the call must have ended (steady clock).
   std::chrono::steady_clock::time_point deadline{};
+  // The refusal, without its final period, of a question still running at the deadline: which
+  // bound the deadline keeps, in the caller's words.
+  std::string past_deadline{
+      "the query was not answered: running it passed the time this call "
+      "may take"};
   AskSettings settings = default_ask_settings();
 };
 
@@ -50,10 +55,10 @@ class QuestionProcess {
  public:
   QuestionProcess();
 
-  // The work over the runs in the process. Past the deadline, or cancelled by the watch
-  // (below), it is Cancelled; a process that runs out of memory, crashes, gives too long a
-  // reply or none is Refused with a sentence saying so. Fails only as work_question does, when
-  // the session cannot be built.
+  // The work over the runs in the process. Cancelled by the watch (below), it is Cancelled;
+  // past the deadline it is Refused with the bounds' past_deadline; a process that runs out of
+  // memory, crashes, gives too long a reply or none is Refused with a sentence saying so. Fails
+  // only as work_question does, when the session cannot be built.
   std::expected<QuestionWork, CoreError> work(std::span<const AskedRun> runs,
                                               std::string_view query, std::uint64_t threshold,
                                               const QuestionBounds& bounds);
@@ -68,8 +73,9 @@ class QuestionProcess {
 
   // A descriptor watched while the process works, and what is asked each time it is readable
   // (ChildBounds): it is asked once before a request is sent too, so it must read only what is
-  // there. When it cancels, the question is Cancelled and the relations are refused; -1: none.
-  void watch(int fd, std::function<WatchVerdict()> on_watch);
+  // there; and one whose hang-up ends the work (ChildBounds::hangup). When either cancels, the
+  // question is Cancelled and the relations are refused; -1: none.
+  void watch(int fd, std::function<WatchVerdict()> on_watch, int hangup = -1);
 
  private:
   std::expected<ChildReply, ChildFailure> call(const std::string& request,
@@ -79,6 +85,7 @@ class QuestionProcess {
   std::uint64_t peak_bytes_ = 0;
   int watch_ = -1;
   std::function<WatchVerdict()> on_watch_;
+  int hangup_ = -1;
 };
 
 }  // namespace pelcro::ask

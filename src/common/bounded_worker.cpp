@@ -267,7 +267,8 @@ enum class Io { Done, TimedOut, Closed, Failed, Cancelled };
 // The parent's side: never blocks past the deadline. A peer that closed (or an error of the
 // socket, which only a peer that has gone gives) is Closed; a failure of poll itself, Failed.
 // The bounds' watched descriptor is polled beside the socket while `watching`, which its
-// callback may clear for the rest of the call; the callback may also end the wait.
+// callback may clear for the rest of the call; the callback may also end the wait, and so does
+// the hang-up descriptor's hang-up.
 Io exchange(int fd, char* bytes, std::size_t size, bool sending,
             std::chrono::steady_clock::time_point deadline, const ChildBounds& bounds,
             bool& watching) {
@@ -275,14 +276,27 @@ Io exchange(int fd, char* bytes, std::size_t size, bool sending,
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Io::TimedOut;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    struct pollfd ready[2] = {{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0},
-                              {bounds.watch, POLLIN, 0}};
-    const int polled =
-        ::poll(ready, watching ? 2 : 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    struct pollfd ready[3] = {{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0}};
+    nfds_t count = 1;
+    nfds_t watched = 0;
+    nfds_t hung = 0;
+    if (watching) {
+      watched = count;
+      ready[count++] = {bounds.watch, POLLIN, 0};
+    }
+    // No event asked: poll reports a hang-up, an error or a closed descriptor whatever is.
+    if (bounds.hangup >= 0) {
+      hung = count;
+      ready[count++] = {bounds.hangup, 0, 0};
+    }
+    const int polled = ::poll(ready, count, left > INT_MAX ? INT_MAX : static_cast<int>(left));
     if (polled < 0 && errno != EINTR) return Io::Failed;
     // Nothing yet: the deadline is looked at again.
     if (polled <= 0) continue;
-    if (watching && ready[1].revents != 0) {
+    if (hung != 0 && (ready[hung].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      return Io::Cancelled;
+    }
+    if (watched != 0 && ready[watched].revents != 0) {
       switch (bounds.on_watch()) {
         case WatchVerdict::Cancel: return Io::Cancelled;
         case WatchVerdict::Unwatch: watching = false; break;

@@ -67,6 +67,9 @@ struct ChildBounds {
   // there), or answer Unwatch, since it is asked again as long as the descriptor is readable.
   int watch = -1;
   std::function<WatchVerdict()> on_watch{};
+  // A descriptor whose hang-up ends the call as Cancelled (-1: none): the end of a pipe or
+  // socket whose reader has gone, as a host's standard output is once it stops reading.
+  int hangup = -1;
 };
 
 enum class ChildEnd {
@@ -78,7 +81,8 @@ enum class ChildEnd {
   NoReply,      // left without a whole reply
   NotStarted,   // the socket or the child could not be made
   NotAlone,     // not started: this process had other threads than the caller's
-  Cancelled,    // killed when the watched descriptor's callback asked to end the call
+  Cancelled,    // killed when the watched descriptor's callback asked to end the call, or
+                // the hang-up descriptor hung up
 };
 
 struct ChildFailure {

@@ -22,7 +22,8 @@ constexpr const char* kLibraryFileName = "libduckdb.so";
 
 // The library an install puts beside the program first (found from the program's own path, so
 // a moved install keeps it), then the one the build was configured with, then the system's
-// search by file name.
+// search by file name. A failure names the first place, where an install keeps it, even when
+// nothing is there.
 std::variant<DuckDbApi, DuckDbError> load_duckdb_api_of_this_program() {
 #ifdef PELCRO_DUCKDB_BESIDE_BINARY
   const std::string installed = beside_executable(PELCRO_DUCKDB_BESIDE_BINARY);
@@ -30,22 +31,25 @@ std::variant<DuckDbApi, DuckDbError> load_duckdb_api_of_this_program() {
   const std::string installed;
 #endif
   std::vector<const char*> candidates;
-  if (!installed.empty() && ::access(installed.c_str(), F_OK) == 0)
-    candidates.push_back(installed.c_str());
+  if (!installed.empty()) candidates.push_back(installed.c_str());
 #ifdef PELCRO_DUCKDB_LIBRARY
   candidates.push_back(PELCRO_DUCKDB_LIBRARY);
 #endif
   candidates.push_back(kLibraryFileName);
-  return load_duckdb_api_from(candidates, kDuckDbRelease);
+  const std::string first =
+      installed.empty()
+          ? fmt::format("at {}", candidates.front())
+          : fmt::format("beside the program, at {}, where an install puts it", installed);
+  return load_duckdb_api_from(candidates, kDuckDbRelease, first);
 }
 
 }  // namespace
 
 std::variant<DuckDbApi, DuckDbError> load_duckdb_api_from(std::span<const char* const> candidates,
-                                                          std::string_view release) {
+                                                          std::string_view release,
+                                                          std::string_view first) {
   const auto loaded = load_first_library(candidates);
-  if (!loaded)
-    return DuckDbError{fmt::format("the DuckDB library could not be loaded: {}", loaded.error())};
+  if (!loaded) return DuckDbError{unloaded_library("DuckDB", first, loaded.error())};
   void* library = *loaded;
   DuckDbApi api;
 #define PELCRO_DUCKDB_RESOLVE(name)                                                   \

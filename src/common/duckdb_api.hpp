@@ -79,8 +79,10 @@ inline constexpr std::string_view kDuckDbRelease = PELCRO_DUCKDB_RELEASE;
 std::expected<const DuckDbApi*, DuckDbError> load_duckdb_api();
 
 // The table of the first of the candidates that loads (a path, or a file name for the system's
-// search), when its release is `release`; else why not.
+// search), when its release is `release`; else why not. `first` says in words where the first
+// candidate is ("beside the program, at …"), for the sentence of a library none of them gives.
 std::variant<DuckDbApi, DuckDbError> load_duckdb_api_from(std::span<const char* const> candidates,
-                                                          std::string_view release);
+                                                          std::string_view release,
+                                                          std::string_view first);
 
 }  // namespace pelcro

@@ -1,6 +1,7 @@
 #include "common/loaded_library.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
@@ -24,6 +25,12 @@ std::expected<void*, std::string> load_first_library(std::span<const char* const
     failures += why != nullptr ? why : candidate;
   }
   return std::unexpected(failures);
+}
+
+std::string unloaded_library(std::string_view library, std::string_view first,
+                             std::string_view failures) {
+  return fmt::format("the {} library could not be loaded: it is looked for first {}; {}", library,
+                     first, failures);
 }
 
 namespace {

@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 #include <unicode/uvernum.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <fmt/format.h>
+
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace pelcro::text {
 namespace {
@@ -30,36 +32,44 @@ constexpr const char* kLibraryCandidates[] = {
 #endif
 };
 
-[[noreturn]] void cannot_load(const std::string& why) {
-  const std::string line = "pelcro-mcp: the ICU library could not be loaded: " + why + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
+// Keeps the name of the first function the library lacks.
 template <typename F>
-void resolve(void* library, F& function, const char* name) {
+void resolve(void* library, F& function, const char* name, std::string& missing) {
   function = reinterpret_cast<F>(::dlsym(library, name));
-  if (function == nullptr) cannot_load(std::string("the library has no function ") + name);
-}
-
-UnicodeLibrary load() {
-  const auto loaded = load_first_library(kLibraryCandidates);
-  if (!loaded) cannot_load(loaded.error());
-  void* library = *loaded;
-  UnicodeLibrary functions{};
-  resolve(library, functions.is_white_space, PELCRO_ICU_NAME(u_isUWhiteSpace));
-  resolve(library, functions.char_type, PELCRO_ICU_NAME(u_charType));
-  resolve(library, functions.has_binary_property, PELCRO_ICU_NAME(u_hasBinaryProperty));
-  resolve(library, functions.to_upper, PELCRO_ICU_NAME(u_strToUpper));
-  resolve(library, functions.to_lower, PELCRO_ICU_NAME(u_strToLower));
-  return functions;
+  if (function == nullptr && missing.empty()) missing = name;
 }
 
 }  // namespace
 
+std::expected<UnicodeLibrary, std::string> load_unicode_library_from(
+    std::span<const char* const> candidates) {
+  const auto loaded = load_first_library(candidates);
+  if (!loaded) {
+    const std::string_view front = candidates.front();
+    const std::string first = front.find('/') == std::string_view::npos
+                                  ? fmt::format("as {}, in the system's library folders", front)
+                                  : fmt::format("at {}", front);
+    return std::unexpected(unloaded_library("ICU", first, loaded.error()));
+  }
+  void* library = *loaded;
+  UnicodeLibrary functions{};
+  std::string missing;
+  resolve(library, functions.is_white_space, PELCRO_ICU_NAME(u_isUWhiteSpace), missing);
+  resolve(library, functions.char_type, PELCRO_ICU_NAME(u_charType), missing);
+  resolve(library, functions.has_binary_property, PELCRO_ICU_NAME(u_hasBinaryProperty), missing);
+  resolve(library, functions.to_upper, PELCRO_ICU_NAME(u_strToUpper), missing);
+  resolve(library, functions.to_lower, PELCRO_ICU_NAME(u_strToLower), missing);
+  if (!missing.empty()) return std::unexpected("the ICU library has no function " + missing);
+  return functions;
+}
+
 const UnicodeLibrary& unicode_library() {
-  static const UnicodeLibrary loaded = load();
+  // A failure is not kept: the next text that needs the library looks for it again.
+  static const UnicodeLibrary loaded = [] {
+    auto library = load_unicode_library_from(kLibraryCandidates);
+    if (!library) throw LibraryUnavailable(std::move(library.error()));
+    return *library;
+  }();
   return loaded;
 }
 

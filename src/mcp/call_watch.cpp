@@ -44,6 +44,7 @@ CallWatch::~CallWatch() {
 void CallWatch::begin(const nlohmann::json& id) {
   running_ = id;
   cancelled_ = false;
+  settled_ = false;
   watchable_ = true;
   reader_.look_from_next();
   if (stop_[0] < 0) return;
@@ -63,6 +64,25 @@ void CallWatch::end() {
 WatchVerdict CallWatch::on_input() {
   stop_thread();
   return look();
+}
+
+bool CallWatch::settle() {
+  if (!settled_) {
+    stop_thread();
+    look();
+    settled_ = true;
+    // No later line is this call's cancel.
+    running_ = nullptr;
+  }
+  return cancelled();
+}
+
+bool CallWatch::output_hung_up() const {
+  const int fd = out_.descriptor();
+  if (fd < 0) return false;
+  // No event asked: poll reports a hang-up, an error or a closed descriptor whatever is.
+  struct pollfd output = {fd, 0, 0};
+  return poll_retried(&output, 1, 0) > 0 && (output.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 WatchVerdict CallWatch::look() {
@@ -90,8 +110,10 @@ WatchVerdict CallWatch::look() {
     }
   }
   watchable_ = more;
-  // The host that has gone waits for no answer.
-  if (cancelled_ || reader_.ended()) return WatchVerdict::Cancel;
+  if (!host_gone_) host_gone_ = output_hung_up();
+  // The host that has cancelled, or stopped reading, waits for no answer; one that has only
+  // ended its input still reads it.
+  if (cancelled_ || host_gone_) return WatchVerdict::Cancel;
   return more ? WatchVerdict::Wait : WatchVerdict::Unwatch;
 }
 

@@ -4,7 +4,9 @@
 // later; only two kinds of line are acted on at once. A ping is answered at once (JSON-RPC
 // matches replies by id, so an answer out of turn is sound) and its line blanked, so that the
 // loop passes over it. The host's cancel of the running call ends the call's wait, where it
-// can, and the call gets no reply. End of input ends the wait too: the host has gone.
+// can, and the call gets no reply. End of input alone does not: a host may end its input after
+// its last request and still read the answers. A host that has stopped reading (its end of
+// standard output hung up) has gone: that ends the wait, and the session with the call.
 //
 // Two watchers take turns, never both at once, so that only one of them reads the input and
 // writes a reply at any time, and the loop writes only once the call is over:
@@ -53,14 +55,22 @@ class CallWatch {
   // The call is over: nothing watches the input any more until the next begin().
   void end();
 
-  // True when the host cancelled the call that ran last.
-  bool cancelled() const { return cancelled_; }
+  // True when the host cancelled the call that ran last, or has gone.
+  bool cancelled() const { return cancelled_ || host_gone_; }
+  // True once the host's end of the output hung up: nothing sent reaches it any more.
+  bool host_gone() const { return host_gone_; }
   // True once a reply given at once could not be written.
   bool output_failed() const { return output_failed_; }
 
   // The wait for the process answering questions looks at the input: what it reads there, and
   // whether the call goes on.
   WatchVerdict on_input();
+
+  // The call's answer is ready: the input is looked at a last time, and whether the host has
+  // cancelled the call or gone is the verdict for the rest of the call. A cancel read later
+  // comes too late and is passed over, so the answer recorded is the answer sent. Nothing
+  // watches the input after it until the next begin().
+  bool settle();
 
  private:
   // Reads what the input has now (never waiting), acts on the complete lines not looked at yet,
@@ -69,12 +79,18 @@ class CallWatch {
   void watch_in_thread();
   void stop_thread();
 
+  // True when the host's end of the output has hung up.
+  bool output_hung_up() const;
+
   LineReader& reader_;
   int fd_;
   ByteSink& out_;
   HeldLineJudge judge_;
   nlohmann::json running_;
   bool cancelled_ = false;
+  bool settled_ = false;
+  // Once gone, the host stays gone.
+  bool host_gone_ = false;
   bool output_failed_ = false;
   // False once the last look found the end of input, a failed read or the bound held: the
   // input may stay readable with nothing more to take from it.

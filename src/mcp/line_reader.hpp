@@ -36,6 +36,8 @@ class ByteSink {
     (void)bytes;
     return true;
   }
+  // The descriptor whose hang-up says the reader has gone, -1 where there is none.
+  virtual int descriptor() const { return -1; }
 };
 
 // Reads a file descriptor it does not own (standard input); interrupted reads are retried.
@@ -58,6 +60,7 @@ class FdSink final : public ByteSink {
   bool flush() override { return true; }
   // Only a write the system takes whole (PIPE_BUF) into room the descriptor has now.
   bool takes_at_once(std::size_t bytes) const override;
+  int descriptor() const override { return fd_; }
 
  private:
   int fd_;

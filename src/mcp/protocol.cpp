@@ -2,6 +2,7 @@
 
 #include "common/compact_json.hpp"
 #include "common/errors.hpp"
+#include "common/loaded_library.hpp"
 #include "common/text.hpp"
 #include "mcp/call_watch.hpp"
 #include "mcp/catalogue.hpp"
@@ -409,11 +410,15 @@ HeldLine judge_held_line(ToolService& service, std::string_view line, const json
   return HeldLine::AnsweredNow;
 }
 
-// Whatever a handler throws ends its request with an internal error, not the session.
+// Whatever a handler throws ends its request with an internal error, not the session; a
+// library the request needs that cannot be loaded (ICU, for a text beyond ASCII), with the
+// library's sentence.
 template <class Handler>
 std::optional<Reply> barrier(const json& id, Handler&& handle) {
   try {
     return handle();
+  } catch (const LibraryUnavailable& missing) {
+    return error_response(id, kInternalError, missing.sentence());
   } catch (...) {
     return error_response(id, kInternalError, kInternalFault);
   }
@@ -496,7 +501,7 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
   // The service outlives the loop: it stops watching before the reader goes.
   struct Unwatched {
     ToolService& service;
-    ~Unwatched() { service.watch_input(-1, {}); }
+    ~Unwatched() { service.watch_host({}); }
   };
   std::optional<Unwatched> unwatched;
   if (in.descriptor() >= 0) {
@@ -504,7 +509,10 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
                   [&service](std::string_view held, const json& running, std::string& reply) {
                     return judge_held_line(service, held, running, reply);
                   });
-    service.watch_input(in.descriptor(), [&watch] { return watch->on_input(); });
+    service.watch_host({.input = in.descriptor(),
+                        .on_input = [&watch] { return watch->on_input(); },
+                        .output = out.descriptor(),
+                        .cancelled = [&watch] { return watch->settle(); }});
     unwatched.emplace(service);
   }
   std::string line;
@@ -516,16 +524,19 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
         reply = error_response(nullptr, kParseError, "a message is at most 4 MiB");
         break;
       case LineStatus::Line:
-        if (!text::is_utf8(line))
+        if (!text::is_utf8(line)) {
           reply = error_response(nullptr, kParseError, "a message is UTF-8 text");
-        else if (is_blank(line)) continue;
-        else
-          reply =
-              barrier(nullptr, [&] { return reply_to(service, line, watch ? &*watch : nullptr); });
+          break;
+        }
+        reply = barrier(nullptr, [&]() -> std::optional<Reply> {
+          if (is_blank(line)) return std::nullopt;
+          return reply_to(service, line, watch ? &*watch : nullptr);
+        });
         break;
     }
-    // A reply given while a call ran could not be written: nor could this one.
-    if (watch && watch->output_failed()) return;
+    // A reply given while a call ran could not be written: nor could this one. A host that
+    // has stopped reading is not served further, whatever it sent before.
+    if (watch && (watch->output_failed() || watch->host_gone())) return;
     if (!reply) continue;
     // An answer may run to tens of megabytes: its line is written in pieces, never held whole.
     const bool written =

@@ -63,10 +63,12 @@ class SessionService final : public ToolService {
     return std::move(answer->text);
   }
 
-  // Only a question waits long, in the process answering questions: the host's cancel is
-  // looked for there.
-  void watch_input(int fd, std::function<WatchVerdict()> on_input) override {
-    session_.questions.watch(fd, std::move(on_input));
+  // Only a question waits long, in the process answering questions: the host's cancel, and
+  // its going, are looked for there. The gate asks whether the host cancelled before it
+  // records a call.
+  void watch_host(HostWatch host) override {
+    session_.questions.watch(host.input, std::move(host.on_input), host.output);
+    session_.host_cancelled = std::move(host.cancelled);
   }
 
  private:

@@ -13,6 +13,21 @@
 
 namespace pelcro::mcp {
 
+// What a call may ask of the host's side of the session while it runs.
+struct HostWatch {
+  // The host's input, which a call's long wait (a question's) watches: each time it is
+  // readable, and once as the wait starts, on_input reads what is there without waiting and
+  // says whether the call goes on.
+  int input = -1;
+  std::function<WatchVerdict()> on_input{};
+  // The host's output: its hang-up (the host no longer reads) ends that wait too.
+  int output = -1;
+  // Asked once the call's answer is ready, before it is recorded: whether the host has
+  // cancelled the call or stopped reading, so that it will never see the answer. The answer
+  // is final for the call: a cancel read after it comes too late, and the answer is sent.
+  std::function<bool()> cancelled{};
+};
+
 class ToolService {
  public:
   virtual ~ToolService() = default;
@@ -28,14 +43,9 @@ class ToolService {
   virtual std::expected<std::string, std::string> gate_agent_call(
       std::string_view tool, const nlohmann::json& arguments) = 0;
 
-  // The host's input, which a call's long wait (a question's) watches: each time `fd` is
-  // readable, and once as the wait starts, `on_input` reads what is there without waiting and
-  // says whether the call goes on. Kept until replaced (-1 and none: nothing is watched); a
-  // service with no long wait ignores it.
-  virtual void watch_input(int fd, std::function<WatchVerdict()> on_input) {
-    (void)fd;
-    (void)on_input;
-  }
+  // The host, as a call watches it. Kept until replaced (an empty HostWatch: nothing is
+  // watched); a service with no long wait and no ledger ignores it.
+  virtual void watch_host(HostWatch host) { (void)host; }
 };
 
 }  // namespace pelcro::mcp

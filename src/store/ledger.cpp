@@ -1,8 +1,10 @@
 #include "store/ledger.hpp"
 
-#include <malloc.h>
-
 #include <utility>
+
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include "common/expected.hpp"
 #include "store/core_result.hpp"
@@ -238,9 +240,12 @@ std::expected<void, CoreError> insert_served_call(ControlStore& store, const Age
   // which gives that memory back once the row is in.
   constexpr std::size_t kLargeResponse = std::size_t{1} << 20;
   if (row.response.size() < kLargeResponse) return to_core_void(store.insert(kInsert, params));
-  // SQLite's copy of the row comes on top of the answer: what reading the answer freed, the
-  // heap gives back to the system first, so the copy does not stack on pages it keeps.
+    // SQLite's copy of the row comes on top of the answer: what reading the answer freed, the
+    // heap gives back to the system first, so the copy does not stack on pages it keeps. Only
+    // glibc's allocator keeps such pages and has a call to give them back.
+#if defined(__GLIBC__)
   malloc_trim(0);
+#endif
   auto statement = store.prepare_uncached(kInsert);
   if (!statement) return forward_error<CoreError>(statement);
   return to_core_void(statement->insert(params));

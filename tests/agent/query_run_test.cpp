@@ -184,24 +184,26 @@ TEST_F(QueryRunTool, CasesTheSchemaRefusesFirstStillHaveAnAnswer) {
 
 // 600^5 rows to count: it runs for hours.
 constexpr const char* kEndless = "SELECT count(*) FROM items a, items b, items c, items d, items e";
-constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
-// What a cancel may take beyond its bound on a loaded machine.
+// What a question stopped at its bound may take beyond it on a loaded machine.
 constexpr auto kSlack = std::chrono::seconds(5);
 
-TEST_F(QueryRunTool, AQueryPastTheConnectionsMaxSecondsIsCancelledAndRecordedAsRefused) {
+TEST_F(QueryRunTool, AQueryPastTheConnectionsMaxSecondsIsStoppedAndRecordedAsRefused) {
+  constexpr const char* kStopped =
+      "the query was not answered: running it passed the 1 s a call may take on this "
+      "connection.";
   builder.exec("UPDATE agent_connection_limit SET max_seconds = 1");
   const auto started = std::chrono::steady_clock::now();
   auto answer = call({{"run", "run-1"}, {"query", kEndless}});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_refusal());
-  EXPECT_EQ(describe_error(answer.error()), kCancelled);
+  EXPECT_EQ(describe_error(answer.error()), kStopped);
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(1) + kSlack);
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].outcome, "refused");
-  EXPECT_EQ(served[0].response, kCancelled);
+  EXPECT_EQ(served[0].response, kStopped);
 }
 
 TEST_F(QueryRunTool, TheInvestigationsSecondsLeftBoundTheQuery) {
@@ -212,7 +214,10 @@ TEST_F(QueryRunTool, TheInvestigationsSecondsLeftBoundTheQuery) {
   auto answer = call({{"run", "run-1"}, {"query", kEndless}});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(describe_error(answer.error()), kCancelled);
+  // Half a second left, named rounded up.
+  EXPECT_EQ(describe_error(answer.error()),
+            "the query was not answered: running it passed the 1 s investigation " +
+                std::to_string(*session().open_investigation) + " had left.");
   EXPECT_LT(took, std::chrono::milliseconds(500) + kSlack);
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);

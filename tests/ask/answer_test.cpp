@@ -1,6 +1,7 @@
 #include "ask/answer.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <limits>
@@ -248,16 +249,37 @@ TEST_F(AnswerQuestion, SupersededByIsReadAgain) {
   EXPECT_EQ(ask("SELECT 1").object["superseded_by"], "43");
 }
 
+// Cancelled by the host (its cancel read before the question is sent): the question is a note.
 TEST_F(AnswerWorkspace, ACancelledQuestionIsANote) {
-  // Out of time before it ran: the question is cancelled as at its deadline.
+  QuestionProcess questions;
+  int host[2] = {-1, -1};
+  ASSERT_EQ(::pipe(host), 0);
+  ASSERT_EQ(::write(host[1], "c", 1), 1);
+  questions.watch(host[0], [] { return WatchVerdict::Cancel; });
+  auto answer = answer_question(
+      context(), "42", {}, "SELECT count(*) FROM items a, items b", agent_provenance(), kUnbounded,
+      questions,
+      QuestionBounds{.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60)});
+  ::close(host[0]);
+  ::close(host[1]);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->kind, "note");
+  EXPECT_EQ(answer->object, (json{{"query", "SELECT count(*) FROM items a, items b"},
+                                  {"text", "Cancelled while it ran: nothing was answered."}}));
+}
+
+// Out of time before it ran: the question is refused with the sentence of its bound.
+TEST_F(AnswerWorkspace, AQuestionOutOfTimeIsRefusedNamingItsBound) {
   QuestionProcess questions;
   auto answer = answer_question(context(), "42", {}, "SELECT count(*) FROM items a, items b",
                                 agent_provenance(), kUnbounded, questions,
                                 QuestionBounds{.deadline = std::chrono::steady_clock::now()});
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->kind, "note");
-  EXPECT_EQ(answer->object, (json{{"query", "SELECT count(*) FROM items a, items b"},
-                                  {"text", "Cancelled while it ran: nothing was answered."}}));
+  EXPECT_EQ(answer->kind, "refused");
+  EXPECT_EQ(answer->object,
+            (json{{"query", "SELECT count(*) FROM items a, items b"},
+                  {"why",
+                   "the query was not answered: running it passed the time this call may take."}}));
 }
 
 TEST_F(AnswerQuestion, AnotherProvenanceIsShown) {

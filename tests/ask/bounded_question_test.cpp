@@ -68,14 +68,15 @@ std::string many_joins() {
   return query;
 }
 
-TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsCancelledAtIt) {
+// Stopped by its deadline, not cancelled: the refusal names the bound in the caller's words.
+TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsStoppedAtIt) {
   const auto started = Clock::now();
-  auto answer = ask(many_joins(), QuestionBounds{.deadline = started + 1s});
+  auto answer = ask(many_joins(), QuestionBounds{.deadline = started + 1s,
+                                                 .past_deadline = "it passed the 1 s it had"});
   const auto took = Clock::now() - started;
   ASSERT_TRUE(answer) << describe_error(answer.error());
-  EXPECT_EQ(answer->kind, "note");
-  EXPECT_EQ(answer->object, (json{{"query", many_joins()},
-                                  {"text", "Cancelled while it ran: nothing was answered."}}));
+  EXPECT_EQ(answer->kind, "refused");
+  EXPECT_EQ(answer->object, (json{{"query", many_joins()}, {"why", "it passed the 1 s it had."}}));
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 1s + kSlack);
   auto next = ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + 60s});
@@ -188,6 +189,28 @@ TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
   EXPECT_EQ(describe_error(listed.error()),
             "the relations of run 42 were not listed: reading them passed the time this call may "
             "take");
+}
+
+// The host's output with no reader left: the question ends as the host's cancel ends it, and
+// so do the relations; the next question, with a host reading, is answered.
+TEST_F(BoundedQuestion, AHostThatStoppedReadingEndsItAsACancel) {
+  int output[2] = {-1, -1};
+  ASSERT_EQ(::pipe(output), 0);
+  ::close(output[0]);
+  questions.watch(-1, nullptr, output[1]);
+  auto answer = ask(many_joins(), QuestionBounds{.deadline = Clock::now() + 120s});
+  ASSERT_TRUE(answer) << describe_error(answer.error());
+  EXPECT_EQ(answer->kind, "note");
+  EXPECT_EQ(answer->object["text"], "Cancelled while it ran: nothing was answered.");
+  auto listed = serve_list_relations(context(), "42", questions,
+                                     QuestionBounds{.deadline = Clock::now() + 120s});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(describe_error(listed.error()), "Cancelled while it ran: nothing was answered.");
+  ::close(output[1]);
+  questions.watch(-1, nullptr);
+  auto next = ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + 60s});
+  ASSERT_TRUE(next) << describe_error(next.error());
+  EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
 }
 
 // A pipe standing for the host's input, each byte of it a cancel of the question running.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -413,6 +415,40 @@ TEST(BoundedWorker, AWatchThatWaitsLeavesTheReplyAsItWas) {
   auto unwatched = worker.call("allocate 128", pipe.bounds(30s, WatchVerdict::Unwatch));
   ASSERT_TRUE(unwatched) << child_end_words(unwatched.error());
   EXPECT_EQ(pipe.seen, 1);
+}
+
+// The end a reader reads from, gone or kept: a pipe's, or a socket's peer.
+struct HungUp {
+  const char* name;
+  bool socket;
+  bool reader_gone;
+};
+
+// A descriptor whose reader has gone ends the call as a cancel does, before the long work is
+// done; one whose reader is there changes nothing.
+TEST(BoundedWorker, AHangUpEndsTheCallAtOnce) {
+  for (const HungUp c :
+       {HungUp{"pipe, reader gone", false, true}, HungUp{"socket, peer gone", true, true},
+        HungUp{"pipe, reader there", false, false}}) {
+    SCOPED_TRACE(c.name);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(c.socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends), 0);
+    if (c.reader_gone) ::close(std::exchange(ends[0], -1));
+    BoundedWorker worker(handle);
+    ChildBounds bounds = within(60s);
+    bounds.hangup = ends[1];
+    auto reply = worker.call(c.reader_gone ? "sleep" : "echo kept", bounds);
+    if (c.reader_gone) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().end, ChildEnd::Cancelled);
+      EXPECT_EQ(worker.pid(), -1);
+    } else {
+      ASSERT_TRUE(reply) << child_end_words(reply.error());
+      EXPECT_EQ(reply->bytes, "kept");
+    }
+    for (const int end : ends)
+      if (end >= 0) ::close(end);
+  }
 }
 
 TEST(BoundedWorker, ItsOwnerKillsAndReapsTheChild) {

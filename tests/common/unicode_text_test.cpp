@@ -1,8 +1,10 @@
 // ASCII is answered without ICU (so that a session of ASCII text never loads it), and answered as
 // ICU answers it; beyond ASCII the library loaded at first use answers. ICU is linked here
-// directly to be the judge.
+// directly to be the judge. A library that cannot be loaded, or lacks a function, is a sentence
+// naming where it was looked for first.
 #include "common/document_messages.hpp"
 #include "common/text.hpp"
+#include "common/unicode_library.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -107,6 +109,41 @@ TEST(UnicodeText, FaultsEscapeWhatIcuSays) {
     EXPECT_EQ(shown.find("\\u{") != std::string::npos, icu_escapes(cp)) << shown;
   }
 }
+
+TEST(UnicodeLibrary, ALibraryFoundNowhereNamesTheFirstPlaceLookedIn) {
+  struct Case {
+    std::vector<const char*> candidates;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {{"libicuuc-nonexistent.so.1", "/nonexistent/libicuuc.so"},
+       "the ICU library could not be loaded: it is looked for first as "
+       "libicuuc-nonexistent.so.1, in the system's library folders; libicuuc-nonexistent.so.1"},
+      {{"/nonexistent/libicuuc.so"},
+       "the ICU library could not be loaded: it is looked for first at /nonexistent/libicuuc.so; "
+       "/nonexistent/libicuuc.so"},
+  };
+  for (const Case& c : cases) {
+    const auto loaded = text::load_unicode_library_from(c.candidates);
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with(c.starts)) << loaded.error();
+  }
+}
+
+#if defined(__linux__)
+// ICU's headers give a function the name its library's version gives it.
+#define PELCRO_TEST_QUOTE(x) #x
+#define PELCRO_TEST_ICU_NAME(x) PELCRO_TEST_QUOTE(x)
+
+// The C library loads, and has none of ICU's functions.
+TEST(UnicodeLibrary, ALibraryWithoutItsFunctionsNamesTheFirstItLacks) {
+  constexpr const char* kNotIcu[] = {"libc.so.6"};
+  const auto loaded = text::load_unicode_library_from(kNotIcu);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(),
+            "the ICU library has no function " PELCRO_TEST_ICU_NAME(u_isUWhiteSpace));
+}
+#endif
 
 }  // namespace
 }  // namespace pelcro

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "served_run.hpp"
 #include "server_binary.hpp"
 #include "support/case_name.hpp"
 #include "support/close_rows.hpp"
@@ -58,16 +59,6 @@ constexpr auto kRowsOfTheReplacement = 5;
 // A row served in full reads the whole run (a dozen opens of the results file), which a loaded
 // machine stretches past the bound above; what fails it is a call that never ends.
 constexpr auto kServedWithin = std::chrono::seconds(30);
-
-// Groups 0 and 1 matched, 2 and 3 value_differs, 4 no_counterpart (left only): breaks 2, 3, 4.
-RunDescription hostile_run() {
-  RunDescription run;
-  run.run = "run-1";
-  run.groups = {{.code = "matched", .count = 2},
-                {.code = "value_differs", .count = 2},
-                {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}};
-  return run;
-}
 
 // Each tool's call on run-1.
 const std::map<std::string, json>& tool_calls() {
@@ -184,7 +175,7 @@ std::optional<std::string> replace_once_open(const Stage& stage, LineProcess& se
   std::optional<std::string> answer;
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     const fs::path other = stage.target.string() + ".new";
-    RunDescription replacement = hostile_run();
+    RunDescription replacement = run_with_breaks();
     replacement.groups = {{.code = "value_differs", .count = kRowsOfTheReplacement}};
     write_results_file(other, replacement);
     server.send(call.dump());
@@ -265,7 +256,7 @@ std::function<void(const Stage&)> instead(std::function<void(const fs::path&)> m
 // The record of run-5, a run of its own folder, copied or linked in place of run-1's.
 std::function<void(const Stage&)> another_runs_record(bool linked) {
   return [linked](const Stage& s) {
-    RunDescription other = hostile_run();
+    RunDescription other = run_with_breaks();
     other.run = "run-5";
     write_run_record(s.ws.folder(), other);
     const fs::path record = s.ws.run_folder(other.run) / "run.json";
@@ -424,7 +415,7 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
   ws.add_workspace("ws1", "Books");
   ws.add_connection();
   ws.add_recon("r1", "r1");
-  const RunDescription run = hostile_run();
+  const RunDescription run = run_with_breaks();
   ws.add_run(done_run_row(run));
   write_run_record(ws.folder(), run);
   write_run_results(ws.folder(), run);
@@ -493,7 +484,7 @@ TEST(SwappedForAPipe, NoCallBlocksPastItsBound) {
   WorkspaceBuilder ws;
   ws.add_workspace("ws1", "Books");
   ws.add_connection();
-  const RunDescription run = hostile_run();
+  const RunDescription run = run_with_breaks();
   ws.add_run(done_run_row(run));
   write_run_record(ws.folder(), run);
   write_run_results(ws.folder(), run);

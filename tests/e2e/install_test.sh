@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The server installed under a prefix, the prefix then moved elsewhere: it still loads the DuckDB
-# library installed beside it (not the build's) and serves list_breaks from a workspace.
-# usage: install_test.sh <cmake> <build folder> <make_sample_workspace>
+# library installed beside it (not the build's) and serves list_breaks from a workspace. With
+# that library gone from the install, and no other to be had (the library preloaded from
+# <hiding library> hides every DuckDB library, as a machine without one), the call fails with a
+# sentence naming the place beside the program first, and the session goes on.
+# usage: install_test.sh <cmake> <build folder> <make_sample_workspace> [<hiding library>]
 set -euo pipefail
-cmake="$1" tree="$2" writer="$3"
+cmake="$1" tree="$2" writer="$3" hiding="${4:-}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$tree" --prefix "$tmp/installed" >/dev/null
@@ -27,3 +30,19 @@ esac
 grep -h "file=$library " "$tmp"/loads.* | grep -q "dynamically loaded" ||
   { echo "the server did not load $library" >&2; cat "$tmp"/loads.* >&2; exit 1; }
 echo "installed, moved, served list_breaks with $library"
+
+[ -n "$hiding" ] || exit 0
+rm "$library"
+ping='{"jsonrpc":"2.0","id":3,"method":"ping"}'
+out="$(printf '%s\n%s\n' "$input" "$ping" | LD_PRELOAD="$hiding" PELCRO_HIDDEN_LIBRARY=libduckdb \
+  "$server" --workspace "$tmp/workspace" --connection conn-claude)"
+# The ping may be answered while the call runs, before it.
+answer="$(grep '"id":2,' <<<"$out" || true)"
+first="it is looked for first beside the program, at $library, where an install puts it; $library: "
+case "$answer" in
+  *"the DuckDB library could not be loaded: $first"*'"isError":true'*) ;;
+  *) echo "list_breaks did not name $library first: $out" >&2; exit 1 ;;
+esac
+grep -qx '{"id":3,"jsonrpc":"2.0","result":{}}' <<<"$out" ||
+  { echo "the ping with the failed call was not answered: $out" >&2; exit 1; }
+echo "without $library, list_breaks named it first"

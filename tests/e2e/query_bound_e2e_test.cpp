@@ -1,9 +1,9 @@
 // Queries that would hold the server for hours, each ended at its bound (an investigation's
-// seconds, or the connection's max_seconds) with the cancelled refusal, at the host's
-// notifications/cancelled for it with no reply, or at the end of the host's input, which ends
-// the server too; the next message answered at once, and the refusal in the ledger; a ping
-// the host sends meanwhile answered at once, the rest after it, in order; and the server's one
-// thread while a question runs, which is what makes running it in a forked process sound.
+// seconds, or the connection's max_seconds) with a refusal naming that bound, or at the host's
+// notifications/cancelled for it with no reply; the next message answered at once, and the
+// refusal in the ledger; a ping the host sends meanwhile answered at once, the rest after it,
+// in order; and the server's one thread while a question runs, which is what makes running it
+// in a forked process sound. What the end of the host's input does is in host_session.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "served_run.hpp"
 #include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
@@ -30,6 +31,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
+constexpr const char* kStoppedBy = "the query was not answered: running it passed the ";
 constexpr auto kBound = 2s;
 // What the answer may take beyond its bound: the sanitized server on a loaded two-core machine.
 constexpr auto kSlack = 8s;
@@ -48,28 +50,6 @@ std::string joined_subqueries(int count) {
     query += " JOIN (SELECT 1 AS x) t" + std::to_string(n) + " USING (x)";
   return query;
 }
-
-// A done run run-1 of r1 with that many groups, served over connection c1 with that max_seconds.
-class ServedRun {
- public:
-  explicit ServedRun(std::uint32_t max_seconds, std::uint64_t groups = 1200) {
-    ws.add_workspace("ws1", "Books");
-    ws.add_connection({.limits = ConnectionLimits{.max_seconds = max_seconds}});
-    ws.add_recon("r1", "bank");
-    RunDescription run;
-    run.run = "run-1";
-    run.groups = {{.code = "matched", .count = groups}};
-    ws.add_run(done_run_row(run));
-    write_run_record(ws.folder(), run);
-    write_run_results(ws.folder(), run);
-  }
-
-  LineProcess serve() {
-    return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
-  }
-
-  WorkspaceBuilder ws;
-};
 
 struct HeavyCase {
   std::string name;
@@ -97,7 +77,19 @@ std::vector<HeavyCase> heavy_cases() {
 
 class HeavyQuery : public ::testing::TestWithParam<HeavyCase> {};
 
-TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
+// The sentence of a question stopped at its bound: the connection's seconds, or what the
+// investigation had left of them, rounded up (a step may take a second of them first).
+void expect_stopped_by(const std::string& text, bool investigation) {
+  if (!investigation) {
+    EXPECT_EQ(text, std::string(kStoppedBy) + "2 s a call may take on this connection.");
+    return;
+  }
+  EXPECT_TRUE(text == std::string(kStoppedBy) + "2 s investigation 1 had left." ||
+              text == std::string(kStoppedBy) + "1 s investigation 1 had left.")
+      << text;
+}
+
+TEST_P(HeavyQuery, IsStoppedAtItsBoundNamedAndTheServerAnswersAtOnce) {
   const HeavyCase& c = GetParam();
   const auto bound_seconds = static_cast<std::uint32_t>(kBound.count());
   ServedRun run(c.investigation ? 600 : bound_seconds);
@@ -117,7 +109,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   ASSERT_TRUE(answered) << "no answer within the bound and its slack";
   const json answer = json::parse(*answered);
   EXPECT_EQ(answer["result"]["isError"], true) << *answered;
-  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << *answered;
+  expect_stopped_by(answer["result"]["content"][0]["text"], c.investigation);
   EXPECT_LT(took, kBound + kSlack);
 
   server.send(request_message(3, "ping"));
@@ -130,7 +122,7 @@ TEST_P(HeavyQuery, IsCancelledAtItsBoundAndTheServerAnswersAtOnce) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tool, "query_run");
   EXPECT_EQ(rows[0].outcome, "refused");
-  EXPECT_EQ(rows[0].response, kCancelled);
+  EXPECT_EQ(rows[0].response, answer["result"]["content"][0]["text"].get<std::string>());
   if (c.investigation) {
     EXPECT_EQ(rows[0].investigation, 1);
     EXPECT_EQ(rows[0].step, 1);
@@ -205,7 +197,6 @@ TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigc
 
 TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   ServedRun run(600);
-  // The input stays open until the answer has come: its end would end the question.
   LineProcess server(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
                      ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
   server.send(tool_call_message(1, "query_run",
@@ -219,10 +210,6 @@ TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   EXPECT_EQ(server.finish(), 0);
 }
 
-// 20,000 items: the self join below returns 8 * 10^12 rows, hours of work.
-constexpr std::uint64_t kLargeRun = 20'000;
-constexpr const char* kSlowJoin =
-    "SELECT count(*) FROM items a JOIN items b ON a.kind = b.kind JOIN items c ON b.kind = c.kind";
 // Far below the hours the question would otherwise hold the server, and far above what a
 // cancel takes on a loaded two-core machine with a sanitized server.
 constexpr auto kPrompt = 10s;
@@ -304,50 +291,14 @@ TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
   const json answer = json::parse(*answered);
   EXPECT_GE(Clock::now() - sent, kDeadline) << "answered before its deadline";
   EXPECT_EQ(answer["id"], 2) << answer;
-  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
+  EXPECT_EQ(answer["result"]["content"][0]["text"],
+            std::string(kStoppedBy) + "3 s a call may take on this connection.")
+      << answer;
   // A request named notifications/cancelled is a request of an unknown method, not a cancel.
   EXPECT_EQ(receive_json(server, 2s)["error"]["code"], -32601);
   server.send(request_message(7, "ping"));
   EXPECT_EQ(receive_json(server, 2s), pong(7));
   EXPECT_EQ(server.finish(), 0);
-}
-
-// The host that closes its input while a question runs has gone: the question's process is
-// killed and reaped, the call answered with the cancelled note and kept in the ledger, and the
-// server exits with 0, long before the question's deadline.
-TEST(EndOfInput, EndsTheRunningQuestionAndTheServer) {
-  constexpr auto kDeadline = 60s;
-  ServedRun run(static_cast<std::uint32_t>(kDeadline.count()), kLargeRun);
-  LineProcess server = run.serve();
-  server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
-  // The question is under way in its process.
-  std::vector<int> children;
-  for (const auto until = Clock::now() + kPrompt; children.empty() && Clock::now() < until;) {
-    std::this_thread::sleep_for(10ms);
-    children = child_processes(server.pid());
-  }
-  if (children.empty()) GTEST_SKIP() << "the system does not list a process's children";
-  ASSERT_EQ(children.size(), 1u);
-  std::this_thread::sleep_for(1s);
-
-  const auto closed = Clock::now();
-  server.close_input();
-  // Generous for a sanitized server on a loaded machine; it takes milliseconds.
-  const json answer = receive_json(server, kPrompt);
-  EXPECT_EQ(answer["id"], 2) << answer;
-  EXPECT_EQ(answer["result"]["content"][0]["text"], kCancelled) << answer;
-  if (Clock::now() - closed >= kPrompt) {
-    server.kill();
-    FAIL() << "the server ran on after its input ended";
-  }
-  EXPECT_EQ(server.finish(), 0);
-  EXPECT_LT(Clock::now() - closed, kPrompt) << "the server ran on after its input ended";
-  EXPECT_TRUE(process_ended(children[0])) << "the question's process outlived the server";
-
-  const auto rows = served_rows(run.ws);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].tool, "query_run");
-  EXPECT_EQ(rows[0].response, kCancelled);
 }
 
 // A cancel for a call that has already been answered is ignored, and so is one for a call that

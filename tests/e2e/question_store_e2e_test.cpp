@@ -99,7 +99,8 @@ TEST_F(ControlLock, TheApplicationWritesWhileAQuestionRuns) {
   const auto answered = server_->receive_within(60s);
   ASSERT_TRUE(answered);
   EXPECT_EQ(json::parse(*answered)["result"]["content"][0]["text"],
-            "Cancelled while it ran: nothing was answered.")
+            "the query was not answered: running it passed the 8 s a call may take on this "
+            "connection.")
       << *answered;
   const auto rows = served_rows(ws_);
   ASSERT_EQ(rows.size(), 2u);

@@ -32,7 +32,7 @@ class QuestionedRun : public ::testing::Test {
   LineProcess serve(const ChildLimits& limits = {},
                     const std::filesystem::path& standard_error = {}) {
     return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, limits,
-                       standard_error);
+                       {}, standard_error);
   }
 
   WorkspaceBuilder ws;

@@ -1,7 +1,8 @@
 // What the host sends while a tools/call runs: a ping answered at once, the rest read ahead and
 // kept, answered after the call in order exactly as if it had come later; the host's cancel of
-// the running call asks the call to end and leaves it unanswered, and so does end of input,
-// which leaves it answered. A pipe stands for the host's standard input.
+// the running call asks the call to end and leaves it unanswered, until the call's answer is
+// ready; end of input leaves the call to its end, answered; a host that stops reading ends the
+// call and the session. A pipe stands for the host's standard input, another for its output.
 #include "mcp/protocol.hpp"
 
 #include "byte_streams.hpp"
@@ -14,6 +15,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +36,7 @@ class HostPipe {
   HostPipe() { EXPECT_EQ(::pipe(ends_), 0); }
   ~HostPipe() {
     close_writer();
-    ::close(ends_[0]);
+    close_reader();
   }
   HostPipe(const HostPipe&) = delete;
   HostPipe& operator=(const HostPipe&) = delete;
@@ -49,6 +52,9 @@ class HostPipe {
   }
   void close_writer() {
     if (ends_[1] >= 0) ::close(std::exchange(ends_[1], -1));
+  }
+  void close_reader() {
+    if (ends_[0] >= 0) ::close(std::exchange(ends_[0], -1));
   }
 
  private:
@@ -188,7 +194,7 @@ TEST(WhileACallRuns, ACancelReadWithTheCallIsSeenAtTheFirstLook) {
   EXPECT_EQ(looks_in_calls(kCall + cancel(2) + ping, served_alone(ping)),
             std::vector<WatchVerdict>{WatchVerdict::Cancel});
   EXPECT_EQ(looks_in_calls(cancel(2) + kCall, served_alone(kCall)),
-            (std::vector<WatchVerdict>{WatchVerdict::Wait, WatchVerdict::Cancel}));
+            (std::vector<WatchVerdict>{WatchVerdict::Wait, WatchVerdict::Unwatch}));
 }
 
 // A ping whose reply would wait for the host to read is left for its turn, after the call, so
@@ -203,17 +209,74 @@ TEST(WhileACallRuns, APingWhoseReplyWouldWaitIsAnsweredInItsTurn) {
   EXPECT_EQ(served(host, service, StalledSink()), served_alone(kCall + ping));
 }
 
-// End of input while a call waits ends the wait; the call, which the host did not cancel, is
-// answered, and so is what was sent before the input ended. A call that comes after the end
-// ends at its first look.
-TEST(WhileACallRuns, EndOfInputEndsItsWait) {
+// End of input while a call waits leaves it waiting, no longer watching the input; the call,
+// which the host did not cancel, is answered, and so is what was sent before the input ended.
+// A call that comes after the end is not watched from its first look.
+TEST(WhileACallRuns, EndOfInputLeavesTheWaitToItsEnd) {
   const std::string list = request(7, "tools/list");
   const std::vector<WatchVerdict> looks = looks_in_calls(kCall, served_alone(kCall + list), list);
   EXPECT_EQ(looks.front(), WatchVerdict::Wait);
-  EXPECT_EQ(looks.back(), WatchVerdict::Cancel);
+  EXPECT_EQ(looks.back(), WatchVerdict::Unwatch);
   const std::string later_call = tool_call(3, "describe_workspace");
   EXPECT_EQ(looks_in_calls(kCall + cancel(2) + later_call, served_alone(later_call)),
-            (std::vector<WatchVerdict>{WatchVerdict::Cancel, WatchVerdict::Cancel}));
+            (std::vector<WatchVerdict>{WatchVerdict::Cancel, WatchVerdict::Unwatch}));
+}
+
+// The host's cancel counts until the call's answer is ready, when the gate asks: one read
+// before is the call's and leaves it unanswered; one read after comes too late, and the answer
+// that was recorded is sent.
+TEST(WhileACallRuns, ACancelCountsUntilTheAnswerIsReady) {
+  struct Case {
+    const char* name;
+    bool before;
+  };
+  for (const Case c : {Case{"before", true}, Case{"after", false}}) {
+    SCOPED_TRACE(c.name);
+    HostPipe host;
+    host.write(kCall);
+    FakeToolService service;
+    const std::string ping = request(8, "ping");
+    if (c.before) service.during_call = [&] { host.write(cancel(2)); };
+    service.after_settle = [&] {
+      host.write((c.before ? "" : cancel(2)) + ping);
+      host.close_writer();
+    };
+    const std::string out = served(host, service);
+    EXPECT_EQ(service.settled, std::vector<bool>{c.before});
+    EXPECT_EQ(out, c.before ? served_alone(ping) : served_alone(kCall + ping));
+  }
+}
+
+// A host that stops reading while a call waits (its end of the output closed, its input still
+// open) has gone: the wait ends, the call is settled as cancelled, and the session ends with it,
+// the request it had sent after the call never served.
+TEST(WhileACallRuns, AHostThatStopsReadingEndsTheCallAndTheSession) {
+  HostPipe host;
+  HostPipe replies;
+  host.write(kCall + tool_call(3, "describe_workspace"));
+  FakeToolService service;
+  std::vector<WatchVerdict> verdicts;
+  service.during_call = [&] {
+    verdicts.push_back(service.on_input());
+    EXPECT_GE(service.output, 0);
+    // The reader goes; the writer's end stays, as the server's standard output does.
+    replies.close_reader();
+    verdicts.push_back(service.on_input());
+  };
+  auto serving = std::async(std::launch::async, [&] {
+    FdSource source(host.reader());
+    FdSink sink(replies.writer());
+    serve(service, source, sink);
+  });
+  // Only a hang is caught here: serving ends at once.
+  if (serving.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    host.close_writer();
+    serving.wait();
+    FAIL() << "serving went on after the host stopped reading";
+  }
+  EXPECT_EQ(verdicts, (std::vector<WatchVerdict>{WatchVerdict::Wait, WatchVerdict::Cancel}));
+  EXPECT_EQ(service.settled, std::vector<bool>{true});
+  EXPECT_EQ(service.calls.size(), 1u);
 }
 
 // Past kMaxHeldBytes nothing more is read while the call runs: the cancel behind it waits in

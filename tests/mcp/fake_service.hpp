@@ -23,20 +23,30 @@ class FakeToolService : public ToolService {
       std::string_view tool, const nlohmann::json& arguments) override {
     calls.emplace_back(std::string(tool), arguments);
     if (during_call) during_call();
+    // As the gate does before it records the call.
+    if (cancelled) settled.push_back(cancelled());
+    if (after_settle) after_settle();
     if (!outcome) return std::unexpected(outcome.error());
     return compact_json(*outcome);
   }
 
-  void watch_input(int fd, std::function<WatchVerdict()> reader) override {
-    watched = fd;
-    on_input = std::move(reader);
+  void watch_host(HostWatch host) override {
+    watched = host.input;
+    on_input = std::move(host.on_input);
+    output = host.output;
+    cancelled = std::move(host.cancelled);
   }
 
-  // Run inside each call, where a real service waits for its slow work.
+  // Run inside each call, where a real service waits for its slow work; then whether the host
+  // cancelled is asked, as the gate asks it, and after it `after_settle` runs.
   std::function<void()> during_call;
+  std::function<void()> after_settle;
+  std::vector<bool> settled;
   std::function<void()> during_describe;
   int watched = -1;
   std::function<WatchVerdict()> on_input;
+  int output = -1;
+  std::function<bool()> cancelled;
   std::vector<std::string> client_names;
   std::vector<std::pair<std::string, nlohmann::json>> calls;
   std::expected<ConnectionDescription, std::string> description =

@@ -27,9 +27,9 @@ struct Child {
 
 // The child's side of fork: the pipes in place, the limits set, then the program. Only calls
 // that are safe between fork and exec.
-[[noreturn]] void exec_child(const char* program, char* const* argv, const int (&in_pipe)[2],
-                             const int (&out_pipe)[2], const int (&err_pipe)[2],
-                             const ChildLimits& limits) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
+                             const int (&in_pipe)[2], const int (&out_pipe)[2],
+                             const int (&err_pipe)[2], const ChildLimits& limits) {
   dup2(in_pipe[0], 0);
   dup2(out_pipe[1], 1);
   if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
@@ -54,7 +54,7 @@ struct Child {
   }
   // An alarm outlives exec.
   if (limits.seconds) alarm(*limits.seconds);
-  execve(program, argv, environ);
+  execve(program, argv, envp);
   _exit(127);
 }
 
@@ -62,7 +62,8 @@ struct Child {
 // onto the descriptor `err_to` when it is one). posix_spawn cannot set a limit in the child
 // alone, so a child with limits is forked.
 Child spawn(const std::string& program, const std::vector<std::string>& args, bool with_err,
-            const ChildLimits& limits = {}, int err_to = -1) {
+            const ChildLimits& limits = {}, const std::vector<std::string>& environment = {},
+            int err_to = -1) {
   int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, err_to};
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || (with_err && pipe(err_pipe) != 0)) {
     throw std::runtime_error("pipe");
@@ -77,11 +78,18 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The given entries first: a name is looked up at its first entry.
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
   pid_t pid = 0;
   if (limits.file_size || limits.seconds || limits.stack || limits.address_space) {
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork " + program);
-    if (pid == 0) exec_child(program.c_str(), argv.data(), in_pipe, out_pipe, err_pipe, limits);
+    if (pid == 0) {
+      exec_child(program.c_str(), argv.data(), envp.data(), in_pipe, out_pipe, err_pipe, limits);
+    }
   } else {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -91,7 +99,8 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
     }
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("spawn " + program);
   }
@@ -176,13 +185,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 namespace pelcro::testing {
 
 LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args,
-                         const ChildLimits& limits, const std::filesystem::path& standard_error) {
+                         const ChildLimits& limits, const std::vector<std::string>& environment,
+                         const std::filesystem::path& standard_error) {
   const int err_to = standard_error.empty() ? -1
                                             : open(standard_error.c_str(),
                                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (!standard_error.empty() && err_to < 0)
     throw std::runtime_error("open " + standard_error.string());
-  const Child child = spawn(program, args, false, limits, err_to);
+  const Child child = spawn(program, args, false, limits, environment, err_to);
   pid_ = child.pid;
   in_ = child.in;
   out_ = child.out;
@@ -259,13 +269,17 @@ void LineProcess::close_input() {
   in_ = -1;
 }
 
+void LineProcess::close_output() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+}
+
 int LineProcess::finish() {
   close_input();
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
-  if (out_ >= 0) close(out_);
-  out_ = -1;
+  close_output();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -48,10 +48,12 @@ namespace pelcro::testing {
 // messages (a person disabling a connection while the server runs).
 class LineProcess {
  public:
+  // `environment` holds NAME=value entries the program gets beside this process's own;
   // `standard_error`, when given, is the file (created or emptied) its standard error is
-  // written to; else it is the test's.
+  // written to, else it is the test's.
   LineProcess(const std::string& program, const std::vector<std::string>& args,
-              const ChildLimits& limits = {}, const std::filesystem::path& standard_error = {});
+              const ChildLimits& limits = {}, const std::vector<std::string>& environment = {},
+              const std::filesystem::path& standard_error = {});
   LineProcess(const LineProcess&) = delete;
   LineProcess& operator=(const LineProcess&) = delete;
   ~LineProcess();
@@ -63,8 +65,10 @@ class LineProcess {
   // Ends the process at once (SIGKILL) and reaps it, for a server that hangs.
   void kill();
   int pid() const { return pid_; }
-  // Closes standard input, as a host that has gone.
+  // Closes standard input, as a host that has sent its last request.
   void close_input();
+  // Closes this end of its standard output, as a host that stops reading.
+  void close_output();
   // Closes standard input and waits: the exit code, -1 when it ended by a signal.
   int finish();
   // The most memory the running process has held resident so far, in bytes; 0 where the
