@@ -125,19 +125,6 @@ std::expected<void, CoreError> read_back_written_part(nlohmann::json& answer, st
   return {};
 }
 
-// Every text of the answer within the bound of one value. A query's rows are bounded as they
-// are read (ask/shown_cells.hpp: a MiB of cells shared, a cell cut to what is left of it),
-// and left as they are.
-void cut_answer_values(nlohmann::json& answer, StepAccount account) {
-  if (account != StepAccount::Query) {
-    cut_text_values(answer);
-    return;
-  }
-  for (auto& [key, value] : answer.items()) {
-    if (key != "rows") cut_text_values(value);
-  }
-}
-
 // Records what the handler answered; the answer is served only once its row is written.
 Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
                      const ToolEntry& entry, const nlohmann::json& arguments,
@@ -149,7 +136,6 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
           bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
-  cut_answer_values(served.answer, entry.account);
   auto text = answer_text(served.answer, std::move(served.written));
   if (!text) return forward_error(text);
   AgentServed record =

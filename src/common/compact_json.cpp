@@ -203,39 +203,16 @@ void append_cut_json_string(std::string_view text, std::string& out, std::size_t
   }
 }
 
-std::string cut_text(std::string_view text, std::size_t bound) {
-  if (text_within(text, bound)) return std::string(text);
+std::string cut_with_mark(std::string_view text, std::size_t bound) {
   const std::size_t room = bound > kTextCutMark.size() ? bound - kTextCutMark.size() : 0;
   std::string cut(text.substr(0, written_prefix(text, room).bytes));
   cut += kTextCutMark;
   return cut;
 }
 
-bool cut_text_values(nlohmann::json& value, std::size_t bound) {
-  bool cut = false;
-  if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    if (!text_within(text, bound)) {
-      text = cut_text(text, bound);
-      cut = true;
-    }
-  } else if (value.is_array()) {
-    for (nlohmann::json& element : value) cut = cut_text_values(element, bound) || cut;
-  } else if (value.is_object()) {
-    // A key is rewritten only when it is cut, which no sound answer's is.
-    std::vector<std::pair<std::string, std::string>> renamed;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      cut = cut_text_values(it.value(), bound) || cut;
-      if (!text_within(it.key(), bound)) renamed.emplace_back(it.key(), cut_text(it.key(), bound));
-    }
-    for (auto& [from, to] : renamed) {
-      nlohmann::json moved = std::move(value[from]);
-      value.erase(from);
-      value[to] = std::move(moved);
-      cut = true;
-    }
-  }
-  return cut;
+std::string cut_text(std::string_view text, std::size_t bound) {
+  if (text_within(text, bound)) return std::string(text);
+  return cut_with_mark(text, bound);
 }
 
 bool write_json_string(std::string_view text, FunctionRef<bool(std::string_view)> write) {

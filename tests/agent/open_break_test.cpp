@@ -230,6 +230,23 @@ TEST_F(OpenBreak, ANarrativeRecordedForThisEvidenceIsShownAndCounted) {
   EXPECT_EQ(rows[0].narrative, 1);
 }
 
+// A narrative's words and a comment are the control database's texts, served whole however
+// long, in the answer and its row.
+TEST_F(OpenBreak, ALongNarrativeAndCommentAreServedWhole) {
+  const std::string words = std::string(100'000, 'w') + " and so on.";
+  const std::string body = std::string(80'000, 'b') + " signed, ann";
+  add_narrative(builder, {.digest = digest_of(2),
+                          .run = "run-1",
+                          .target = "item:2",
+                          .output = json{{"text", words}, {"cites", {"e1"}}}.dump()});
+  add_comment(builder, {.run = "run-1", .group = 2, .body = body});
+  auto answer = open(2);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_TRUE((*answer)["narrative"]["narrative"]["text"] == words);
+  EXPECT_TRUE((*answer)["comments"][0]["body"] == body);
+  EXPECT_TRUE(json::parse(served_rows(builder)[0].response) == *answer);
+}
+
 TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {
   add_narrative(
       builder,

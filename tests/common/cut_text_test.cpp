@@ -45,22 +45,15 @@ TEST(CutText, IsWholeWithinTheBoundAndCutBetweenCharactersPastIt) {
   }
 }
 
-TEST(CutText, EveryStringOfAnAnswerIsCutAndNothingElseChanges) {
-  const std::string long_text(100, 'x');
-  json answer = {{"name", long_text},
-                 {"short", "kept"},
-                 {"rows", json::array({json::array({long_text, 5, nullptr})})},
-                 {long_text, true}};
-  EXPECT_TRUE(cut_text_values(answer, 16));
-  const std::string cut = std::string(13, 'x') + std::string(kTextCutMark);
-  EXPECT_EQ(answer, (json{{"name", cut},
-                          {"short", "kept"},
-                          {"rows", json::array({json::array({cut, 5, nullptr})})},
-                          {cut, true}}));
-  json sound = {{"name", "Books"}, {"n", 3}};
-  const json before = sound;
-  EXPECT_FALSE(cut_text_values(sound, 16));
-  EXPECT_EQ(sound, before);
+// A prefix held of a longer text (as a query's cells are held) is cut as the whole text would be.
+TEST(CutText, APrefixOfALongerTextIsCutAsTheTextItself) {
+  const std::string mark(kTextCutMark);
+  const std::string text = std::string(20, 'a') + "\u00e9" + std::string(20, 'b');
+  for (std::size_t bound : {4, 16, 22, 24, 40}) {
+    SCOPED_TRACE(bound);
+    EXPECT_EQ(cut_with_mark(text.substr(0, bound), bound), cut_text(text, bound));
+  }
+  EXPECT_EQ(cut_with_mark("abc", 2), mark);
 }
 
 }  // namespace
