@@ -93,7 +93,7 @@ struct AnswerText {
 std::expected<AnswerText, CoreError> answer_text(const nlohmann::json& answer, PiecedText written) {
   AnswerText out{.text = compact_json(answer)};
   if (written.empty()) {
-    if (out.text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
+    if (out.text.size() > kAnswerTextBound) return std::unexpected(answer_too_large(answer));
     return out;
   }
   out.part = out.text.find('\0');
@@ -104,7 +104,7 @@ std::expected<AnswerText, CoreError> answer_text(const nlohmann::json& answer, P
   out.part_size = written.size();
   // The mark's byte gives way to the part.
   if (out.text.size() - 1 + out.part_size > kAnswerTextBound)
-    return std::unexpected(answer_too_large());
+    return std::unexpected(answer_too_large(answer, out.part_size));
   const std::string around = std::move(out.text);
   const std::string_view whole = around;
   out.text = std::move(written).joined(whole.substr(0, out.part), whole.substr(out.part + 1));

@@ -132,7 +132,7 @@ std::expected<Written, CoreError> record_and_answer(
 
     std::string text = compact_json(written.answer);
     // Past the bound the transaction is rolled back: the proposal is not recorded either.
-    if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
+    if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large(written.answer));
     AgentServed row =
         served_record(session, call.tool, call.arguments, "served", std::move(text), call.now);
     row.proposal = recorded.id;

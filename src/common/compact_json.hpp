@@ -54,6 +54,17 @@ bool text_within(std::string_view text, std::size_t bound = kValueTextBound);
 void append_cut_json_string(std::string_view text, std::string& out,
                             std::size_t bound = kValueTextBound);
 
+// Where most of a value's written text lies, for saying what made it too long: the member or
+// element taking the most of it, and within that, while one takes more than half of what holds
+// it, the member or element that does. Its path (`a.b[2].c`, each key shown at most 200
+// characters) and the bytes it takes written; a written part's mark counts as `part_size`
+// bytes, the part it stands for. A value without members or elements gives an empty path.
+struct LargestPart {
+  std::string path;
+  std::size_t bytes = 0;
+};
+LargestPart largest_part(const nlohmann::json& value, std::size_t part_size = 0);
+
 // Hands compact_json_string(text) to `write` in pieces of at most a few dozen KiB, so that a
 // text of tens of megabytes is never held twice; false as soon as `write` gives false.
 bool write_json_string(std::string_view text, FunctionRef<bool(std::string_view)> write);
