@@ -20,7 +20,10 @@ enum class Written { Yes, ConnectionDisabled, InvestigationEnded };
 }  // namespace
 
 CoreError answer_too_large(const nlohmann::json& answer, std::size_t part_size) {
-  const LargestPart largest = largest_part(answer, part_size);
+  return answer_too_large(largest_part(answer, part_size));
+}
+
+CoreError answer_too_large(const LargestPart& largest) {
   if (largest.path.empty()) {
     return CoreError(WorkspaceError::message(
         fmt::format("the answer passed the {} MiB an answer may hold; nothing was served",

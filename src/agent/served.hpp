@@ -14,6 +14,7 @@
 #include "agent/investigation.hpp"
 #include "agent/session.hpp"
 #include "agent/tool_table.hpp"
+#include "common/compact_json.hpp"
 #include "store/core_error.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
@@ -31,6 +32,8 @@ inline constexpr std::size_t kAnswerTextBound = 134'217'728;
 // of it; nothing was served", or without a part "the answer passed the 128 MiB an answer may
 // hold; nothing was served".
 CoreError answer_too_large(const nlohmann::json& answer, std::size_t part_size = 0);
+// The same naming a part already found (an empty path names none).
+CoreError answer_too_large(const LargestPart& largest);
 
 // A refusal whose sentence quotes a text past one value's bound (a name read from the control
 // database), with that sentence cut as common/compact_json.hpp's cut_text cuts a value; any
