@@ -8,6 +8,7 @@
 #include "agent/investigation.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
+#include "common/json_value.hpp"
 #include "common/pieced_text.hpp"
 #include "results/item_lines.hpp"
 #include "results/results_access.hpp"
@@ -245,6 +246,19 @@ TEST_F(OpenBreak, ALongNarrativeAndCommentAreServedWhole) {
   EXPECT_TRUE((*answer)["narrative"]["narrative"]["text"] == words);
   EXPECT_TRUE((*answer)["comments"][0]["body"] == body);
   EXPECT_TRUE(json::parse(served_rows(builder)[0].response) == *answer);
+}
+
+// Its output is a stored document read as JSON: a key past a key's bound is never cut, and fails
+// the call with the reader's fault.
+TEST_F(OpenBreak, ANarrativeOutputWithAKeyPastTheBoundFailsTheCall) {
+  add_narrative(builder,
+                {
+    .digest = digest_of(2), .run = "run-1", .target = "item:2",
+    .output = R"({"text":"t",")" + std::string(kDocumentKeyBound + 1, 'k') + "" : 1}"});
+  auto answer = open(2);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "key longer than 65536 bytes at line 1 column 65551");
+  EXPECT_TRUE(served_rows(builder).empty());
 }
 
 TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {
