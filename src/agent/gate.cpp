@@ -74,7 +74,7 @@ struct AnswerText {
 std::expected<AnswerText, CoreError> answer_text(const nlohmann::json& answer, PiecedText written) {
   AnswerText out{.text = compact_json(answer)};
   if (written.empty()) {
-    if (out.text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
+    if (out.text.size() > kAnswerTextBound) return std::unexpected(answer_too_large(answer));
     return out;
   }
   out.part = out.text.find('\0');
@@ -85,7 +85,7 @@ std::expected<AnswerText, CoreError> answer_text(const nlohmann::json& answer, P
   out.part_size = written.size();
   // The mark's byte gives way to the part.
   if (out.text.size() - 1 + out.part_size > kAnswerTextBound)
-    return std::unexpected(answer_too_large());
+    return std::unexpected(answer_too_large(answer, out.part_size));
   const std::string around = std::move(out.text);
   const std::string_view whole = around;
   out.text = std::move(written).joined(whole.substr(0, out.part), whole.substr(out.part + 1));
@@ -106,19 +106,6 @@ std::expected<void, CoreError> read_back_written_part(nlohmann::json& answer, st
   return {};
 }
 
-// Every text of the answer within the bound of one value. A query's rows are bounded as they
-// are read (ask/shown_cells.hpp: a MiB of cells shared, a cell cut to what is left of it),
-// and left as they are.
-void cut_answer_values(nlohmann::json& answer, StepAccount account) {
-  if (account != StepAccount::Query) {
-    cut_text_values(answer);
-    return;
-  }
-  for (auto& [key, value] : answer.items()) {
-    if (key != "rows") cut_text_values(value);
-  }
-}
-
 // Records what the handler answered; the answer is served only once its row is written.
 Answer record_answer(AgentSession& session, const std::optional<OpenInvestigation>& open,
                      const ToolEntry& entry, const nlohmann::json& arguments,
@@ -130,7 +117,6 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
           bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
-  cut_answer_values(served.answer, entry.account);
   auto text = answer_text(served.answer, std::move(served.written));
   if (!text) return forward_error(text);
   AgentServed record =

@@ -141,7 +141,7 @@ std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalCell
 }
 
 std::expected<void, CoreError> readable(std::string_view document) {
-  auto checked = doc::check_value(document);
+  auto checked = check_json_document(document);
   if (!checked) return forward_error<CoreError>(checked);
   return {};
 }
@@ -242,21 +242,20 @@ namespace {
 
 void append_optional_text(const std::optional<std::string_view>& text, std::string& out) {
   if (text) {
-    append_cut_json_string(*text, out);
+    append_json_string(*text, out);
   } else {
     out += "null";
   }
 }
 
-// A stored document as compact_json writes the value read from it, its texts cut.
+// A stored document as compact_json writes the value read from it.
 std::expected<void, CoreError> append_document(std::string_view text, std::string& out) {
-  if (plain::is_written_json(text, doc::kMaxDepth, kValueTextBound)) {
+  if (plain::is_written_json(text, doc::kMaxDepth, kDocumentKeyBound)) {
     out += text;
     return {};
   }
   auto read = read_json_value(text);
   if (!read) return forward_error(read);
-  cut_text_values(*read);
   out += compact_json(*read);
   return {};
 }
@@ -284,7 +283,7 @@ void append_texts(const std::vector<std::string>& texts, std::string& out) {
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
-    append_cut_json_string(texts[i], out);
+    append_json_string(texts[i], out);
   }
   out += ']';
 }
@@ -303,23 +302,23 @@ void append_request_text(const Request& request, std::string& out) {
           }
           items += ']';
           object.key("kind") += "\"match\"";
-          append_cut_json_string(r.reason, object.key("reason"));
-          append_cut_json_string(r.run, object.key("run"));
+          append_json_string(r.reason, object.key("reason"));
+          append_json_string(r.run, object.key("run"));
         } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
-          append_cut_json_string(r.grouped_on, object.key("grouped_on"));
+          append_json_string(r.grouped_on, object.key("grouped_on"));
           object.key("kind") += "\"explanation\"";
-          append_cut_json_string(r.run, object.key("run"));
-          append_cut_json_string(r.text, object.key("text"));
+          append_json_string(r.run, object.key("run"));
+          append_json_string(r.text, object.key("text"));
           append_texts(r.values, object.key("values"));
         } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
           append_texts(r.changes, object.key("changes"));
-          append_cut_json_string(r.draft, object.key("draft"));
+          append_json_string(r.draft, object.key("draft"));
           object.key("kind") += "\"configuration\"";
-          append_cut_json_string(r.note, object.key("note"));
+          append_json_string(r.note, object.key("note"));
         } else {
           object.key("kind") += "\"run\"";
-          append_cut_json_string(r.note, object.key("note"));
-          append_cut_json_string(r.recon, object.key("recon"));
+          append_json_string(r.note, object.key("note"));
+          append_json_string(r.recon, object.key("recon"));
         }
       },
       request);
@@ -343,7 +342,6 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
   if (row.decision) {
     outcome.clear();
     if (derived->outcome) {
-      cut_text_values(*derived->outcome);
       outcome = compact_json(*derived->outcome);
     } else if (auto read = append_document(row.decision->outcome, outcome); !read) {
       return forward_error(read);
@@ -353,15 +351,15 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
   const auto name = names.find(row.connection);
 
   ObjectText object(out);
-  append_cut_json_string(name != names.end() ? std::string_view(name->second) : row.connection,
-                         object.key("agent"));
+  append_json_string(name != names.end() ? std::string_view(name->second) : row.connection,
+                     object.key("agent"));
   object.key("base") += base;
-  append_cut_json_string(row.client, object.key("client"));
-  append_cut_json_string(row.connection, object.key("connection"));
+  append_json_string(row.client, object.key("client"));
+  append_json_string(row.connection, object.key("connection"));
   if (decision) {
-    append_cut_json_string(format_instant(decision->at), object.key("decided_at"));
-    append_cut_json_string(decision->by, object.key("decided_by"));
-    append_cut_json_string(decision->kind, object.key("decision"));
+    append_json_string(format_instant(decision->at), object.key("decided_at"));
+    append_json_string(decision->by, object.key("decided_by"));
+    append_json_string(decision->kind, object.key("decision"));
   } else {
     object.key("decided_at") += "null";
     object.key("decided_by") += "null";
@@ -369,16 +367,16 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
   }
   object.key("evidence") += evidence;
   object.key("id") += fmt::format_int(row.id).c_str();
-  append_cut_json_string(row.kind, object.key("kind"));
-  append_cut_json_string(format_instant(row.made_at), object.key("made_at"));
+  append_json_string(row.kind, object.key("kind"));
+  append_json_string(format_instant(row.made_at), object.key("made_at"));
   object.key("outcome") += outcome;
   append_optional_text(decision ? decision->reason : std::nullopt, object.key("reason"));
   append_optional_text(row.recon, object.key("reconciliation"));
   append_request_text(derived->request, object.key("request"));
-  append_cut_json_string(row.session, object.key("session"));
-  append_cut_json_string(proposal_state_name(derived->state), object.key("state"));
-  append_cut_json_string(proposal_title(derived->request), object.key("summary"));
-  append_cut_json_string(row.target, object.key("target"));
+  append_json_string(row.session, object.key("session"));
+  append_json_string(proposal_state_name(derived->state), object.key("state"));
+  append_json_string(proposal_title(derived->request), object.key("summary"));
+  append_json_string(row.target, object.key("target"));
   object.close();
   return derived->state;
 }

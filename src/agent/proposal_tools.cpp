@@ -1,5 +1,7 @@
 #include "agent/proposal_tools.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include "agent/list_runs.hpp"
 #include "agent/proposal_request.hpp"
+#include "agent/served.hpp"
 #include "agent/tool_arguments.hpp"
 #include "common/compact_json.hpp"
 #include "common/digest.hpp"
@@ -36,16 +39,31 @@ struct ProposalPage {
   std::string text;  // the portion's proposal objects, a comma between two
   std::uint32_t returned = 0;
   std::uint64_t total = 0;  // the proposals the filters pass
+  // The portion's longest proposal object: its place and its bytes.
+  std::uint32_t longest = 0;
+  std::size_t longest_bytes = 0;
 };
 
-// The next proposal of the portion written into the page.
+// The next proposal of the portion written into the page. A page past an answer's bound could
+// never be served: it is refused as soon as it passes it, naming its longest proposal.
 std::expected<ProposalState, CoreError> append_to_page(AgentSession& session,
                                                        const ConnectionNames& names,
                                                        const ProposalCells& row,
                                                        ProposalPage& page) {
   if (page.returned > 0) page.text += ',';
+  const std::size_t start = page.text.size();
+  auto state = append_proposal_text(session.read_store, names, row, page.text);
+  if (!state) return forward_error(state);
+  if (page.text.size() - start > page.longest_bytes) {
+    page.longest = page.returned;
+    page.longest_bytes = page.text.size() - start;
+  }
   ++page.returned;
-  return append_proposal_text(session.read_store, names, row, page.text);
+  if (page.text.size() > kAnswerTextBound) {
+    return std::unexpected(answer_too_large(
+        LargestPart{fmt::format("proposals[{}]", page.longest), page.longest_bytes}));
+  }
+  return state;
 }
 
 using EachChecked =

@@ -51,12 +51,6 @@ struct Call {
   }
 };
 
-// The evidence as stored, each text in it within the bound of one value.
-std::string evidence_text(nlohmann::json evidence) {
-  cut_text_values(evidence);
-  return compact_json(evidence);
-}
-
 std::string next_sentence(const Recorded& recorded, const ProposalView& view) {
   if (recorded.duplicate) {
     return fmt::format("The same change is already proposal {} ({}); nothing new was recorded.",
@@ -96,7 +90,7 @@ std::expected<Written, CoreError> record_and_answer(
       .recon = target.recon,
       .target = proposal_target_column(request),
       .request = write_request(request),
-      .evidence = evidence_text(target.evidence),
+      .evidence = compact_json(target.evidence),
       .base = compact_json(target.base),
       .fingerprint = target_fingerprint(request, target),
       .made_at = made_at,
@@ -140,10 +134,9 @@ std::expected<Written, CoreError> record_and_answer(
         .ended = false,
     };
 
-    cut_text_values(written.answer);
     std::string text = compact_json(written.answer);
     // Past the bound the transaction is rolled back: the proposal is not recorded either.
-    if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large());
+    if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large(written.answer));
     AgentServed row =
         served_record(session, call.tool, call.arguments, "served", std::move(text), call.now);
     row.proposal = recorded.id;

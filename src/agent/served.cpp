@@ -9,6 +9,7 @@
 #include "common/compact_json.hpp"
 #include "common/digest.hpp"
 #include "common/expected.hpp"
+#include "values/time.hpp"
 
 namespace pelcro {
 
@@ -19,10 +20,20 @@ enum class Written { Yes, ConnectionDisabled, InvestigationEnded };
 
 }  // namespace
 
-CoreError answer_too_large() {
-  return CoreError(WorkspaceError::message(
-      fmt::format("the answer passed the {} MiB an answer may hold; nothing was served",
-                  kAnswerTextBound >> 20)));
+CoreError answer_too_large(const nlohmann::json& answer, std::size_t part_size) {
+  return answer_too_large(largest_part(answer, part_size));
+}
+
+CoreError answer_too_large(const LargestPart& largest) {
+  if (largest.path.empty()) {
+    return CoreError(WorkspaceError::message(
+        fmt::format("the answer passed the {} MiB an answer may hold; nothing was served",
+                    kAnswerTextBound >> 20)));
+  }
+  return CoreError(WorkspaceError::message(fmt::format(
+      "the answer passed the {} MiB an answer may hold, `{}` taking {} bytes of it; nothing was "
+      "served",
+      kAnswerTextBound >> 20, largest.path, format_thousands(largest.bytes))));
 }
 
 CoreError bounded_refusal(CoreError error) {

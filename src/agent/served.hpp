@@ -14,6 +14,7 @@
 #include "agent/investigation.hpp"
 #include "agent/session.hpp"
 #include "agent/tool_table.hpp"
+#include "common/compact_json.hpp"
 #include "store/core_error.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
@@ -25,9 +26,14 @@ namespace pelcro {
 // nothing of it is stored.
 inline constexpr std::size_t kAnswerTextBound = 134'217'728;
 
-// The failure of an answer past it, recorded nowhere: "the answer passed the 128 MiB an answer
-// may hold; nothing was served".
-CoreError answer_too_large();
+// The failure of an answer past it, recorded nowhere, naming the part that took the most of it
+// (common/compact_json.hpp's largest_part; `part_size` the bytes of a part written apart):
+// "the answer passed the 128 MiB an answer may hold, `configuration` taking 140,000,017 bytes
+// of it; nothing was served", or without a part "the answer passed the 128 MiB an answer may
+// hold; nothing was served".
+CoreError answer_too_large(const nlohmann::json& answer, std::size_t part_size = 0);
+// The same naming a part already found (an empty path names none).
+CoreError answer_too_large(const LargestPart& largest);
 
 // A refusal whose sentence quotes a text past one value's bound (a name read from the control
 // database), with that sentence cut as common/compact_json.hpp's cut_text cuts a value; any

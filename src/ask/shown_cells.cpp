@@ -96,10 +96,7 @@ std::vector<std::vector<std::optional<std::string>>> ShownCells::finish(std::uin
         row.emplace_back();
       } else if (cell.longer || cell.written > cap_) {
         ++cut;
-        const std::size_t room = cap_ > kCutMark.size() ? cap_ - kCutMark.size() : 0;
-        std::string text(cell.text, 0, written_prefix(cell.text, room).bytes);
-        text += kCutMark;
-        row.emplace_back(std::move(text));
+        row.emplace_back(cut_with_mark(cell.text, cap_));
       } else {
         row.emplace_back(std::move(cell.text));
       }

@@ -17,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/compact_json.hpp"
+
 namespace pelcro::ask {
 
 // The most cell text an answer holds, as written: 1 MiB.
 inline constexpr std::size_t kCellTextBound = 1'048'576;
-// What ends a cut cell: "…", counted inside the bound.
-inline constexpr std::string_view kCutMark = "\u2026";
+// What ends a cut cell: "…", counted inside the bound, as every cut text ends.
+inline constexpr std::string_view kCutMark = kTextCutMark;
 // What a null cell costs an answer, which writes it as null.
 inline constexpr std::size_t kNullCost = 4;
 

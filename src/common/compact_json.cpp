@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -203,39 +205,87 @@ void append_cut_json_string(std::string_view text, std::string& out, std::size_t
   }
 }
 
-std::string cut_text(std::string_view text, std::size_t bound) {
-  if (text_within(text, bound)) return std::string(text);
+std::string cut_with_mark(std::string_view text, std::size_t bound) {
   const std::size_t room = bound > kTextCutMark.size() ? bound - kTextCutMark.size() : 0;
   std::string cut(text.substr(0, written_prefix(text, room).bytes));
   cut += kTextCutMark;
   return cut;
 }
 
-bool cut_text_values(nlohmann::json& value, std::size_t bound) {
-  bool cut = false;
-  if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    if (!text_within(text, bound)) {
-      text = cut_text(text, bound);
-      cut = true;
+std::string cut_text(std::string_view text, std::size_t bound) {
+  if (text_within(text, bound)) return std::string(text);
+  return cut_with_mark(text, bound);
+}
+
+namespace {
+
+// What each structured value of a tree takes written, each measured once.
+class WrittenSizes {
+ public:
+  explicit WrittenSizes(std::size_t part_size) : part_size_(part_size) {}
+
+  std::size_t of(const nlohmann::json& value) {
+    if (is_written_part_mark(value)) return part_size_;
+    if (value.is_string()) return string_size(value.get_ref<const std::string&>());
+    if (!value.is_structured()) return compact_json(value).size();
+    if (auto known = sizes_.find(&value); known != sizes_.end()) return known->second;
+    // The brackets, and a comma between each two.
+    std::size_t size = value.empty() ? 2 : value.size() + 1;
+    if (value.is_object()) {
+      for (const auto& [key, member] : value.items()) size += string_size(key) + 1 + of(member);
+    } else {
+      for (const nlohmann::json& element : value) size += of(element);
     }
-  } else if (value.is_array()) {
-    for (nlohmann::json& element : value) cut = cut_text_values(element, bound) || cut;
-  } else if (value.is_object()) {
-    // A key is rewritten only when it is cut, which no sound answer's is.
-    std::vector<std::pair<std::string, std::string>> renamed;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      cut = cut_text_values(it.value(), bound) || cut;
-      if (!text_within(it.key(), bound)) renamed.emplace_back(it.key(), cut_text(it.key(), bound));
-    }
-    for (auto& [from, to] : renamed) {
-      nlohmann::json moved = std::move(value[from]);
-      value.erase(from);
-      value[to] = std::move(moved);
-      cut = true;
-    }
+    sizes_.emplace(&value, size);
+    return size;
   }
-  return cut;
+
+ private:
+  // Quoted and escaped; a byte of invalid UTF-8 as the three bytes of what replaces it at most.
+  static std::size_t string_size(std::string_view text) {
+    return written_prefix(text, static_cast<std::size_t>(-1)).written + 2;
+  }
+
+  std::size_t part_size_;
+  std::unordered_map<const nlohmann::json*, std::size_t> sizes_;
+};
+
+}  // namespace
+
+LargestPart largest_part(const nlohmann::json& value, std::size_t part_size) {
+  constexpr std::size_t kShownKey = 200;
+  WrittenSizes sizes(part_size);
+  LargestPart out;
+  const nlohmann::json* at = &value;
+  while (at->is_structured() && !at->empty()) {
+    const nlohmann::json* largest = nullptr;
+    std::size_t bytes = 0;
+    std::string step;
+    if (at->is_object()) {
+      for (const auto& [key, member] : at->items()) {
+        const std::size_t size = sizes.of(member);
+        if (largest != nullptr && size <= bytes) continue;
+        largest = &member;
+        bytes = size;
+        step = out.path.empty() ? "" : ".";
+        step += text::cut_code_points(key, kShownKey);
+      }
+    } else {
+      for (std::size_t i = 0; i < at->size(); ++i) {
+        const std::size_t size = sizes.of((*at)[i]);
+        if (largest != nullptr && size <= bytes) continue;
+        largest = &(*at)[i];
+        bytes = size;
+        step = "[" + std::to_string(i) + "]";
+      }
+    }
+    // Below the value itself, only a part holding most of what holds it is named.
+    if (at != &value && bytes * 2 <= sizes.of(*at)) break;
+    out.path += step;
+    out.bytes = bytes;
+    at = largest;
+  }
+  return out;
 }
 
 bool write_json_string(std::string_view text, FunctionRef<bool(std::string_view)> write) {

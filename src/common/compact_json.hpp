@@ -33,26 +33,37 @@ struct WrittenPrefix {
 // counts the three bytes of the U+FFFD that replaces it, which is never less than it takes.
 WrittenPrefix written_prefix(std::string_view text, std::size_t bound);
 
-// The most one text value read from a workspace file (a results cell, a stored document's
-// text, a name or id from the control database) takes in an answer, written without its
-// quotes: 64 KiB. Sound values are a few dozen bytes, a configuration or narrative a few KiB.
+// The most one text read from a run's results file (a cell, a name in it) takes in an answer,
+// written without its quotes: 64 KiB. Such a text is the one kind an answer shows cut, with the
+// mark that says so; every other text is served whole, within the bound of the whole answer.
 inline constexpr std::size_t kValueTextBound = 65'536;
 // What ends a cut text: "…", counted inside the bound.
 inline constexpr std::string_view kTextCutMark = "\u2026";
 
-// The text whole when its written form takes at most `bound` bytes; else its longest prefix
-// that ends between two characters and, with kTextCutMark after it, takes at most `bound`.
-// A bound below the mark's three bytes is read as three.
+// The one way a text is cut: its longest prefix that ends between two characters and, with
+// kTextCutMark after it, takes at most `bound` written, then the mark. For a text known to be
+// longer than the bound (or a prefix of one); a bound below the mark's three bytes is read as
+// three.
+std::string cut_with_mark(std::string_view text, std::size_t bound);
+// The text whole when its written form takes at most `bound` bytes; else cut_with_mark.
 std::string cut_text(std::string_view text, std::size_t bound = kValueTextBound);
 // Whether cut_text would keep the text whole.
 bool text_within(std::string_view text, std::size_t bound = kValueTextBound);
-// cut_text(text, bound) as a JSON string in this form, appended to `out`: a text a writer puts
-// into an answer's text itself, which no later cut of the answer's values reaches.
+// cut_text(text, bound) as a JSON string in this form, appended to `out`: a results cell a
+// writer puts into an answer's text itself.
 void append_cut_json_string(std::string_view text, std::string& out,
                             std::size_t bound = kValueTextBound);
 
-// Every string in the value (object keys too) as cut_text leaves it; false when none was cut.
-bool cut_text_values(nlohmann::json& value, std::size_t bound = kValueTextBound);
+// Where most of a value's written text lies, for saying what made it too long: the member or
+// element taking the most of it, and within that, while one takes more than half of what holds
+// it, the member or element that does. Its path (`a.b[2].c`, each key shown at most 200
+// characters) and the bytes it takes written; a written part's mark counts as `part_size`
+// bytes, the part it stands for. A value without members or elements gives an empty path.
+struct LargestPart {
+  std::string path;
+  std::size_t bytes = 0;
+};
+LargestPart largest_part(const nlohmann::json& value, std::size_t part_size = 0);
 
 // Hands compact_json_string(text) to `write` in pieces of at most a few dozen KiB, so that a
 // text of tens of megabytes is never held twice; false as soon as `write` gives false.

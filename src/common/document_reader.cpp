@@ -137,6 +137,9 @@ struct ReaderAccess {
         auto key = r.lex_.next_key(first, scratch);
         if (!key) return fail(key.error());
         if (!*key) return done();
+        if ((*key)->size() > r.options_.key_bound) {
+          return r.lex_.here(fmt::format("key longer than {} bytes", r.options_.key_bound));
+        }
         r.colon_pending_ = true;
         r.value_pending_ = true;
         if (auto s = member(**key); !s) return s;
@@ -931,7 +934,7 @@ Status read(Reader& r, Value& out) {
 
 Status check_value(std::string_view text, ReadOptions options) {
   // Most stored documents are written compactly: those are taken without the reader's walk.
-  if (plain::is_plain_json(text, options.depth)) return {};
+  if (plain::is_plain_json(text, options.depth, options.key_bound)) return {};
   return read_document(
       text, [](Reader& r) { return r.check_value(); }, options);
 }

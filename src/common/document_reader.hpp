@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ struct ReadOptions {
   // Its records' forms; a value of a type whose own rules differ is read by
   // Reader::read_with_records.
   RecordForm records = RecordForm::by_name_or_position;
+  // The most bytes a member's key may take; a longer one is refused with "key longer than {}
+  // bytes" at its closing quote. A document whose keys reach an answer as they stand bounds them.
+  std::size_t key_bound = std::numeric_limits<std::size_t>::max();
 };
 
 class Reader;

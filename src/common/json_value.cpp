@@ -127,8 +127,10 @@ nlohmann::json json_from_document(const doc::Value& value) {
 
 std::expected<nlohmann::json, JsonError> parse_json_document(std::string_view text) {
   // Compactly written documents, most of those stored, are built without the reader's tree.
-  if (plain::is_plain_json(text, doc::kMaxDepth)) return PlainValue(text).value();
-  auto value = doc::parse_value(text);
+  if (plain::is_plain_json(text, kDocumentValueOptions.depth, kDocumentValueOptions.key_bound)) {
+    return PlainValue(text).value();
+  }
+  auto value = doc::parse_value(text, kDocumentValueOptions);
   if (!value) return forward_error(value);
   return json_from_document(*value);
 }

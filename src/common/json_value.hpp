@@ -3,6 +3,7 @@
 // and handed on as an answer's JSON value, its integers exactly as written.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,7 +33,19 @@ bool holds_written_integer(const nlohmann::json& value);
 // member keeps its last value.
 nlohmann::json json_from_document(const doc::Value& value);
 
-// One JSON value of any kind, nested at most 128 deep, with only white space after it.
+// The most bytes a key of a stored document read as a value may take: 64 KiB. Its keys reach an
+// answer as they stand, and a key is never cut, so a document with a longer one is not read.
+inline constexpr std::size_t kDocumentKeyBound = 65'536;
+
+// How such a document is read: nested at most 128 deep, no key longer than kDocumentKeyBound
+// ("key longer than 65536 bytes", placed as the reader places its faults).
+inline constexpr doc::ReadOptions kDocumentValueOptions{.key_bound = kDocumentKeyBound};
+
+// One JSON value of any kind, read as above, with only white space after it.
 std::expected<nlohmann::json, JsonError> parse_json_document(std::string_view text);
+// Whether parse_json_document would read the text: the same fault where it fails, no tree built.
+inline std::expected<void, JsonError> check_json_document(std::string_view text) {
+  return doc::check_value(text, kDocumentValueOptions);
+}
 
 }  // namespace pelcro

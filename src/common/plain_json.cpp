@@ -93,31 +93,24 @@ namespace {
 
 struct WalkRules {
   std::size_t depth = 0;
-  // What compact_json writes of the value read: integers only, keys ascending, texts bounded.
+  std::size_t key_bound = kAnyKey;
+  // What compact_json writes of the value read: integers only, keys ascending.
   bool written = false;
-  std::size_t text_bound = 0;
 };
 
-// A string of the plain form within the rules' bound; `at` moved past it.
-std::optional<std::string_view> bounded_string(std::string_view t, std::size_t& at,
-                                               const WalkRules& rules) {
-  auto bytes = string_at(t, at);
-  if (bytes && rules.written && bytes->size() > rules.text_bound) return std::nullopt;
-  return bytes;
-}
-
 bool skip_value_scalar(std::string_view t, std::size_t& at, const WalkRules& rules) {
-  if (t[at] == '"') return bounded_string(t, at, rules).has_value();
+  if (t[at] == '"') return string_at(t, at).has_value();
   if (rules.written && (t[at] == '-' || is_digit(t[at]))) return integer_at(t, at).has_value();
   return skip_scalar(t, at);
 }
 
-// A member's key and its colon; written, the key must come after the one before it at its level.
+// A member's key within the rules' bound and its colon; written, the key must come after the
+// one before it at its level.
 bool skip_member_key(std::string_view t, std::size_t& at, const WalkRules& rules,
                      std::optional<std::string_view>& last) {
   if (at >= t.size() || t[at] != '"') return false;
-  auto key = bounded_string(t, at, rules);
-  if (!key) return false;
+  auto key = string_at(t, at);
+  if (!key || key->size() > rules.key_bound) return false;
   if (rules.written) {
     if (last && !(*last < *key)) return false;
     last = key;
@@ -173,12 +166,12 @@ bool plain_walk(std::string_view t, const WalkRules& rules) {
 
 }  // namespace
 
-bool is_plain_json(std::string_view t, std::size_t depth) {
-  return plain_walk(t, {.depth = depth});
+bool is_plain_json(std::string_view t, std::size_t depth, std::size_t key_bound) {
+  return plain_walk(t, {.depth = depth, .key_bound = key_bound});
 }
 
-bool is_written_json(std::string_view t, std::size_t depth, std::size_t text_bound) {
-  return plain_walk(t, {.depth = depth, .written = true, .text_bound = text_bound});
+bool is_written_json(std::string_view t, std::size_t depth, std::size_t key_bound) {
+  return plain_walk(t, {.depth = depth, .key_bound = key_bound, .written = true});
 }
 
 }  // namespace pelcro::plain

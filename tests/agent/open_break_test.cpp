@@ -8,6 +8,7 @@
 #include "agent/investigation.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
+#include "common/json_value.hpp"
 #include "common/pieced_text.hpp"
 #include "results/item_lines.hpp"
 #include "results/results_access.hpp"
@@ -228,6 +229,36 @@ TEST_F(OpenBreak, ANarrativeRecordedForThisEvidenceIsShownAndCounted) {
   auto rows = served_rows(builder);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].narrative, 1);
+}
+
+// A narrative's words and a comment are the control database's texts, served whole however
+// long, in the answer and its row.
+TEST_F(OpenBreak, ALongNarrativeAndCommentAreServedWhole) {
+  const std::string words = std::string(100'000, 'w') + " and so on.";
+  const std::string body = std::string(80'000, 'b') + " signed, ann";
+  add_narrative(builder, {.digest = digest_of(2),
+                          .run = "run-1",
+                          .target = "item:2",
+                          .output = json{{"text", words}, {"cites", {"e1"}}}.dump()});
+  add_comment(builder, {.run = "run-1", .group = 2, .body = body});
+  auto answer = open(2);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  EXPECT_TRUE((*answer)["narrative"]["narrative"]["text"] == words);
+  EXPECT_TRUE((*answer)["comments"][0]["body"] == body);
+  EXPECT_TRUE(json::parse(served_rows(builder)[0].response) == *answer);
+}
+
+// Its output is a stored document read as JSON: a key past a key's bound is never cut, and fails
+// the call with the reader's fault.
+TEST_F(OpenBreak, ANarrativeOutputWithAKeyPastTheBoundFailsTheCall) {
+  add_narrative(builder,
+                {
+    .digest = digest_of(2), .run = "run-1", .target = "item:2",
+    .output = R"({"text":"t",")" + std::string(kDocumentKeyBound + 1, 'k') + "" : 1}"});
+  auto answer = open(2);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "key longer than 65536 bytes at line 1 column 65551");
+  EXPECT_TRUE(served_rows(builder).empty());
 }
 
 TEST_F(OpenBreak, AWithheldNarrativesWordsAreNeverShown) {

@@ -11,6 +11,7 @@
 #include "agent/proposal_object.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
+#include "common/json_value.hpp"
 #include "store/proposal_rows.hpp"
 #include "support/row_samples.hpp"
 
@@ -164,7 +165,7 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
 }
 
 // A page's proposals are written as text: the text is what compact_json writes of the proposal
-// object with its values cut, whatever form the stored documents take.
+// object, its texts whole, whatever form the stored documents take.
 TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
   const std::string long_text(kValueTextBound + 10, 'x');
   struct Case {
@@ -183,7 +184,7 @@ TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
       {"escapes", kConfiguration, "configuration", R"(["a\n\u00e9\"", "\ud83d\ude00"])",
        std::nullopt},
       {"a long text", kConfiguration, "configuration", "[\"" + long_text + "\"]",
-       "{\"" + long_text + "\":1}"},
+       "{\"a\":\"" + long_text + "\"}"},
       {"a match", R"({"kind":"match","run":"q1","items":[3,-1],"reason":")" + long_text + "\"}",
        "match", "7", std::nullopt},
       {"an explanation",
@@ -206,8 +207,7 @@ TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
     }
     auto view = find_proposal(session().read_store, id);
     ASSERT_TRUE(view.has_value()) << text_of(view.error());
-    json tree = proposal_json(*view);
-    cut_text_values(tree);
+    const json tree = proposal_json(*view);
 
     auto rows = read_proposals(session().read_store, ProposalCondition::ById, {id});
     ASSERT_TRUE(rows.has_value());
@@ -218,14 +218,19 @@ TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
     ASSERT_TRUE(state.has_value()) << text_of(state.error());
     EXPECT_EQ(*state, view->state);
     EXPECT_EQ(text, compact_json(tree));
+    EXPECT_EQ(tree["client"], long_text);
   }
 }
 
 TEST_F(ProposalObject, ItsTextFailsAsItsViewFails) {
-  for (const char* document : {"{", "[1e999]", R"(["\ude00"])"}) {
-    SCOPED_TRACE(document);
+  // Two keys alike up to a key's bound, which no cut may make one member.
+  const std::string past(kDocumentKeyBound, 'x');
+  const std::string long_keys = "{\"" + past + "a\":1,\"" + past + "b\":2}";
+  for (const std::string& document :
+       {std::string("{"), std::string("[1e999]"), std::string(R"(["\ude00"])"), long_keys}) {
+    SCOPED_TRACE(document.substr(0, 40));
     const std::int64_t id = add();
-    builder.exec(std::string("UPDATE agent_proposal SET base = CAST(X'") + hex_of(document) +
+    builder.exec("UPDATE agent_proposal SET base = CAST(X'" + hex_of(document) +
                  "' AS TEXT) WHERE id = " + std::to_string(id));
     auto view = find_proposal(session().read_store, id);
     ASSERT_FALSE(view.has_value());
@@ -235,6 +240,10 @@ TEST_F(ProposalObject, ItsTextFailsAsItsViewFails) {
     auto state = append_proposal_text(session().read_store, {}, cells_of(rows->front()), text);
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(text_of(state.error()), text_of(view.error()));
+    // A proposal a page passes over fails as its reading would.
+    auto checked = checked_proposal_state(session().read_store, cells_of(rows->front()));
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(text_of(checked.error()), text_of(view.error()));
   }
 }
 

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "agent/dispatcher.hpp"
+#include "agent/proposal_object.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
 #include "store/proposal_rows.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/row_samples.hpp"
+#include "values/time.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -277,6 +280,31 @@ TEST_F(ProposalTools, ARowThatCannotBeReadOutweighsAnEarlierViewThatFails) {
   answer = list();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind(), CoreError::Kind::Json);
+}
+
+// Every text of a proposal is served whole, so a page can pass an answer's bound: it is refused
+// once it does, naming its longest proposal, and no more of it is written.
+TEST_F(ProposalTools, APagePastAnAnswersBoundIsRefusedNamingItsLongestProposal) {
+  for (int i = 0; i < 3; ++i) add();
+  // Newest first: 48 MB, then 90 MB, which passes the bound; the oldest is never written.
+  builder.exec(
+      "UPDATE agent_proposal SET evidence = '\"' || hex(zeroblob(24000000)) || '\"' "
+      "WHERE id = 3");
+  builder.exec(
+      "UPDATE agent_proposal SET evidence = '\"' || hex(zeroblob(45000000)) || '\"' "
+      "WHERE id = 2");
+  std::size_t longest = 0;
+  {
+    auto view = find_proposal(session().read_store, 2);
+    ASSERT_TRUE(view) << text_of(view.error());
+    longest = compact_json(proposal_json(*view)).size();
+  }
+  auto answer = list();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()),
+            fmt::format("the answer passed the 128 MiB an answer may hold, `proposals[1]` taking "
+                        "{} bytes of it; nothing was served",
+                        format_thousands(longest)));
 }
 
 TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {

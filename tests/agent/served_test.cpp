@@ -4,6 +4,7 @@
 
 #include "agent/tool_table.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
 #include "support/case_name.hpp"
 
 namespace pelcro::testing {
@@ -184,6 +185,21 @@ TEST_F(ServedLedger, AFailedInsertIsRolledBack) {
   EXPECT_FALSE(recorded.error().is_refusal());
   EXPECT_FALSE(session().write_store.in_transaction());
   EXPECT_EQ(served_rows(builder).size(), 1u);
+}
+
+// An answer past its bound is refused naming the part that took the most of it, which the
+// caller weighs whole: a part written apart as the bytes it stands for.
+TEST(AnswerTooLarge, NamesThePartThatTookTheMostOfIt) {
+  const json configuration = {{"configuration", std::string(5'000, 'c')}, {"version", 2}};
+  EXPECT_EQ(text_of(answer_too_large(configuration)),
+            "the answer passed the 128 MiB an answer may hold, `configuration` taking 5,002 bytes "
+            "of it; nothing was served");
+  const json members = {{"members", written_part_mark()}, {"run", "run-1"}};
+  EXPECT_EQ(text_of(answer_too_large(members, 140'000'000)),
+            "the answer passed the 128 MiB an answer may hold, `members` taking 140,000,000 "
+            "bytes of it; nothing was served");
+  EXPECT_EQ(text_of(answer_too_large(json::object())),
+            "the answer passed the 128 MiB an answer may hold; nothing was served");
 }
 
 }  // namespace

@@ -45,22 +45,69 @@ TEST(CutText, IsWholeWithinTheBoundAndCutBetweenCharactersPastIt) {
   }
 }
 
-TEST(CutText, EveryStringOfAnAnswerIsCutAndNothingElseChanges) {
-  const std::string long_text(100, 'x');
-  json answer = {{"name", long_text},
-                 {"short", "kept"},
-                 {"rows", json::array({json::array({long_text, 5, nullptr})})},
-                 {long_text, true}};
-  EXPECT_TRUE(cut_text_values(answer, 16));
-  const std::string cut = std::string(13, 'x') + std::string(kTextCutMark);
-  EXPECT_EQ(answer, (json{{"name", cut},
-                          {"short", "kept"},
-                          {"rows", json::array({json::array({cut, 5, nullptr})})},
-                          {cut, true}}));
-  json sound = {{"name", "Books"}, {"n", 3}};
-  const json before = sound;
-  EXPECT_FALSE(cut_text_values(sound, 16));
-  EXPECT_EQ(sound, before);
+// A prefix held of a longer text (as a query's cells are held) is cut as the whole text would be.
+TEST(CutText, APrefixOfALongerTextIsCutAsTheTextItself) {
+  const std::string mark(kTextCutMark);
+  const std::string text = std::string(20, 'a') + "\u00e9" + std::string(20, 'b');
+  for (std::size_t bound : {4, 16, 22, 24, 40}) {
+    SCOPED_TRACE(bound);
+    EXPECT_EQ(cut_with_mark(text.substr(0, bound), bound), cut_text(text, bound));
+  }
+  EXPECT_EQ(cut_with_mark("abc", 2), mark);
+}
+
+// What an answer past its bound names: the part holding most of it, followed down while one
+// part holds most of what holds it; a written part counts as the bytes it stands for.
+TEST(LargestPart, NamesThePartThatHoldsMostOfTheAnswer) {
+  const std::string big(1000, 'x');
+  struct Case {
+    const char* name;
+    json answer;
+    std::size_t part_size;
+    std::string path;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases{
+      {"one long text", {{"configuration", big}, {"version", 3}}, 0, "configuration", 1002},
+      {"a text deep in a document",
+       {{"proposal", {{"evidence", {{"note", big}, {"n", 1}}}, {"id", 7}}}, {"workspace", "w"}},
+       0,
+       "proposal.evidence.note",
+       1002},
+      {"an element of a list",
+       {{"comments", json::array({{{"body", "a"}}, {{"body", big}}})}},
+       0,
+       "comments[1].body",
+       1002},
+      // Many texts alike: the list holds most of the answer, none of them most of the list.
+      {"many texts alike",
+       {{"comments", json::array({big, big, big})}, {"run", "r"}},
+       0,
+       "comments",
+       3 * 1002 + 4},
+      {"a part written apart",
+       {{"members", written_part_mark()}, {"run", big}},
+       5000,
+       "members",
+       5000},
+      // An escape counts as it is written.
+      {"escapes as written",
+       {{"a", std::string(10, '\n')}, {"b", std::string(15, 'x')}},
+       0,
+       "a",
+       22},
+      {"a long key shown short", {{std::string(300, 'k'), big}}, 0, std::string(200, 'k'), 1002},
+      {"nothing to name", json::object(), 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LargestPart largest = largest_part(c.answer, c.part_size);
+    EXPECT_EQ(largest.path, c.path);
+    EXPECT_EQ(largest.bytes, c.bytes);
+  }
+  // The bytes named are what the part takes written.
+  const json answer = {{"configuration", "a\"b\u00e9"}};
+  EXPECT_EQ(largest_part(answer).bytes, compact_json(answer["configuration"]).size());
 }
 
 }  // namespace

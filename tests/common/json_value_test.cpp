@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/compact_json.hpp"
+#include "common/document.hpp"
+
 #include <string>
 #include <vector>
 
@@ -98,6 +101,54 @@ TEST(JsonFromDocument, CompactDocumentsReadAsTheirTrees) {
     EXPECT_TRUE(same_kinds(*read, expected));
     EXPECT_EQ(read->dump(), expected.dump());
   }
+}
+
+// A key is never cut, so a document whose key passes the bound is not read: it fails with the
+// reader's fault at the key, where the compact form's reading and the reader's would both stop,
+// and its check fails alike. Its values are read whole, however long.
+TEST(JsonFromDocument, AKeyPastTheBoundFailsItsDocumentAndNoValueIsCut) {
+  const std::string at_bound(kDocumentKeyBound, 'k');
+  const std::string past(kDocumentKeyBound + 1, 'k');
+  const std::string long_value(3 * kDocumentKeyBound, 'v');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string outcome;  // "read" or the fault
+  };
+  const std::string fault = "key longer than 65536 bytes at line 1 column ";
+  for (const Case& c : std::vector<Case>{
+           {"a key as long as the bound", "{\"" + at_bound + "\":1}", "read"},
+           {"a key one byte past", "{\"" + past + "\":1}", fault + "65540"},
+           // Two keys alike up to the bound would be one member once cut.
+           {"two keys alike up to the bound", "{\"" + past + "a\":1,\"" + past + "b\":2}",
+            fault + "65541"},
+           {"a key past the bound deeper", "[{\"a\":{\"" + past + "\":1}}]", fault + "65546"},
+           {"a key past the bound with white space", "{ \"" + past + "\" : 1}", fault + "65541"},
+           {"a key past the bound once its escapes are read",
+            "{\"\\u006b" + std::string(kDocumentKeyBound, 'k') + "\":1}", fault + "65545"},
+           {"a value three times the bound", "{\"a\":\"" + long_value + "\"}", "read"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto read = parse_json_document(c.text);
+    auto checked = check_json_document(c.text);
+    EXPECT_EQ(read.has_value(), checked.has_value());
+    if (c.outcome == "read") {
+      ASSERT_TRUE(read.has_value()) << read.error().text();
+      EXPECT_EQ(compact_json(*read), compact_json(json::parse(c.text)));
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().text(), c.outcome);
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().text(), c.outcome);
+    }
+  }
+}
+
+// Other documents, read by their records' own readers, keep keys of any length.
+TEST(JsonFromDocument, OnlyADocumentReadAsAValueBoundsItsKeys) {
+  const std::string past(kDocumentKeyBound + 1, 'k');
+  EXPECT_TRUE(doc::parse_value("{\"" + past + "\":1}").has_value());
+  EXPECT_TRUE(doc::check_value("{\"" + past + "\":1}").has_value());
 }
 
 }  // namespace

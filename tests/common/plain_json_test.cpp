@@ -70,33 +70,37 @@ TEST(PlainJson, IntegersAndStringsInPlace) {
   EXPECT_FALSE(string_at(R"("ab)", at).has_value());
 }
 
-// A text recognised as written is what compact_json writes of what the reader reads from it,
-// its texts cut: it may be served as it stands.
+// A text recognised as written is what compact_json writes of what the reader reads from it: it
+// may be served as it stands. Its texts are served whole; a key past the bound is left to the
+// reader, which refuses it.
 TEST(PlainJson, RecognisesTextsWrittenAsTheyWouldBeWrittenAgain) {
-  const std::string long_text(kValueTextBound + 1, 'a');
+  const std::string long_text(kDocumentKeyBound + 1, 'a');
   const std::vector<Case> cases{
       {"keys in order", R"({"a":[1,-2,true,null,"s"],"b":{"x":{},"y":[]}})", true},
       {"a scalar", "7", true},
-      {"text as long as the bound", "\"" + std::string(kValueTextBound, 'a') + "\"", true},
+      {"a key as long as the bound", "{\"" + std::string(kDocumentKeyBound, 'a') + "\":1}", true},
       {"keys out of order", R"({"b":1,"a":2})", false},
       {"keys out of order deeper", R"({"a":{"d":1,"c":2}})", false},
       {"a key twice", R"({"a":1,"a":2})", false},
       {"keys ordered by their bytes", "{\"Z\":1,\"a\":2,\"\xC3\xA9\":3}", true},
       {"a fraction", R"({"a":1.50})", false},
       {"minus zero", "[-0]", false},
-      {"a text past the bound", "[\"" + long_text + "\"]", false},
-      {"a key past the bound", "{\"" + long_text + "\":1}", false},
+      {"a text past the key bound", "[\"" + long_text + "\"]", true},
       {"white space", R"({"a": 1})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_written_json(c.text, 128, kValueTextBound), c.plain);
+    EXPECT_EQ(is_written_json(c.text, 128, kDocumentKeyBound), c.plain);
     auto read = parse_json_document(c.text);
     ASSERT_TRUE(read.has_value());
-    cut_text_values(*read);
     EXPECT_EQ(compact_json(*read) == c.text, c.plain);
   }
-  EXPECT_FALSE(is_written_json("[[1]]", 1, kValueTextBound));
+  EXPECT_FALSE(is_written_json("[[1]]", 1, kDocumentKeyBound));
+  const std::string long_key = "{\"" + long_text + "\":1}";
+  EXPECT_FALSE(is_written_json(long_key, 128, kDocumentKeyBound));
+  EXPECT_FALSE(is_plain_json(long_key, 128, kDocumentKeyBound));
+  EXPECT_TRUE(is_plain_json(long_key, 128));
+  EXPECT_FALSE(parse_json_document(long_key).has_value());
 }
 
 }  // namespace

@@ -167,9 +167,9 @@ void expect_values_within(const json& value, bool& cut) {
 }
 
 // Serves each call in turn: each answered, its text and every ledger row after held to a
-// mebibyte, and, where `cut_expected` says so, some value of each answer cut.
-void expect_each_within_a_mebibyte(Served& served, LineProcess& server, std::span<const json> calls,
-                                   bool cut_expected) {
+// mebibyte, and some value of each answer cut.
+void expect_each_within_a_mebibyte(Served& served, LineProcess& server,
+                                   std::span<const json> calls) {
   int id = 1;
   for (const json& call : calls) {
     SCOPED_TRACE(call["name"].get<std::string>());
@@ -177,11 +177,9 @@ void expect_each_within_a_mebibyte(Served& served, LineProcess& server, std::spa
     const json reply = answer_within(server, kBoundedWithin);
     ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
     EXPECT_LT(result_text(reply).size(), 1u << 20);
-    if (cut_expected) {
-      bool cut = false;
-      expect_values_within(reply["result"]["structuredContent"], cut);
-      EXPECT_TRUE(cut);
-    }
+    bool cut = false;
+    expect_values_within(reply["result"]["structuredContent"], cut);
+    EXPECT_TRUE(cut);
   }
   expect_ping(server);
   EXPECT_EQ(server.finish(), 0);
@@ -197,10 +195,12 @@ TEST(ValueBound, ALineOfSixteenMebibytesIsCutInEveryAnswerAndItsRow) {
       {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}},
       {{"name", "open_break"}, {"arguments", {{"run", "run-1"}, {"item", 0}}}},
   };
-  expect_each_within_a_mebibyte(served, server, calls, true);
+  expect_each_within_a_mebibyte(served, server, calls);
 }
 
-TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsCutInEveryAnswer) {
+// A name of the control database is no results cell: it is served whole, in every answer and
+// its row.
+TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsServedWholeInEveryAnswer) {
   const std::string name(50'000'000, 'n');
   Served served(two_breaks(), 600, name);
   LineProcess server = served.serve();
@@ -209,7 +209,23 @@ TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsCutInEveryAnswer) {
       {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}},
       {{"name", "describe_workspace"}, {"arguments", json::object()}},
   };
-  expect_each_within_a_mebibyte(served, server, calls, false);
+  // Looked for in the texts rather than read: reading each reply whole would take most of the
+  // test's time.
+  const std::string workspace = R"("workspace":{"id":"ws1","name":")" + name + R"("})";
+  int id = 1;
+  for (const json& call : calls) {
+    SCOPED_TRACE(call["name"].get<std::string>());
+    server.send(tool_call_message(id++, call["name"], call["arguments"]));
+    const auto reply = server.receive_within(kBoundedWithin);
+    ASSERT_TRUE(reply) << "no answer";
+    EXPECT_NE(reply->find(R"("isError":false,"structuredContent":)"), std::string::npos);
+    EXPECT_NE(reply->find(workspace), std::string::npos);
+  }
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+  const auto rows = served_rows(served.ws);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const ServedRowView& row : rows) EXPECT_NE(row.response.find(workspace), std::string::npos);
 }
 
 // The four tools that read a run's results, each saying why a file with a log beside it is
