@@ -251,10 +251,11 @@ TEST_F(OpenBreak, ALongNarrativeAndCommentAreServedWhole) {
 // Its output is a stored document read as JSON: a key past a key's bound is never cut, and fails
 // the call with the reader's fault.
 TEST_F(OpenBreak, ANarrativeOutputWithAKeyPastTheBoundFailsTheCall) {
-  add_narrative(builder,
-                {
-    .digest = digest_of(2), .run = "run-1", .target = "item:2",
-    .output = R"({"text":"t",")" + std::string(kDocumentKeyBound + 1, 'k') + "" : 1}"});
+  add_narrative(builder, {.digest = digest_of(2),
+                          .run = "run-1",
+                          .target = "item:2",
+                          .output = R"({"text":"t",")" + std::string(kDocumentKeyBound + 1, 'k') +
+                                    R"(":1})"});
   auto answer = open(2);
   ASSERT_FALSE(answer);
   EXPECT_EQ(text_of(answer.error()), "key longer than 65536 bytes at line 1 column 65551");
