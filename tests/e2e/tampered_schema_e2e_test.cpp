@@ -19,6 +19,7 @@
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/stored_rows.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -33,82 +34,6 @@ constexpr const char* kPastDeadline =
 constexpr const char* kPastHeapBound =
     "a statement on the control store needed more than the 512 MiB of memory SQLite may hold, so "
     "it was stopped and this call has no answer";
-
-// Every row of every table, byte for byte, up to the last row each table held when taken.
-class StoredRows {
- public:
-  explicit StoredRows(WorkspaceBuilder& ws) : last_(last_rows(ws)), text_(rows_up_to(ws, last_)) {}
-  // The same rows as they are now; rows added since are not taken.
-  std::string now(WorkspaceBuilder& ws) const { return rows_up_to(ws, last_); }
-  const std::string& then() const { return text_; }
-
- private:
-  using Last = std::map<std::string, std::int64_t>;
-
-  static void each_row(WorkspaceBuilder& ws, const std::string& sql,
-                       const std::function<void(sqlite3_stmt*)>& row) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(ws.db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(ws.db()));
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
-    sqlite3_finalize(stmt);
-  }
-
-  static Last last_rows(WorkspaceBuilder& ws) {
-    Last last;
-    std::vector<std::string> tables;
-    each_row(ws, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
-             [&](sqlite3_stmt* s) {
-               tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-             });
-    for (const auto& table : tables) {
-      last[table] = ws.scalar("SELECT coalesce(max(rowid), 0) FROM \"" + table + "\"");
-    }
-    return last;
-  }
-
-  static std::string rows_up_to(WorkspaceBuilder& ws, const Last& last) {
-    std::string text;
-    for (const auto& [table, rowid] : last) {
-      text += table + ":\n";
-      each_row(ws,
-               "SELECT * FROM \"" + table + "\" WHERE rowid <= " + std::to_string(rowid) +
-                   " ORDER BY rowid",
-               [&](sqlite3_stmt* s) {
-                 for (int c = 0; c < sqlite3_column_count(s); ++c) {
-                   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, c));
-                   text += std::to_string(sqlite3_column_type(s, c)) + "|";
-                   if (bytes != nullptr) text.append(bytes, sqlite3_column_bytes(s, c));
-                   text += "|";
-                 }
-                 text += "\n";
-               });
-    }
-    return text;
-  }
-
-  Last last_;
-  std::string text_;
-};
-
-// Declares `table` again as the application's schema does, with `from` in its text replaced
-// by `to`, keeping its rows (the way SQLite's documentation changes a table's declaration).
-void redeclare(WorkspaceBuilder& ws, const std::string& table, const std::string& from,
-               const std::string& to) {
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(ws.db(), "SELECT sql FROM sqlite_schema WHERE name = ?1", -1, &stmt, nullptr);
-  sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(stmt) != SQLITE_ROW) throw std::runtime_error("no table " + table);
-  std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  sqlite3_finalize(stmt);
-  const auto at = sql.find(from);
-  if (at == std::string::npos) throw std::runtime_error(from + " is not in " + table);
-  sql.replace(at, from.size(), to);
-  sql.replace(0, ("CREATE TABLE " + table).size(), "CREATE TABLE " + table + "_redeclared");
-  ws.exec(sql + "; INSERT INTO " + table + "_redeclared SELECT * FROM " + table + "; DROP TABLE " +
-          table + "; ALTER TABLE " + table + "_redeclared RENAME TO " + table);
-}
 
 // "UNIQUE ({column}) ON CONFLICT REPLACE" added to the table's constraints.
 void replace_on_conflict(WorkspaceBuilder& ws, const std::string& table,
