@@ -8,7 +8,7 @@
 
 #include "common/expected.hpp"
 #include "common/local_file.hpp"
-#include "common/text.hpp"
+#include "store/foreign_objects.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace pelcro {
@@ -95,69 +95,6 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
   return {};
 }
 
-// Schema 34 defines none of these; each is another program's, and would act through the
-// server's own statements: a trigger inside its ledger's writes, a view in place of a table it
-// reads, an expression, a partial index's condition or a generated column on every read or
-// write of its table (trusted_schema off still lets such an expression call any innocuous
-// function, hex(zeroblob(n)) among them), and an action onto a ledger table on the
-// application's rows (a row the ledger replaced would cascade).
-constexpr std::string_view kForeignObjects = R"sql(
-WITH tables(name) AS (SELECT name FROM sqlite_schema WHERE type = 'table'),
-indexes(name, tbl, partial, expression) AS (
-  SELECT i.name, t.name, i.partial,
-         EXISTS (SELECT 1 FROM pragma_index_xinfo(i.name) x WHERE x.cid = -2)
-  FROM tables t, pragma_index_list(t.name) i),
-foreign_keys(tbl, id, parent, columns) AS (
-  SELECT tbl, id, parent, group_concat(col, ', ')
-  FROM (SELECT t.name AS tbl, f.id AS id, f."table" AS parent, f."from" AS col
-        FROM tables t, pragma_foreign_key_list(t.name) f
-        WHERE lower(f."table") IN ('agent_investigation', 'agent_investigation_end',
-                                   'agent_served', 'agent_proposal', 'audit_event')
-          AND (upper(f.on_delete) NOT IN ('NO ACTION', 'RESTRICT')
-               OR upper(f.on_update) NOT IN ('NO ACTION', 'RESTRICT'))
-        ORDER BY t.name, f.id, f.seq)
-  GROUP BY tbl, id),
-refused(type, name, tbl, parent) AS (
-  SELECT type, name, tbl_name, NULL FROM sqlite_schema WHERE type IN ('trigger', 'view')
-  UNION ALL
-  SELECT CASE WHEN expression THEN 'expression index' ELSE 'partial index' END, name, tbl, NULL
-  FROM indexes WHERE expression OR partial
-  UNION ALL
-  SELECT 'generated column', c.name, t.name, NULL
-  FROM tables t, pragma_table_xinfo(t.name) c WHERE c.hidden IN (2, 3)
-  UNION ALL
-  SELECT 'foreign key', columns, tbl, parent FROM foreign_keys)
-SELECT type, name, tbl, parent, count(*) OVER () FROM refused ORDER BY type, name, tbl LIMIT ?1
-)sql";
-
-// A schema of thousands of them is named by its first few, so the start-up line stays short.
-constexpr std::int64_t kObjectsNamed = 10;
-
-std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store) {
-  std::int64_t count = 0;
-  auto objects = store.query_list(kForeignObjects, {kObjectsNamed}, [&count](Row& row) {
-    count = row.i64(4);
-    std::string named = fmt::format("{} “{}”", row.text(0), text::visible_text(row.text(1)));
-    // A view stands for itself; everything else belongs to its table.
-    if (row.text(0) != "view") named += fmt::format(" on {}", text::visible_text(row.text(2)));
-    if (auto parent = row.opt_text(3)) {
-      named += fmt::format(" onto {}", text::visible_text(*parent));
-    }
-    return named;
-  });
-  if (!objects) return forward_error(objects);
-  if (objects->empty()) return {};
-  std::string named;
-  for (const std::string& object : *objects) named += (named.empty() ? "" : ", ") + object;
-  if (const auto more = count - static_cast<std::int64_t>(objects->size()); more > 0) {
-    named += fmt::format(" and {} more", more);
-  }
-  return std::unexpected(
-      WorkspaceError::message(fmt::format("the control store holds what schema version {} does not "
-                                          "define ({}), so nothing is served from it",
-                                          kControlSchemaVersion, named)));
-}
-
 }  // namespace
 
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
@@ -221,10 +158,38 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   if (found32 < kControlSchemaVersion) {
     return std::unexpected(WorkspaceError::SchemaOlder{found32, kControlSchemaVersion});
   }
-  if (auto refused = refuse_foreign_objects(store); !refused) {
-    return std::unexpected(refused.error());
-  }
   return store;
+}
+
+std::expected<SessionStores, WorkspaceError> open_session_stores(
+    const std::filesystem::path& path) {
+  auto write = open_control_store(path, OpenMode::ReadWrite);
+  if (!write) return forward_error(write);
+  auto read = open_control_store(path, OpenMode::ReadOnly);
+  if (!read) return forward_error(read);
+  // A writer killed while the server runs leaves the same journal: the read-write connection
+  // rolls it back for the read-only one then too.
+  read->recover_through(*write);
+  if (auto foreign = refuse_foreign_objects(*read); !foreign) return forward_error(foreign);
+  // The file checked is the one both connections hold: none was swapped in between.
+  for (const ControlStore* store : {&*write, &*read}) {
+    if (auto in_place = store->still_in_place(); !in_place) return forward_error(in_place);
+  }
+  return SessionStores{std::move(*read), std::move(*write)};
+}
+
+std::expected<void, WorkspaceError> ControlStore::still_in_place() const {
+  int moved = 0;
+  sqlite3* db = connection_->db;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) {
+    return {};
+  }
+  const char* file = sqlite3_db_filename(db, "main");
+  return std::unexpected(WorkspaceError::message(fmt::format(
+      "{} is no longer the file this session opened: it was replaced, moved or removed while "
+      "the server was running, so nothing more is served from it; start the server again to "
+      "serve the workspace as it is now",
+      file == nullptr ? "control.sqlite" : file)));
 }
 
 }  // namespace pelcro

@@ -93,6 +93,10 @@ class ControlStore {
   // interrupted, and fails with kPastDeadlineSentence (a ROLLBACK alone runs to its end).
   // time_point::max() lets statements run unbounded again, as they do between calls.
   void hold_statements_to(std::chrono::steady_clock::time_point deadline);
+  // Fails with the sentence of a replaced file once the path this connection opened names
+  // another file than its own (replaced by rename, moved or removed): its reads would go on in
+  // a file no one else sees, and its writes fail.
+  std::expected<void, WorkspaceError> still_in_place() const;
   // "PRAGMA foreign_keys = 1", set on the read-write connection at start-up.
   std::expected<void, WorkspaceError> enable_foreign_keys();
   // Makes `writer`, a read-write connection of the same database, mend what this read-only one
@@ -125,25 +129,32 @@ class ControlStore {
 // store";
 // - SQLite's open failure, or a failed busy timeout or version read: Sqlite;
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1:
-// SchemaUnknown;
-// - what schema 34 does not define and would act through the server's own statements: a
-//   trigger, a view, an expression index, a partial index, a generated column, or a foreign
-//   key onto a ledger table (agent_investigation, agent_investigation_end, agent_served,
-//   agent_proposal, audit_event) with an ON DELETE or ON UPDATE action other than NO ACTION or
-//   RESTRICT: the Message "the control store holds what schema version 34 does not define
-//   ({objects}), so nothing is served from it", each object as “name” after its type, then
-//   "on" its table (a foreign key's name is its columns, and "onto" the table it refers to
-//   follows), by type then name, the first ten named and the rest counted (" and {n} more").
-//   Plain indexes and those of UNIQUE and PRIMARY KEY constraints are kept.
+// SchemaUnknown.
 // Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
 // (trusted_schema off) before the first read, with the progress handler of
 // hold_statements_to, and with SQLite's heap in this process held to kSqliteHeapBound: a
 // statement that needs more fails with "a statement on the control store needed more than the
 // 512 MiB of memory SQLite may hold, so it was stopped and this call has no answer".
 // The file opened is the one `path` names in the file system, whatever the SQLite library
-// would make of it as a URI ("file:…").
+// would make of it as a URI ("file:…"). What the schema holds beyond version 34's is the
+// session's check (open_session_stores, store/foreign_objects.hpp).
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode);
+
+// The two connections a session holds to one "control.sqlite".
+struct SessionStores {
+  ControlStore read;
+  ControlStore write;
+};
+
+// Opens `path` as a session holds it. The read-write connection first: its first read rolls
+// back a hot journal left by a writer killed mid-commit, which the read-only one cannot do and
+// would fail on. Then the read-only connection, mended through the writer
+// (ControlStore::recover_through). The schema is checked once, on the read-only connection
+// (refuse_foreign_objects), whose schema the session's first reads load anyway; the read-write
+// connection, the same file, loads its own at its first write. Both must then still be the file
+// `path` names.
+std::expected<SessionStores, WorkspaceError> open_session_stores(const std::filesystem::path& path);
 
 // ---- templates ----
 

@@ -235,5 +235,29 @@ TEST_F(TamperedStore, AStatementSlowByItsRowsEndsAtTheCallsDeadline) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// Twelve triggers with names of a million characters: the start-up line names the first ten,
+// each cut at 200 characters with the mark that it goes on, and counts the rest.
+TEST_F(TamperedStore, LongObjectNamesAreCutInTheStartUpLine) {
+  const std::string tail(999'999, 'x');
+  for (char first = 'a'; first < 'a' + 12; ++first) {
+    ws.exec("CREATE TRIGGER \"" + std::string(1, first) + tail +
+            "\" AFTER INSERT ON agent_served BEGIN SELECT 1; END");
+  }
+  const StoredRows before(ws);
+  const auto result = run_process(
+      kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, "", {.seconds = 60});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  std::string named;
+  for (char first = 'a'; first < 'a' + 10; ++first) {
+    named += std::string(named.empty() ? "" : ", ") + "trigger “" + first + std::string(199, 'x') +
+             "…” on agent_served";
+  }
+  EXPECT_EQ(result.err,
+            "pelcro-mcp: the control store holds what schema version 34 does not define (" + named +
+                " and 2 more), so nothing is served from it\n");
+  EXPECT_EQ(before.now(ws), before.then());
+}
+
 }  // namespace
 }  // namespace pelcro::testing
