@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -93,6 +97,88 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
     }
   }
   return {};
+}
+
+// What a backup mends: the file's schema or rows as another program left them.
+constexpr std::string_view kRestore = "restore control.sqlite from a backup of the workspace";
+
+// The bytes a row's values take in its record: each value and its header.
+std::int64_t row_bytes(Params params) {
+  constexpr std::int64_t kValueHeader = 9;
+  std::int64_t bytes = 0;
+  for (const Param& p : params.items()) {
+    bytes += kValueHeader;
+    if (p.kind() == Param::Kind::Text) bytes += static_cast<std::int64_t>(p.text().size());
+    if (p.kind() == Param::Kind::Integer || p.kind() == Param::Kind::Real) bytes += 8;
+  }
+  return bytes;
+}
+
+std::expected<void, WorkspaceError> set_max_pages(sqlite3* db, std::int64_t most) {
+  const std::string pragma = fmt::format("PRAGMA max_page_count = {}", most);
+  if (const int rc = sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    return std::unexpected(detail::sqlite_failure(db, rc));
+  }
+  return {};
+}
+
+// The bytes free where the file grows, or none when the system does not say.
+std::optional<std::int64_t> free_bytes_beside(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr) return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+// The AUTOINCREMENT counter of `table` when it has given out the last id; none otherwise.
+std::optional<std::int64_t> exhausted_counter(ControlStore& store, std::string_view table) {
+  auto counter =
+      store.query_optional_row("SELECT seq FROM sqlite_sequence WHERE name = ?1 COLLATE NOCASE",
+                               {table}, [](Row& row) { return row.i64(0); });
+  // No table of the schema has AUTOINCREMENT when there is no sqlite_sequence.
+  if (!counter || !*counter || **counter != INT64_MAX) return std::nullopt;
+  return **counter;
+}
+// A ledger row's size as its bound sentence gives it: its own bytes and all it may take.
+struct RowRoom {
+  std::int64_t bytes = 0;
+  std::int64_t allowed = 0;
+};
+
+// What a ledger table refused of the server's row, named as control.sqlite's with the table;
+// any other failure as it came.
+WorkspaceError refused_ledger_row(ControlStore& store, std::string_view table, WorkspaceError error,
+                                  RowRoom room) {
+  const SqliteError* failed = error.sqlite();
+  if (failed == nullptr || failed->kind != SqliteError::Kind::Failure) return error;
+  const int code = failed->code & 0xFF;
+  if (code == SQLITE_CONSTRAINT) {
+    return SqliteError::failure(
+        failed->code, fmt::format("control.sqlite's {} refused the server's row ({}), so nothing "
+                                  "was written and this call has no answer: the table declares "
+                                  "a constraint schema version {} does not; {}",
+                                  table, failed->text(), kControlSchemaVersion, kRestore));
+  }
+  if (code != SQLITE_FULL) return error;
+  if (auto counter = exhausted_counter(store, table)) {
+    return SqliteError::failure(
+        failed->code,
+        fmt::format("control.sqlite's {} has given out its last row id ({}) by AUTOINCREMENT, "
+                    "so no row can be added to it and this call has no answer ({}); {}",
+                    table, *counter, failed->text(), kRestore));
+  }
+  // The disk may be full instead: SQLite says the same of both.
+  const auto free = free_bytes_beside(store.native_handle());
+  if (free && *free <= room.allowed) return error;
+  return SqliteError::failure(
+      failed->code,
+      fmt::format("writing a row into control.sqlite's {} would have grown the file by more "
+                  "than the {} bytes a row of {} bytes may take, so nothing was written and this "
+                  "call has no answer: the table declares more than schema version {} does (a "
+                  "column's default, or an index, that writes more than the row); {}",
+                  table, room.allowed, room.bytes, kControlSchemaVersion, kRestore));
 }
 
 }  // namespace
@@ -190,6 +276,56 @@ std::expected<void, WorkspaceError> ControlStore::still_in_place() const {
       "the server was running, so nothing more is served from it; start the server again to "
       "serve the workspace as it is now",
       file == nullptr ? "control.sqlite" : file)));
+}
+
+std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
+    const LedgerInsert& insert, Params params) {
+  sqlite3* db = connection_->db;
+  // Each pragma a statement of its own: a pragma's table-valued form prepares it anew at every
+  // run.
+  const auto pragma_value = [&](std::string_view pragma) {
+    return query_row(pragma, {}, [](Row& row) { return row.i64(0); });
+  };
+  // The connection's own max_page_count is read once: only this sets it, and sets it back.
+  if (connection_->max_pages == 0) {
+    auto most = pragma_value("PRAGMA max_page_count");
+    if (!most) return forward_error(most);
+    connection_->max_pages = *most;
+  }
+  auto pages = pragma_value("PRAGMA page_count");
+  if (!pages) return forward_error(pages);
+  auto page_size = pragma_value("PRAGMA page_size");
+  if (!page_size) return forward_error(page_size);
+  const std::int64_t bytes = row_bytes(params);
+  const std::int64_t page = std::max<std::int64_t>(*page_size, 512);
+  const std::int64_t allowed = bytes + std::max(kLedgerSlackBytes, kLedgerSlackPages * page);
+  // max_page_count is never set below the file's pages, nor above what it was.
+  const std::int64_t most = std::min(connection_->max_pages, *pages + (allowed + page - 1) / page);
+  if (auto held = set_max_pages(db, most); !held) return forward_error(held);
+  auto inserted = [&]() -> std::expected<std::int64_t, WorkspaceError> {
+    auto statement = insert.own_statement ? prepare_uncached(insert.sql) : prepare(insert.sql);
+    if (!statement) return forward_error(statement);
+    return statement->insert(params);
+  }();
+  if (auto released = set_max_pages(db, connection_->max_pages); !released && inserted) {
+    return forward_error(released);
+  }
+  if (!inserted) {
+    return std::unexpected(
+        refused_ledger_row(*this, insert.table, std::move(inserted.error()), {bytes, allowed}));
+  }
+  if (!insert.id_is_row_id) return inserted;
+  // An id declared otherwise than INTEGER PRIMARY KEY is a column of its own, which the
+  // server's insert leaves to its default.
+  auto id = query_optional_row(fmt::format("SELECT id FROM {} WHERE rowid = ?1", insert.table),
+                               {*inserted}, [](Row& row) { return row.opt_i64(0); });
+  if (!id) return forward_error(id);
+  if (*id && **id == *inserted) return inserted;
+  return std::unexpected(WorkspaceError::message(fmt::format(
+      "control.sqlite's {}.id is not the row id SQLite gave the server's new row (the column is "
+      "declared otherwise than INTEGER PRIMARY KEY), so the row was not kept and this call has "
+      "no answer; {}",
+      insert.table, kRestore)));
 }
 
 }  // namespace pelcro

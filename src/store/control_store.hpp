@@ -49,6 +49,23 @@ inline constexpr std::string_view kPastDeadlineSentence =
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// What a ledger insert may grow control.sqlite by beyond its row's own bytes: the b-tree's
+// pages around it (page headers, a split, the application's plain indexes), 1 MiB or 64 pages,
+// whichever is more.
+inline constexpr std::int64_t kLedgerSlackBytes = std::int64_t{1} << 20;
+inline constexpr std::int64_t kLedgerSlackPages = 64;
+
+// One insert of a row into a ledger table.
+struct LedgerInsert {
+  std::string_view table;  // the table the statement writes, as its sentences name it
+  std::string_view sql;
+  // Prepared for this row alone rather than taken from the cache: a large row's statement
+  // keeps SQLite's copy of it until it next runs.
+  bool own_statement = false;
+  // The new row's id is read back as the row's id: it must be the row id SQLite gave it.
+  bool id_is_row_id = false;
+};
+
 // One open connection to a workspace's control database.
 class ControlStore {
  public:
@@ -93,6 +110,16 @@ class ControlStore {
   // interrupted, and fails with kPastDeadlineSentence (a ROLLBACK alone runs to its end).
   // time_point::max() lets statements run unbounded again, as they do between calls.
   void hold_statements_to(std::chrono::steady_clock::time_point deadline);
+  // Writes one ledger row (inside the caller's write transaction), held to what the row
+  // needs: the file may grow by the row's bytes and kLedgerSlackBytes (or kLedgerSlackPages)
+  // at most while the statement runs (SQLite's max_page_count, for that statement alone), so
+  // a table that writes more (a column's DEFAULT, an index of many columns) fails it there.
+  // Gives the new row id. What the table refuses is named as control.sqlite's, with the table:
+  // the growth past the bound, an AUTOINCREMENT past its last id, a constraint SQLite names,
+  // and an id column that is not the row id (with `id_is_row_id`); a full disk keeps SQLite's
+  // words.
+  std::expected<std::int64_t, WorkspaceError> insert_ledger_row(const LedgerInsert& insert,
+                                                                Params params);
   // Fails with the sentence of a replaced file once the path this connection opened names
   // another file than its own (replaced by rename, moved or removed): its reads would go on in
   // a file no one else sees, and its writes fail.
