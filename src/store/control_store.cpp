@@ -1,8 +1,10 @@
 #include "store/control_store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -101,6 +103,53 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
 
 // What a backup mends: the file's schema or rows as another program left them.
 constexpr std::string_view kRestore = "restore control.sqlite from a backup of the workspace";
+
+// The failures of the first reads of a file, named with it: SQLite's own words name none.
+WorkspaceError named_at_open(WorkspaceError error, const std::string& shown) {
+  const SqliteError* failed = error.sqlite();
+  if (failed == nullptr || failed->kind != SqliteError::Kind::Failure) return error;
+  switch (failed->code & 0xFF) {
+    case SQLITE_NOTADB:
+      return SqliteError::failure(
+          failed->code, fmt::format("{} is not a SQLite database (file is not a database), so "
+                                    "it is no workspace's control store: it was damaged, or "
+                                    "another file was put in its place; {}",
+                                    shown, kRestore));
+    case SQLITE_BUSY:
+      return SqliteError::failure(
+          failed->code,
+          fmt::format("{} stayed locked by another program writing it (most likely pelcro "
+                      "itself) for the {} seconds this server waits, so the server did not "
+                      "start; start it again once pelcro has finished writing",
+                      shown, kBusyTimeoutMs / 1000));
+    default: return error;
+  }
+}
+
+// Every call the server answers writes its ledger row, so a file it cannot write serves
+// nothing: SQLite opens a read-only file for reading alone, and outside WAL mode writes a
+// journal beside the file, in its folder.
+std::expected<void, WorkspaceError> refuse_unwritable(ControlStore& writer,
+                                                      const std::filesystem::path& path) {
+  if (sqlite3_db_readonly(writer.native_handle(), "main") == 1) {
+    return std::unexpected(WorkspaceError::message(fmt::format(
+        "{} cannot be written by this process, and every call the server answers is recorded "
+        "there; give the user this server runs as write access to it, then start the server "
+        "again",
+        path.string())));
+  }
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return {};
+  auto mode = writer.query_row("PRAGMA journal_mode", {}, [](Row& row) { return row.text(0); });
+  if (!mode) return forward_error(mode);
+  if (*mode == "wal") return {};
+  return std::unexpected(WorkspaceError::message(fmt::format(
+      "the folder {} cannot be written by this process, and SQLite writes the journal of "
+      "control.sqlite there for every call the server records; give the user this server runs "
+      "as write access to the folder, then start the server again",
+      folder.string())));
+}
 
 // The bytes a row's values take in its record: each value and its header.
 std::int64_t row_bytes(Params params) {
@@ -232,7 +281,7 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
     return std::unexpected(detail::sqlite_failure(db, busy));
   }
   auto version = store.query_row("PRAGMA user_version", {}, [](Row& row) { return row.i64(0); });
-  if (!version) return forward_error(version);
+  if (!version) return std::unexpected(named_at_open(std::move(version.error()), shown));
   const std::int64_t found = *version;
   if (found < 0 || found > static_cast<std::int64_t>(UINT32_MAX)) {
     return std::unexpected(WorkspaceError::SchemaUnknown{found});
@@ -251,12 +300,15 @@ std::expected<SessionStores, WorkspaceError> open_session_stores(
     const std::filesystem::path& path) {
   auto write = open_control_store(path, OpenMode::ReadWrite);
   if (!write) return forward_error(write);
+  if (auto writable = refuse_unwritable(*write, path); !writable) return forward_error(writable);
   auto read = open_control_store(path, OpenMode::ReadOnly);
   if (!read) return forward_error(read);
   // A writer killed while the server runs leaves the same journal: the read-write connection
   // rolls it back for the read-only one then too.
   read->recover_through(*write);
-  if (auto foreign = refuse_foreign_objects(*read); !foreign) return forward_error(foreign);
+  if (auto foreign = refuse_foreign_objects(*read); !foreign) {
+    return std::unexpected(named_at_open(std::move(foreign.error()), path.string()));
+  }
   // The file checked is the one both connections hold: none was swapped in between.
   for (const ControlStore* store : {&*write, &*read}) {
     if (auto in_place = store->still_in_place(); !in_place) return forward_error(in_place);

@@ -154,7 +154,9 @@ class ControlStore {
 // Opens "control.sqlite" at `path` in `mode`, never creating it, and checks its schema version:
 // - not a regular file (missing, a folder, unreadable): Io "{path} is not a workspace's control
 // store";
-// - SQLite's open failure, or a failed busy timeout or version read: Sqlite;
+// - SQLite's open failure, or a failed busy timeout or version read: Sqlite; a file that is no
+//   database (SQLITE_NOTADB) and one another process kept locked past the busy timeout
+//   (SQLITE_BUSY) keep their code, and their text is a sentence naming the file and what to do;
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1:
 // SchemaUnknown.
 // Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
@@ -176,11 +178,13 @@ struct SessionStores {
 
 // Opens `path` as a session holds it. The read-write connection first: its first read rolls
 // back a hot journal left by a writer killed mid-commit, which the read-only one cannot do and
-// would fail on. Then the read-only connection, mended through the writer
-// (ControlStore::recover_through). The schema is checked once, on the read-only connection
-// (refuse_foreign_objects), whose schema the session's first reads load anyway; the read-write
-// connection, the same file, loads its own at its first write. Both must then still be the file
-// `path` names.
+// would fail on; every call writes its ledger row through it, so a file or folder this process
+// cannot write is refused (the file opened read-only by SQLite, or its folder closed to the
+// journal SQLite writes beside it outside WAL mode), naming control.sqlite and what to do. Then
+// the read-only connection, mended through the writer (ControlStore::recover_through). The
+// schema is checked once, on the read-only connection (refuse_foreign_objects), whose schema
+// the session's first reads load anyway; the read-write connection, the same file, loads its
+// own at its first write. Both must then still be the file `path` names.
 std::expected<SessionStores, WorkspaceError> open_session_stores(const std::filesystem::path& path);
 
 // ---- templates ----

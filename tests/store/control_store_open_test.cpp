@@ -129,14 +129,21 @@ TEST(OpenControlStore, APathWithNulNamesNoFile) {
   EXPECT_TRUE(e.error().is<IoError>());
 }
 
-TEST(OpenControlStore, AFileThatIsNoDatabaseFailsWithSqlitesMessage) {
+TEST(OpenControlStore, AFileThatIsNoDatabaseIsNamed) {
   WorkspaceBuilder ws;
   const auto path = ws.folder() / "text.sqlite";
   std::ofstream(path) << std::string(4096, 'x');
-  auto e = open_control_store(path, OpenMode::ReadOnly);
-  ASSERT_FALSE(e);
-  ASSERT_NE(e.error().sqlite(), nullptr);
-  EXPECT_EQ(e.error().text(), "file is not a database");
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    auto e = open_control_store(path, mode);
+    ASSERT_FALSE(e);
+    ASSERT_NE(e.error().sqlite(), nullptr);
+    EXPECT_EQ(e.error().sqlite()->code, SQLITE_NOTADB);
+    EXPECT_EQ(e.error().text(), path.string() +
+                                    " is not a SQLite database (file is not a database), so it "
+                                    "is no workspace's control store: it was damaged, or another "
+                                    "file was put in its place; restore control.sqlite from a "
+                                    "backup of the workspace");
+  }
 }
 
 TEST(OpenControlStore, BothModesAreDefensiveAndTrustNoSchemaFunction) {

@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -47,6 +48,11 @@ struct Child {
     limit.rlim_cur = static_cast<rlim_t>(*limits.stack);
     if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
   }
+  if (limits.user) {
+    if (setgroups(0, nullptr) != 0 || setgid(*limits.user) != 0 || setuid(*limits.user) != 0) {
+      _exit(126);
+    }
+  }
   // An alarm outlives exec.
   if (limits.seconds) alarm(*limits.seconds);
   execve(program, argv, environ);
@@ -71,7 +77,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (limits.file_size || limits.seconds || limits.stack) {
+  if (limits.file_size || limits.seconds || limits.stack || limits.user) {
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork " + program);
     if (pid == 0) exec_child(program.c_str(), argv.data(), in_pipe, out_pipe, err_pipe, limits);

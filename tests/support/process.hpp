@@ -25,6 +25,9 @@ struct ChildLimits {
   std::optional<unsigned> seconds{};
   // The soft RLIMIT_STACK in bytes, as a host that raised it starts the program.
   std::optional<std::uint64_t> stack{};
+  // The user (and group, of the same number) the program runs as, for a test run as root: a
+  // file's modes then hold the program as they hold any user.
+  std::optional<std::uint32_t> user{};
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
