@@ -53,6 +53,17 @@ void replace_on_conflict(WorkspaceBuilder& ws, const std::string& table,
   redeclare(ws, table, "\n)", ",\n  UNIQUE (" + column + ") ON CONFLICT REPLACE\n)");
 }
 
+// A served call of an earlier session, which every ledger write must leave as it is.
+void add_earlier_served_row(WorkspaceBuilder& ws) {
+  ws.insert("agent_served", {{"connection", "c1"},
+                             {"session", "0123456789abcdef"},
+                             {"tool", "list_runs"},
+                             {"arguments", "{}"},
+                             {"outcome", "served"},
+                             {"response", "{}"},
+                             {"at", 1}});
+}
+
 class TamperedStore : public ::testing::Test {
  protected:
   TamperedStore() {
@@ -61,13 +72,7 @@ class TamperedStore : public ::testing::Test {
     ws.add_recon("r1", "bank");
     ws.add_recon("r2", "cards");
     for (const char* run : {"run-1", "run-2", "run-3"}) ws.add_run({.id = run});
-    ws.insert("agent_served", {{"connection", "c1"},
-                               {"session", "0123456789abcdef"},
-                               {"tool", "list_runs"},
-                               {"arguments", "{}"},
-                               {"outcome", "served"},
-                               {"response", "{}"},
-                               {"at", 1}});
+    add_earlier_served_row(ws);
   }
   LineProcess serve() {
     return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
@@ -284,13 +289,7 @@ class ALedgerTable : public ::testing::TestWithParam<LedgerCase> {
     ws.insert("staged_dataset", staged_dataset_row("d-bank", "bank"));
     ws.add_recon("r1", "r1");
     ws.add_recon_version("r1", 1, {"d-bank"}, "match on id");
-    ws.insert("agent_served", {{"connection", "c1"},
-                               {"session", "0123456789abcdef"},
-                               {"tool", "list_runs"},
-                               {"arguments", "{}"},
-                               {"outcome", "served"},
-                               {"response", "{}"},
-                               {"at", 1}});
+    add_earlier_served_row(ws);
   }
   WorkspaceBuilder ws;
 };
