@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -201,27 +204,81 @@ pelcro::AgentSession& proposals_session(int count) {
   return *s;
 }
 
-// The first page of 50 over `count` stored proposals. Kept: the session has read and checked
-// them all at a call before, and nothing changed since. Anew: every call reads them all, as a
-// session's first call does and every call after another connection commits.
-enum class Listing { Kept, Anew };
+// What another connection commits before each call, out of the timing.
+enum class Listing {
+  // Nothing: the session has read and checked every row at a call before.
+  Kept,
+  // Every call reads every row, as a session's first call does.
+  Anew,
+  // Another session's served row.
+  AfterServedRow,
+  // A person's decision on a proposal the page does not show.
+  AfterDecision,
+};
+
+// Another connection of the database, the application's or another agent session's.
+struct OtherWriter {
+  explicit OtherWriter(const WorkspaceBuilder& ws) {
+    sqlite3_open_v2(ws.control_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+  }
+  OtherWriter(const OtherWriter&) = delete;
+  OtherWriter& operator=(const OtherWriter&) = delete;
+  ~OtherWriter() { sqlite3_close(db); }
+
+  void served_row() {
+    sqlite3_exec(db,
+                 "INSERT INTO agent_served (connection, session, tool, arguments, outcome, "
+                 "response, rows, scanned, narrative, at) VALUES ('c2', 'fedcba9876543210', "
+                 "'describe_workspace', '{}', 'served', '{}', 0, 0, 0, 1)",
+                 nullptr, nullptr, nullptr);
+  }
+  // Decides the next proposal of the lower half that no one decided, which no first page shows.
+  // Gives its id.
+  sqlite3_int64 decision(sqlite3_int64 count) {
+    static std::map<sqlite3_int64, sqlite3_int64> undecided;
+    sqlite3_int64& next = undecided[count];
+    do {
+      if (++next > count / 2) next = 1;
+    } while (next % 3 == 2 || next % 100 == 2);
+    const std::string sql = fmt::format(
+        "INSERT INTO agent_decision (proposal, kind, reason, by, at, outcome) VALUES ({}, "
+        "'accepted', NULL, 'bob', 1, '{{}}')",
+        next);
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    return next;
+  }
+
+  sqlite3* db = nullptr;
+};
+
+// The first page of 50 over `count` stored proposals, through the gate's two parts: the call's
+// read transaction, then its step.
 void list_stored_proposals(benchmark::State& state, Listing listing) {
   pelcro::AgentSession& s = proposals_session(static_cast<int>(state.range(0)));
+  const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
+  OtherWriter other(ws);
   const json arguments = {{"limit", 50}};
-  const auto call = [&] {
-    return pelcro::in_read_transaction(
-        s.read_store, [&] { return pelcro::serve_read_tool(s, "list_proposals", arguments, {}); });
+  const auto call = [&]() -> pelcro::ReadResult {
+    auto prepared = pelcro::in_read_transaction(s.read_store, [&] {
+      return pelcro::prepare_read_tool(s, "list_proposals", arguments, {});
+    });
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return pelcro::finish_read_tool(std::move(*prepared));
   };
   if (auto first = call(); !first) {
     state.SkipWithError(pelcro::describe_error(first.error()).c_str());
     return;
   }
   for (auto _ : state) {
-    if (listing == Listing::Anew) {
-      state.PauseTiming();
-      s.proposal_listing = {};
-      state.ResumeTiming();
+    state.PauseTiming();
+    switch (listing) {
+      case Listing::Kept: break;
+      case Listing::Anew: s.proposal_listing = {}; break;
+      case Listing::AfterServedRow: other.served_row(); break;
+      case Listing::AfterDecision: other.decision(state.range(0)); break;
     }
+    state.ResumeTiming();
     auto answer = call();
     if (!answer) {
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
@@ -236,12 +293,21 @@ void BM_ListProposalsStored(benchmark::State& state) {
 void BM_ListProposalsStoredAnew(benchmark::State& state) {
   list_stored_proposals(state, Listing::Anew);
 }
+void BM_ListProposalsStoredAfterServedRow(benchmark::State& state) {
+  list_stored_proposals(state, Listing::AfterServedRow);
+}
+void BM_ListProposalsStoredAfterDecision(benchmark::State& state) {
+  list_stored_proposals(state, Listing::AfterDecision);
+}
 
 // The same SQLite calls made directly, in one process, nothing parsed: the connections' names,
 // then, Anew, every proposal row with its decision (each column read) and the conversation of
 // each configuration proposal a person presented; Kept, the read-write connection's data
 // version before and after the names, the rows above the highest id (none), and each of the
-// page's 50 proposals read by its id, with its conversation when presented.
+// page's 50 proposals read by its id, with its conversation when presented. After another
+// connection's commit, Kept's calls and the tables' ends (the highest decision id and turn
+// rowid, the schema's version) and the decisions and turns added since: none after a served
+// row, after a decision that one and its proposal read by its id.
 void raw_stored_proposals(benchmark::State& state, Listing listing) {
   const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
   sqlite3* db = nullptr;
@@ -252,6 +318,7 @@ void raw_stored_proposals(benchmark::State& state, Listing listing) {
     state.SkipWithError("sqlite3_open_v2 failed");
     return;
   }
+  OtherWriter other(ws);
   const auto prepare = [&](sqlite3* on, const char* sql) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(on, sql, -1, &statement, nullptr);
@@ -268,11 +335,13 @@ void raw_stored_proposals(benchmark::State& state, Listing listing) {
     }
     sqlite3_reset(statement);
   };
-  sqlite3_stmt* names =
-      prepare(db,
-              "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM "
-              "agent_connection c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM "
-              "agent_connection_change WHERE connection = c.id) ORDER BY c.created_at, c.id");
+  sqlite3_stmt* names = prepare(
+      db,
+      "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM (SELECT "
+      "c2.rowid AS connection_row, max(h2.id) AS latest FROM agent_connection c2 JOIN "
+      "agent_connection_change h2 ON h2.connection = c2.id GROUP BY c2.rowid) m JOIN "
+      "agent_connection c ON c.rowid = m.connection_row JOIN agent_connection_change h ON h.id = "
+      "m.latest ORDER BY c.created_at, c.id");
   sqlite3_stmt* turns = prepare(
       db, "SELECT scope, seq, at, by, kind, body FROM chat_turn WHERE scope = ?1 ORDER BY seq");
   sqlite3_stmt* all = prepare(db, kProposalsAll.c_str());
@@ -283,6 +352,16 @@ void raw_stored_proposals(benchmark::State& state, Listing listing) {
   sqlite3_stmt* one = prepare(db, by_id.c_str());
   sqlite3_stmt* added = prepare(db, above.c_str());
   sqlite3_stmt* version = prepare(writer, "PRAGMA data_version");
+  sqlite3_stmt* last_decision = prepare(db, "SELECT max(id) FROM agent_decision");
+  sqlite3_stmt* last_turn = prepare(db, "SELECT max(rowid) FROM chat_turn");
+  sqlite3_stmt* schema = prepare(db, "PRAGMA schema_version");
+  sqlite3_stmt* decided_since =
+      prepare(db,
+              "SELECT DISTINCT p.id FROM agent_decision d CROSS JOIN agent_proposal "
+              "p ON d.proposal = p.id WHERE d.id >= ?1");
+  sqlite3_stmt* scopes = prepare(db,
+                                 "SELECT DISTINCT lower(hex(scope)) FROM chat_turn WHERE rowid >= "
+                                 "?1 AND typeof(scope) = 'text'");
   const auto presented_turns = [&](sqlite3_stmt* row) {
     const auto* decided = sqlite3_column_text(row, 12);
     const auto* kind = sqlite3_column_text(row, 4);
@@ -299,8 +378,22 @@ void raw_stored_proposals(benchmark::State& state, Listing listing) {
     each_row(turns, [](sqlite3_stmt*) {});
   };
   const auto count = static_cast<sqlite3_int64>(state.range(0));
+  sqlite3_int64 decisions_from = 0;
+  sqlite3_int64 turns_from = 0;
+  const auto last_of = [&](sqlite3_stmt* statement) {
+    sqlite3_int64 last = 0;
+    each_row(statement, [&](sqlite3_stmt* row) { last = sqlite3_column_int64(row, 0); });
+    return last + 1;
+  };
+  decisions_from = last_of(last_decision);
+  turns_from = last_of(last_turn);
   for (auto _ : state) {
-    if (listing == Listing::Kept) each_row(version, [](sqlite3_stmt*) {});
+    sqlite3_int64 changed = 0;
+    state.PauseTiming();
+    if (listing == Listing::AfterServedRow) other.served_row();
+    if (listing == Listing::AfterDecision) changed = other.decision(count);
+    state.ResumeTiming();
+    if (listing != Listing::Anew) each_row(version, [](sqlite3_stmt*) {});
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     each_row(names, [](sqlite3_stmt*) {});
     if (listing == Listing::Anew) {
@@ -309,6 +402,21 @@ void raw_stored_proposals(benchmark::State& state, Listing listing) {
       each_row(version, [](sqlite3_stmt*) {});
       sqlite3_bind_int64(added, 1, count);
       each_row(added, [](sqlite3_stmt*) {});
+      if (listing != Listing::Kept) {
+        const sqlite3_int64 decisions_end = last_of(last_decision);
+        const sqlite3_int64 turns_end = last_of(last_turn);
+        each_row(schema, [](sqlite3_stmt*) {});
+        sqlite3_bind_int64(decided_since, 1, decisions_from);
+        each_row(decided_since, [](sqlite3_stmt*) {});
+        sqlite3_bind_int64(scopes, 1, turns_from);
+        each_row(scopes, [](sqlite3_stmt*) {});
+        decisions_from = decisions_end;
+        turns_from = turns_end;
+        if (changed != 0) {
+          sqlite3_bind_int64(one, 1, changed);
+          each_row(one, presented_turns);
+        }
+      }
       for (sqlite3_int64 id = count; id > count - 50; --id) {
         sqlite3_bind_int64(one, 1, id);
         each_row(one, presented_turns);
@@ -316,7 +424,8 @@ void raw_stored_proposals(benchmark::State& state, Listing listing) {
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
-  for (sqlite3_stmt* statement : {names, turns, all, one, added, version}) {
+  for (sqlite3_stmt* statement : {names, turns, all, one, added, version, last_decision, last_turn,
+                                  schema, decided_since, scopes}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);
@@ -329,6 +438,12 @@ void BM_Baseline_SqliteProposalsStored(benchmark::State& state) {
 void BM_Baseline_SqliteProposalsStoredAnew(benchmark::State& state) {
   raw_stored_proposals(state, Listing::Anew);
 }
+void BM_Baseline_SqliteProposalsStoredAfterServedRow(benchmark::State& state) {
+  raw_stored_proposals(state, Listing::AfterServedRow);
+}
+void BM_Baseline_SqliteProposalsStoredAfterDecision(benchmark::State& state) {
+  raw_stored_proposals(state, Listing::AfterDecision);
+}
 
 // 10^6 stored proposals take a while to write: run them with a filter naming 1000000.
 void over_stored_proposals(benchmark::internal::Benchmark* bench) {
@@ -338,6 +453,128 @@ BENCHMARK(BM_ListProposalsStored)->Apply(over_stored_proposals);
 BENCHMARK(BM_Baseline_SqliteProposalsStored)->Apply(over_stored_proposals);
 BENCHMARK(BM_ListProposalsStoredAnew)->Apply(over_stored_proposals);
 BENCHMARK(BM_Baseline_SqliteProposalsStoredAnew)->Apply(over_stored_proposals);
+BENCHMARK(BM_ListProposalsStoredAfterServedRow)->Apply(over_stored_proposals);
+BENCHMARK(BM_Baseline_SqliteProposalsStoredAfterServedRow)->Apply(over_stored_proposals);
+BENCHMARK(BM_ListProposalsStoredAfterDecision)->Apply(over_stored_proposals);
+BENCHMARK(BM_Baseline_SqliteProposalsStoredAfterDecision)->Apply(over_stored_proposals);
+
+// ---- an application writer beside list_proposals ----
+
+// The application's writer, in the rollback journal it keeps: every 50 ms it writes a run row
+// and a comment in one "BEGIN IMMEDIATE" transaction, waiting at most 5 s for a lock, until
+// stopped. Counts its commits and failures and keeps its longest wait, from BEGIN IMMEDIATE to
+// its commit's end (its own writing to disk with it), and counts the waits past 100 ms.
+class ApplicationWriter {
+ public:
+  explicit ApplicationWriter(const WorkspaceBuilder& ws) : path_(ws.control_path().string()) {
+    thread_ = std::thread([this] { write(); });
+  }
+  ApplicationWriter(const ApplicationWriter&) = delete;
+  ApplicationWriter& operator=(const ApplicationWriter&) = delete;
+  ~ApplicationWriter() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void report(benchmark::State& state) {
+    stop();
+    state.counters["writer_longest_ms"] = static_cast<double>(longest_us_) / 1000.0;
+    state.counters["writer_commits"] = static_cast<double>(commits_);
+    state.counters["writer_failures"] = static_cast<double>(failures_);
+    state.counters["writer_over_100ms"] = static_cast<double>(over_100ms_);
+  }
+
+ private:
+  void write() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    static std::atomic<long> written_runs = 0;
+    auto tick = std::chrono::steady_clock::now();
+    while (!stop_) {
+      tick += std::chrono::milliseconds(50);
+      std::this_thread::sleep_until(tick);
+      const auto began = std::chrono::steady_clock::now();
+      const std::string run = fmt::format("writer-{}", ++written_runs);
+      const std::string sql = fmt::format(
+          "INSERT INTO run (id, state, config_hash, recon, origin, requested_by, queued_at) "
+          "VALUES ('{0}', 'queued', 'cfg1', 'bank', 'app', 'ann', 1); "
+          "INSERT INTO comment (run, group_id, body, author, written_at) "
+          "VALUES ('{0}', 1, 'looked at', 'ann', 1)",
+          run);
+      bool written = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (!written) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      const long waited = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::steady_clock::now() - began)
+                                                .count());
+      longest_us_ = std::max<long>(longest_us_, waited);
+      if (waited > 100'000) ++over_100ms_;
+      ++(written ? commits_ : failures_);
+    }
+    sqlite3_close(db);
+  }
+
+  std::string path_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<long> commits_ = 0;
+  std::atomic<long> failures_ = 0;
+  std::atomic<long> longest_us_ = 0;
+  std::atomic<long> over_100ms_ = 0;
+  std::thread thread_;
+};
+
+// The sizes, and 40 calls (or spans of 1.5 s, alone) in real time.
+void beside_the_writer(benchmark::internal::Benchmark* bench) {
+  bench->Arg(100'000)->Arg(400'000)->Arg(800'000)->Iterations(40)->UseRealTime();
+  bench->Unit(benchmark::kMillisecond);
+}
+
+// The application's writer beside a session paging list_proposals over 10^5, 4*10^5 and
+// 8*10^5 stored proposals. The session's first call reads every row, and so does every tenth
+// call after it (its kept rows put aside); the others page through them 50 at a time. Beside
+// the writer's counters, the longest of the calls' own read transactions
+// (call_transaction_longest_ms); the reading of every row holds its snapshots 20 ms each.
+void BM_WriterBesideListProposals(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const WorkspaceBuilder& ws = proposals_workspace(count);
+  pelcro::AgentSession& s = proposals_session(count);
+  s.proposal_listing = {};
+  ApplicationWriter writer(ws);
+  std::chrono::steady_clock::duration longest{};
+  int call = 0;
+  for (auto _ : state) {
+    if (call % 10 == 0) s.proposal_listing = {};
+    const json arguments = {{"limit", 50}, {"offset", (call % 10) * 50}};
+    ++call;
+    const auto began = std::chrono::steady_clock::now();
+    auto prepared = pelcro::in_read_transaction(s.read_store, [&] {
+      return pelcro::prepare_read_tool(s, "list_proposals", arguments, {});
+    });
+    longest = std::max(longest, std::chrono::steady_clock::now() - began);
+    auto answer = prepared ? pelcro::finish_read_tool(std::move(*prepared))
+                           : pelcro::ReadResult(std::unexpected(std::move(prepared.error())));
+    if (!answer) {
+      state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
+      break;
+    }
+  }
+  writer.report(state);
+  state.counters["call_transaction_longest_ms"] =
+      std::chrono::duration<double, std::milli>(longest).count();
+}
+BENCHMARK(BM_WriterBesideListProposals)->Apply(beside_the_writer);
+
+// Its floor: the writer alone on the same workspace for 60 s, no session beside it.
+void BM_Baseline_WriterAlone(benchmark::State& state) {
+  const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
+  ApplicationWriter writer(ws);
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  writer.report(state);
+}
+BENCHMARK(BM_Baseline_WriterAlone)->Apply(beside_the_writer);
 
 // ---- peak memory ----
 

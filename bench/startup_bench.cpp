@@ -1,7 +1,9 @@
 // What an agent's host feels: starting the server up to its first tools/list answer, beside the
 // sqlite3 command opening the same control database and running one query, both spawned the same
 // way; start-up on the demo's sample workspace, its schema check included, beside sqlite3
-// reading the same schema; and one describe_workspace call beside a ping.
+// reading the same schema; one describe_workspace call beside a ping; and the server's work
+// before it answers initialize over 2,000 connections and their changes, beside the same over
+// one.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "agent/connection.hpp"
+#include "mcp/server.hpp"
 #include "support/process.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -150,5 +154,57 @@ void BM_Baseline_PingCall(benchmark::State& state) {
   call_loop(state, workspace(), R"(,"method":"ping"})");
 }
 BENCHMARK(BM_Baseline_PingCall)->Unit(benchmark::kMicrosecond);
+
+// 2,000 connections and 6*10^4 changes, each connection's thirty changes written together, so
+// that most connections' latest change lies far from the last.
+WorkspaceBuilder& connections_workspace() {
+  static const std::unique_ptr<WorkspaceBuilder> ws = [] {
+    auto w = std::make_unique<WorkspaceBuilder>();
+    w->add_workspace("ws1", "Books");
+    w->add_connection();
+    w->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+        "INSERT INTO agent_connection (id, name, created_by, created_at) "
+        "SELECT printf('other-%04d', i), 'Other', 'ann', i FROM n; "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59999) "
+        "INSERT INTO agent_connection_change (connection, enabled, by, at) "
+        "SELECT CASE WHEN i / 30 = 0 THEN 'c1' ELSE printf('other-%04d', i / 30) END, 1, 'ann', "
+        "i FROM n");
+    return w;
+  }();
+  return *ws;
+}
+
+// What the server does before it answers initialize, in this process: start-up after its
+// command line (the stores opened, the session id drawn, the connection checked) and
+// initialize's connection check and description.
+void start_and_initialize(benchmark::State& state, const WorkspaceBuilder& ws) {
+  for (auto _ : state) {
+    auto session = pelcro::mcp::start_session({ws.folder().string(), "c1"});
+    if (!session) {
+      state.SkipWithError(pelcro::describe_error(session.error()).c_str());
+      return;
+    }
+    auto described = pelcro::describe_for_initialize(*session);
+    if (!described) {
+      state.SkipWithError(pelcro::describe_error(described.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(described->session_id);
+    state.PauseTiming();
+    pelcro::drop_session(std::move(*session));
+    state.ResumeTiming();
+  }
+}
+
+void BM_StartAndInitialize_2000Connections(benchmark::State& state) {
+  start_and_initialize(state, connections_workspace());
+}
+BENCHMARK(BM_StartAndInitialize_2000Connections)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_StartAndInitialize_OneConnection(benchmark::State& state) {
+  start_and_initialize(state, workspace());
+}
+BENCHMARK(BM_Baseline_StartAndInitialize_OneConnection)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -130,7 +130,7 @@ void BM_SoundWorkspace_DescribeWorkspace(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundWorkspace_DescribeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A session's investigation reads every served row of the ledger for its steps.
+// A step of a session's investigation beside the ledger's 10^6 served rows of other sessions.
 void BM_SoundWorkspace_StepOfAnInvestigation(benchmark::State& state) {
   pelcro::AgentSession s = open_session(large_workspace(), Bounds::Held);
   serve(state, s, "begin_investigation", {{"question", "why?"}});
@@ -139,6 +139,86 @@ void BM_SoundWorkspace_StepOfAnInvestigation(benchmark::State& state) {
   report_peak(state);
 }
 BENCHMARK(BM_SoundWorkspace_StepOfAnInvestigation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Its floor: the same call outside an investigation.
+void BM_Baseline_SoundWorkspace_ListReconciliations(benchmark::State& state) {
+  large_call(state, "list_reconciliations", json::object());
+}
+BENCHMARK(BM_Baseline_SoundWorkspace_ListReconciliations)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A step of an investigation (describe_workspace inside one) costs what its own rows cost, on the
+// small workspace and beside the large one's 10^6 served rows of other sessions: the floor is the
+// same step on the small one. Each investigation takes 19 steps and is concluded, out of the
+// timing, before its limit of 20.
+void investigation_steps(benchmark::State& state, WorkspaceBuilder& ws) {
+  pelcro::AgentSession s = open_session(ws, Bounds::Held);
+  std::int64_t id = 0;
+  int steps = 0;
+  const auto begin = [&] {
+    auto begun = pelcro::serve_agent_call(
+        s, "begin_investigation", {{"question", "why?"}, {"steps", 20}}, pelcro::AnswerKept::Tree);
+    if (!begun) state.SkipWithError(pelcro::describe_error(begun.error()).c_str());
+    id = begun ? begun->answer["investigation"].get<std::int64_t>() : 0;
+    steps = 0;
+  };
+  const auto conclude = [&] {
+    serve(state, s, "conclude_investigation",
+          {{"investigation", id}, {"reached", false}, {"conclusion", "bench"}, {"rests_on", {1}}});
+  };
+  begin();
+  for (auto _ : state) {
+    if (steps == 19) {
+      state.PauseTiming();
+      conclude();
+      begin();
+      state.ResumeTiming();
+    }
+    serve(state, s, "describe_workspace", json::object());
+    ++steps;
+  }
+  conclude();
+}
+
+void BM_InvestigationStep_Sample(benchmark::State& state) {
+  investigation_steps(state, small_workspace());
+}
+BENCHMARK(BM_InvestigationStep_Sample)->Unit(benchmark::kMicrosecond);
+
+void BM_InvestigationStep_OtherSessions1e6(benchmark::State& state) {
+  investigation_steps(state, large_workspace());
+}
+BENCHMARK(BM_InvestigationStep_OtherSessions1e6)->Unit(benchmark::kMicrosecond);
+
+// conclude_investigation after one step, which reads the investigation's steps once more.
+void conclusions(benchmark::State& state, WorkspaceBuilder& ws) {
+  pelcro::AgentSession s = open_session(ws, Bounds::Held);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto begun = pelcro::serve_agent_call(s, "begin_investigation", {{"question", "why?"}},
+                                          pelcro::AnswerKept::Tree);
+    if (!begun) {
+      state.SkipWithError(pelcro::describe_error(begun.error()).c_str());
+      return;
+    }
+    serve(state, s, "describe_workspace", json::object());
+    const std::int64_t id = begun->answer["investigation"].get<std::int64_t>();
+    state.ResumeTiming();
+    serve(state, s, "conclude_investigation",
+          {{"investigation", id}, {"reached", true}, {"conclusion", "seen"}, {"rests_on", {1}}});
+  }
+}
+
+void BM_ConcludeInvestigation_Sample(benchmark::State& state) {
+  conclusions(state, small_workspace());
+}
+BENCHMARK(BM_ConcludeInvestigation_Sample)->Unit(benchmark::kMicrosecond);
+
+void BM_ConcludeInvestigation_OtherSessions1e6(benchmark::State& state) {
+  conclusions(state, large_workspace());
+}
+BENCHMARK(BM_ConcludeInvestigation_OtherSessions1e6)->Unit(benchmark::kMicrosecond);
 
 // The largest row a sound workspace holds: an answer's text at its 128 MiB bound, written as
 // the ledger writes it.

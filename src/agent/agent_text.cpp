@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "common/expected.hpp"
 #include "common/text.hpp"
 
 namespace pelcro {
@@ -15,6 +16,23 @@ constexpr std::size_t kTextChars = 2000;
 
 CoreError required(std::string_view label) {
   return CoreError::refusal(fmt::format("{} is required", label));
+}
+
+// The refusal of the first character of `text` that is refused, or with `marks_only` the
+// first bidirectional mark, embedding, override or isolate (the refused characters past the
+// controls).
+std::expected<void, CoreError> refuse_characters(std::string_view label, std::string_view text,
+                                                 bool marks_only) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = text::next_code_point(text, i);
+    if (is_refused_character(cp) && (!marks_only || cp > 0x9F)) {
+      return std::unexpected(CoreError::refusal(fmt::format(
+          "{} contains the character U+{:04X}, which is refused: an agent's text is shown as it "
+          "is written, and that character could change how it reads",
+          label, static_cast<std::uint32_t>(cp))));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -44,16 +62,15 @@ std::expected<std::string, CoreError> check_agent_text(std::string_view label,
     return std::unexpected(
         CoreError::refusal(fmt::format("{} is longer than {} characters", label, kTextChars)));
   }
-  for (std::size_t i = 0; i < trimmed.size();) {
-    char32_t cp = text::next_code_point(trimmed, i);
-    if (is_refused_character(cp)) {
-      return std::unexpected(CoreError::refusal(fmt::format(
-          "{} contains the character U+{:04X}, which is refused: an agent's text is shown as it "
-          "is written, and that character could change how it reads",
-          label, static_cast<std::uint32_t>(cp))));
-    }
+  if (auto refused = refuse_characters(label, trimmed, false); !refused) {
+    return forward_error(refused);
   }
   return std::string(trimmed);
+}
+
+std::expected<void, CoreError> check_direction_marks(std::string_view label,
+                                                     std::string_view text) {
+  return refuse_characters(label, text, true);
 }
 
 }  // namespace pelcro

@@ -114,14 +114,17 @@ std::expected<ConnectionDescription, CoreError> describe_connection(AgentSession
                                session.session_id};
 }
 
-std::expected<ConnectionDescription, CoreError> describe_for_initialize(AgentSession& session) {
-  return in_read_transaction(session.read_store,
-                             [&]() -> std::expected<ConnectionDescription, CoreError> {
-                               if (auto connection = check_agent_connection(session); !connection) {
-                                 return forward_error(connection);
-                               }
-                               return describe_connection(session);
-                             });
+std::expected<ConnectionDescription, CoreError> describe_for_initialize(
+    AgentSession& session, std::chrono::milliseconds bound) {
+  return read_within(session, bound, kInitializePastBoundSentence, [&] {
+    return in_read_transaction(
+        session.read_store, [&]() -> std::expected<ConnectionDescription, CoreError> {
+          if (auto connection = check_agent_connection(session); !connection) {
+            return forward_error(connection);
+          }
+          return describe_connection(session);
+        });
+  });
 }
 
 void drop_session(AgentSession&& session) { AgentSession dropped = std::move(session); }

@@ -4,10 +4,12 @@
 // write found it disabled), the actor under which the agent's rows are written, the
 // description announced by initialize and describe_workspace, the "workspace" member every
 // answer carries, and the client name kept from initialize.
+#include <chrono>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "agent/session.hpp"
 #include "store/core_error.hpp"
@@ -23,6 +25,33 @@ struct ConnectionDescription {
   std::string connection_id;
   std::string session_id;
 };
+
+// How long start-up's reads of the control store after opening it (the session id and the
+// connection's check) may take, and initialize's (the check and the description): no call's
+// deadline holds them. A statement still running then stops, with the sentence of its own.
+inline constexpr std::chrono::seconds kStartReadBound{10};
+inline constexpr std::string_view kStartPastBoundSentence =
+    "a statement on the control store was still running 10 s into start-up, so it was stopped "
+    "and nothing is served";
+inline constexpr std::string_view kInitializePastBoundSentence =
+    "a statement on the control store was still running 10 s into initialize, so it was "
+    "stopped and initialize has no answer";
+
+// `read` with both of the session's connections held to `bound` from now; a statement stopped
+// there fails it with `sentence`.
+template <class F>
+auto read_within(AgentSession& session, std::chrono::milliseconds bound, std::string_view sentence,
+                 F&& read) -> std::invoke_result_t<F&> {
+  auto result = [&] {
+    const HeldStatements held(session, std::chrono::steady_clock::now() + bound);
+    return read();
+  }();
+  if (!result && result.error().workspace() != nullptr &&
+      stopped_at_deadline(*result.error().workspace())) {
+    return std::unexpected(CoreError(WorkspaceError::message(std::string(sentence))));
+  }
+  return result;
+}
 
 // The session's connection, when it exists, its latest change enabled it, and it has a
 // limits row; otherwise the refusal that says which. Reads on the read-only connection.
@@ -54,8 +83,10 @@ void set_client_name(AgentSession& session, std::string_view name);
 // checked it).
 std::expected<ConnectionDescription, CoreError> describe_connection(AgentSession& session);
 
-// The connection check and the description in one read transaction of their own.
-std::expected<ConnectionDescription, CoreError> describe_for_initialize(AgentSession& session);
+// The connection check and the description in one read transaction of their own, held to
+// `bound` (kInitializePastBoundSentence past it).
+std::expected<ConnectionDescription, CoreError> describe_for_initialize(
+    AgentSession& session, std::chrono::milliseconds bound = kStartReadBound);
 
 // Releases the session when serving ends, closing both control-database connections.
 void drop_session(AgentSession&& session);

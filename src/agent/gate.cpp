@@ -30,26 +30,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // lock.
 constexpr auto kLedgerGrace = std::chrono::milliseconds(kBusyTimeoutMs);
 
-// Holds every statement of both control-store connections to the call's deadline while the
-// call lasts; after it they run unbounded again.
-class CallDeadline {
- public:
-  CallDeadline(AgentSession& session, SteadyTime deadline) : session_(session) {
-    hold_to(deadline);
-  }
-  CallDeadline(const CallDeadline&) = delete;
-  CallDeadline& operator=(const CallDeadline&) = delete;
-  ~CallDeadline() { hold_to(SteadyTime::max()); }
-
-  void hold_to(SteadyTime deadline) {
-    session_.read_store.hold_statements_to(deadline);
-    session_.write_store.hold_statements_to(deadline);
-  }
-
- private:
-  AgentSession& session_;
-};
-
 // An answer that no ledger row of this gate holds, written here.
 Answer written(std::expected<nlohmann::json, CoreError> answer) {
   if (!answer) return forward_error(answer);
@@ -192,7 +172,7 @@ Answer serve_agent_call(AgentSession& session, std::string_view tool,
   // The real time the call has, whatever the session's clock says. Its own check is held to
   // the limits the last check read; once it has read them again, to what they give.
   const auto began = std::chrono::steady_clock::now();
-  CallDeadline held(session, began + call_time_bound(std::nullopt, session.last_limit));
+  HeldStatements held(session, began + call_time_bound(std::nullopt, session.last_limit));
   // The limits read by the check are the call's budget too.
   auto connection = check_connection_limits(session);
   if (!connection) return forward_error(connection);

@@ -148,8 +148,8 @@ std::expected<void, CoreError> readable(std::string_view document) {
 
 }  // namespace
 
-std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
-                                                               const ProposalCells& row) {
+std::expected<ProposalState, CoreError> checked_proposal_state(
+    ControlStore& store, const ProposalCells& row, std::optional<std::string>* conversation) {
   // A request written as the program writes it needs no reading for its state; any other is
   // read as the view reads it, failing as it would.
   ProposalState state = ProposalState::Pending;
@@ -158,18 +158,22 @@ std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& sto
     constexpr std::size_t kConfiguration = 2;
     static_assert(
         std::is_same_v<std::variant_alternative_t<kConfiguration, Request>, ConfigurationRequest>);
-    auto derived =
-        derived_state(store, row,
-                      shape->kind == kConfiguration ? std::optional<std::string_view>(shape->draft)
-                                                    : std::nullopt,
-                      outcome);
+    const std::optional<std::string_view> draft =
+        shape->kind == kConfiguration ? std::optional<std::string_view>(shape->draft)
+                                      : std::nullopt;
+    auto derived = derived_state(store, row, draft, outcome);
     if (!derived) return forward_error(derived);
     state = *derived;
+    if (conversation != nullptr && outcome) *conversation = std::string(*draft);
   } else {
     auto derived = derive(store, row);
     if (!derived) return forward_error(derived);
     state = derived->state;
     outcome = std::move(derived->outcome);
+    const auto* configuration = std::get_if<ConfigurationRequest>(&derived->request);
+    if (conversation != nullptr && outcome && configuration != nullptr) {
+      *conversation = configuration->draft;
+    }
   }
   // The documents the view would read, in its order, each failing as its reading would.
   if (auto s = readable(row.evidence); !s) return forward_error(s);

@@ -56,9 +56,12 @@ std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
                                                      const ProposalRow& row);
 
 // The state the view of this row would show, failing as the view would fail, without building
-// its documents' trees: for the rows a portion passes over.
-std::expected<ProposalState, CoreError> checked_proposal_state(ControlStore& store,
-                                                               const ProposalCells& row);
+// its documents' trees: for the rows a portion passes over. When the state was read from the
+// conversation of its draft (a configuration proposal a person presented), `conversation` is
+// set to that draft.
+std::expected<ProposalState, CoreError> checked_proposal_state(
+    ControlStore& store, const ProposalCells& row,
+    std::optional<std::string>* conversation = nullptr);
 
 // The kind of the draft conversation's first turn that answers the proposal presented at turn
 // `seq`, or none.

@@ -67,10 +67,13 @@ std::string next_sentence(const Recorded& recorded, const ProposalView& view) {
       recorded.id);
 }
 
-// The answer, and whether the open investigation had ended by the time its row was written.
+// The answer, and whether the open investigation had ended by the time its row was written;
+// else, inside one, the step the row was written as and the row's id.
 struct Written {
   nlohmann::json answer;
   bool ended = false;
+  NextStep step{};
+  ServedStep kept{};
 };
 
 // Records the proposal and its audit event, unless an equal one stands (for a run request, any
@@ -149,15 +152,17 @@ std::expected<Written, CoreError> record_and_answer(
       if (!ended) return forward_error(ended);
       written.ended = *ended;
       if (!written.ended) {
-        auto next = next_served_step(store, call.open->id);
+        auto next = next_step(session, call.open->id);
         if (!next) return forward_error(next);
         row.investigation = call.open->id;
-        step = *next;
+        written.step = *next;
+        step = next->number;
       }
     }
     if (auto inserted = insert_served_call(store, row, step); !inserted) {
       return forward_error(inserted);
     }
+    written.kept = written_step(row, store.last_insert_rowid());
     return written;
   });
 }
@@ -197,6 +202,9 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
   if (!written) return forward_error(written);
   // The investigation ended while the proposal was being recorded: the call was kept outside it.
   if (written->ended) session.open_investigation.reset();
+  if (call.open && !written->ended) {
+    keep_step(session, call.open->id, written->step, std::move(written->kept));
+  }
   return std::move(written->answer);
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/agent_text.hpp"
 #include "agent/resolve_done_run.hpp"
 #include "agent/tool_arguments.hpp"
 #include "ask/answer.hpp"
@@ -79,6 +80,10 @@ std::expected<PreparedQuery, CoreError> prepare_query(const WorkspaceContext& co
                                                       std::span<const std::string> with,
                                                       std::string_view query) {
   if (auto done = resolve_done_run(context, run); !done) return forward_error(done);
+  // Its text is shown, stored and confirmed by a person as it was written.
+  if (auto written = check_direction_marks("the query", query); !written) {
+    return forward_error(written);
+  }
   return ask::prepare_question(context, run, with, query);
 }
 

@@ -54,29 +54,33 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
                                                  AgentServed& record) {
   record.investigation = open ? std::optional<std::int64_t>(open->id) : std::nullopt;
   ControlStore& store = session.write_store;
+  NextStep step;
+  ServedStep kept;
   // Nothing is written when the connection or the investigation no longer holds; the
   // transaction then commits (it wrote nothing) and the refusal is composed after it.
   auto written = in_write_transaction(store, [&]() -> std::expected<Written, CoreError> {
     auto enabled = connection_enabled(store, record.connection);
     if (!enabled) return forward_error(enabled);
     if (!*enabled) return Written::ConnectionDisabled;
-    std::optional<std::uint32_t> step;
     if (open) {
       auto ended = investigation_ended(store, open->id);
       if (!ended) return forward_error(ended);
       if (*ended) return Written::InvestigationEnded;
-      auto next = next_served_step(store, open->id);
+      auto next = next_step(session, open->id);
       if (!next) return forward_error(next);
       step = *next;
     }
-    if (auto inserted = insert_served_call(store, record, step); !inserted) {
-      return forward_error(inserted);
-    }
+    auto inserted = insert_served_call(
+        store, record, open ? std::optional<std::uint32_t>(step.number) : std::nullopt);
+    if (!inserted) return forward_error(inserted);
+    kept = written_step(record, store.last_insert_rowid());
     return Written::Yes;
   });
   if (!written) return forward_error(written);
   switch (*written) {
-    case Written::Yes: return {};
+    case Written::Yes:
+      if (open) keep_step(session, open->id, step, kept);
+      return {};
     case Written::ConnectionDisabled: {
       auto connection = check_agent_connection(session);
       if (!connection) return forward_error(connection);
@@ -90,6 +94,14 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
           open->id)));
   }
   return {};
+}
+
+ServedStep written_step(const AgentServed& row, std::int64_t row_id) {
+  return ServedStep{.served = row.outcome == "served",
+                    .scanned = static_cast<std::int64_t>(row.scanned),
+                    .narrative = row.narrative,
+                    .proposal = row.proposal,
+                    .row_id = row_id};
 }
 
 StepTally tally_step(StepAccount account, const ReadAnswer& answer) {

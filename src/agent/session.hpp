@@ -2,11 +2,14 @@
 // The state of one server process: built once at start-up, handed to every handler by
 // reference, dropped when serving ends (which closes both control-database connections and
 // ends the process that answers questions).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/proposal_listing.hpp"
 #include "ask/bounded_question.hpp"
@@ -17,6 +20,16 @@
 #include "values/time.hpp"
 
 namespace pelcro {
+
+// The recorded steps of one investigation as this session read and wrote them: every
+// agent_served row of it whose id is below `from` is among `steps`, which are in step order.
+// Only the session that began an investigation writes its steps; what anything else writes into
+// it lies at or above `from`, and is read from there (investigation.hpp).
+struct KnownSteps {
+  std::optional<std::int64_t> investigation{};
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  std::vector<ServedStep> steps{};
+};
 
 struct AgentSession {
   // The --workspace value exactly as typed.
@@ -46,11 +59,34 @@ struct AgentSession {
   CatalogChecks catalog_checks{};
   // The stored proposals as list_proposals last checked them.
   ProposalListing proposal_listing{};
+  // The steps of the investigation this session began; set and read only by the investigation
+  // and served-call ledger code.
+  KnownSteps known_steps{};
 
   Instant now() const { return clock->now(); }
 
   // The narrow view the subsystems below the tool service take.
   WorkspaceContext context() { return {workspace, read_store, *clock, &catalog_checks}; }
+};
+
+// Holds every statement of both of the session's control-store connections to a deadline while
+// it lasts (a call's, or start-up's); after it they run unbounded again.
+class HeldStatements {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+
+  HeldStatements(AgentSession& session, Time deadline) : session_(session) { hold_to(deadline); }
+  HeldStatements(const HeldStatements&) = delete;
+  HeldStatements& operator=(const HeldStatements&) = delete;
+  ~HeldStatements() { hold_to(Time::max()); }
+
+  void hold_to(Time deadline) {
+    session_.read_store.hold_statements_to(deadline);
+    session_.write_store.hold_statements_to(deadline);
+  }
+
+ private:
+  AgentSession& session_;
 };
 
 }  // namespace pelcro

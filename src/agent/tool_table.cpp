@@ -36,7 +36,7 @@ constexpr std::array<ToolEntry, 18> kTools = {{
     {.name = "read_run_summary", .kind = Read, .account = Figures, .read = &serve_read_run_summary},
     {.name = "list_breaks", .kind = Read, .account = Listed, .prepare = &prepare_list_breaks},
     {.name = "open_break", .kind = Read, .account = Narrated, .prepare = &prepare_open_break},
-    {.name = "list_proposals", .kind = Read, .account = Listed, .read = &serve_list_proposals},
+    {.name = "list_proposals", .kind = Read, .account = Listed, .prepare = &prepare_list_proposals},
     {.name = "read_proposal", .kind = Read, .account = Listed, .read = &serve_read_proposal},
     {.name = "list_relations", .kind = Read, .account = Figures, .prepare = &prepare_list_relations},
     {.name = "query_run", .kind = Read, .account = Query, .prepare = &prepare_query_run},

@@ -246,7 +246,12 @@ std::expected<QuestionAnswer, CoreError> answer_prepared(
   const AskedRun& about = runs->front();
   auto work = questions.work(*runs, query, threshold, bounds);
   if (!work) return forward_error(work);
-  if (work->end == WorkEnd::Refused) return refused_answer(query, sentence_of(work->why));
+  if (work->end == WorkEnd::Refused) {
+    // The line of the question DuckDB failed at stands below the sentence.
+    std::string why = sentence_of(std::move(work->why));
+    if (!work->excerpt.empty()) why += "\n\n" + work->excerpt;
+    return refused_answer(query, std::move(why));
+  }
   const Scan scan{work->scan, work->scan_rows};
 
   if (work->end == WorkEnd::Estimated) {

@@ -28,6 +28,11 @@ struct RefusalText {
         r.detail);
   }
   std::string operator()(const OutOfScope& r) const {
+    if (r.allowed.empty()) {
+      return fmt::format(
+          "“{}” is outside this question's scope: there is no relation this question can read",
+          text::visible_text(r.name));
+    }
     return fmt::format("“{}” is outside this question's scope: a question reads only {}",
                        text::visible_text(r.name), fmt::join(r.allowed, ", "));
   }

@@ -50,6 +50,9 @@ using CheckRefusal =
 struct QueryCancelled {};
 struct QueryFailed {
   std::string message;
+  // Where in the question's text it failed, as DuckDB shows a line ("LINE 1: …" and a caret
+  // below it); empty where DuckDB does not say, or the place is not in the question's text.
+  std::string excerpt{};
 };
 
 // A refusal of the check (kinds 0 to 9), or a failure of running the query.

@@ -29,14 +29,10 @@ namespace {
 using nlohmann::json;
 
 // The session's memory limit, the margin, and a stack for each thread the process may run:
-// DuckDB starts one per processor as its database opens, before the session's own count
-// applies, and a question has its watchdog beside them.
+// DuckDB's, as many as the session runs (it starts them as its database opens), and a
+// question's watchdog beside them.
 std::uint64_t process_memory(const AskSettings& settings) {
-  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const std::uint64_t threads =
-      std::max<std::uint64_t>(session_threads(settings),
-                              processors > 0 ? static_cast<std::uint64_t>(processors) : 1) +
-      1;
+  const std::uint64_t threads = session_threads(settings) + 1;
   std::uint64_t stacks = 0;
   std::uint64_t memory = 0;
   if (__builtin_mul_overflow(threads, std::uint64_t{kChildThreadStack}, &stacks) ||
@@ -47,12 +43,41 @@ std::uint64_t process_memory(const AskSettings& settings) {
   return memory;
 }
 
+// The least memory limit a session is given: what the session's rule gives one thread.
+constexpr std::uint64_t kLeastSessionMemory = std::uint64_t{32} << 20;
+
+// The settings fitted to what the limits on this process's memory leave it (an address-space
+// limit the host set, which the process answering questions inherits): the memory limit
+// lowered, and the threads if need be, so that the whole process fits. Else what is left, in
+// bytes, when even the least memory limit, the margin and two threads' stacks do not fit: the
+// question would only fail its allocations, or spin on them.
+std::expected<AskSettings, std::uint64_t> within_limits(AskSettings settings) {
+  const std::optional<std::uint64_t> left = memory_left_by_limits();
+  if (!left || process_memory(settings) <= *left) return settings;
+  for (std::uint64_t threads = session_threads(settings); threads >= 1; --threads) {
+    const std::uint64_t fixed = kMemoryMargin + (threads + 1) * kChildThreadStack;
+    if (*left >= fixed && *left - fixed >= kLeastSessionMemory) {
+      settings.memory_limit = std::min(settings.memory_limit, *left - fixed);
+      settings.threads = static_cast<std::uint32_t>(threads);
+      return settings;
+    }
+  }
+  return std::unexpected(*left);
+}
+
+// Under a limit on the process's memory, it is replaced once it has answered: what DuckDB's
+// allocator keeps mapped after one question would be taken from what the next is fitted to.
+std::uint64_t retire_above() { return memory_left_by_limits() ? 0 : kRetireAbove; }
+
+std::string out_of_memory_words(std::uint64_t bytes) {
+  return fmt::format("out of memory: it needed more than the {} MiB its process may hold",
+                     format_thousands(bytes >> 20));
+}
+
 // The sentence (lower case, no final period) of a process that ended without its reply.
 std::string failure_words(const ChildFailure& failure, const AskSettings& settings) {
   switch (failure.end) {
-    case ChildEnd::OutOfMemory:
-      return fmt::format("out of memory: it needed more than the {} MiB its process may hold",
-                         format_thousands(process_memory(settings) >> 20));
+    case ChildEnd::OutOfMemory: return out_of_memory_words(process_memory(settings));
     case ChildEnd::Killed:
       if (failure.peak_bytes == 0) return "the process running it was killed from outside";
       return fmt::format(
@@ -79,6 +104,10 @@ std::string failure_words(const ChildFailure& failure, const AskSettings& settin
   return "the process running it ended before answering";
 }
 
+std::string relations_unread(std::string_view run, std::string_view why) {
+  return fmt::format("the relations of run {} could not be read: {}", run, why);
+}
+
 constexpr std::string_view kUnreadable =
     "the process running it gave an answer that could not be read";
 
@@ -101,6 +130,7 @@ std::string work_reply(const QuestionWork& work) {
   }
   return cbor(json{{"end", static_cast<int>(work.end)},
                    {"why", work.why},
+                   {"excerpt", work.excerpt},
                    {"scan", std::move(scan)},
                    {"scan_rows", work.scan_rows},
                    {"columns", work.rows.columns},
@@ -137,6 +167,7 @@ std::expected<QuestionWork, CoreError> read_work(const json& reply) {
     }
     work.end = static_cast<WorkEnd>(end);
     work.why = reply.at("why").get<std::string>();
+    work.excerpt = reply.at("excerpt").get<std::string>();
     for (const json& entry : reply.at("scan")) {
       work.scan.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<std::uint64_t>());
     }
@@ -260,6 +291,9 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
       work.end = WorkEnd::Cancelled;
     } else {
       work.why = ask_error_text(rows.error());
+      if (const auto* failed = std::get_if<QueryFailed>(&rows.error())) {
+        work.excerpt = failed->excerpt;
+      }
     }
     return work;
   }
@@ -279,15 +313,21 @@ std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
     return error_reply("the request could not be read");
   try {
     const std::vector<AskedRun> runs = read_runs(request.at("runs"));
-    const AskSettings settings = read_settings(request.at("settings"));
+    // Fitted here, to what this process has mapped by now.
+    const auto settings = within_limits(read_settings(request.at("settings")));
     if (request.at("do").get<std::string>() == "relations") {
       if (runs.size() != 1) return error_reply("the request could not be read");
-      auto session = open_ask_session(runs, settings, &checks);
+      if (!settings) {
+        return error_reply(
+            relations_unread(runs.front().run, out_of_memory_words(settings.error())));
+      }
+      auto session = open_ask_session(runs, *settings, &checks);
       return session ? cbor(json{{"lines", relation_lines(*session)}})
                      : error_reply(describe_error(session.error()));
     }
+    if (!settings) return work_reply(refused_work(out_of_memory_words(settings.error())));
     auto work = work_question(runs, request.at("query").get<std::string>(),
-                              request.at("threshold").get<std::uint64_t>(), settings, checks);
+                              request.at("threshold").get<std::uint64_t>(), *settings, checks);
     return work ? work_reply(*work) : error_reply(describe_error(work.error()));
   } catch (const json::exception&) {
     return error_reply("the request could not be read");
@@ -335,7 +375,7 @@ std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string&
   auto reply = worker_.call(request, ChildBounds{.deadline = bounds.deadline,
                                                  .memory = process_memory(bounds.settings),
                                                  .reply_cap = kReplyCap,
-                                                 .retire_above = kRetireAbove,
+                                                 .retire_above = retire_above(),
                                                  .watch = watched ? watch_ : -1,
                                                  .on_watch = watched ? on_watch_ : nullptr});
   if (const std::uint64_t peak = reply ? reply->peak_bytes : reply.error().peak_bytes; peak > 0) {
@@ -385,8 +425,7 @@ std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lin
     return std::unexpected(CoreError::refusal(std::string(kCancelledNote)));
   }
   const auto unread = [&](std::string_view why) {
-    return CoreError::duckdb(
-        fmt::format("the relations of run {} could not be read: {}", run.run, why));
+    return CoreError::duckdb(relations_unread(run.run, why));
   };
   if (!reply) return std::unexpected(unread(failure_words(reply.error(), bounds.settings)));
   const std::optional<json> read = read_reply(reply->bytes);

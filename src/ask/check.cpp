@@ -189,6 +189,9 @@ class Walk {
         return {};
       }
       if (is_table_ref(type)) return table_ref(node, type, scope);
+      if (type == "UNBOUND_TYPE_INFO" || type == "USER_TYPE_INFO") {
+        if (auto judged = named_type(node); !judged) return judged;
+      }
       // A query node of a kind this check does not know may hold a statement of its own.
       if (type.ends_with("_NODE")) return std::unexpected(NotReadOnly{statement_kind(query_)});
     }
@@ -273,6 +276,20 @@ class Walk {
       return {};
     }
     return std::unexpected(unsupported(ref, type));
+  }
+
+  // A type named by the question (a cast's, a list's or a struct's member's): one named under
+  // a catalog or schema is looked up there, and the attached files declare types of their own
+  // (an ENUM lists its values), so it is refused as a relation of another schema is. A plain
+  // name is looked up in the session's own catalog only.
+  static std::expected<void, CheckRefusal> named_type(const SyntaxTree& info) {
+    std::string name = member_text(info, "name");
+    if (name.empty()) name = member_text(info, "user_type_name");
+    std::size_t parts = 0;
+    const std::string dotted_name =
+        dotted({member_text(info, "catalog"), member_text(info, "schema"), name}, parts);
+    if (parts > 1) return std::unexpected(OtherSchema{dotted_name});
+    return {};
   }
 
   UnsupportedRelation unsupported(const SyntaxTree& ref, std::string_view type) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ask/duckdb_failure.hpp"
+
 namespace pelcro::ask {
 
 namespace {
@@ -19,13 +21,15 @@ ParseFailure parser_failure(std::string message) {
 
 }  // namespace
 
-std::string parser_message(std::string_view message) {
+std::string parser_message(std::string_view text) {
   constexpr std::string_view kPrefix = "Parser Error: ";
+  const std::string read = read_duckdb_failure(text).message;
+  std::string_view message = read;
   if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
   if (const std::size_t excerpt = message.rfind("\n\nLINE "); excerpt != std::string_view::npos) {
     message = message.substr(0, excerpt);
   }
-  return std::string(message);
+  return question_message(message);
 }
 
 std::expected<std::uint64_t, ParseFailure> QueryParser::count_statements(std::string_view text) {

@@ -49,8 +49,9 @@ class QueryParser {
   std::optional<SyntaxTree> select_template_;
 };
 
-// DuckDB's parser message without its "Parser Error: " prefix and the excerpt of the line
-// ("\n\nLINE 1: …") it appends.
+// DuckDB's parser message without its "Parser Error: " prefix, the excerpt of the line
+// ("\n\nLINE 1: …") it appends, and what a question's failure leaves out
+// (ask/duckdb_failure.hpp).
 std::string parser_message(std::string_view message);
 
 }  // namespace pelcro::ask

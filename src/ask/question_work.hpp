@@ -27,8 +27,10 @@ enum class WorkEnd {
 
 struct QuestionWork {
   WorkEnd end = WorkEnd::Refused;
-  // Refused: the refusal or failure, without a final period.
+  // Refused: the refusal or failure, without a final period, and the failure's line of the
+  // question (QueryFailed's excerpt), shown after that period.
   std::string why;
+  std::string excerpt;
   // Estimated, Cancelled, Answered: each relation read with its rows, in the check's order,
   // and their sum (held at 2^64 - 1).
   std::vector<std::pair<std::string, std::uint64_t>> scan;

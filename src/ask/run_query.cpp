@@ -8,6 +8,7 @@
 
 #include "ask/check.hpp"
 #include "ask/distinct_ids.hpp"
+#include "ask/duckdb_failure.hpp"
 #include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
 #include "common/compact_json.hpp"
@@ -33,51 +34,33 @@ constexpr std::string_view kItemCount =
     "SELECT count(__id) FROM (SELECT DISTINCT CAST(item AS BIGINT) AS __id FROM ({}\n) AS __q "
     "WHERE item IS NOT NULL)";
 
-// DuckDB's out-of-memory error is one line, and the advice it adds below: fewer threads, no
-// insertion order, a higher memory limit, a temporary directory or a database on disk, each a
-// setting or a statement that a question is refused.
-constexpr std::string_view kOutOfMemory = "Out of Memory Error";
+// The question's text as one of the statements above holds it.
+struct Placed {
+  std::string sql;
+  std::string_view text;
+  std::size_t offset = 0;  // of the text in the statement
+};
 
-// The text without DuckDB's advice.
-std::string_view without_advice(std::string_view text) {
-  return text.starts_with(kOutOfMemory) ? text.substr(0, text.find('\n')) : text;
+Placed placed(std::string_view form, std::string_view text) {
+  return Placed{fmt::format(fmt::runtime(form), text), text, form.find("{}")};
 }
 
-// DuckDB's candidates for a name it did not find ("Did you mean \"r0.match_group\"?",
-// "Candidate tables: …", "Candidate bindings: …"), each a line of its own, are drawn from the
-// whole catalog, which names what no relation of the question shows.
-bool is_hint(std::string_view line) {
-  return line.starts_with("Did you mean") || line.starts_with("Candidate ");
-}
-
-// The text without its candidates' lines.
-std::string without_hints(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  bool first = true;
-  for (std::size_t at = 0; at <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(at, end - at);
-    if (!is_hint(line)) {
-      if (!first) kept += '\n';
-      kept += line;
-      first = false;
-    }
-    at = end + 1;
+// DuckDB's failure as the answer shows it (ask/duckdb_failure.hpp), naming no path of an
+// attached file; with the line of the question where it failed, when DuckDB places it there.
+QueryFailed failed(const AskSession& session, const DuckDbError& error, const Placed& run) {
+  const DuckDbFailure failure = read_duckdb_failure(error.message);
+  QueryFailed shown{session.without_paths(question_message(failure.message)), {}};
+  if (failure.position && *failure.position >= run.offset &&
+      *failure.position - run.offset < run.text.size()) {
+    shown.excerpt = question_excerpt(run.text, *failure.position - run.offset);
   }
-  return kept;
-}
-
-// DuckDB's failure as the answer shows it: naming no path of an attached file, without
-// advice that cannot be followed and without candidates for a name.
-QueryFailed failed(const AskSession& session, const DuckDbError& error) {
-  return QueryFailed{session.without_paths(without_hints(without_advice(error.message)))};
+  return shown;
 }
 
 // Prepares the wrapped question; a placeholder in it is refused, since nothing is bound.
-std::expected<DuckDbPrepared, AskError> prepare(AskSession& session, std::string_view sql) {
-  auto prepared = session.connection().prepare(sql);
-  if (!prepared) return std::unexpected(failed(session, std::move(prepared.error())));
+std::expected<DuckDbPrepared, AskError> prepare(AskSession& session, const Placed& run) {
+  auto prepared = session.connection().prepare(run.sql);
+  if (!prepared) return std::unexpected(failed(session, prepared.error(), run));
   if (const std::uint64_t needed = prepared->parameter_count(); needed > 0) {
     prepared->clear_bindings();
     return std::unexpected(QueryFailed{
@@ -92,10 +75,11 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
   if (auto checked = check_question(text, session); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto prepared = prepare(session, fmt::format(kWrapper, text));
+  const Placed run = placed(kWrapper, text);
+  auto prepared = prepare(session, run);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(failed(session, std::move(result.error())));
+  if (!result) return std::unexpected(failed(session, result.error(), run));
 
   QuestionRows rows;
   const std::uint64_t columns = result->column_count();
@@ -119,7 +103,7 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
   while (true) {
     if (cancel.load(std::memory_order_acquire)) return std::unexpected(QueryCancelled{});
     auto chunk = result->next_chunk();
-    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
+    if (!chunk) return std::unexpected(failed(session, chunk.error(), run));
     if (!*chunk) break;
     const DuckDbChunk& data = **chunk;
     const std::uint64_t size = data.size();
@@ -149,14 +133,15 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
 std::expected<std::optional<std::uint64_t>, AskError> streamed_ids(AskSession& session,
                                                                    std::string_view text,
                                                                    std::size_t bound) {
-  auto prepared = prepare(session, fmt::format(kItemIds, text));
+  const Placed run = placed(kItemIds, text);
+  auto prepared = prepare(session, run);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(failed(session, std::move(result.error())));
+  if (!result) return std::unexpected(failed(session, result.error(), run));
   DistinctIds ids(bound);
   while (true) {
     auto chunk = result->next_chunk();
-    if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
+    if (!chunk) return std::unexpected(failed(session, chunk.error(), run));
     if (!*chunk) break;
     const DuckDbColumn column = (**chunk).column(0);
     if (column.type() != DUCKDB_TYPE_BIGINT) {
@@ -173,12 +158,13 @@ std::expected<std::optional<std::uint64_t>, AskError> streamed_ids(AskSession& s
 
 // DuckDB's count of the distinct ids.
 std::expected<std::uint64_t, AskError> counted_ids(AskSession& session, std::string_view text) {
-  auto prepared = prepare(session, fmt::format(kItemCount, text));
+  const Placed run = placed(kItemCount, text);
+  auto prepared = prepare(session, run);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto result = prepared->stream();
-  if (!result) return std::unexpected(failed(session, std::move(result.error())));
+  if (!result) return std::unexpected(failed(session, result.error(), run));
   auto chunk = result->next_chunk();
-  if (!chunk) return std::unexpected(failed(session, std::move(chunk.error())));
+  if (!chunk) return std::unexpected(failed(session, chunk.error(), run));
   if (!*chunk || (**chunk).size() != 1) {
     return std::unexpected(QueryFailed{"the count of the item ids was not returned"});
   }

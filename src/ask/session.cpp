@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ask/check.hpp"
+#include "ask/duckdb_failure.hpp"
 #include "common/local_file.hpp"
 #include "common/open_watch.hpp"
 #include "common/text.hpp"
@@ -21,11 +22,14 @@ constexpr std::uint64_t kDefaultMemory = 2'147'483'648;  // 2 GiB
 constexpr std::uint64_t kMostMemory = 4'294'967'296;     // 4 GiB
 constexpr std::uint64_t kMemoryPerThread = 33'554'432;   // 32 MiB
 
+// A file's tables are read from its schema main only, where the application writes them: a
+// table of the same name in another schema of the file adds nothing to a relation.
 constexpr std::string_view kTableInCatalog =
-    "SELECT count(*) FROM information_schema.tables WHERE table_catalog = ? AND table_name = ?";
+    "SELECT count(*) FROM information_schema.tables WHERE table_catalog = ? AND table_schema = "
+    "'main' AND table_name = ?";
 constexpr std::string_view kTableColumns =
     "SELECT column_name FROM information_schema.columns WHERE table_catalog = ? AND "
-    "table_name = ? ORDER BY ordinal_position";
+    "table_schema = 'main' AND table_name = ? ORDER BY ordinal_position";
 
 // Settings that keep a question from reaching anything outside its attachments: no extension
 // is fetched or loaded for a file that is not DuckDB's, nothing spills into the working
@@ -51,7 +55,11 @@ constexpr DuckDbOption kNoExtensions[] = {
 // How long DuckDB may take to attach one file: a sound one takes well under a second.
 constexpr std::chrono::milliseconds kAttachTime{10'000};
 
-CoreError duckdb_error(DuckDbError error) { return CoreError::duckdb(std::move(error.message)); }
+// The session's failures come as JSON, read back into DuckDB's sentence without the excerpt of
+// the statement that failed.
+CoreError duckdb_error(const DuckDbError& error) {
+  return CoreError::duckdb(read_duckdb_failure(error.message).message);
+}
 
 // The text between `quote`s, each one inside doubled: a literal ('), or a name (").
 std::string quoted(std::string_view text, char quote) {
@@ -264,14 +272,15 @@ struct GroupSource {
 
 constexpr std::string_view kOutOfOrderIds =
     "SELECT count(*) FROM (SELECT group_id, lag(group_id) OVER () AS __plc_before FROM "
-    "r{}.match_group) WHERE group_id IS NULL OR __plc_before >= group_id";
+    "r{}.main.match_group) WHERE group_id IS NULL OR __plc_before >= group_id";
 constexpr std::string_view kReplacedRows =
-    "CREATE TEMP TABLE __plc_replaced_{0} AS SELECT h.rowid AS stored FROM r{0}.match_group h "
-    "JOIN (SELECT group_id, max(rowid) AS last FROM r{0}.match_group GROUP BY group_id HAVING "
+    "CREATE TEMP TABLE __plc_replaced_{0} AS SELECT h.rowid AS stored FROM r{0}.main.match_group h "
+    "JOIN (SELECT group_id, max(rowid) AS last FROM r{0}.main.match_group GROUP BY group_id HAVING "
     "count(*) > 1) d ON h.group_id IS NOT DISTINCT FROM d.group_id WHERE h.rowid <> d.last;";
 constexpr std::string_view kReplacedCount = "SELECT count(*) FROM __plc_replaced_{}";
 constexpr std::string_view kLastRows =
-    "SELECT {1} FROM r{0}.match_group WHERE rowid NOT IN (SELECT stored FROM __plc_replaced_{0})";
+    "SELECT {1} FROM r{0}.main.match_group WHERE rowid NOT IN (SELECT stored FROM "
+    "__plc_replaced_{0})";
 
 std::string items_columns(std::string_view run_literal) {
   return fmt::format(
@@ -281,9 +290,10 @@ std::string items_columns(std::string_view run_literal) {
 }
 
 GroupSource plain_groups(std::size_t run, std::string_view run_literal) {
-  return GroupSource{fmt::format("SELECT {} FROM r{}.match_group", items_columns(run_literal), run),
-                     fmt::format("r{}.match_group", run),
-                     fmt::format("SELECT count(*) FROM r{}.match_group", run)};
+  return GroupSource{
+      fmt::format("SELECT {} FROM r{}.main.match_group", items_columns(run_literal), run),
+      fmt::format("r{}.main.match_group", run),
+      fmt::format("SELECT count(*) FROM r{}.main.match_group", run)};
 }
 
 // `file` is the results file as attached, when it can be remembered.
@@ -319,7 +329,7 @@ std::expected<GroupSource, CoreError> group_source(Builder& build, std::size_t r
       fmt::format("SELECT * FROM ({} ORDER BY rowid)",
                   fmt::format(kLastRows, run, items_columns(run_literal))),
       fmt::format("({})", fmt::format(kLastRows, run, "group_id, primary_priority")),
-      fmt::format("SELECT (SELECT count(*) FROM r{0}.match_group) - (SELECT count(*) FROM "
+      fmt::format("SELECT (SELECT count(*) FROM r{0}.main.match_group) - (SELECT count(*) FROM "
                   "__plc_replaced_{0})",
                   run)};
 }
@@ -455,8 +465,19 @@ std::expected<AskSession, CoreError> attach_ask_database(
 std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs,
                                                 const AskSettings& settings,
                                                 CatalogChecks* checks) {
-  // No extension is looked for from the start, before any statement could ask for one.
-  auto database = DuckDbDatabase::open(":memory:", kNoExtensions);
+  // No extension is looked for from the start, before any statement could ask for one; DuckDB,
+  // which starts its threads as the database opens, starts no more than the session runs,
+  // each stack counting against the process's memory; and its failures come as JSON, placed
+  // by a byte of the statement that failed rather than by an excerpt of it, which would show
+  // the statement around a question (ask/duckdb_failure.hpp).
+  const std::string memory_limit = fmt::format("{}B", settings.memory_limit);
+  const std::string threads = fmt::format("{}", session_threads(settings));
+  const DuckDbOption options[] = {kNoExtensions[0],
+                                  kNoExtensions[1],
+                                  {"threads", threads},
+                                  {"memory_limit", memory_limit},
+                                  {"errors_as_json", "true"}};
+  auto database = DuckDbDatabase::open(":memory:", options);
   if (!database) return std::unexpected(duckdb_error(database.error()));
   database_ = std::make_unique<DuckDbDatabase>(std::move(*database));
   auto connection = DuckDbConnection::connect(*database_);
@@ -466,8 +487,8 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
   Builder build(*connection_, checks);
 
   std::string script = fmt::format(
-      "SET memory_limit = '{}B'; SET preserve_insertion_order = false; SET threads = {};",
-      settings.memory_limit, session_threads(settings));
+      "SET memory_limit = '{}'; SET preserve_insertion_order = false; SET threads = {};",
+      memory_limit, threads);
   script += fmt::format(" SET temp_directory = {};",
                         settings.temporary_directory ? path_literal(*settings.temporary_directory)
                                                      : std::string("''"));
@@ -512,18 +533,18 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
           if (!names) return std::unexpected(names.error());
           columns = prepared_columns_sql(*names);
           join = fmt::format(
-              " LEFT JOIN r{}.{} p ON p.__plc_row = (CASE WHEN m.role <> 'excluded' THEN "
+              " LEFT JOIN r{}.main.{} p ON p.__plc_row = (CASE WHEN m.role <> 'excluded' THEN "
               "m.\"row\" END)",
               n, side.table);
         }
         RelationParts& relation = lines[side.side];
-        relation.parts.push_back(
-            fmt::format("SELECT {0} AS run_id, m.group_id AS item, {1} AS reason, m.role{2} FROM "
-                        "r{3}.match_member m JOIN {6} g USING (group_id){4} WHERE m.side = {5}",
-                        run_literal, reason_case_sql("g.primary_priority"), columns, n, join,
-                        side.side, source->groups));
-        relation.counts.push_back(
-            fmt::format("SELECT count(*) FROM r{}.match_member WHERE side = {}", n, side.side));
+        relation.parts.push_back(fmt::format(
+            "SELECT {0} AS run_id, m.group_id AS item, {1} AS reason, m.role{2} FROM "
+            "r{3}.main.match_member m JOIN {6} g USING (group_id){4} WHERE m.side = {5}",
+            run_literal, reason_case_sql("g.primary_priority"), columns, n, join, side.side,
+            source->groups));
+        relation.counts.push_back(fmt::format(
+            "SELECT count(*) FROM r{}.main.match_member WHERE side = {}", n, side.side));
       }
     }
     for (std::size_t k = 0; k < run.inputs.size(); ++k) {
@@ -535,8 +556,8 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
       }
       RelationParts& group = group_named(inputs, input.name);
       group.parts.push_back(
-          fmt::format("SELECT {} AS run_id, * FROM i{}_{}.data", run_literal, n, k));
-      group.counts.push_back(fmt::format("SELECT count(*) FROM i{}_{}.data", n, k));
+          fmt::format("SELECT {} AS run_id, * FROM i{}_{}.main.data", run_literal, n, k));
+      group.counts.push_back(fmt::format("SELECT count(*) FROM i{}_{}.main.data", n, k));
     }
   }
   if (auto done = build.execute(kAfterAttaching); !done) return std::unexpected(done.error());

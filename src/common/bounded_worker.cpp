@@ -80,8 +80,9 @@ std::uint64_t peak_of(const struct rusage& usage) {
 }
 
 // A size of this process now, in bytes, from /proc/self/statm (0 where there is none): its
-// second figure is the resident memory, its sixth the data and stack.
-enum class Statm { Resident = 1, Data = 5 };
+// first figure is all it has mapped, its second the resident memory, its sixth the data and
+// stack.
+enum class Statm { Mapped = 0, Resident = 1, Data = 5 };
 std::uint64_t statm_bytes(Statm figure) {
   const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   if (file < 0) return 0;
@@ -168,14 +169,19 @@ void close_from(int lowest) {
   for (rlim_t fd = static_cast<rlim_t>(lowest); fd < most; ++fd) ::close(static_cast<int>(fd));
 }
 
-// The child's descriptors: /dev/null as its standard input and output, its parent's standard
-// error, and the socket at kChildSocket; nothing else of its parent's (the control database
-// opened for writing among them). False when they cannot be had.
+// The child's descriptors: /dev/null as its standard input, output and error, and the socket
+// at kChildSocket; nothing else of its parent's (the control database opened for writing
+// among them). What a library writes on standard error as it fails (the C library out of
+// memory for a thread, DuckDB's allocator) would reach the server's own, on which nothing is
+// written while it serves; how the child ended is told by its reply or its exit. Under
+// AddressSanitizer it keeps its parent's, where the sanitizer reports. False when they cannot
+// be had.
 bool keep_own_descriptors(int channel) {
   // Out of the way of the standard streams first, in case the parent had one of them closed.
   const int socket = channel > STDERR_FILENO ? channel : ::fcntl(channel, F_DUPFD, kChildSocket);
   const int null = ::open("/dev/null", O_RDWR);
-  if (socket < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+  if (socket < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+      (!kAddressSanitizer && ::dup2(null, STDERR_FILENO) < 0)) {
     return false;
   }
   if (socket != kChildSocket && ::dup2(socket, kChildSocket) < 0) return false;
@@ -459,6 +465,24 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
   }
   if (header.grown > bounds.retire_above) stop(true);
   return reply;
+}
+
+std::optional<std::uint64_t> memory_left_by_limits() {
+  std::optional<std::uint64_t> left;
+  const auto limited = [&](int resource, Statm used) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const std::uint64_t mapped = statm_bytes(used);
+    if (mapped == 0) return;
+    const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+    const std::uint64_t room = most > mapped ? most - mapped : 0;
+    left = left ? std::min(*left, room) : room;
+  };
+  limited(RLIMIT_AS, Statm::Mapped);
+#if defined(__linux__)
+  limited(RLIMIT_DATA, Statm::Data);
+#endif
+  return left;
 }
 
 std::string child_end_words(const ChildFailure& failure) {

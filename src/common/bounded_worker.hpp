@@ -14,9 +14,10 @@
 // exist there. A call that would start one from a process of several threads starts none; a
 // thread just joined, which the system still counts for a moment, is waited for.
 //
-// The child keeps of its parent's descriptors only its socket, standard error and /dev/null
-// (as its standard input and output), and the threads it starts get a stack of a fixed size,
-// whatever the stack limit it inherited, since every stack counts against its memory.
+// The child keeps of its parent's descriptors only its socket, and /dev/null as its standard
+// input, output and error (under AddressSanitizer its parent's standard error, where reports
+// go), and the threads it starts get a stack of a fixed size, whatever the stack limit it
+// inherited, since every stack counts against its memory.
 #include <sys/types.h>
 
 #include <chrono>
@@ -144,6 +145,12 @@ class BoundedWorker {
 #else
 #define PELCRO_MEMORY_LIMIT_APPLIES 0
 #endif
+
+// What the limits on this process's memory leave it to map, in bytes: its address-space limit
+// less all it has mapped, and on Linux its data limit less its data (the soft limits, which a
+// child forked from it starts under, with what it has mapped). None when neither is set, or
+// where the system does not say what is mapped.
+std::optional<std::uint64_t> memory_left_by_limits();
 
 // How the child ended, in a few words for a test's message ("timed out", "crashed by signal 11").
 std::string child_end_words(const ChildFailure& failure);

@@ -75,7 +75,8 @@ class SessionService final : public ToolService {
 
 }  // namespace
 
-std::expected<AgentSession, CoreError> start_session(const ServeOptions& options) {
+std::expected<AgentSession, CoreError> start_session(const ServeOptions& options,
+                                                     std::chrono::milliseconds bound) {
   const std::filesystem::path folder = options.workspace;
   const std::filesystem::path database = folder / "control.sqlite";
   std::error_code ec;
@@ -87,19 +88,26 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
   if (!stores) return forward_error<CoreError>(stores);
   auto clock = std::make_shared<SystemClock>();
   if (auto fk = stores->write.enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
-  auto session_id = draw_session_id(stores->read);
-  if (!session_id) return forward_error(session_id);
   AgentSession session{folder,
                        std::move(stores->read),
                        std::move(clock),
                        certify::LocalZone::from_environment(),
                        options.connection,
-                       *session_id,
+                       std::string(),
                        std::move(stores->write),
                        std::string(),
                        std::nullopt};
-  if (auto checked = check_agent_connection(session); !checked)
-    return std::unexpected(checked.error());
+  auto started =
+      read_within(session, bound, kStartPastBoundSentence, [&]() -> std::expected<void, CoreError> {
+        auto session_id = draw_session_id(session.read_store);
+        if (!session_id) return forward_error(session_id);
+        session.session_id = std::move(*session_id);
+        if (auto checked = check_agent_connection(session); !checked) {
+          return forward_error(checked);
+        }
+        return {};
+      });
+  if (!started) return forward_error(started);
   return session;
 }
 

@@ -64,6 +64,12 @@ std::expected<std::optional<std::int64_t>, WorkspaceError> ControlStore::data_ve
   }
   return *version;
 }
+bool stopped_at_deadline(const WorkspaceError& error) {
+  const SqliteError* failed = error.sqlite();
+  return failed != nullptr && failed->kind == SqliteError::Kind::Failure &&
+         (failed->code & 0xFF) == SQLITE_INTERRUPT;
+}
+
 std::int64_t ControlStore::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(connection_->db);
 }

@@ -47,6 +47,10 @@ inline constexpr std::string_view kPastDeadlineSentence =
     "a statement on the control store was still running at this call's deadline, so it was "
     "stopped and this call has no answer";
 
+// Whether the failure is that of a statement stopped at the deadline its connection was held
+// to (kPastDeadlineSentence), which its caller may say in words of its own.
+bool stopped_at_deadline(const WorkspaceError& error);
+
 enum class OpenMode { ReadOnly, ReadWrite };
 
 // What a ledger insert may grow control.sqlite by beyond its row's own bytes: the b-tree's

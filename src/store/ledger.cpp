@@ -16,10 +16,17 @@ namespace pelcro {
 
 namespace {
 
+// Each connection's latest change found in one pass over the changes: each change is joined to
+// the connections it names, compared as "connection = c.id" compares them, and the highest id
+// is kept for each connection row. agent_connection_change has no index on connection, so a
+// lookup per connection would read every change once for each; the join looks each change's
+// connection up instead (its primary key's index, or one SQLite builds for the statement).
 constexpr std::string_view kConnections =
-    "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM agent_connection "
-    "c JOIN agent_connection_change h ON h.id = (SELECT max(id) FROM agent_connection_change "
-    "WHERE connection = c.id) ORDER BY c.created_at, c.id";
+    "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM (SELECT "
+    "c2.rowid AS connection_row, max(h2.id) AS latest FROM agent_connection c2 JOIN "
+    "agent_connection_change h2 ON h2.connection = c2.id GROUP BY c2.rowid) m JOIN "
+    "agent_connection c ON c.rowid = m.connection_row JOIN agent_connection_change h ON h.id = "
+    "m.latest ORDER BY c.created_at, c.id";
 
 constexpr std::string_view kLatestChange =
     "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1";
@@ -165,19 +172,36 @@ std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(Cont
 }
 
 std::expected<std::vector<ServedStep>, CoreError> read_served_steps(ControlStore& store,
-                                                                    std::int64_t investigation) {
+                                                                    std::int64_t investigation,
+                                                                    std::int64_t from) {
   return to_core(store.query_list(
-      "SELECT step, outcome = 'served', scanned, narrative, proposal FROM agent_served WHERE "
-      "investigation = ?1 ORDER BY step",
-      {investigation}, [](Row& row) {
+      "SELECT step, outcome = 'served', scanned, narrative, proposal, id FROM agent_served WHERE "
+      "investigation = ?1 AND id >= ?2 ORDER BY step",
+      {investigation, from}, [](Row& row) {
         ServedStep s;
         s.step = row.u32(0);
         s.served = row.flag(1);
         s.scanned = row.i64(2);
         s.narrative = row.i64(3) == 1;
         s.proposal = row.opt_i64(4);
+        s.row_id = row.i64(5);
         return s;
       }));
+}
+
+std::expected<bool, CoreError> has_served_steps_from(ControlStore& store,
+                                                     std::int64_t investigation,
+                                                     std::int64_t from) {
+  auto found = store.query_optional_row(
+      "SELECT 1 FROM agent_served WHERE investigation = ?1 AND id >= ?2 LIMIT 1",
+      {investigation, from}, [](Row&) { return true; });
+  if (!found) return forward_error<CoreError>(found);
+  return found->has_value();
+}
+
+std::expected<std::optional<std::int64_t>, CoreError> last_served_row(ControlStore& store) {
+  return to_core(store.query_row("SELECT max(id) FROM agent_served", {},
+                                 [](Row& row) { return row.opt_i64(0); }));
 }
 
 std::expected<bool, CoreError> investigation_ended(ControlStore& store,

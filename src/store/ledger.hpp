@@ -10,6 +10,7 @@
 // itself.
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,7 @@ struct ServedStep {
   std::int64_t scanned = 0;
   bool narrative = false;  // true only when the column equals 1
   std::optional<std::int64_t> proposal{};
+  std::int64_t row_id = 0;  // agent_served.id
 };
 
 // agent_query_confirmation: a person's confirmation of one query, found by its fingerprint.
@@ -171,9 +173,17 @@ std::expected<std::int64_t, CoreError> latest_change_enabled(ControlStore& store
 // id first.
 std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(ControlStore& store,
                                                                             std::int64_t id);
-// The investigation's recorded steps, in step order.
-std::expected<std::vector<ServedStep>, CoreError> read_served_steps(ControlStore& store,
-                                                                    std::int64_t investigation);
+// The investigation's recorded steps whose row id is at least `from` (all of them by default),
+// in step order. agent_served has no index on investigation: the rows from an id are found by
+// their ids, so a caller that knows the rows below it reads only those written since.
+std::expected<std::vector<ServedStep>, CoreError> read_served_steps(
+    ControlStore& store, std::int64_t investigation,
+    std::int64_t from = std::numeric_limits<std::int64_t>::min());
+// Whether the investigation has a recorded step whose row id is at least `from`.
+std::expected<bool, CoreError> has_served_steps_from(ControlStore& store,
+                                                     std::int64_t investigation, std::int64_t from);
+// The highest row id of agent_served, none while it has no row.
+std::expected<std::optional<std::int64_t>, CoreError> last_served_row(ControlStore& store);
 // Whether the investigation has an end row.
 std::expected<bool, CoreError> investigation_ended(ControlStore& store, std::int64_t investigation);
 // One more than the highest step recorded for the investigation; 1 for its first.

@@ -16,6 +16,7 @@ constexpr char kProposalOrder[] = " ORDER BY p.id DESC";
 constexpr auto kProposalsById = sql_join(kProposalSelect, "p.id = ?1", kProposalOrder);
 constexpr auto kProposalsAll = sql_join(kProposalSelect, "1 = 1", kProposalOrder);
 constexpr auto kProposalsAbove = sql_join(kProposalSelect, "p.id > ?1", kProposalOrder);
+constexpr auto kProposalsBelow = sql_join(kProposalSelect, "p.id < ?1", kProposalOrder);
 
 // An equal proposal stands while no person has decided it, or a person rejected or only
 // presented it.
@@ -166,9 +167,10 @@ std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& 
 std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& store,
                                                               ProposalCondition condition,
                                                               Params params) {
-  const std::string_view sql = condition == ProposalCondition::ById  ? kProposalsById.view()
-                               : condition == ProposalCondition::All ? kProposalsAll.view()
-                                                                     : kProposalsAbove.view();
+  const std::string_view sql = condition == ProposalCondition::ById      ? kProposalsById.view()
+                               : condition == ProposalCondition::All     ? kProposalsAll.view()
+                               : condition == ProposalCondition::AboveId ? kProposalsAbove.view()
+                                                                         : kProposalsBelow.view();
   auto statement = to_core(store.prepare(sql));
   if (!statement) return forward_error(statement);
   if (auto bound = statement->bind(params); !bound) return forward_error<CoreError>(bound);
@@ -184,6 +186,36 @@ std::expected<std::optional<ProposalRow>, CoreError> ProposalCursor::next() {
 
 std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next_cells() {
   return to_core(statement_.next(map_cells));
+}
+
+std::expected<ProposalTablesEnd, CoreError> read_proposal_tables_end(ControlStore& store) {
+  const auto last = [](Row& row) { return row.opt_i64(0); };
+  auto decision = to_core(store.query_row("SELECT max(id) FROM agent_decision", {}, last));
+  if (!decision) return forward_error(decision);
+  auto turn = to_core(store.query_row("SELECT max(rowid) FROM chat_turn", {}, last));
+  if (!turn) return forward_error(turn);
+  auto schema =
+      to_core(store.query_row("PRAGMA schema_version", {}, [](Row& row) { return row.i64(0); }));
+  if (!schema) return forward_error(schema);
+  return ProposalTablesEnd{.last_decision = *decision, .last_turn = *turn, .schema = *schema};
+}
+
+std::expected<std::vector<std::int64_t>, CoreError> proposals_decided_from(ControlStore& store,
+                                                                           std::int64_t from) {
+  // CROSS JOIN keeps the decisions the outer loop: they are read from `from` on, each proposal
+  // then found by its id, whatever the store's statistics say.
+  return to_core(store.query_list(
+      "SELECT DISTINCT p.id FROM agent_decision d CROSS JOIN agent_proposal p ON d.proposal = "
+      "p.id WHERE d.id >= ?1",
+      {from}, [](Row& row) { return row.i64(0); }));
+}
+
+std::expected<std::vector<std::string>, CoreError> chat_scopes_from(ControlStore& store,
+                                                                    std::int64_t from) {
+  return to_core(store.query_list(
+      "SELECT DISTINCT lower(hex(scope)) FROM chat_turn WHERE rowid >= ?1 AND typeof(scope) = "
+      "'text'",
+      {from}, [](Row& row) { return row.text(0); }));
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(

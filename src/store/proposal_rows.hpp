@@ -77,6 +77,7 @@ enum class ProposalCondition {
   ById,     // "p.id = ?1": one parameter, the proposal id
   All,      // "1 = 1": no parameter
   AboveId,  // "p.id > ?1": one parameter, the id the rows lie above
+  BelowId,  // "p.id < ?1": one parameter, the id the rows lie below
 };
 
 // Every proposal the condition selects, highest id first, each joined with its decision (one
@@ -101,6 +102,27 @@ class ProposalCursor {
   explicit ProposalCursor(Statement statement) : statement_(std::move(statement)) {}
   Statement statement_;
 };
+
+// Where the rows a proposal's state rests on end, in the caller's snapshot: the highest
+// agent_decision id and chat_turn rowid (none while the table has no row), and the schema's
+// version ("PRAGMA schema_version").
+struct ProposalTablesEnd {
+  std::optional<std::int64_t> last_decision;
+  std::optional<std::int64_t> last_turn;
+  std::int64_t schema = 0;
+};
+std::expected<ProposalTablesEnd, CoreError> read_proposal_tables_end(ControlStore& store);
+
+// The proposals that the decisions of id `from` or above decide, each once, as the proposals'
+// statement joins a decision to its proposal. agent_decision is read from that id on only.
+std::expected<std::vector<std::int64_t>, CoreError> proposals_decided_from(ControlStore& store,
+                                                                           std::int64_t from);
+
+// The scopes that are texts of the chat turns of rowid `from` or above, each once, as
+// `hex_text` writes their bytes (a stored scope need not be UTF-8). chat_turn is read from that
+// rowid on only.
+std::expected<std::vector<std::string>, CoreError> chat_scopes_from(ControlStore& store,
+                                                                    std::int64_t from);
 
 // The agent_proposal row to insert (its id is the database's).
 struct NewProposal {

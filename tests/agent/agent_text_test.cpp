@@ -1,10 +1,12 @@
 #include "agent/agent_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "agent_fixture.hpp"
+#include "common/text.hpp"
 #include "support/case_name.hpp"
 
 namespace pelcro {
@@ -104,6 +106,26 @@ TEST(AgentLine, ShowsRefusedCharactersVisibly) {
   auto refused = check_agent_line("value", "a\tb\nc\u200Fd\u0001e");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().sentence(), "“a b⏎c�d�e” is not a value");
+}
+
+// A query keeps its line breaks, tabs and every other control for its own reader to judge;
+// only a direction mark is refused, with the sentence every text gets.
+TEST(DirectionMarks, AreRefusedInATextUsedAsWritten) {
+  EXPECT_TRUE(check_direction_marks("the query", "SELECT\t1\r\n-- \u0007 \u0085 \u200D\u202F"));
+  for (const char32_t mark :
+       {U'\u061C', U'\u200E', U'\u200F', U'\u202A', U'\u202E', U'\u2066', U'\u2067', U'\u2069'}) {
+    std::string text = "SELECT 'a";
+    text::append_utf8(text, mark);
+    text += "' AS b";
+    auto refused = check_direction_marks("the query", text);
+    ASSERT_FALSE(refused) << static_cast<std::uint32_t>(mark);
+    EXPECT_TRUE(refused.error().is_refusal());
+    EXPECT_EQ(refused.error().sentence(),
+              fmt::format("the query contains the character U+{:04X}, which is refused: an "
+                          "agent's text is shown as it is written, and that character could "
+                          "change how it reads",
+                          static_cast<std::uint32_t>(mark)));
+  }
 }
 
 }  // namespace

@@ -304,6 +304,93 @@ TEST_F(GateTest, AnInvestigationStoppedByAPersonRefusesTheNextCallOnly) {
   EXPECT_FALSE(rows[1].investigation);
 }
 
+// An investigation's steps are its own rows among those of every session: another session's
+// rows, before it began or between its steps, count for nothing, and a row written into it from
+// outside counts as one of its steps.
+class InvestigationAmongOtherRows : public GateTest {
+ protected:
+  // Rows of another session: steps of its own investigation, and calls outside any.
+  void other_session_writes(int rows) {
+    const std::int64_t other = builder.add_investigation({.session = "fedcba9876543210"});
+    for (int i = 1; i <= rows; ++i) {
+      add_served_step(
+          builder,
+          {.investigation = other, .step = i, .scanned = 1'000'000, .session = "fedcba9876543210"});
+      builder.insert("agent_served", {{"connection", "c1"},
+                                      {"session", "fedcba9876543210"},
+                                      {"tool", "describe_workspace"},
+                                      {"arguments", "{}"},
+                                      {"outcome", "served"},
+                                      {"response", "{}"},
+                                      {"rows", 0},
+                                      {"scanned", 0},
+                                      {"narrative", 0},
+                                      {"at", 1}});
+    }
+  }
+
+  std::vector<std::int64_t> steps_of(std::int64_t investigation) {
+    std::vector<std::int64_t> steps;
+    for (const auto& row : served_rows(builder)) {
+      if (row.investigation == investigation) steps.push_back(row.step.value_or(-1));
+    }
+    return steps;
+  }
+};
+
+TEST_F(InvestigationAmongOtherRows, ItsStepsAreNumberedAndHeldToItsLimitsAlone) {
+  other_session_writes(50);
+  const std::int64_t id = begin({{"question", "Why?"}, {"steps", 3}, {"rows", 10}});
+  for (int call_number = 0; call_number < 3; ++call_number) {
+    ASSERT_TRUE(call("describe_workspace"));
+    other_session_writes(20);
+  }
+  EXPECT_EQ(steps_of(id), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(refusal_of("describe_workspace"),
+            "investigation " + std::to_string(id) +
+                " is bounded: its limit of 3 steps is reached; nothing more was served. Its trace "
+                "of 3 steps is kept, marked bounded rather than complete; this call was not "
+                "served");
+}
+
+TEST_F(InvestigationAmongOtherRows, ARowWrittenIntoItFromOutsideIsOneOfItsSteps) {
+  const std::int64_t id = begin({{"question", "Why?"}, {"rows", 10}});
+  ASSERT_TRUE(call("describe_workspace"));
+  other_session_writes(5);
+  const std::int64_t proposal = builder.add_proposal();
+  add_served_step(builder, {.investigation = id, .step = 7, .scanned = 8, .proposal = proposal});
+  other_session_writes(5);
+  ASSERT_TRUE(call("describe_workspace"));
+  EXPECT_EQ(steps_of(id), (std::vector<std::int64_t>{1, 7, 8}));
+  auto concluded = call(
+      "conclude_investigation",
+      {{"investigation", id}, {"reached", true}, {"conclusion", "Seen."}, {"rests_on", {7, 8}}});
+  ASSERT_TRUE(concluded) << text_of(concluded.error());
+  EXPECT_EQ((*concluded)["rests_on"], (json{7, 8}));
+  EXPECT_EQ((*concluded)["proposals"], (json{proposal}));
+}
+
+TEST_F(InvestigationAmongOtherRows, ItsRowsLimitCountsARowWrittenIntoItFromOutside) {
+  begin({{"question", "Why?"}, {"rows", 10}});
+  ASSERT_TRUE(call("describe_workspace"));
+  other_session_writes(5);
+  add_served_step(builder, {.investigation = 1, .step = 2, .scanned = 11});
+  // A step that serves no rows passes the limit the row brought it to.
+  EXPECT_EQ(refusal_of("describe_workspace"),
+            "investigation 1 is bounded: this step would bring it to 11 rows served or scanned, "
+            "past its limit of 10; it was not served. Its trace of 2 steps is kept, marked bounded "
+            "rather than complete; this call was not served");
+}
+
+// A row that named the investigation's id before the investigation existed was no step of it.
+TEST_F(InvestigationAmongOtherRows, ARowThatNamedItBeforeItBeganIsNoStep) {
+  add_served_step(builder, {.investigation = 1, .step = 4, .scanned = 3});
+  const std::int64_t id = begin();
+  ASSERT_EQ(id, 1);
+  ASSERT_TRUE(call("describe_workspace"));
+  EXPECT_EQ(steps_of(id), (std::vector<std::int64_t>{4, 1}));
+}
+
 TEST_F(GateTest, OnlyQueryRunLooksUpAConfirmation) {
   builder.exec("DROP TABLE agent_query_confirmation");
   ASSERT_TRUE(call("describe_workspace"));

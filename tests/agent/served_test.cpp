@@ -135,6 +135,24 @@ TEST_F(ServedLedger, StepsNumberFromOneWhateverOtherInvestigationsRecorded) {
   EXPECT_EQ(rows[6].scanned, 0);
 }
 
+// A row written into the investigation from outside after the gate read its steps, and before
+// the call's own row, comes before that row's number; the session reads it at its next call.
+TEST_F(ServedLedger, ARowWrittenIntoTheInvestigationMeanwhileComesBeforeTheStep) {
+  ASSERT_TRUE(begin_investigation(session(), {{"question", "Why?"}}));
+  const std::int64_t id = *session().open_investigation;
+  for (int call = 0; call < 3; ++call) {
+    auto open = load_session_investigation(session(), clock->now());
+    ASSERT_TRUE(open && *open);
+    EXPECT_EQ((*open)->steps_used, static_cast<std::uint32_t>(2 * call));
+    EXPECT_EQ((*open)->rows_used, static_cast<std::uint64_t>(5 * call));
+    add_served_step(builder, {.investigation = id, .step = 10 * (call + 1), .scanned = 5});
+    ASSERT_TRUE(record_served_call(session(), *open, record()));
+  }
+  std::vector<std::optional<std::int64_t>> steps;
+  for (const auto& row : served_rows(builder)) steps.push_back(row.step);
+  EXPECT_EQ(steps, (std::vector<std::optional<std::int64_t>>{10, 11, 20, 21, 30, 31}));
+}
+
 TEST_F(ServedLedger, AConnectionDisabledMeanwhileIsRefusedWithItsSentence) {
   session();
   disable();

@@ -33,15 +33,22 @@ class CheckFixture {
   }
 
   // The refusal's text, or the names read joined by ",".
-  std::string outcome(std::string_view query) {
-    auto checked = check(query);
+  std::string outcome(std::string_view query) { return outcome_of(check(query)); }
+
+  // The same over a session that has no relation to read.
+  std::string outcome_without_relations(std::string_view query) {
+    return outcome_of(check_question(query, parser_, {}, {}));
+  }
+
+ private:
+  static std::string outcome_of(
+      const std::expected<std::vector<std::string>, CheckRefusal>& checked) {
     if (!checked) return refusal_text(checked.error());
     std::string names = "reads:";
     for (const std::string& name : *checked) names += " " + name;
     return names;
   }
 
- private:
   DuckDbDatabase db_;
   DuckDbConnection connection_;
   QueryParser parser_;
@@ -273,6 +280,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "“query” is a table function; a question reads only its run's relations, by "
                   "name"}),
     pelcro::testing::CaseName{});
+
+std::string other_schema(std::string_view name) {
+  return fmt::format(
+      "“{}” names another database or schema; a question reads only its run's relations", name);
+}
+
+// A type named under a catalog or schema is looked up there, where the attached files declare
+// theirs: it is refused wherever the question names it, as a relation of another schema is.
+INSTANTIATE_TEST_SUITE_P(
+    Types, CheckQuestion,
+    ::testing::Values(
+        CheckCase{"a file's enum", "SELECT enum_range(NULL::r0.main.secret_mood)",
+                  other_schema("r0.main.secret_mood")},
+        CheckCase{"under a schema", "SELECT 'x'::main.t", other_schema("main.t")},
+        CheckCase{"in a cast", "SELECT CAST(kind AS r1.main.t) FROM items",
+                  other_schema("r1.main.t")},
+        CheckCase{"in a try cast", "SELECT TRY_CAST(kind AS s.t) FROM items", other_schema("s.t")},
+        CheckCase{"a list of it", "SELECT []::r0.main.t[]", other_schema("r0.main.t")},
+        CheckCase{"an array of it", "SELECT NULL::r0.main.t[2]", other_schema("r0.main.t")},
+        CheckCase{"a struct's member", "SELECT NULL::STRUCT(a INTEGER, b r0.main.t)",
+                  other_schema("r0.main.t")},
+        CheckCase{"a map's value", "SELECT NULL::MAP(INTEGER, r0.main.t)",
+                  other_schema("r0.main.t")},
+        CheckCase{"quoted", "SELECT NULL::\"r0\".\"main\".\"t\"", other_schema("r0.main.t")},
+        CheckCase{"in a subquery", "SELECT (SELECT NULL::r0.main.t) FROM items",
+                  other_schema("r0.main.t")},
+        CheckCase{"before the names are matched", "SELECT NULL::r0.main.t FROM nope",
+                  other_schema("r0.main.t")},
+        CheckCase{"a plain name is the session's own",
+                  "SELECT NULL::secret_mood, 1::INTEGER, 1::DECIMAL(3, 1), 'a'::VARCHAR, "
+                  "[]::INTEGER[] FROM items",
+                  "reads: items"}),
+    pelcro::testing::CaseName{});
+
+TEST(CheckQuestion, ASessionWithoutRelationsSaysSo) {
+  EXPECT_EQ(fixture().outcome_without_relations("SELECT * FROM t"),
+            "“t” is outside this question's scope: there is no relation this question can read");
+  EXPECT_EQ(fixture().outcome_without_relations("SELECT 1"), "reads:");
+}
 
 // DuckDB reads a PIVOT without an IN list as a statement per pivoted column, then the query.
 INSTANTIATE_TEST_SUITE_P(

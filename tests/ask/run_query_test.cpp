@@ -115,19 +115,45 @@ TEST_F(RunQuestion, DuckDbsCandidatesForANameAreCut) {
   };
   for (const Case& c :
        std::vector<Case>{{"SELECT match_grou.kind FROM items",
-                          "Binder Error: Referenced table \"match_grou\" not found!\n"},
+                          "Binder Error: Referenced table \"match_grou\" not found"},
                          {"SELECT kinds FROM items",
-                          "Binder Error: Referenced column \"kinds\" not found in FROM clause!\n"},
+                          "Binder Error: Referenced column \"kinds\" not found in FROM clause"},
                          {"SELECT match_grou(1)",
-                          "Catalog Error: Scalar Function with name match_grou does not exist!\n"},
+                          "Catalog Error: Scalar Function with name match_grou does not exist"},
                          {"SELECT NULL::match_grou",
-                          "Catalog Error: Type with name match_grou does not exist!\n"}}) {
+                          "Catalog Error: Type with name match_grou does not exist"}}) {
     const std::string failed = failure(c.question);
     EXPECT_TRUE(failed.starts_with(std::string("the query could not be run: ") + c.sentence))
         << failed;
     EXPECT_EQ(failed.find("Did you mean"), std::string::npos) << failed;
     EXPECT_EQ(failed.find("Candidate"), std::string::npos) << failed;
     EXPECT_EQ(failed.find("match_group"), std::string::npos) << failed;
+  }
+}
+
+// The question runs inside a statement of ours: a failure DuckDB places is shown at its line of
+// the question, never of that statement.
+TEST_F(RunQuestion, AFailureIsPlacedInTheQuestionsOwnText) {
+  struct Case {
+    const char* question;
+    const char* message;
+    const char* excerpt;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT nope FROM items",
+            "Binder Error: Referenced column \"nope\" not found in FROM clause",
+            "LINE 1: SELECT nope FROM items\n               ^"},
+           {"SELECT item\nFROM items\nWHERE kind::INTEGER = 1",
+            "Conversion Error: Could not convert string 'exact' to INT32 when casting from "
+            "source column kind",
+            "LINE 3: WHERE kind::INTEGER = 1\n                  ^"},
+           {"SELECT error('boom')", "Invalid Input Error: boom", ""}}) {
+    auto rows = run(c.question);
+    ASSERT_FALSE(rows) << c.question;
+    const auto* failed = std::get_if<QueryFailed>(&rows.error());
+    ASSERT_NE(failed, nullptr) << c.question;
+    EXPECT_EQ(failed->message, c.message) << c.question;
+    EXPECT_EQ(failed->excerpt, c.excerpt) << c.question;
   }
 }
 

@@ -153,6 +153,44 @@ TEST_F(AskSessionTest, PreparedColumnsThatClashAreLeftOut) {
                                                      {"we\"ird", "VARCHAR"}}));
 }
 
+// The application writes a file's tables into its schema main: what another schema of the file
+// holds under the same names is no part of a relation.
+TEST_F(AskSessionTest, AnotherSchemaOfAFileAddsNothing) {
+  const auto clean = write_results(ws, "clean", 2);
+  const auto results = write_results(ws, "42", 2);
+  write_duckdb(results,
+               "CREATE SCHEMA s2; "
+               "CREATE TABLE s2.prepared_left AS SELECT * FROM main.prepared_left LIMIT 0; "
+               "CREATE TABLE s2.prepared_right (secret VARCHAR, __plc_row BIGINT); "
+               "INSERT INTO s2.prepared_right VALUES ('hidden', 0); "
+               "CREATE TABLE s2.match_group AS SELECT * FROM main.match_group; "
+               "CREATE TABLE s2.match_member AS SELECT * FROM main.match_member");
+  const auto input = pelcro::testing::write_live_snapshot(ws, "42", "bank", "SELECT 7 AS amount");
+  write_duckdb(input, "CREATE SCHEMA s2; CREATE TABLE s2.data AS SELECT 'x' AS secret");
+  const std::vector<SessionRun> plain = {{"42", clean, {}}};
+  AskSession expected = open(plain);
+  const std::vector<SessionRun> runs = {{"42", results, {{"input_bank", input}}}};
+  AskSession session = open(runs);
+  ASSERT_EQ(names(session),
+            (std::vector<std::string>{"items", "left_lines", "right_lines", "input_bank"}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(session.relations()[i].columns, expected.relations()[i].columns) << i;
+    EXPECT_EQ(session.relations()[i].rows, 2u) << i;
+  }
+  EXPECT_EQ(rows(session, "SELECT count(*) FROM right_lines WHERE ref IS NOT NULL"),
+            (std::vector<std::vector<std::string>>{{"2"}}));
+  EXPECT_EQ(session.relations()[3].columns,
+            (Columns{{"run_id", "VARCHAR"}, {"amount", "INTEGER"}}));
+}
+
+TEST_F(AskSessionTest, AMatchGroupOnlyInAnotherSchemaGivesNothing) {
+  const auto results = ws.run_folder("42") / "results.duckdb";
+  write_duckdb(results,
+               "CREATE SCHEMA s2; CREATE TABLE s2.match_group AS SELECT 0::BIGINT AS group_id");
+  const std::vector<SessionRun> runs = {{"42", results, {}}};
+  EXPECT_TRUE(open(runs).relations().empty());
+}
+
 TEST_F(AskSessionTest, APriorityOutsideTheCodesHasNoReason) {
   const auto results = write_results(ws, "42", 1);
   write_duckdb(results, "UPDATE match_group SET primary_priority = 16");

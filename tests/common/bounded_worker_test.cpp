@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,6 +79,14 @@ std::string handle(std::string_view request) {
     for (const int fd : open) listed += (listed.empty() ? "" : " ") + std::to_string(fd);
     return listed;
   }
+  if (request == "stderr") return std::to_string(::write(STDERR_FILENO, "failure\n", 8));
+  if (request == "limited") {
+    // 64 GiB of address space, well above what a test process maps.
+    const struct rlimit limit = {rlim_t{64} << 30, rlim_t{64} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return "not limited";
+    const std::optional<std::uint64_t> left = memory_left_by_limits();
+    return left ? std::to_string(*left) : "none";
+  }
   if (request == "stdio") {
     char byte = 0;
     const ssize_t read = ::read(STDIN_FILENO, &byte, 1);
@@ -126,6 +136,27 @@ TEST(BoundedWorker, TheChildNeitherReadsNorWritesTheParentsStandardStreams) {
   // /dev/null: at its end at once, and taking every byte written.
   EXPECT_EQ(reply_of(worker, "stdio"), "0 8");
 }
+
+#if !defined(PELCRO_UNDER_ADDRESS_SANITIZER)
+TEST(BoundedWorker, TheChildWritesNothingOnTheParentsStandardError) {
+  // This process's standard error, for the call, is a file that would hold what the child
+  // wrote on it.
+  char path[] = "/tmp/pelcro_worker_stderr_XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(file, STDERR_FILENO);
+  BoundedWorker worker(handle);
+  const std::string written = reply_of(worker, "stderr");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_EQ(written, "8");
+  EXPECT_EQ(::lseek(file, 0, SEEK_END), 0);
+  ::close(file);
+}
+#endif
 
 TEST(BoundedWorker, TheChildKeepsOnlyItsSocketAndItsStandardStreams) {
   // As the server holds its control database open for writing, at a number above the socket's
@@ -223,6 +254,16 @@ TEST(BoundedWorker, AllocatingPastTheLimitIsOutOfMemoryAndThePeakStaysWithinIt) 
   EXPECT_GT(reply.error().peak_bytes, kLimit / 2);
   bounds.deadline = Clock::now() + 30s;
   EXPECT_EQ(reply_of(worker, "echo after", bounds), "after");
+}
+
+// What an address-space limit leaves is the limit less what the process has mapped.
+TEST(BoundedWorker, TheRoomAnAddressSpaceLimitLeavesIsWhatIsNotMapped) {
+  BoundedWorker worker(handle);
+  const std::string left = reply_of(worker, "limited");
+  ASSERT_NE(left.find_first_not_of("0123456789"), 0u) << left;
+  const std::uint64_t room = std::stoull(left);
+  EXPECT_LT(room, std::uint64_t{64} << 30);
+  EXPECT_GT(room, std::uint64_t{60} << 30);
 }
 
 TEST(BoundedWorker, TheLimitIsOnWhatTheChildMapsBeyondWhatItStartsWith) {

@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "server_binary.hpp"
+#include "questioned_run.hpp"
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
-#include "support/process.hpp"
 #include "support/protocol_lines.hpp"
-#include "support/results_writer.hpp"
-#include "support/run_record_writer.hpp"
-#include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -85,25 +81,9 @@ std::vector<std::string> questions(const ReachCase& c) {
           "WITH t AS (SELECT " + c.call + " AS v FROM items) SELECT * FROM t"};
 }
 
-// A done run run-1 of r1, served over connection c1.
-class QuestionedRun : public ::testing::Test {
+// The run asked about, and each question's refusal.
+class ReachQuestions : public QuestionedRun {
  protected:
-  QuestionedRun() {
-    ws.add_workspace("ws1", "Books");
-    ws.add_connection({});
-    ws.add_recon("r1", "bank");
-    RunDescription run;
-    run.run = "run-1";
-    run.groups = {{.code = "matched", .count = 3}, {.code = "value_differs", .count = 2}};
-    ws.add_run(done_run_row(run));
-    write_run_record(ws.folder(), run);
-    write_run_results(ws.folder(), run);
-  }
-
-  LineProcess serve() {
-    return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
-  }
-
   // Each question's refusal text, in order.
   std::vector<std::string> refusals(const std::vector<std::string>& asked) {
     LineProcess server = serve();
@@ -123,11 +103,9 @@ class QuestionedRun : public ::testing::Test {
     EXPECT_EQ(server.finish(), 0);
     return texts;
   }
-
-  WorkspaceBuilder ws;
 };
 
-class ReachingFunction : public QuestionedRun, public ::testing::WithParamInterface<ReachCase> {};
+class ReachingFunction : public ReachQuestions, public ::testing::WithParamInterface<ReachCase> {};
 
 TEST_P(ReachingFunction, EachQuestionIsRefusedNamingTheFunction) {
   const ReachCase& c = GetParam();
@@ -145,7 +123,7 @@ TEST_P(ReachingFunction, EachQuestionIsRefusedNamingTheFunction) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, ReachingFunction, ::testing::ValuesIn(kCases), CaseName{});
 
-using StatisticsProbe = QuestionedRun;
+using StatisticsProbe = ReachQuestions;
 
 TEST_F(StatisticsProbe, IsRefusedBeforeItPlansAnything) {
   const std::string probe =

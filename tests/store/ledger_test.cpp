@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "readers_fixture.hpp"
@@ -67,6 +68,70 @@ TEST_F(LedgerTest, ConnectionsNeedTheirLatestChangeAndComeInCreationOrder) {
     ASSERT_TRUE(none) << error_text(none);
     EXPECT_FALSE(*none) << absent;
   }
+}
+
+// Each connection's row is that of its change with the highest id, however the changes of
+// the connections lie among one another; a change names its connection by SQL's equality, so
+// the integer 7 is not the connection "7", nor "C1" the connection "c1".
+TEST_F(LedgerTest, EachConnectionTakesItsChangeOfTheHighestId) {
+  for (const char* id : {"a", "b", "7", "C1", "c1", "unchanged"}) {
+    ws.add_connection({.id = id, .created_at = static_cast<std::int64_t>(id[0]), .enabled = {}});
+  }
+  struct Change {
+    Value connection;
+    std::int64_t enabled;
+    const char* by;
+  };
+  for (const Change& c : std::vector<Change>{{Value("a"), 1, "a first"},
+                                             {Value("b"), 0, "b first"},
+                                             {Value(std::int64_t{7}), 0, "the integer 7"},
+                                             {Value("7"), 1, "seven"},
+                                             {Value("b"), 1, "b latest"},
+                                             {Value(), 1, "no connection"},
+                                             {Value("c1"), 1, "lower case"},
+                                             {Value("a"), 0, "a latest"},
+                                             {Value(7.0), 0, "the real 7"},
+                                             {Value("C1"), 0, "upper case"}}) {
+    ws.insert("agent_connection_change",
+              {{"connection", c.connection}, {"enabled", c.enabled}, {"by", c.by}, {"at", 1}});
+  }
+  auto rows = read_agent_connections(ro);
+  ASSERT_TRUE(rows) << error_text(rows);
+  std::vector<std::string> read;
+  for (const ConnectionRow& row : *rows) {
+    read.push_back(row.id + (row.enabled ? " enabled by " : " disabled by ") + row.changed_by);
+  }
+  // By created_at (the id's first letter here), then id.
+  EXPECT_EQ(read, (std::vector<std::string>{"7 enabled by seven", "C1 disabled by upper case",
+                                            "a disabled by a latest", "b enabled by b latest",
+                                            "c1 enabled by lower case"}));
+}
+
+// Where the change's connection is declared INTEGER, the change naming "07" names the
+// connection "7" (its id declared TEXT), as SQL compares them; a text differing only in case
+// still does not.
+TEST_F(LedgerTest, AChangeNamesItsConnectionAsTheirDeclaredTypesCompareThem) {
+  ws.exec(
+      "DROP TABLE agent_connection; CREATE TABLE agent_connection (id TEXT PRIMARY KEY, name, "
+      "created_by, created_at); DROP TABLE agent_connection_change; CREATE TABLE "
+      "agent_connection_change (id INTEGER PRIMARY KEY, connection INTEGER, enabled, by, at)");
+  ws.add_connection({.id = "7", .created_at = 1, .enabled = {}});
+  ws.add_connection({.id = "c1", .created_at = 2, .enabled = {}});
+  for (const auto& [connection, enabled, by] :
+       std::vector<std::tuple<const char*, std::int64_t, const char*>>{{"7", 0, "seven"},
+                                                                       {"07", 1, "oh seven"},
+                                                                       {"c1", 1, "lower case"},
+                                                                       {"C1", 0, "upper case"}}) {
+    ws.insert("agent_connection_change",
+              {{"connection", connection}, {"enabled", enabled}, {"by", by}, {"at", 1}});
+  }
+  auto rows = read_agent_connections(ro);
+  ASSERT_TRUE(rows) << error_text(rows);
+  std::vector<std::string> read;
+  for (const ConnectionRow& row : *rows) {
+    read.push_back(row.id + (row.enabled ? " enabled by " : " disabled by ") + row.changed_by);
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"7 enabled by oh seven", "c1 enabled by lower case"}));
 }
 
 TEST_F(LedgerTest, ConnectionEnabledOnlyWhenTheLatestChangeIsOne) {

@@ -42,6 +42,11 @@ struct Child {
                        static_cast<rlim_t>(*limits.file_size)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
+  if (limits.address_space) {
+    const rlimit limit{static_cast<rlim_t>(*limits.address_space),
+                       static_cast<rlim_t>(*limits.address_space)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
   if (limits.stack) {
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
@@ -59,14 +64,16 @@ struct Child {
   _exit(127);
 }
 
-// Starts the program with pipes on its standard input and output (and error, when asked).
-// posix_spawn cannot set a limit in the child alone, so a child with limits is forked.
+// Starts the program with pipes on its standard input and output (and error, when asked, or
+// onto the descriptor `err_to` when it is one). posix_spawn cannot set a limit in the child
+// alone, so a child with limits is forked.
 Child spawn(const std::string& program, const std::vector<std::string>& args, bool with_err,
-            const ChildLimits& limits = {}) {
-  int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
+            const ChildLimits& limits = {}, int err_to = -1) {
+  int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, err_to};
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || (with_err && pipe(err_pipe) != 0)) {
     throw std::runtime_error("pipe");
   }
+  with_err = with_err || err_to >= 0;
   // Closed at exec but where they are put in place: a child started later must not hold this
   // one's pipes, or this one would never see its input end while the later one runs.
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
@@ -77,7 +84,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (limits.file_size || limits.seconds || limits.stack || limits.user) {
+  if (limits.file_size || limits.seconds || limits.stack || limits.address_space || limits.user) {
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork " + program);
     if (pid == 0) exec_child(program.c_str(), argv.data(), in_pipe, out_pipe, err_pipe, limits);
@@ -175,8 +182,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 namespace pelcro::testing {
 
 LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args,
-                         const ChildLimits& limits) {
-  const Child child = spawn(program, args, false, limits);
+                         const ChildLimits& limits, const std::filesystem::path& standard_error) {
+  const int err_to = standard_error.empty() ? -1
+                                            : open(standard_error.c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!standard_error.empty() && err_to < 0)
+    throw std::runtime_error("open " + standard_error.string());
+  const Child child = spawn(program, args, false, limits, err_to);
   pid_ = child.pid;
   in_ = child.in;
   out_ = child.out;

@@ -25,6 +25,8 @@ struct ChildLimits {
   std::optional<unsigned> seconds{};
   // The soft RLIMIT_STACK in bytes, as a host that raised it starts the program.
   std::optional<std::uint64_t> stack{};
+  // RLIMIT_AS in bytes (soft and hard), as `prlimit --as` starts the program.
+  std::optional<std::uint64_t> address_space{};
   // The user (and group, of the same number) the program runs as, for a test run as root: a
   // file's modes then hold the program as they hold any user.
   std::optional<std::uint32_t> user{};
@@ -49,8 +51,10 @@ namespace pelcro::testing {
 // messages (a person disabling a connection while the server runs).
 class LineProcess {
  public:
+  // `standard_error`, when given, is the file (created or emptied) its standard error is
+  // written to; else it is the test's.
   LineProcess(const std::string& program, const std::vector<std::string>& args,
-              const ChildLimits& limits = {});
+              const ChildLimits& limits = {}, const std::filesystem::path& standard_error = {});
   LineProcess(const LineProcess&) = delete;
   LineProcess& operator=(const LineProcess&) = delete;
   ~LineProcess();
