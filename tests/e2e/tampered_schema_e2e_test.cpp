@@ -22,6 +22,9 @@
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/results_writer.hpp"
+#include "support/review_rows.hpp"
+#include "support/run_record_writer.hpp"
 #include "support/staging_rows.hpp"
 #include "support/stored_rows.hpp"
 #include "support/workspace_builder.hpp"
@@ -223,33 +226,40 @@ TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheHeapBound) {
   EXPECT_EQ(before.now(ws), before.then());
 }
 
-// A call made slow by the rows alone: every call's connection check reads each connection's
-// latest change, which a store of 60,000 connections makes about 3.6e9 row visits (minutes).
-// It ends at the connection's 2 s with its sentence, and the session goes on.
+// A statement a call runs that the store's rows alone make slow: open_break asks of each of the
+// item's comments whether another replaces it, and comment has no index on what a comment
+// replaces, so 2 * 10^5 comments on one item are 4 * 10^10 rows read, minutes on any machine.
+// The call ends at the connection's seconds with the sentence and the session goes on; once
+// they are gone the item opens as usual. The seconds leave an ordinary open_break room on a
+// loaded machine.
 TEST_F(TamperedStore, AStatementSlowByItsRowsEndsAtTheCallsDeadline) {
+  constexpr auto kSeconds = 10s;
+  ws.exec("UPDATE agent_connection_limit SET max_seconds = " + std::to_string(kSeconds.count()) +
+          " WHERE connection = 'c1'");
+  const RunDescription run = review_run("run-4");
+  ws.add_run(done_run_row(run));
+  write_run_record(ws.folder(), run);
+  write_run_results(ws.folder(), run);
+  const json open = {{"run", "run-4"}, {"item", 1}};
   LineProcess server = serve();
-  server.send(tool_call_message(1, "describe_workspace"));
+  server.send(tool_call_message(1, "open_break", open));
   EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
   ws.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-      "INSERT INTO agent_connection (id, name, created_by, created_at) "
-      "SELECT 'x' || i, 'other', 'ann', i FROM n;"
-      "INSERT INTO agent_connection_change (connection, enabled, by, at) "
-      "SELECT id, 1, 'ann', 1 FROM agent_connection WHERE id LIKE 'x%'");
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+      "INSERT INTO comment (run, group_id, body, author, written_at) "
+      "SELECT 'run-4', 1, 'asked the bank', 'ann', i FROM n");
   const auto sent = std::chrono::steady_clock::now();
-  server.send(tool_call_message(2, "describe_workspace"));
-  const auto reply = server.receive_within(60s);
+  server.send(tool_call_message(2, "open_break", open));
+  const auto reply = server.receive_within(kSeconds * 12);
   ASSERT_TRUE(reply) << "the call did not end";
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, kSeconds * 4);
   const json stopped = json::parse(*reply);
   EXPECT_EQ(stopped["result"]["isError"], true);
   EXPECT_EQ(stopped["result"]["content"][0]["text"], kPastDeadline);
   server.send(request_message(3, "ping"));
   EXPECT_EQ(json::parse(server.receive())["id"], 3);
-  ws.exec(
-      "DELETE FROM agent_connection_change WHERE connection LIKE 'x%';"
-      "DELETE FROM agent_connection WHERE id LIKE 'x%'");
-  server.send(tool_call_message(4, "describe_workspace"));
+  ws.exec("DELETE FROM comment WHERE run = 'run-4'");
+  server.send(tool_call_message(4, "open_break", open));
   EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
   EXPECT_EQ(server.finish(), 0);
 }
