@@ -1,11 +1,17 @@
 // What an agent's host feels: starting the server up to its first tools/list answer, beside the
 // sqlite3 command opening the same control database and running one query, both spawned the same
-// way; one describe_workspace call beside a ping; and the server's work before it answers
-// initialize over 2,000 connections and their changes, beside the same over one.
+// way; start-up on the demo's sample workspace, its schema check included, beside sqlite3
+// reading the same schema; one describe_workspace call beside a ping; and the server's work
+// before it answers initialize over 2,000 connections and their changes, beside the same over
+// one.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "agent/connection.hpp"
@@ -16,6 +22,7 @@
 namespace {
 
 using pelcro::testing::LineProcess;
+using pelcro::testing::run_process;
 using pelcro::testing::WorkspaceBuilder;
 
 const std::string kBinary = PELCRO_MCP_BINARY;
@@ -61,6 +68,55 @@ void BM_Baseline_Sqlite3OneQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Baseline_Sqlite3OneQuery)->Unit(benchmark::kMillisecond);
+
+// A copy of the sample workspace, so that nothing a start-up might leave touches the demo's;
+// removed when the benchmarks end.
+const std::filesystem::path& sample_workspace() {
+  struct Copy {
+    std::filesystem::path folder;
+    Copy() {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "pelcro-sample-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+      folder = pattern;
+      std::filesystem::copy(PELCRO_SAMPLE_WORKSPACE, folder,
+                            std::filesystem::copy_options::recursive);
+    }
+    ~Copy() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  };
+  static const Copy copy;
+  return copy.folder;
+}
+
+// Start-up on the sample workspace (45 tables), the schema check included: the server started
+// with its input closed, to its exit, beside sqlite3 opening the same file and counting
+// sqlite_master, which reads the whole schema as the check does; both spawned the same way.
+// On a shared machine count instructions rather than time, one profile per process:
+//   valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=cg.%p
+//     build/bench/pelcro_bench --benchmark_filter=OnTheSample --benchmark_min_time=0.01
+// and compare the "summary:" line of the server's files with sqlite3's.
+void BM_StartUpOnTheSample(benchmark::State& state) {
+  const std::vector<std::string> args = {"--workspace", sample_workspace().string(), "--connection",
+                                         "conn-claude"};
+  for (auto _ : state) {
+    const auto ended = run_process(kBinary, args, "");
+    if (ended.exit_code != 0) throw std::runtime_error(ended.err);
+  }
+}
+BENCHMARK(BM_StartUpOnTheSample)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_Sqlite3CountsTheSchemaOnTheSample(benchmark::State& state) {
+  const std::vector<std::string> args = {(sample_workspace() / "control.sqlite").string(),
+                                         "SELECT count(*) FROM sqlite_master"};
+  for (auto _ : state) {
+    const auto ended = run_process(kSqlite3, args, "");
+    if (ended.exit_code != 0) throw std::runtime_error(ended.err);
+  }
+}
+BENCHMARK(BM_Baseline_Sqlite3CountsTheSchemaOnTheSample)->Unit(benchmark::kMillisecond);
 
 // Round trips of one message to a running server (most of it is the server's own time).
 void call_loop(benchmark::State& state, const WorkspaceBuilder& ws,

@@ -39,6 +39,13 @@ std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& ses
 }
 
 std::expected<CheckedConnection, CoreError> check_connection_limits(AgentSession& session) {
+  // A file put in the place of control.sqlite is another store: the session's rows, its
+  // investigation and what it read of the proposals are the file it opened.
+  for (const ControlStore* store : {&session.read_store, &session.write_store}) {
+    if (auto in_place = store->still_in_place(); !in_place) {
+      return forward_error<CoreError>(in_place);
+    }
+  }
   auto found = find_agent_connection(session.read_store, session.connection_id);
   if (!found) return forward_error(found);
   if (!*found) {

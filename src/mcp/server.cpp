@@ -86,24 +86,17 @@ std::expected<AgentSession, CoreError> start_session(const ServeOptions& options
     return std::unexpected(
         CoreError::refusal(fmt::format("{} is not a workspace", options.workspace)));
   }
-  // The read-write connection opens first: its first read rolls back a hot journal left by a
-  // writer killed mid-commit, which the read-only one cannot do and would fail on.
-  auto write_store = open_control_store(database, OpenMode::ReadWrite);
-  if (!write_store) return forward_error<CoreError>(write_store);
-  auto read_store = open_control_store(database, OpenMode::ReadOnly);
-  if (!read_store) return forward_error<CoreError>(read_store);
-  // A writer killed while the server runs leaves the same journal: the read-write connection
-  // rolls it back for the read-only one then too.
-  read_store->recover_through(*write_store);
+  auto stores = open_session_stores(database);
+  if (!stores) return forward_error<CoreError>(stores);
   auto clock = std::make_shared<SystemClock>();
-  if (auto fk = write_store->enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
+  if (auto fk = stores->write.enable_foreign_keys(); !fk) return forward_error<CoreError>(fk);
   AgentSession session{folder,
-                       std::move(*read_store),
+                       std::move(stores->read),
                        std::move(clock),
                        certify::LocalZone::from_environment(),
                        options.connection,
                        std::string(),
-                       std::move(*write_store),
+                       std::move(stores->write),
                        std::string(),
                        std::nullopt};
   auto started =

@@ -1,14 +1,20 @@
 #include "store/control_store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "common/expected.hpp"
 #include "common/local_file.hpp"
-#include "common/text.hpp"
+#include "store/foreign_objects.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace pelcro {
@@ -101,67 +107,133 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
   return {};
 }
 
-// Schema 34 defines none of these; each is another program's, and would act through the
-// server's own statements: a trigger inside its ledger's writes, a view in place of a table it
-// reads, an expression, a partial index's condition or a generated column on every read or
-// write of its table (trusted_schema off still lets such an expression call any innocuous
-// function, hex(zeroblob(n)) among them), and an action onto a ledger table on the
-// application's rows (a row the ledger replaced would cascade).
-constexpr std::string_view kForeignObjects = R"sql(
-WITH tables(name) AS (SELECT name FROM sqlite_schema WHERE type = 'table'),
-indexes(name, tbl, partial, expression) AS (
-  SELECT i.name, t.name, i.partial,
-         EXISTS (SELECT 1 FROM pragma_index_xinfo(i.name) x WHERE x.cid = -2)
-  FROM tables t, pragma_index_list(t.name) i),
-foreign_keys(tbl, id, parent, columns) AS (
-  SELECT tbl, id, parent, group_concat(col, ', ')
-  FROM (SELECT t.name AS tbl, f.id AS id, f."table" AS parent, f."from" AS col
-        FROM tables t, pragma_foreign_key_list(t.name) f
-        WHERE lower(f."table") IN ('agent_investigation', 'agent_investigation_end',
-                                   'agent_served', 'agent_proposal', 'audit_event')
-          AND (upper(f.on_delete) NOT IN ('NO ACTION', 'RESTRICT')
-               OR upper(f.on_update) NOT IN ('NO ACTION', 'RESTRICT'))
-        ORDER BY t.name, f.id, f.seq)
-  GROUP BY tbl, id),
-refused(type, name, tbl, parent) AS (
-  SELECT type, name, tbl_name, NULL FROM sqlite_schema WHERE type IN ('trigger', 'view')
-  UNION ALL
-  SELECT CASE WHEN expression THEN 'expression index' ELSE 'partial index' END, name, tbl, NULL
-  FROM indexes WHERE expression OR partial
-  UNION ALL
-  SELECT 'generated column', c.name, t.name, NULL
-  FROM tables t, pragma_table_xinfo(t.name) c WHERE c.hidden IN (2, 3)
-  UNION ALL
-  SELECT 'foreign key', columns, tbl, parent FROM foreign_keys)
-SELECT type, name, tbl, parent, count(*) OVER () FROM refused ORDER BY type, name, tbl LIMIT ?1
-)sql";
+// What a backup mends: the file's schema or rows as another program left them.
+constexpr std::string_view kRestore = "restore control.sqlite from a backup of the workspace";
 
-// A schema of thousands of them is named by its first few, so the start-up line stays short.
-constexpr std::int64_t kObjectsNamed = 10;
-
-std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store) {
-  std::int64_t count = 0;
-  auto objects = store.query_list(kForeignObjects, {kObjectsNamed}, [&count](Row& row) {
-    count = row.i64(4);
-    std::string named = fmt::format("{} “{}”", row.text(0), text::visible_text(row.text(1)));
-    // A view stands for itself; everything else belongs to its table.
-    if (row.text(0) != "view") named += fmt::format(" on {}", text::visible_text(row.text(2)));
-    if (auto parent = row.opt_text(3)) {
-      named += fmt::format(" onto {}", text::visible_text(*parent));
-    }
-    return named;
-  });
-  if (!objects) return forward_error(objects);
-  if (objects->empty()) return {};
-  std::string named;
-  for (const std::string& object : *objects) named += (named.empty() ? "" : ", ") + object;
-  if (const auto more = count - static_cast<std::int64_t>(objects->size()); more > 0) {
-    named += fmt::format(" and {} more", more);
+// The failures of the first reads of a file, named with it: SQLite's own words name none.
+WorkspaceError named_at_open(WorkspaceError error, const std::string& shown) {
+  const SqliteError* failed = error.sqlite();
+  if (failed == nullptr || failed->kind != SqliteError::Kind::Failure) return error;
+  switch (failed->code & 0xFF) {
+    case SQLITE_NOTADB:
+      return SqliteError::failure(
+          failed->code, fmt::format("{} is not a SQLite database (file is not a database), so "
+                                    "it is no workspace's control store: it was damaged, or "
+                                    "another file was put in its place; {}",
+                                    shown, kRestore));
+    case SQLITE_BUSY:
+      return SqliteError::failure(
+          failed->code,
+          fmt::format("{} stayed locked by another program writing it (most likely pelcro "
+                      "itself) for the {} seconds this server waits, so the server did not "
+                      "start; start it again once pelcro has finished writing",
+                      shown, kBusyTimeoutMs / 1000));
+    default: return error;
   }
-  return std::unexpected(
-      WorkspaceError::message(fmt::format("the control store holds what schema version {} does not "
-                                          "define ({}), so nothing is served from it",
-                                          kControlSchemaVersion, named)));
+}
+
+// Every call the server answers writes its ledger row, so a file it cannot write serves
+// nothing: SQLite opens a read-only file for reading alone, and outside WAL mode writes a
+// journal beside the file, in its folder.
+std::expected<void, WorkspaceError> refuse_unwritable(ControlStore& writer,
+                                                      const std::filesystem::path& path) {
+  if (sqlite3_db_readonly(writer.native_handle(), "main") == 1) {
+    return std::unexpected(WorkspaceError::message(fmt::format(
+        "{} cannot be written by this process, and every call the server answers is recorded "
+        "there; give the user this server runs as write access to it, then start the server "
+        "again",
+        path.string())));
+  }
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return {};
+  auto mode = writer.query_row("PRAGMA journal_mode", {}, [](Row& row) { return row.text(0); });
+  if (!mode) return forward_error(mode);
+  if (*mode == "wal") return {};
+  return std::unexpected(WorkspaceError::message(fmt::format(
+      "the folder {} cannot be written by this process, and SQLite writes the journal of "
+      "control.sqlite there for every call the server records; give the user this server runs "
+      "as write access to the folder, then start the server again",
+      folder.string())));
+}
+
+// The bytes a row's values take in its record: each value and its header.
+std::int64_t row_bytes(Params params) {
+  constexpr std::int64_t kValueHeader = 9;
+  std::int64_t bytes = 0;
+  for (const Param& p : params.items()) {
+    bytes += kValueHeader;
+    if (p.kind() == Param::Kind::Text) bytes += static_cast<std::int64_t>(p.text().size());
+    if (p.kind() == Param::Kind::Integer || p.kind() == Param::Kind::Real) bytes += 8;
+  }
+  return bytes;
+}
+
+std::expected<void, WorkspaceError> set_max_pages(sqlite3* db, std::int64_t most) {
+  const std::string pragma = fmt::format("PRAGMA max_page_count = {}", most);
+  if (const int rc = sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    return std::unexpected(detail::sqlite_failure(db, rc));
+  }
+  return {};
+}
+
+// The bytes free where the file grows, or none when the system does not say.
+std::optional<std::int64_t> free_bytes_beside(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr) return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+// The AUTOINCREMENT counter of `table` when it has given out the last id; none otherwise.
+std::optional<std::int64_t> exhausted_counter(ControlStore& store, std::string_view table) {
+  auto counter =
+      store.query_optional_row("SELECT seq FROM sqlite_sequence WHERE name = ?1 COLLATE NOCASE",
+                               {table}, [](Row& row) { return row.i64(0); });
+  // No table of the schema has AUTOINCREMENT when there is no sqlite_sequence.
+  if (!counter || !*counter || **counter != INT64_MAX) return std::nullopt;
+  return **counter;
+}
+// A ledger row's size as its bound sentence gives it: its own bytes and all it may take.
+struct RowRoom {
+  std::int64_t bytes = 0;
+  std::int64_t allowed = 0;
+};
+
+// What a ledger table refused of the server's row, named as control.sqlite's with the table;
+// any other failure as it came.
+WorkspaceError refused_ledger_row(ControlStore& store, std::string_view table, WorkspaceError error,
+                                  RowRoom room) {
+  const SqliteError* failed = error.sqlite();
+  if (failed == nullptr || failed->kind != SqliteError::Kind::Failure) return error;
+  const int code = failed->code & 0xFF;
+  if (code == SQLITE_CONSTRAINT) {
+    return SqliteError::failure(
+        failed->code, fmt::format("control.sqlite's {} refused the server's row ({}), so nothing "
+                                  "was written and this call has no answer: the table declares "
+                                  "a constraint schema version {} does not; {}",
+                                  table, failed->text(), kControlSchemaVersion, kRestore));
+  }
+  if (code != SQLITE_FULL) return error;
+  if (auto counter = exhausted_counter(store, table)) {
+    return SqliteError::failure(
+        failed->code,
+        fmt::format("control.sqlite's {} has given out its last row id ({}) by AUTOINCREMENT, "
+                    "so no row can be added to it and this call has no answer ({}); {}",
+                    table, *counter, failed->text(), kRestore));
+  }
+  // The disk may be full instead: SQLite says the same of both.
+  const auto free = free_bytes_beside(store.native_handle());
+  if (free && *free <= room.allowed) return error;
+  return SqliteError::failure(
+      failed->code,
+      fmt::format("writing a row into control.sqlite's {} would have grown the file by more "
+                  "than the {} bytes a row of {} bytes may take, so nothing was written and this "
+                  "call has no answer: the table declares more than schema version {} does (a "
+                  "column's default, or an index, that writes more than the row); {}",
+                  table, room.allowed, room.bytes, kControlSchemaVersion, kRestore));
 }
 
 }  // namespace
@@ -215,7 +287,7 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
     return std::unexpected(detail::sqlite_failure(db, busy));
   }
   auto version = store.query_row("PRAGMA user_version", {}, [](Row& row) { return row.i64(0); });
-  if (!version) return forward_error(version);
+  if (!version) return std::unexpected(named_at_open(std::move(version.error()), shown));
   const std::int64_t found = *version;
   if (found < 0 || found > static_cast<std::int64_t>(UINT32_MAX)) {
     return std::unexpected(WorkspaceError::SchemaUnknown{found});
@@ -227,10 +299,91 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   if (found32 < kControlSchemaVersion) {
     return std::unexpected(WorkspaceError::SchemaOlder{found32, kControlSchemaVersion});
   }
-  if (auto refused = refuse_foreign_objects(store); !refused) {
-    return std::unexpected(refused.error());
-  }
   return store;
+}
+
+std::expected<SessionStores, WorkspaceError> open_session_stores(
+    const std::filesystem::path& path) {
+  auto write = open_control_store(path, OpenMode::ReadWrite);
+  if (!write) return forward_error(write);
+  if (auto writable = refuse_unwritable(*write, path); !writable) return forward_error(writable);
+  auto read = open_control_store(path, OpenMode::ReadOnly);
+  if (!read) return forward_error(read);
+  // A writer killed while the server runs leaves the same journal: the read-write connection
+  // rolls it back for the read-only one then too.
+  read->recover_through(*write);
+  if (auto foreign = refuse_foreign_objects(*read); !foreign) {
+    return std::unexpected(named_at_open(std::move(foreign.error()), path.string()));
+  }
+  // The file checked is the one both connections hold: none was swapped in between.
+  for (const ControlStore* store : {&*write, &*read}) {
+    if (auto in_place = store->still_in_place(); !in_place) return forward_error(in_place);
+  }
+  return SessionStores{std::move(*read), std::move(*write)};
+}
+
+std::expected<void, WorkspaceError> ControlStore::still_in_place() const {
+  int moved = 0;
+  sqlite3* db = connection_->db;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) {
+    return {};
+  }
+  const char* file = sqlite3_db_filename(db, "main");
+  return std::unexpected(WorkspaceError::message(fmt::format(
+      "{} is no longer the file this session opened: it was replaced, moved or removed while "
+      "the server was running, so nothing more is served from it; start the server again to "
+      "serve the workspace as it is now",
+      file == nullptr ? "control.sqlite" : file)));
+}
+
+std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
+    const LedgerInsert& insert, Params params) {
+  sqlite3* db = connection_->db;
+  // Each pragma a statement of its own: a pragma's table-valued form prepares it anew at every
+  // run.
+  const auto pragma_value = [&](std::string_view pragma) {
+    return query_row(pragma, {}, [](Row& row) { return row.i64(0); });
+  };
+  // The connection's own max_page_count is read once: only this sets it, and sets it back.
+  if (connection_->max_pages == 0) {
+    auto most = pragma_value("PRAGMA max_page_count");
+    if (!most) return forward_error(most);
+    connection_->max_pages = *most;
+  }
+  auto pages = pragma_value("PRAGMA page_count");
+  if (!pages) return forward_error(pages);
+  auto page_size = pragma_value("PRAGMA page_size");
+  if (!page_size) return forward_error(page_size);
+  const std::int64_t bytes = row_bytes(params);
+  const std::int64_t page = std::max<std::int64_t>(*page_size, 512);
+  const std::int64_t allowed = bytes + std::max(kLedgerSlackBytes, kLedgerSlackPages * page);
+  // max_page_count is never set below the file's pages, nor above what it was.
+  const std::int64_t most = std::min(connection_->max_pages, *pages + (allowed + page - 1) / page);
+  if (auto held = set_max_pages(db, most); !held) return forward_error(held);
+  auto inserted = [&]() -> std::expected<std::int64_t, WorkspaceError> {
+    auto statement = insert.own_statement ? prepare_uncached(insert.sql) : prepare(insert.sql);
+    if (!statement) return forward_error(statement);
+    return statement->insert(params);
+  }();
+  if (auto released = set_max_pages(db, connection_->max_pages); !released && inserted) {
+    return forward_error(released);
+  }
+  if (!inserted) {
+    return std::unexpected(
+        refused_ledger_row(*this, insert.table, std::move(inserted.error()), {bytes, allowed}));
+  }
+  if (!insert.id_is_row_id) return inserted;
+  // An id declared otherwise than INTEGER PRIMARY KEY is a column of its own, which the
+  // server's insert leaves to its default.
+  auto id = query_optional_row(fmt::format("SELECT id FROM {} WHERE rowid = ?1", insert.table),
+                               {*inserted}, [](Row& row) { return row.opt_i64(0); });
+  if (!id) return forward_error(id);
+  if (*id && **id == *inserted) return inserted;
+  return std::unexpected(WorkspaceError::message(fmt::format(
+      "control.sqlite's {}.id is not the row id SQLite gave the server's new row (the column is "
+      "declared otherwise than INTEGER PRIMARY KEY), so the row was not kept and this call has "
+      "no answer; {}",
+      insert.table, kRestore)));
 }
 
 }  // namespace pelcro

@@ -53,6 +53,23 @@ bool stopped_at_deadline(const WorkspaceError& error);
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// What a ledger insert may grow control.sqlite by beyond its row's own bytes: the b-tree's
+// pages around it (page headers, a split, the application's plain indexes), 1 MiB or 64 pages,
+// whichever is more.
+inline constexpr std::int64_t kLedgerSlackBytes = std::int64_t{1} << 20;
+inline constexpr std::int64_t kLedgerSlackPages = 64;
+
+// One insert of a row into a ledger table.
+struct LedgerInsert {
+  std::string_view table;  // the table the statement writes, as its sentences name it
+  std::string_view sql;
+  // Prepared for this row alone rather than taken from the cache: a large row's statement
+  // keeps SQLite's copy of it until it next runs.
+  bool own_statement = false;
+  // The new row's id is read back as the row's id: it must be the row id SQLite gave it.
+  bool id_is_row_id = false;
+};
+
 // One open connection to a workspace's control database.
 class ControlStore {
  public:
@@ -97,6 +114,20 @@ class ControlStore {
   // interrupted, and fails with kPastDeadlineSentence (a ROLLBACK alone runs to its end).
   // time_point::max() lets statements run unbounded again, as they do between calls.
   void hold_statements_to(std::chrono::steady_clock::time_point deadline);
+  // Writes one ledger row (inside the caller's write transaction), held to what the row
+  // needs: the file may grow by the row's bytes and kLedgerSlackBytes (or kLedgerSlackPages)
+  // at most while the statement runs (SQLite's max_page_count, for that statement alone), so
+  // a table that writes more (a column's DEFAULT, an index of many columns) fails it there.
+  // Gives the new row id. What the table refuses is named as control.sqlite's, with the table:
+  // the growth past the bound, an AUTOINCREMENT past its last id, a constraint SQLite names,
+  // and an id column that is not the row id (with `id_is_row_id`); a full disk keeps SQLite's
+  // words.
+  std::expected<std::int64_t, WorkspaceError> insert_ledger_row(const LedgerInsert& insert,
+                                                                Params params);
+  // Fails with the sentence of a replaced file once the path this connection opened names
+  // another file than its own (replaced by rename, moved or removed): its reads would go on in
+  // a file no one else sees, and its writes fail.
+  std::expected<void, WorkspaceError> still_in_place() const;
   // "PRAGMA foreign_keys = 1", set on the read-write connection at start-up.
   std::expected<void, WorkspaceError> enable_foreign_keys();
   // Makes `writer`, a read-write connection of the same database, mend what this read-only one
@@ -127,27 +158,38 @@ class ControlStore {
 // Opens "control.sqlite" at `path` in `mode`, never creating it, and checks its schema version:
 // - not a regular file (missing, a folder, unreadable): Io "{path} is not a workspace's control
 // store";
-// - SQLite's open failure, or a failed busy timeout or version read: Sqlite;
+// - SQLite's open failure, or a failed busy timeout or version read: Sqlite; a file that is no
+//   database (SQLITE_NOTADB) and one another process kept locked past the busy timeout
+//   (SQLITE_BUSY) keep their code, and their text is a sentence naming the file and what to do;
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1:
-// SchemaUnknown;
-// - what schema 34 does not define and would act through the server's own statements: a
-//   trigger, a view, an expression index, a partial index, a generated column, or a foreign
-//   key onto a ledger table (agent_investigation, agent_investigation_end, agent_served,
-//   agent_proposal, audit_event) with an ON DELETE or ON UPDATE action other than NO ACTION or
-//   RESTRICT: the Message "the control store holds what schema version 34 does not define
-//   ({objects}), so nothing is served from it", each object as “name” after its type, then
-//   "on" its table (a foreign key's name is its columns, and "onto" the table it refers to
-//   follows), by type then name, the first ten named and the rest counted (" and {n} more").
-//   Plain indexes and those of UNIQUE and PRIMARY KEY constraints are kept.
+// SchemaUnknown.
 // Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
 // (trusted_schema off) before the first read, with the progress handler of
 // hold_statements_to, and with SQLite's heap in this process held to kSqliteHeapBound: a
 // statement that needs more fails with "a statement on the control store needed more than the
 // 512 MiB of memory SQLite may hold, so it was stopped and this call has no answer".
 // The file opened is the one `path` names in the file system, whatever the SQLite library
-// would make of it as a URI ("file:…").
+// would make of it as a URI ("file:…"). What the schema holds beyond version 34's is the
+// session's check (open_session_stores, store/foreign_objects.hpp).
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode);
+
+// The two connections a session holds to one "control.sqlite".
+struct SessionStores {
+  ControlStore read;
+  ControlStore write;
+};
+
+// Opens `path` as a session holds it. The read-write connection first: its first read rolls
+// back a hot journal left by a writer killed mid-commit, which the read-only one cannot do and
+// would fail on; every call writes its ledger row through it, so a file or folder this process
+// cannot write is refused (the file opened read-only by SQLite, or its folder closed to the
+// journal SQLite writes beside it outside WAL mode), naming control.sqlite and what to do. Then
+// the read-only connection, mended through the writer (ControlStore::recover_through). The
+// schema is checked once, on the read-only connection (refuse_foreign_objects), whose schema
+// the session's first reads load anyway; the read-write connection, the same file, loads its
+// own at its first write. Both must then still be the file `path` names.
+std::expected<SessionStores, WorkspaceError> open_session_stores(const std::filesystem::path& path);
 
 // ---- templates ----
 

@@ -1,5 +1,9 @@
 #include "store/ledger.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
 #include <utility>
 
 #if __has_include(<malloc.h>)
@@ -110,18 +114,40 @@ std::expected<std::optional<ConnectionRow>, CoreError> find_agent_connection(Con
 
 std::expected<std::optional<ConnectionLimit>, CoreError> read_connection_limit(
     ControlStore& store, std::string_view connection) {
-  return to_core(store.query_optional_row(
+  // What a limits row's column must hold, as its sentence names it.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kColumns = {{
+      {"max_steps", "a number of steps"},
+      {"max_seconds", "a number of seconds"},
+      {"max_rows", "a number of rows"},
+      {"confirm_above", "a number of rows"},
+      {"acknowledged", "a text"},
+  }};
+  std::string odd;
+  auto limit = store.query_optional_row(
       "SELECT max_steps, max_seconds, max_rows, confirm_above, acknowledged FROM "
       "agent_connection_limit WHERE connection = ?1",
-      {connection}, [](Row& row) {
+      {connection}, [&](Row& row) {
         ConnectionLimit l;
         l.max_steps = row.u32(0);
         l.max_seconds = row.u32(1);
         l.max_rows = row.i64(2);
         l.confirm_above = row.i64(3);
         l.acknowledged = row.text(4);
+        // The value is named while the row is still there to show it.
+        const auto* failed = row.error() ? row.error()->sqlite() : nullptr;
+        if (failed != nullptr && failed->index && *failed->index < kColumns.size()) {
+          const auto& [column, kind] = kColumns[*failed->index];
+          odd = fmt::format(
+              "agent_connection_limit.{} of {} is {}, not {} ({}); nothing is served through "
+              "the connection until a person enables it again in pelcro, under Agents, which "
+              "writes its limits anew",
+              column, connection, row.shown_value(static_cast<int>(*failed->index)), kind,
+              failed->text());
+        }
         return l;
-      }));
+      });
+  if (!limit && !odd.empty()) return std::unexpected(CoreError(WorkspaceError::message(odd)));
+  return to_core(std::move(limit));
 }
 
 std::expected<bool, CoreError> connection_enabled(ControlStore& store,
@@ -217,9 +243,12 @@ std::expected<std::optional<ConfirmationRow>, CoreError> find_query_confirmation
 // (deletes) no row.
 std::expected<std::int64_t, CoreError> insert_investigation_row(ControlStore& store,
                                                                 const NewInvestigation& row) {
-  return to_core(store.insert(
-      "INSERT OR ABORT INTO agent_investigation (connection, session, client, question, "
-      "max_steps, max_seconds, max_rows, begun_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+  return to_core(store.insert_ledger_row(
+      {.table = "agent_investigation",
+       .sql = "INSERT OR ABORT INTO agent_investigation (connection, session, client, question, "
+              "max_steps, max_seconds, max_rows, begun_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+              "?8)",
+       .id_is_row_id = true},
       {row.connection, row.session, row.client, row.question, row.max_steps, row.max_seconds,
        row.max_rows, row.begun_at.utc_micros}));
 }
@@ -239,34 +268,35 @@ std::expected<void, CoreError> insert_served_call(ControlStore& store, const Age
   // answer) until it runs again: a large answer's row is written by a statement of its own,
   // which gives that memory back once the row is in.
   constexpr std::size_t kLargeResponse = std::size_t{1} << 20;
-  if (row.response.size() < kLargeResponse) return to_core_void(store.insert(kInsert, params));
-    // SQLite's copy of the row comes on top of the answer: what reading the answer freed, the
-    // heap gives back to the system first, so the copy does not stack on pages it keeps. Only
-    // glibc's allocator keeps such pages and has a call to give them back.
+  const bool large = row.response.size() >= kLargeResponse;
+  // SQLite's copy of the row comes on top of the answer: what reading the answer freed, the
+  // heap gives back to the system first, so the copy does not stack on pages it keeps.
+  // Only glibc's allocator keeps such pages and has a call to give them back.
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  if (large) malloc_trim(0);
 #endif
-  auto statement = store.prepare_uncached(kInsert);
-  if (!statement) return forward_error<CoreError>(statement);
-  return to_core_void(statement->insert(params));
+  return to_core_void(store.insert_ledger_row(
+      {.table = "agent_served", .sql = kInsert, .own_statement = large}, params));
 }
 
 std::expected<void, CoreError> insert_investigation_end(ControlStore& store,
                                                         std::int64_t investigation,
                                                         const InvestigationEnd& end) {
-  return to_core_void(
-      store.insert("INSERT OR ABORT INTO agent_investigation_end (investigation, kind, text, "
-                   "rests_on, limit_met, detail, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                   {investigation, end.kind, end.text, end.rests_on, end.limit_met, end.detail,
-                    end.by, end.at.utc_micros}));
+  return to_core_void(store.insert_ledger_row(
+      {.table = "agent_investigation_end",
+       .sql = "INSERT OR ABORT INTO agent_investigation_end (investigation, kind, text, "
+              "rests_on, limit_met, detail, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
+      {investigation, end.kind, end.text, end.rests_on, end.limit_met, end.detail, end.by,
+       end.at.utc_micros}));
 }
 
 std::expected<void, CoreError> insert_audit_event(ControlStore& store, const AuditEvent& event) {
-  return to_core_void(
-      store.insert("INSERT OR ABORT INTO audit_event (at, actor, origin, action, run_id, recon, "
-                   "item, detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                   {event.at.utc_micros, event.actor, event.origin, event.action, event.run_id,
-                    event.recon, event.item, event.detail}));
+  return to_core_void(store.insert_ledger_row(
+      {.table = "audit_event",
+       .sql = "INSERT OR ABORT INTO audit_event (at, actor, origin, action, run_id, recon, "
+              "item, detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
+      {event.at.utc_micros, event.actor, event.origin, event.action, event.run_id, event.recon,
+       event.item, event.detail}));
 }
 
 std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64_t investigation,

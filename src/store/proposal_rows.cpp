@@ -232,10 +232,11 @@ std::expected<std::optional<std::int64_t>, CoreError> find_pending_run_request(
 
 std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,
                                                        const NewProposal& proposal) {
-  return to_core(store.insert(
-      kInsertProposal, {proposal.connection, proposal.session, proposal.client, proposal.kind,
-                        proposal.recon, proposal.target, proposal.request, proposal.evidence,
-                        proposal.base, proposal.fingerprint, proposal.made_at.utc_micros}));
+  return to_core(store.insert_ledger_row(
+      {.table = "agent_proposal", .sql = kInsertProposal, .id_is_row_id = true},
+      {proposal.connection, proposal.session, proposal.client, proposal.kind, proposal.recon,
+       proposal.target, proposal.request, proposal.evidence, proposal.base, proposal.fingerprint,
+       proposal.made_at.utc_micros}));
 }
 
 std::expected<std::vector<ChatTurn>, CoreError> read_chat_turns(ControlStore& store,

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ struct Connection {
   // When the current call must have ended (ControlStore::hold_statements_to): the progress
   // handler interrupts a statement still running then. The largest value between calls.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+  // The connection's max_page_count as SQLite set it, which a ledger insert lowers while it
+  // runs (ControlStore::insert_ledger_row); 0 until first read.
+  std::int64_t max_pages = 0;
 
   explicit Connection(sqlite3* handle) : db(handle) {}
   Connection(const Connection&) = delete;

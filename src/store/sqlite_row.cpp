@@ -1,5 +1,6 @@
 #include "store/sqlite_row.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -125,6 +126,27 @@ std::optional<std::string> Row::opt_text(int column) {
   auto v = text_in(column, true);
   if (!v) return std::nullopt;
   return std::string(*v);
+}
+
+std::string Row::shown_value(int column) const {
+  constexpr std::size_t kShownCharacters = 200;
+  switch (type(column)) {
+    case SqlType::Null: return "NULL";
+    case SqlType::Blob:
+      return fmt::format("a blob of {} bytes", sqlite3_column_bytes(stmt_, column));
+    case SqlType::Integer:
+    case SqlType::Real: {
+      // SQLite's own text of the number: 1e300 reads "1.0e+300", as the application would show it.
+      const auto* digits = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+      return digits == nullptr ? "NULL" : std::string(digits);
+    }
+    case SqlType::Text: break;
+  }
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const std::string whole = text::sanitize_utf8(std::string_view(
+      data == nullptr ? "" : data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))));
+  const std::string_view kept = text::cut_code_points(whole, kShownCharacters);
+  return fmt::format("“{}{}”", text::visible_text(kept), kept.size() < whole.size() ? "…" : "");
 }
 
 bool Row::is_null(int column) const { return type(column) == SqlType::Null; }

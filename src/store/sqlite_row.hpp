@@ -54,6 +54,11 @@ class Row {
   std::string_view text_view(int column);
   std::optional<std::string_view> opt_text_view(int column);
 
+  // The column's value as a sentence quotes it, whatever failed before: an integer or a real
+  // as SQLite writes it, a text in quotes (its first 200 characters, every character seen),
+  // "NULL", or "a blob of {n} bytes".
+  std::string shown_value(int column) const;
+
   bool is_null(int column) const;
   SqlType type(int column) const;  // Null for a column index out of range
   std::string_view name(int column) const;

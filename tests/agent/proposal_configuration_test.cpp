@@ -132,7 +132,12 @@ TEST_F(ProposeConfiguration, TheProposalAndItsServedRowAreWrittenInOneImmediateT
   for (const auto* expected : {&recorded, &found}) {
     StatementLog log(session().write_store);
     ASSERT_TRUE(propose().has_value());
-    const std::vector<std::string> heads = log.heads(30);
+    // The pragmas that hold a ledger row to its bytes, and the read-back of the new
+    // proposal's id as its row id, go with each insert; the order held here is the others'.
+    std::vector<std::string> heads = log.heads(30);
+    std::erase_if(heads, [](const std::string& head) {
+      return head.starts_with("PRAGMA ") || head.starts_with("SELECT id FROM agent_proposal ");
+    });
     ASSERT_GT(heads.size(), expected->size() + 2);
     EXPECT_EQ(std::vector<std::string>(heads.begin(),
                                        heads.begin() + static_cast<long>(expected->size())),

@@ -6,10 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -19,6 +22,10 @@
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/results_writer.hpp"
+#include "support/review_rows.hpp"
+#include "support/run_record_writer.hpp"
+#include "support/staging_rows.hpp"
 #include "support/stored_rows.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -35,28 +42,29 @@ constexpr const char* kPastHeapBound =
     "a statement on the control store needed more than the 512 MiB of memory SQLite may hold, so "
     "it was stopped and this call has no answer";
 
-// Declares `table` again as the application's schema does, with `from` in its text replaced
-// by `to`, keeping its rows (the way SQLite's documentation changes a table's declaration).
-void redeclare(WorkspaceBuilder& ws, const std::string& table, const std::string& from,
-               const std::string& to) {
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(ws.db(), "SELECT sql FROM sqlite_schema WHERE name = ?1", -1, &stmt, nullptr);
-  sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(stmt) != SQLITE_ROW) throw std::runtime_error("no table " + table);
-  std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  sqlite3_finalize(stmt);
-  const auto at = sql.find(from);
-  if (at == std::string::npos) throw std::runtime_error(from + " is not in " + table);
-  sql.replace(at, from.size(), to);
-  sql.replace(0, ("CREATE TABLE " + table).size(), "CREATE TABLE " + table + "_redeclared");
-  ws.exec(sql + "; INSERT INTO " + table + "_redeclared SELECT * FROM " + table + "; DROP TABLE " +
-          table + "; ALTER TABLE " + table + "_redeclared RENAME TO " + table);
+// The sentence of a ledger row a table's constraint refused, SQLite's words inside it.
+std::string refused_row(const std::string& table, const std::string& words) {
+  return "control.sqlite's " + table + " refused the server's row (" + words +
+         "), so nothing was written and this call has no answer: the table declares a "
+         "constraint schema version 34 does not; restore control.sqlite from a backup of the "
+         "workspace";
 }
 
 // "UNIQUE ({column}) ON CONFLICT REPLACE" added to the table's constraints.
 void replace_on_conflict(WorkspaceBuilder& ws, const std::string& table,
                          const std::string& column) {
   redeclare(ws, table, "\n)", ",\n  UNIQUE (" + column + ") ON CONFLICT REPLACE\n)");
+}
+
+// A served call of an earlier session, which every ledger write must leave as it is.
+void add_earlier_served_row(WorkspaceBuilder& ws) {
+  ws.insert("agent_served", {{"connection", "c1"},
+                             {"session", "0123456789abcdef"},
+                             {"tool", "list_runs"},
+                             {"arguments", "{}"},
+                             {"outcome", "served"},
+                             {"response", "{}"},
+                             {"at", 1}});
 }
 
 class TamperedStore : public ::testing::Test {
@@ -67,13 +75,7 @@ class TamperedStore : public ::testing::Test {
     ws.add_recon("r1", "bank");
     ws.add_recon("r2", "cards");
     for (const char* run : {"run-1", "run-2", "run-3"}) ws.add_run({.id = run});
-    ws.insert("agent_served", {{"connection", "c1"},
-                               {"session", "0123456789abcdef"},
-                               {"tool", "list_runs"},
-                               {"arguments", "{}"},
-                               {"outcome", "served"},
-                               {"response", "{}"},
-                               {"at", 1}});
+    add_earlier_served_row(ws);
   }
   LineProcess serve() {
     return LineProcess(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
@@ -159,15 +161,17 @@ std::vector<SchemaCase> schema_cases() {
   cases.push_back(SchemaCase{
       .name = "replacing_on_conflict_alone",
       .change = [](WorkspaceBuilder& ws) { replace_on_conflict(ws, "agent_served", "connection"); },
-      .call_error = "UNIQUE constraint failed: agent_served.connection"});
-  cases.push_back(
-      SchemaCase{.name = "not_null_replaced_by_a_default",
-                 .change =
-                     [](WorkspaceBuilder& ws) {
-                       redeclare(ws, "agent_served", "investigation /* INTEGER */",
-                                 "investigation INTEGER NOT NULL ON CONFLICT REPLACE DEFAULT 999");
-                     },
-                 .call_error = "NOT NULL constraint failed: agent_served.investigation"});
+      .call_error =
+          refused_row("agent_served", "UNIQUE constraint failed: agent_served.connection")});
+  cases.push_back(SchemaCase{
+      .name = "not_null_replaced_by_a_default",
+      .change =
+          [](WorkspaceBuilder& ws) {
+            redeclare(ws, "agent_served", "investigation /* INTEGER */",
+                      "investigation INTEGER NOT NULL ON CONFLICT REPLACE DEFAULT 999");
+          },
+      .call_error =
+          refused_row("agent_served", "NOT NULL constraint failed: agent_served.investigation")});
   cases.push_back(
       SchemaCase{.name = "an_expression_index",
                  .change =
@@ -222,36 +226,283 @@ TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheHeapBound) {
   EXPECT_EQ(before.now(ws), before.then());
 }
 
-// A call made slow by the rows alone: every call's connection check reads each connection's
-// latest change, which a store of 60,000 connections makes about 3.6e9 row visits (minutes).
-// It ends at the connection's 2 s with its sentence, and the session goes on.
+// A statement a call runs that the store's rows alone make slow: open_break asks of each of the
+// item's comments whether another replaces it, and comment has no index on what a comment
+// replaces, so 2 * 10^5 comments on one item are 4 * 10^10 rows read, minutes on any machine.
+// The call ends at the connection's seconds with the sentence and the session goes on; once
+// they are gone the item opens as usual. The seconds leave an ordinary open_break room on a
+// loaded machine.
 TEST_F(TamperedStore, AStatementSlowByItsRowsEndsAtTheCallsDeadline) {
+  constexpr auto kSeconds = 10s;
+  ws.exec("UPDATE agent_connection_limit SET max_seconds = " + std::to_string(kSeconds.count()) +
+          " WHERE connection = 'c1'");
+  const RunDescription run = review_run("run-4");
+  ws.add_run(done_run_row(run));
+  write_run_record(ws.folder(), run);
+  write_run_results(ws.folder(), run);
+  const json open = {{"run", "run-4"}, {"item", 1}};
   LineProcess server = serve();
-  server.send(tool_call_message(1, "describe_workspace"));
+  server.send(tool_call_message(1, "open_break", open));
   EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
   ws.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-      "INSERT INTO agent_connection (id, name, created_by, created_at) "
-      "SELECT 'x' || i, 'other', 'ann', i FROM n;"
-      "INSERT INTO agent_connection_change (connection, enabled, by, at) "
-      "SELECT id, 1, 'ann', 1 FROM agent_connection WHERE id LIKE 'x%'");
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+      "INSERT INTO comment (run, group_id, body, author, written_at) "
+      "SELECT 'run-4', 1, 'asked the bank', 'ann', i FROM n");
   const auto sent = std::chrono::steady_clock::now();
-  server.send(tool_call_message(2, "describe_workspace"));
-  const auto reply = server.receive_within(60s);
+  server.send(tool_call_message(2, "open_break", open));
+  const auto reply = server.receive_within(kSeconds * 12);
   ASSERT_TRUE(reply) << "the call did not end";
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, kSeconds * 4);
   const json stopped = json::parse(*reply);
   EXPECT_EQ(stopped["result"]["isError"], true);
   EXPECT_EQ(stopped["result"]["content"][0]["text"], kPastDeadline);
   server.send(request_message(3, "ping"));
   EXPECT_EQ(json::parse(server.receive())["id"], 3);
-  ws.exec(
-      "DELETE FROM agent_connection_change WHERE connection LIKE 'x%';"
-      "DELETE FROM agent_connection WHERE id LIKE 'x%'");
+  ws.exec("DELETE FROM comment WHERE run = 'run-4'");
+  server.send(tool_call_message(4, "open_break", open));
+  EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// What a ledger table declared otherwise than schema 34 makes of the server's row: the call
+// fails with a sentence naming control.sqlite's table, every time, and the session goes on;
+// nothing of the application's is changed, and the file grows by no more than the row may.
+struct LedgerCase {
+  std::string name;
+  std::function<void(WorkspaceBuilder&)> change;
+  std::string tool;
+  json arguments;
+  std::string sentence;  // with every number in it written as N
+};
+void PrintTo(const LedgerCase& c, std::ostream* os) { *os << c.name; }
+
+// The text with each run of digits written as N, so a sentence that counts a row's bytes
+// compares as its words.
+std::string numbers_as_n(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      out += text[i];
+      continue;
+    }
+    out += 'N';
+    while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+  }
+  return out;
+}
+
+class ALedgerTable : public ::testing::TestWithParam<LedgerCase> {
+ protected:
+  ALedgerTable() {
+    ws.add_workspace("ws1", "Books");
+    ws.add_connection();
+    ws.insert("staged_dataset", staged_dataset_row("d-bank", "bank"));
+    ws.add_recon("r1", "r1");
+    ws.add_recon_version("r1", 1, {"d-bank"}, "match on id");
+    add_earlier_served_row(ws);
+  }
+  WorkspaceBuilder ws;
+};
+
+// What a ledger row may grow the file by beyond its own bytes, and some room for the bytes
+// themselves.
+constexpr std::uintmax_t kRowRoom = std::uintmax_t{2} << 20;
+
+TEST_P(ALedgerTable, FailsEachCallNamingTheTableAndTheFileStaysBounded) {
+  const LedgerCase& c = GetParam();
+  c.change(ws);
+  const StoredRows before(ws);
+  const std::uintmax_t size = std::filesystem::file_size(ws.control_path());
+  LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  for (int id : {1, 2}) {
+    server.send(tool_call_message(id, c.tool, c.arguments));
+    const auto reply = server.receive_within(120s);
+    ASSERT_TRUE(reply) << "call " << id << " did not end";
+    const json failed = json::parse(*reply);
+    EXPECT_EQ(failed["result"]["isError"], true) << failed;
+    EXPECT_EQ(numbers_as_n(failed["result"]["content"][0]["text"]), c.sentence);
+    EXPECT_LE(std::filesystem::file_size(ws.control_path()), size + kRowRoom);
+  }
+  server.send(request_message(3, "ping"));
+  EXPECT_EQ(json::parse(server.receive())["id"], 3);
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(before.now(ws), before.then());
+  EXPECT_LE(std::filesystem::file_size(ws.control_path()), size + kRowRoom);
+}
+
+// agent_served given one more column, `pad`, first without a default (the rows it holds keep
+// NULL there), then with `default_sql`.
+std::function<void(WorkspaceBuilder&)> padded_with(std::string default_sql) {
+  return [default_sql](WorkspaceBuilder& ws) {
+    redeclare(ws, "agent_served", "\n)", ",\n  pad BLOB\n)");
+    redeclare(ws, "agent_served", "pad BLOB", "pad BLOB DEFAULT (" + default_sql + ")");
+  };
+}
+
+const std::string kGrownPast =
+    "writing a row into control.sqlite's agent_served would have grown the file by more than "
+    "the N bytes a row of N bytes may take, so nothing was written and this call has no "
+    "answer: the table declares more than schema version N does (a column's default, or an "
+    "index, that writes more than the row); restore control.sqlite from a backup of the "
+    "workspace";
+
+std::string id_not_row_id(const std::string& table) {
+  return "control.sqlite's " + table +
+         ".id is not the row id SQLite gave the server's new row (the column is declared "
+         "otherwise than INTEGER PRIMARY KEY), so the row was not kept and this call has no "
+         "answer; restore control.sqlite from a backup of the workspace";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, ALedgerTable,
+    ::testing::Values(
+        LedgerCase{"a_zeroblob_default", padded_with("zeroblob(500000000)"), "describe_workspace",
+                   json::object(), kGrownPast},
+        LedgerCase{"a_randomblob_default", padded_with("randomblob(200000000)"),
+                   "describe_workspace", json::object(), kGrownPast},
+        LedgerCase{"a_check_that_refuses_every_row",
+                   [](WorkspaceBuilder& ws) {
+                     ws.exec("DELETE FROM agent_served");
+                     redeclare(ws, "agent_served", "\n)", ",\n  CHECK (0)\n)");
+                   },
+                   "describe_workspace", json::object(),
+                   numbers_as_n(refused_row("agent_served", "CHECK constraint failed: 0"))},
+        LedgerCase{"an_autoincrement_at_its_last_id",
+                   [](WorkspaceBuilder& ws) {
+                     redeclare(ws, "agent_served", "id INTEGER PRIMARY KEY",
+                               "id INTEGER PRIMARY KEY AUTOINCREMENT");
+                     ws.exec(
+                         "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = "
+                         "'agent_served'");
+                   },
+                   "describe_workspace", json::object(),
+                   "control.sqlite's agent_served has given out its last row id (N) by "
+                   "AUTOINCREMENT, so no row can be added to it and this call has no answer "
+                   "(database or disk is full); restore control.sqlite from a backup of the "
+                   "workspace"},
+        LedgerCase{"a_proposal_id_that_is_not_the_row_id",
+                   [](WorkspaceBuilder& ws) {
+                     redeclare(ws, "agent_proposal", "id INTEGER PRIMARY KEY",
+                               "id INT PRIMARY KEY");
+                   },
+                   "request_run", json{{"reconciliation", "r1"}}, id_not_row_id("agent_proposal")},
+        LedgerCase{"an_investigation_id_that_is_not_the_row_id",
+                   [](WorkspaceBuilder& ws) {
+                     redeclare(ws, "agent_investigation", "id INTEGER PRIMARY KEY",
+                               "id INT PRIMARY KEY");
+                   },
+                   "begin_investigation", json{{"question", "why the gap?"}},
+                   id_not_row_id("agent_investigation")}),
+    CaseName{});
+
+// A row that fits is written as before, whatever the table's other columns hold by default.
+TEST_F(TamperedStore, ASmallDefaultIsWrittenWithTheRow) {
+  redeclare(ws, "agent_served", "\n)", ",\n  pad BLOB\n)");
+  redeclare(ws, "agent_served", "pad BLOB", "pad BLOB DEFAULT (zeroblob(1000))");
+  const auto result =
+      run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
+                  tool_call(1, "describe_workspace"), {.seconds = 60});
+  ASSERT_EQ(replies(result.out).size(), 1u) << result.err;
+  EXPECT_EQ(replies(result.out)[0]["result"]["isError"], false);
+  EXPECT_EQ(ws.scalar("SELECT length(pad) FROM agent_served ORDER BY id DESC LIMIT 1"), 1000);
+}
+
+// Twelve triggers with names of a million characters: the start-up line names the first ten,
+// each cut at 200 characters with the mark that it goes on, and counts the rest.
+TEST_F(TamperedStore, LongObjectNamesAreCutInTheStartUpLine) {
+  const std::string tail(999'999, 'x');
+  for (char first = 'a'; first < 'a' + 12; ++first) {
+    ws.exec("CREATE TRIGGER \"" + std::string(1, first) + tail +
+            "\" AFTER INSERT ON agent_served BEGIN SELECT 1; END");
+  }
+  const StoredRows before(ws);
+  const auto result = run_process(
+      kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, "", {.seconds = 60});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  std::string named;
+  for (char first = 'a'; first < 'a' + 10; ++first) {
+    named += std::string(named.empty() ? "" : ", ") + "trigger “" + first + std::string(199, 'x') +
+             "…” on agent_served";
+  }
+  EXPECT_EQ(result.err,
+            "pelcro-mcp: the control store holds what schema version 34 does not define (" + named +
+                " and 2 more), so nothing is served from it\n");
+  EXPECT_EQ(before.now(ws), before.then());
+}
+
+// A limits row holding what is not a number of its kind: start-up names the column, the
+// connection and the value, with what to do; a value changed so while serving fails each call
+// alike, and the session goes on.
+struct LimitCase {
+  std::string name;
+  std::string column;
+  std::string value;  // as SQL
+  std::string shown;  // as the sentence shows it
+  std::string words;  // SQLite's, inside the sentence
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ALimitsRow : public TamperedStore, public ::testing::WithParamInterface<LimitCase> {};
+
+std::string odd_limit(const LimitCase& c) {
+  const std::string kind = c.column == "max_steps"     ? "a number of steps"
+                           : c.column == "max_seconds" ? "a number of seconds"
+                                                       : "a number of rows";
+  return "agent_connection_limit." + c.column + " of c1 is " + c.shown + ", not " + kind + " (" +
+         c.words +
+         "); nothing is served through the connection until a person enables it again in "
+         "pelcro, under Agents, which writes its limits anew";
+}
+
+TEST_P(ALimitsRow, IsNamedAtStartAndInEachCall) {
+  const LimitCase& c = GetParam();
+  const auto set = [&](const std::string& value) {
+    ws.exec("UPDATE agent_connection_limit SET " + c.column + " = " + value);
+  };
+  const std::string kept =
+      std::to_string(ws.scalar("SELECT " + c.column + " FROM agent_connection_limit"));
+  set(c.value);
+  const StoredRows before(ws);
+  const auto refused = run_process(
+      kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"}, "", {.seconds = 60});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "pelcro-mcp: " + odd_limit(c) + "\n");
+  EXPECT_EQ(before.now(ws), before.then());
+
+  set(kept);
+  LineProcess server = serve();
+  server.send(tool_call_message(1, "describe_workspace"));
+  EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
+  set(c.value);
+  server.send(tool_call_message(2, "describe_workspace"));
+  const json failed = json::parse(server.receive());
+  EXPECT_EQ(failed["result"]["isError"], true);
+  EXPECT_EQ(failed["result"]["content"][0]["text"], odd_limit(c));
+  server.send(request_message(3, "ping"));
+  EXPECT_EQ(json::parse(server.receive())["id"], 3);
+  set(kept);
   server.send(tool_call_message(4, "describe_workspace"));
   EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
   EXPECT_EQ(server.finish(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ALimitsRow,
+    ::testing::Values(LimitCase{"seconds_past_32_bits", "max_seconds", "9223372036854775807",
+                                "9223372036854775807",
+                                "Integer 9223372036854775807 out of range at index 1"},
+                      LimitCase{"seconds_below_zero", "max_seconds", "-1", "-1",
+                                "Integer -1 out of range at index 1"},
+                      LimitCase{"seconds_as_a_real", "max_seconds", "1e300", "1.0e+300",
+                                "Invalid column type Real at index: 1, name: max_seconds"},
+                      LimitCase{"seconds_as_a_text", "max_seconds", "'900'", "“900”",
+                                "Invalid column type Text at index: 1, name: max_seconds"},
+                      LimitCase{"steps_below_zero", "max_steps", "-5", "-5",
+                                "Integer -5 out of range at index 0"},
+                      LimitCase{"rows_as_null", "max_rows", "NULL", "NULL",
+                                "Invalid column type Null at index: 2, name: max_rows"}),
+    CaseName{});
 
 }  // namespace
 }  // namespace pelcro::testing

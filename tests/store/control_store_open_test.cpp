@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/control_store.hpp"
+#include "store/foreign_objects.hpp"
 #include "support/case_name.hpp"
 #include "support/current_directory.hpp"
 #include "support/killed_writer.hpp"
@@ -128,14 +129,21 @@ TEST(OpenControlStore, APathWithNulNamesNoFile) {
   EXPECT_TRUE(e.error().is<IoError>());
 }
 
-TEST(OpenControlStore, AFileThatIsNoDatabaseFailsWithSqlitesMessage) {
+TEST(OpenControlStore, AFileThatIsNoDatabaseIsNamed) {
   WorkspaceBuilder ws;
   const auto path = ws.folder() / "text.sqlite";
   std::ofstream(path) << std::string(4096, 'x');
-  auto e = open_control_store(path, OpenMode::ReadOnly);
-  ASSERT_FALSE(e);
-  ASSERT_NE(e.error().sqlite(), nullptr);
-  EXPECT_EQ(e.error().text(), "file is not a database");
+  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
+    auto e = open_control_store(path, mode);
+    ASSERT_FALSE(e);
+    ASSERT_NE(e.error().sqlite(), nullptr);
+    EXPECT_EQ(e.error().sqlite()->code, SQLITE_NOTADB);
+    EXPECT_EQ(e.error().text(), path.string() +
+                                    " is not a SQLite database (file is not a database), so it "
+                                    "is no workspace's control store: it was damaged, or another "
+                                    "file was put in its place; restore control.sqlite from a "
+                                    "backup of the workspace");
+  }
 }
 
 TEST(OpenControlStore, BothModesAreDefensiveAndTrustNoSchemaFunction) {
@@ -155,9 +163,16 @@ TEST(OpenControlStore, BothModesAreDefensiveAndTrustNoSchemaFunction) {
   }
 }
 
+// What a session's stores make of the file: refused with the sentence, or "opened".
+std::string session_error(const fs::path& path) {
+  auto stores = open_session_stores(path);
+  if (stores) return "opened";
+  return stores.error().text();
+}
+
 // The schema the application writes holds no trigger, view, expression or partial index,
-// generated column or acting foreign key onto the ledger; one in the file is refused at open,
-// by both connections, naming each.
+// generated column or acting foreign key onto the ledger; one in the file is refused when a
+// session opens it, naming each.
 struct ForeignObjects {
   std::string name;
   std::string sql;
@@ -181,11 +196,9 @@ TEST_P(AControlStoreWith, IsRefusedAtOpenNamingTheObjects) {
                       "f.on_update <> 'NO ACTION')"),
             0);
   ws.exec(GetParam().sql);
-  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
-    EXPECT_EQ(open_error(ws.control_path(), mode),
-              "the control store holds what schema version 34 does not define (" +
-                  GetParam().named + "), so nothing is served from it");
-  }
+  EXPECT_EQ(session_error(ws.control_path()),
+            "the control store holds what schema version 34 does not define (" + GetParam().named +
+                "), so nothing is served from it");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +249,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "AGENT_PROPOSAL (id, kind) ON UPDATE SET NULL, FOREIGN KEY (c) "
                        "REFERENCES audit_event ON DELETE SET DEFAULT)",
                        "foreign key “a, b” on pair onto AGENT_PROPOSAL, foreign key “c” on pair "
-                       "onto audit_event"}),
+                       "onto audit_event"},
+        // Written as SQLite reads them but not as the application writes them: quoted,
+        // bracketed, in any case, after comments.
+        ForeignObjects{"a_generated_column_written_in_lower_case",
+                       "CREATE TABLE extra (a, \"b\" integer/**/as(a||'x'))",
+                       "generated column “b” on extra"},
+        ForeignObjects{"an_expression_index_on_a_quoted_string",
+                       "CREATE INDEX quoted ON run (\"no such column\")",
+                       "expression index “quoted” on run"},
+        ForeignObjects{"an_expression_index_without_brackets",
+                       "CREATE INDEX summed ON run (recon || state)",
+                       "expression index “summed” on run"},
+        ForeignObjects{"a_partial_index_after_a_comment",
+                       "CREATE INDEX /* plain */ later ON run (recon) -- of runs\n WHERE 1",
+                       "partial index “later” on run"},
+        ForeignObjects{"a_foreign_key_onto_a_ledger_table_named_in_quotes",
+                       "CREATE TABLE quoting (a REFERENCES 'agent_served' (id) ON DELETE "
+                       "CASCADE, b REFERENCES [Audit_Event] ON UPDATE CASCADE)",
+                       "foreign key “a” on quoting onto agent_served, foreign key “b” on "
+                       "quoting onto Audit_Event"}),
     testing::CaseName{});
 
 // What the application's own schema may declare: plain indexes, UNIQUE and PRIMARY KEY
@@ -251,10 +283,33 @@ TEST(OpenControlStore, KeepsWhatActsThroughNoStatementOfTheServer) {
       "CREATE TABLE linked (r REFERENCES run (id) ON DELETE CASCADE,"
       " s REFERENCES agent_served (id) ON DELETE RESTRICT,"
       " p REFERENCES agent_proposal (id) ON UPDATE NO ACTION);"
-      "ALTER TABLE workspace ADD COLUMN note DEFAULT (lower('X')) CHECK (length(note) < 10)");
-  for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
-    EXPECT_EQ(open_error(ws.control_path(), mode), "opened");
-  }
+      "ALTER TABLE workspace ADD COLUMN note DEFAULT (lower('X')) CHECK (length(note) < 10);"
+      // Words that only look like what is refused: a name, a comment, a keyword as a name.
+      "CREATE INDEX \"quoted\" ON run (\"recon\" COLLATE nocase DESC, [state], `id` ASC);"
+      "CREATE INDEX by_who ON agent_investigation_end (kind, \"by\" /* where */);"
+      "CREATE TABLE aside (alias, \"as\" TEXT, note /* GENERATED AS */,"
+      " r REFERENCES agent_served (id) /* ON DELETE CASCADE */);"
+      "CREATE TABLE was_deleted (updated REFERENCES audit_event (id))");
+  EXPECT_EQ(session_error(ws.control_path()), "opened");
+}
+
+// A statement per object is asked of SQLite only where the text leaves the object in doubt: the
+// sample's schema, as the application writes it, costs one.
+TEST(OpenControlStore, TheSchemaIsReadInOnePass) {
+  WorkspaceBuilder ws;
+  ws.exec("CREATE INDEX by_recon ON run (recon, state DESC)");
+  auto store = open_control_store(ws.control_path(), OpenMode::ReadOnly);
+  ASSERT_TRUE(store) << store.error().text();
+  int statements = 0;
+  sqlite3_trace_v2(
+      store->native_handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counted, void*, void*) {
+        ++*static_cast<int*>(counted);
+        return 0;
+      },
+      &statements);
+  ASSERT_TRUE(refuse_foreign_objects(*store));
+  EXPECT_EQ(statements, 1);
 }
 
 TEST(OpenControlStore, ReadOnlyConnectionCannotWrite) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "readers_fixture.hpp"
 #include "support/case_name.hpp"
+#include "support/stored_rows.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -25,6 +28,14 @@ struct BadLedgerCell {
 };
 
 void PrintTo(const BadLedgerCell& c, std::ostream* os) { *os << c.table << "." << c.column; }
+
+std::string limit_sentence(const std::string& column, const std::string& shown,
+                           const std::string& kind, const std::string& words) {
+  return "agent_connection_limit." + column + " of c1 is " + shown + ", not " + kind + " (" +
+         words +
+         "); nothing is served through the connection until a person enables it again in "
+         "pelcro, under Agents, which writes its limits anew";
+}
 
 // ---- connections ----
 
@@ -225,13 +236,26 @@ INSTANTIATE_TEST_SUITE_P(
                       "Invalid column type Null at index: 4, name: enabled"},
         BadLedgerCell{"change_at_real", "agent_connection_change", "at", Value(1.5),
                       "Invalid column type Real at index: 6, name: at"},
+        // A limits row's value is named with its connection and what to do, SQLite's words
+        // inside.
         BadLedgerCell{"limit_acknowledged_null", "agent_connection_limit", "acknowledged", Value(),
-                      "Invalid column type Null at index: 4, name: acknowledged"},
+                      limit_sentence("acknowledged", "NULL", "a text",
+                                     "Invalid column type Null at index: 4, name: acknowledged")},
         BadLedgerCell{"limit_max_steps_negative", "agent_connection_limit", "max_steps", Value(-1),
-                      "Integer -1 out of range at index 0"},
+                      limit_sentence("max_steps", "-1", "a number of steps",
+                                     "Integer -1 out of range at index 0")},
         BadLedgerCell{"limit_max_seconds_too_large", "agent_connection_limit", "max_seconds",
                       Value(std::int64_t{4294967296}),
-                      "Integer 4294967296 out of range at index 1"},
+                      limit_sentence("max_seconds", "4294967296", "a number of seconds",
+                                     "Integer 4294967296 out of range at index 1")},
+        BadLedgerCell{"limit_max_rows_text", "agent_connection_limit", "max_rows",
+                      Value("many\nrows"),
+                      limit_sentence("max_rows", "“many\u23CErows”", "a number of rows",
+                                     "Invalid column type Text at index: 2, name: max_rows")},
+        BadLedgerCell{"limit_confirm_above_real", "agent_connection_limit", "confirm_above",
+                      Value(0.5),
+                      limit_sentence("confirm_above", "0.5", "a number of rows",
+                                     "Invalid column type Real at index: 3, name: confirm_above")},
         BadLedgerCell{"investigation_question_null", "agent_investigation", "question", Value(),
                       "Invalid column type Null at index: 4, name: question"},
         BadLedgerCell{"investigation_max_seconds_too_large", "agent_investigation", "max_seconds",
@@ -499,6 +523,41 @@ TEST_F(LedgerTest, ServedRowsBeyondSixtyFourBitsAreRefusedBeforeWriting) {
   EXPECT_FALSE(rw.in_transaction());
 }
 
+// A ledger row is held to its own bytes and the slack beside them: a column's default that
+// writes half a gigabyte fails the row, and the file stays as it was; a large row of its own
+// bytes is written.
+TEST_F(LedgerTest, ARowGrowsTheFileByNoMoreThanItsBytesAndTheSlack) {
+  redeclare(ws, "agent_served", "\n)", ",\n  pad BLOB\n)");
+  redeclare(ws, "agent_served", "pad BLOB", "pad BLOB DEFAULT (zeroblob(500000000))");
+  const auto size = std::filesystem::file_size(ws.control_path());
+  AgentServed row{.connection = "c1",
+                  .tool = "t",
+                  .arguments = "{}",
+                  .outcome = "served",
+                  .response = "{}",
+                  .at = Instant{1}};
+  auto written = in_write_transaction(rw, [&] { return insert_served_call(rw, row, 1u); });
+  const std::string text = error_text(written);
+  EXPECT_EQ(text.rfind("writing a row into control.sqlite's agent_served would have grown the "
+                       "file by more than the ",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM agent_served"), 0);
+  EXPECT_FALSE(rw.in_transaction());
+  EXPECT_LE(std::filesystem::file_size(ws.control_path()), size + (std::uintmax_t{2} << 20));
+
+  redeclare(ws, "agent_served", "pad BLOB DEFAULT (zeroblob(500000000))", "pad BLOB");
+  row.response = std::string(std::size_t{8} << 20, 'r');
+  written = in_write_transaction(rw, [&] { return insert_served_call(rw, row, 1u); });
+  ASSERT_TRUE(written) << error_text(written);
+  EXPECT_EQ(ws.scalar("SELECT length(response) FROM agent_served"), std::int64_t{8} << 20);
+  // The connection's own bound is given back once the row is in.
+  auto most = rw.query_row("PRAGMA max_page_count", {}, [](Row& r) { return r.i64(0); });
+  ASSERT_TRUE(most);
+  EXPECT_GT(*most, ws.scalar("PRAGMA page_count") + (std::int64_t{1} << 20));
+}
+
 // ---- end_investigation ----
 
 class EndInvestigationTest : public ReadersTest {
@@ -558,7 +617,11 @@ TEST_F(EndInvestigationTest, AFailedAuditLeavesNoEndBehind) {
                         "RAISE(") +
             raise + ", 'audit refused'); END");
     auto result = end_investigation(rw, investigation, end, event);
-    EXPECT_EQ(error_text(result), "audit refused") << raise;
+    EXPECT_EQ(error_text(result),
+              "control.sqlite's audit_event refused the server's row (audit refused), so nothing "
+              "was written and this call has no answer: the table declares a constraint schema "
+              "version 34 does not; restore control.sqlite from a backup of the workspace")
+        << raise;
     EXPECT_EQ(ends(), 0) << raise;
     EXPECT_EQ(audits(), 0) << raise;
     EXPECT_FALSE(rw.in_transaction()) << raise;

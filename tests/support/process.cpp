@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -52,6 +53,11 @@ struct Child {
     limit.rlim_cur = static_cast<rlim_t>(*limits.stack);
     if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
   }
+  if (limits.user) {
+    if (setgroups(0, nullptr) != 0 || setgid(*limits.user) != 0 || setuid(*limits.user) != 0) {
+      _exit(126);
+    }
+  }
   // An alarm outlives exec.
   if (limits.seconds) alarm(*limits.seconds);
   execve(program, argv, envp);
@@ -84,7 +90,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
   envp.push_back(nullptr);
   pid_t pid = 0;
-  if (limits.file_size || limits.seconds || limits.stack || limits.address_space) {
+  if (limits.file_size || limits.seconds || limits.stack || limits.address_space || limits.user) {
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork " + program);
     if (pid == 0) {

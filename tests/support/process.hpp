@@ -27,6 +27,9 @@ struct ChildLimits {
   std::optional<std::uint64_t> stack{};
   // RLIMIT_AS in bytes (soft and hard), as `prlimit --as` starts the program.
   std::optional<std::uint64_t> address_space{};
+  // The user (and group, of the same number) the program runs as, for a test run as root: a
+  // file's modes then hold the program as they hold any user.
+  std::optional<std::uint32_t> user{};
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,

@@ -1,7 +1,6 @@
 #pragma once
-// Every row of every table of a workspace's control database, byte for byte, up to the last row
-// each table held when taken: what a test compares after the server ran, to show that nothing
-// the application wrote was deleted or rewritten (rows the server added since are not taken).
+// What a test of a tampered control store holds the server to: the application's rows as they
+// were, byte for byte, and the schema changed the way another program changes it.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -10,6 +9,7 @@
 
 namespace pelcro::testing {
 
+// Every row of every table, byte for byte, up to the last row each table held when taken.
 class StoredRows {
  public:
   explicit StoredRows(WorkspaceBuilder& ws);
@@ -18,13 +18,13 @@ class StoredRows {
   const std::string& then() const { return text_; }
 
  private:
-  using Last = std::map<std::string, std::int64_t>;
-
-  static Last last_rows(WorkspaceBuilder& ws);
-  static std::string rows_up_to(WorkspaceBuilder& ws, const Last& last);
-
-  Last last_;
+  std::map<std::string, std::int64_t> last_;
   std::string text_;
 };
+
+// Declares `table` again as the application's schema does, with `from` in its text replaced
+// by `to`, keeping its rows (the way SQLite's documentation changes a table's declaration).
+void redeclare(WorkspaceBuilder& ws, const std::string& table, const std::string& from,
+               const std::string& to);
 
 }  // namespace pelcro::testing
