@@ -20,6 +20,7 @@
 #include "common/duckdb_api.hpp"
 #include "common/expected.hpp"
 #include "common/local_file.hpp"
+#include "common/test_signal.hpp"
 #include "values/time.hpp"
 
 namespace pelcro::ask {
@@ -282,6 +283,7 @@ std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
     const AskSettings settings = read_settings(request.at("settings"));
     if (request.at("do").get<std::string>() == "relations") {
       if (runs.size() != 1) return error_reply("the request could not be read");
+      signal_test("relations");
       auto session = open_ask_session(runs, settings, &checks);
       return session ? cbor(json{{"lines", relation_lines(*session)}})
                      : error_reply(describe_error(session.error()));

@@ -14,6 +14,7 @@
 #include "support/agent_rows.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -185,8 +186,6 @@ TEST_F(QueryRunTool, CasesTheSchemaRefusesFirstStillHaveAnAnswer) {
 // 600^5 rows to count: it runs for hours.
 constexpr const char* kEndless = "SELECT count(*) FROM items a, items b, items c, items d, items e";
 constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
-// What a cancel may take beyond its bound on a loaded machine.
-constexpr auto kSlack = std::chrono::seconds(5);
 
 TEST_F(QueryRunTool, AQueryPastTheConnectionsMaxSecondsIsCancelledAndRecordedAsRefused) {
   builder.exec("UPDATE agent_connection_limit SET max_seconds = 1");
@@ -197,7 +196,7 @@ TEST_F(QueryRunTool, AQueryPastTheConnectionsMaxSecondsIsCancelledAndRecordedAsR
   EXPECT_TRUE(answer.error().is_refusal());
   EXPECT_EQ(describe_error(answer.error()), kCancelled);
   EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(1) + kSlack);
+  EXPECT_LT(took, std::chrono::seconds(1) + kPastTheBound);
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].outcome, "refused");
@@ -213,7 +212,7 @@ TEST_F(QueryRunTool, TheInvestigationsSecondsLeftBoundTheQuery) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
   EXPECT_EQ(describe_error(answer.error()), kCancelled);
-  EXPECT_LT(took, std::chrono::milliseconds(500) + kSlack);
+  EXPECT_LT(took, std::chrono::milliseconds(500) + kPastTheBound);
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].investigation, session().open_investigation);

@@ -19,6 +19,7 @@
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -163,7 +164,7 @@ TEST_P(SchemaChange, LeavesTheApplicationsRowsAsTheyWere) {
           tool_call(4, "conclude_investigation",
                     {{"investigation", 1}, {"reached", false}, {"conclusion", "no time"}}) +
           request(5, "ping"),
-      {.seconds = 60});
+      {.seconds = static_cast<unsigned>(kHangWait.count())});
   EXPECT_EQ(before.now(ws), before.then());
   if (c.refused) {
     EXPECT_EQ(result.exit_code, 1);
@@ -264,7 +265,7 @@ TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheHeapBound) {
   const StoredRows before(ws);
   LineProcess server = serve();
   server.send(tool_call_message(1, "list_reconciliations"));
-  const auto reply = server.receive_within(60s);
+  const auto reply = server.receive_within(kHangWait);
   ASSERT_TRUE(reply);
   const json failed = json::parse(*reply);
   EXPECT_EQ(failed["result"]["isError"], true);
@@ -294,9 +295,9 @@ TEST_F(TamperedStore, AStatementSlowByItsRowsEndsAtTheCallsDeadline) {
       "SELECT id, 1, 'ann', 1 FROM agent_connection WHERE id LIKE 'x%'");
   const auto sent = std::chrono::steady_clock::now();
   server.send(tool_call_message(2, "describe_workspace"));
-  const auto reply = server.receive_within(60s);
+  const auto reply = server.receive_within(kHangWait);
   ASSERT_TRUE(reply) << "the call did not end";
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s + kPastTheBound);
   const json stopped = json::parse(*reply);
   EXPECT_EQ(stopped["result"]["isError"], true);
   EXPECT_EQ(stopped["result"]["content"][0]["text"], kPastDeadline);
