@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The server installed under a prefix, the prefix then moved elsewhere: it still loads the DuckDB
 # library installed beside it (not the build's) and serves list_breaks from a workspace.
-# usage: install_test.sh <cmake> <build folder> <make_sample_workspace>
+# usage: install_test.sh <cmake> <build folder> <sample workspace>
 set -euo pipefail
-cmake="$1" tree="$2" writer="$3"
+cmake="$1" tree="$2" sample="$3"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$tree" --prefix "$tmp/installed" >/dev/null
@@ -13,7 +13,7 @@ server="$tmp/moved/bin/pelcro-mcp"
 library="$(find "$tmp/moved" -path "*/pelcro-mcp/libduckdb.so" | head -n 1)"
 [ -x "$server" ] || { echo "no server at $server" >&2; exit 1; }
 [ -n "$library" ] || { echo "no DuckDB library under $tmp/moved" >&2; exit 1; }
-"$writer" "$tmp/workspace" >/dev/null
+cp -R "$sample" "$tmp/workspace"
 input='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"host","version":"1"}}}
 {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_breaks","arguments":{"run":"run-0002","limit":1}}}'
 # The loader says which file each library was loaded from.
