@@ -85,10 +85,10 @@ std::string application_write(const std::filesystem::path& control) {
 
 using ControlLock = QuestionServer;
 
-// A cross join that runs until the host's input ends; once it is under way the application
-// writes, waiting at most 3 s, which a lock held for the question would fail.
+// A cross join that runs until the connection's 8 seconds end it; once it is under way the
+// application writes, waiting at most 3 s, which a lock held for the question would fail.
 TEST_F(ControlLock, TheApplicationWritesWhileAQuestionRuns) {
-  start(600);
+  start(8);
   // Warm: the question process is started and waiting, so the next question runs at once.
   ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
   ASSERT_TRUE(signal_.next("question"));
@@ -98,7 +98,6 @@ TEST_F(ControlLock, TheApplicationWritesWhileAQuestionRuns) {
   ASSERT_TRUE(signal_.next("question")) << "the question did not begin";
   EXPECT_EQ(application_write(ws_.control_path()), "");
 
-  server_->close_input();
   const auto answered = server_->receive_within(kHangWait);
   ASSERT_TRUE(answered);
   EXPECT_EQ(json::parse(*answered)["result"]["content"][0]["text"],
