@@ -21,6 +21,7 @@
 #include "common/expected.hpp"
 #include "common/loaded_library.hpp"
 #include "common/local_file.hpp"
+#include "common/test_signal.hpp"
 #include "values/time.hpp"
 
 namespace pelcro::ask {
@@ -322,6 +323,7 @@ std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
         return error_reply(
             relations_unread(runs.front().run, out_of_memory_words(settings.error())));
       }
+      signal_test("relations");
       auto session = open_ask_session(runs, *settings, &checks);
       return session ? cbor(json{{"lines", relation_lines(*session)}})
                      : error_reply(describe_error(session.error()));

@@ -12,13 +12,12 @@
 #include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
 #include "common/compact_json.hpp"
+#include "common/test_signal.hpp"
 #include "values/time.hpp"
 
 namespace pelcro::ask {
 
 namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 // Every column of the question as text; a TIMESTAMP (only that type) with "T" between date and
 // time. The line break ends a line comment that closes the question.
@@ -180,14 +179,14 @@ std::expected<std::uint64_t, AskError> counted_ids(AskSession& session, std::str
 std::string_view question_text(std::string_view question) { return through_last_token(question); }
 
 void watch_query(QueryWatch& watch, const std::atomic<bool>& cancel,
-                 const DuckDbInterrupt& interrupt) {
+                 const DuckDbInterrupt& interrupt, std::chrono::milliseconds poll) {
   std::unique_lock lock(watch.mutex);
   while (!watch.finished) {
     // Repeated until the work ends: DuckDB clears the flag when a statement begins, so one
     // interrupt that reached it between the check's statements and the question was lost, and
     // the question ran to its end.
     if (cancel.load(std::memory_order_acquire)) interrupt.interrupt();
-    watch.ended.wait_for(lock, kPollInterval, [&] { return watch.finished; });
+    watch.ended.wait_for(lock, poll, [&] { return watch.finished; });
   }
 }
 
@@ -196,6 +195,7 @@ std::expected<QuestionRows, AskError> run_question(AskSession& session, std::str
   QueryWatch watch;
   const DuckDbInterrupt interrupt = session.connection().interrupt_handle();
   std::jthread watchdog([&] { watch_query(watch, cancel, interrupt); });
+  signal_test("question");
   auto rows = read_rows(session, question, cancel);
   {
     std::lock_guard lock(watch.mutex);

@@ -5,6 +5,7 @@
 // is written (ask/shown_cells.hpp), cut as they are read. A watchdog thread beside the query
 // interrupts it when the caller raises its cancel flag.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +50,13 @@ std::string_view question_text(std::string_view question);
 std::expected<QuestionRows, AskError> run_question(AskSession& session, std::string_view question,
                                                    const std::atomic<bool>& cancel);
 
-// The watchdog: until the query has finished, looks at the cancel flag every 20 ms and, while it
-// is raised, interrupts the query. The query's end wakes it at once.
+// How often the watchdog looks at the cancel flag.
+inline constexpr std::chrono::milliseconds kCancelPoll{20};
+
+// The watchdog: until the query has finished, looks at the cancel flag every `poll` and, while
+// it is raised, interrupts the query. The query's end wakes it at once.
 void watch_query(QueryWatch& watch, const std::atomic<bool>& cancel,
-                 const DuckDbInterrupt& interrupt);
+                 const DuckDbInterrupt& interrupt, std::chrono::milliseconds poll = kCancelPoll);
 
 // How many distinct non-null item ids the question's column named item holds (each cast to
 // BIGINT; a value whose cast gives null is none), counted as they stream by while the counter stays

@@ -14,6 +14,7 @@
 #include "support/agent_rows.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -184,8 +185,6 @@ TEST_F(QueryRunTool, CasesTheSchemaRefusesFirstStillHaveAnAnswer) {
 
 // 600^5 rows to count: it runs for hours.
 constexpr const char* kEndless = "SELECT count(*) FROM items a, items b, items c, items d, items e";
-// What a question stopped at its bound may take beyond it on a loaded machine.
-constexpr auto kSlack = std::chrono::seconds(5);
 
 TEST_F(QueryRunTool, AQueryPastTheConnectionsMaxSecondsIsStoppedAndRecordedAsRefused) {
   constexpr const char* kStopped =
@@ -199,7 +198,7 @@ TEST_F(QueryRunTool, AQueryPastTheConnectionsMaxSecondsIsStoppedAndRecordedAsRef
   EXPECT_TRUE(answer.error().is_refusal());
   EXPECT_EQ(describe_error(answer.error()), kStopped);
   EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(1) + kSlack);
+  EXPECT_LT(took, std::chrono::seconds(1) + kPastTheBound);
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].outcome, "refused");
@@ -218,7 +217,7 @@ TEST_F(QueryRunTool, TheInvestigationsSecondsLeftBoundTheQuery) {
   EXPECT_EQ(describe_error(answer.error()),
             "the query was not answered: running it passed the 1 s investigation " +
                 std::to_string(*session().open_investigation) + " had left.");
-  EXPECT_LT(took, std::chrono::milliseconds(500) + kSlack);
+  EXPECT_LT(took, std::chrono::milliseconds(500) + kPastTheBound);
   const auto served = served_rows(builder);
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].investigation, session().open_investigation);

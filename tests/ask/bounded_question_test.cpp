@@ -22,6 +22,8 @@
 #include "ask_workspace.hpp"
 #include "common/bounded_worker.hpp"
 #include "support/process.hpp"
+#include "support/test_signal_pipe.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -30,8 +32,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
-// What a process past its deadline may take to be answered for, on a loaded machine.
-constexpr auto kSlack = 5s;
+using pelcro::testing::kHangWait;
+using pelcro::testing::kPastTheBound;
 
 // Run 42 of r1 with 150 groups.
 class BoundedQuestion : public pelcro::testing::AskWorkspace {
@@ -78,8 +80,9 @@ TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsStoppedAtIt) {
   EXPECT_EQ(answer->kind, "refused");
   EXPECT_EQ(answer->object, (json{{"query", many_joins()}, {"why", "it passed the 1 s it had."}}));
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1s + kSlack);
-  auto next = ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + 60s});
+  EXPECT_LT(took, 1s + kPastTheBound);
+  auto next =
+      ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + kHangWait});
   ASSERT_TRUE(next) << describe_error(next.error());
   EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
 }
@@ -87,7 +90,7 @@ TEST_F(BoundedQuestion, AQuestionStillPlanningAtTheDeadlineIsStoppedAtIt) {
 // Built only where the system holds a process to the limit (not under AddressSanitizer).
 #if PELCRO_MEMORY_LIMIT_APPLIES
 TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
-  QuestionBounds bounds{.deadline = Clock::now() + 120s};
+  QuestionBounds bounds{.deadline = Clock::now() + kHangWait};
   bounds.settings.memory_limit = 256 << 20;
   auto answer = ask("SELECT len(range(600000000))", bounds);
   ASSERT_TRUE(answer) << describe_error(answer.error());
@@ -100,7 +103,7 @@ TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
   EXPECT_GT(questions.peak_bytes(), 0u);
   EXPECT_LE(questions.peak_bytes(), bounds.settings.memory_limit + kMemoryMargin);
 
-  bounds.deadline = Clock::now() + 60s;
+  bounds.deadline = Clock::now() + kHangWait;
   auto next = ask("SELECT count(*) FROM items", bounds);
   ASSERT_TRUE(next) << describe_error(next.error());
   EXPECT_EQ(next->kind, "answer");
@@ -108,7 +111,7 @@ TEST_F(BoundedQuestion, AQueryPastItsProcessMemoryFailsAndTheNextOneAnswers) {
 #endif
 
 TEST_F(BoundedQuestion, DuckDbsOutOfMemoryIsAnsweredWithoutItsAdviceToChangeSettings) {
-  QuestionBounds bounds{.deadline = Clock::now() + 120s};
+  QuestionBounds bounds{.deadline = Clock::now() + kHangWait};
   bounds.settings.memory_limit = 64 << 20;
   auto answer =
       ask("SELECT count(DISTINCT (a.item, b.item, c.item)) FROM items a, items b, items c", bounds);
@@ -123,7 +126,7 @@ TEST_F(BoundedQuestion, DuckDbsOutOfMemoryIsAnsweredWithoutItsAdviceToChangeSett
 // the stacks of its 32 threads and the watchdog: 1,024 + 512 + 33 x 8 MiB.
 TEST_F(BoundedQuestion, AProcessKilledFromOutsideIsSaidToBeSoAndNotToHaveRunOutOfMemory) {
   if (::sysconf(_SC_NPROCESSORS_ONLN) > 32) GTEST_SKIP() << "DuckDB starts a thread per processor";
-  QuestionBounds bounds{.deadline = Clock::now() + 60s};
+  QuestionBounds bounds{.deadline = Clock::now() + kHangWait};
   bounds.settings.memory_limit = std::uint64_t{1} << 30;
   bounds.settings.threads = 32;
   auto warm = ask("SELECT 1", bounds);
@@ -155,7 +158,7 @@ TEST_F(BoundedQuestion, AProcessKilledFromOutsideIsSaidToBeSoAndNotToHaveRunOutO
               ::testing::MatchesRegex("the query could not be run: the process running it was "
                                       "killed from outside while it held [0-9,]+ MiB, short of "
                                       "the 1,800 MiB it may hold\\."));
-  bounds.deadline = Clock::now() + 60s;
+  bounds.deadline = Clock::now() + kHangWait;
   auto next = ask("SELECT count(*) FROM items", bounds);
   ASSERT_TRUE(next) << describe_error(next.error());
   EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
@@ -163,7 +166,7 @@ TEST_F(BoundedQuestion, AProcessKilledFromOutsideIsSaidToBeSoAndNotToHaveRunOutO
 
 TEST_F(BoundedQuestion, ASessionThatCannotBeBuiltFailsAsInThisProcess) {
   std::ofstream(ws.run_folder("42") / "results.duckdb") << "not a database";
-  auto child = ask("SELECT 1", QuestionBounds{.deadline = Clock::now() + 60s});
+  auto child = ask("SELECT 1", QuestionBounds{.deadline = Clock::now() + kHangWait});
   auto here = session_here();
   ASSERT_FALSE(here);
   ASSERT_FALSE(child);
@@ -173,7 +176,7 @@ TEST_F(BoundedQuestion, ASessionThatCannotBeBuiltFailsAsInThisProcess) {
 
 TEST_F(BoundedQuestion, RelationsAreListedAsInThisProcess) {
   auto child = serve_list_relations(context(), "42", questions,
-                                    QuestionBounds{.deadline = Clock::now() + 60s});
+                                    QuestionBounds{.deadline = Clock::now() + kHangWait});
   // Opened once the process for questions is running: its DuckDB threads are this process's.
   auto here = session_here();
   ASSERT_TRUE(here) << describe_error(here.error());
@@ -232,28 +235,36 @@ class QuestionCancel : public BoundedQuestion {
   }
 
   void cancel() { ASSERT_EQ(::write(host_[1], "c", 1), 1); }
-  static QuestionBounds minutes() { return QuestionBounds{.deadline = Clock::now() + 120s}; }
+  static QuestionBounds minutes() { return QuestionBounds{.deadline = Clock::now() + kHangWait}; }
 
   int host_[2] = {-1, -1};
   int asked = 0;
 };
 
 TEST_F(QuestionCancel, ACancelWhileItRunsEndsItAtOnce) {
+  // Named before the process is forked, which takes the environment as it is then.
+  pelcro::testing::TestSignalPipe signal;
   // The process is started before the host's thread is: it is forked only from a process of
   // one thread.
   ASSERT_TRUE(ask("SELECT 1", minutes()));
-  std::thread host([this] {
-    std::this_thread::sleep_for(300ms);
-    cancel();
+  ASSERT_TRUE(signal.next("question"));
+  // The host cancels once the question is under way in the process: its planning would take
+  // minutes, past the deadline.
+  Clock::time_point cancelled{};
+  std::thread host([&] {
+    if (signal.next("question")) {
+      cancelled = Clock::now();
+      cancel();
+    }
   });
-  const auto started = Clock::now();
   auto answer = ask(many_joins(), minutes());
-  const auto took = Clock::now() - started;
+  const auto answered = Clock::now();
   host.join();
+  ASSERT_NE(cancelled, Clock::time_point{}) << "the question did not begin";
   ASSERT_TRUE(answer) << describe_error(answer.error());
   EXPECT_EQ(answer->kind, "note");
   EXPECT_EQ(answer->object["text"], "Cancelled while it ran: nothing was answered.");
-  EXPECT_LT(took, 300ms + kSlack);
+  EXPECT_LT(answered - cancelled, kPastTheBound);
   EXPECT_EQ(asked, 1);
 
   // Killed with its question, the process is replaced.

@@ -19,6 +19,7 @@
 #include "common/local_file.hpp"
 #include "support/case_name.hpp"
 #include "support/duckdb_files.hpp"
+#include "support/file_bytes.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -29,10 +30,8 @@ using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& folder) {
   Snapshot files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().string()] = entry.is_regular_file()
-                                       ? std::string(std::istreambuf_iterator<char>(in), {})
-                                       : std::string("<folder>");
+    files[entry.path().string()] =
+        entry.is_regular_file() ? pelcro::testing::file_bytes(entry.path()) : "<folder>";
   }
   return files;
 }
@@ -96,15 +95,21 @@ class Hostile : public pelcro::testing::AskWorkspace,
   QuestionProcess questions_;
 };
 
-std::string with_folder(std::string text, const std::string& folder) {
+// Each "{ws}" of the text replaced by the folder, and each "{4 MiB}" by as many x: a case's text
+// is made as its test runs, not each time the test program starts.
+std::string filled_query(std::string text, const std::string& folder) {
   for (std::size_t at = text.find("{ws}"); at != std::string::npos; at = text.find("{ws}")) {
     text.replace(at, 4, folder);
+  }
+  for (std::size_t at = text.find("{4 MiB}"); at != std::string::npos; at = text.find("{4 MiB}")) {
+    text.replace(at, 7, std::string(4 * 1024 * 1024, 'x'));
   }
   return text;
 }
 
 TEST_P(Hostile, IsRefusedAndChangesNothing) {
-  const std::string query = with_folder(GetParam().query, ws.folder().string());
+  const std::string query = filled_query(GetParam().query, ws.folder().string());
+  const bool names_the_folder = GetParam().query.find("{ws}") != std::string::npos;
   const Snapshot workspace_before = snapshot(ws.folder());
   const Snapshot working_before = snapshot(working_);
   // A threshold below items' 20 rows: a scan hidden from the check would run.
@@ -114,7 +119,7 @@ TEST_P(Hostile, IsRefusedAndChangesNothing) {
   EXPECT_EQ(snapshot(ws.folder()), workspace_before);
   EXPECT_EQ(snapshot(working_), working_before);
   // What the question names itself is quoted back; nothing else shows a path.
-  if (query == GetParam().query) expect_no_path(answer->object.dump());
+  if (!names_the_folder) expect_no_path(answer->object.dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "SELECT " + std::string(200, '(') + "1" + std::string(200, ')')},
         HostileCase{"a NUL hiding a second statement",
                     std::string("SELECT 1\0; COPY items TO 'o.csv'", 33)},
-        HostileCase{"a 4 MiB text",
-                    "COPY items TO 'o.csv' /*" + std::string(4 * 1024 * 1024, 'x') + "*/"},
+        HostileCase{"a 4 MiB text", "COPY items TO 'o.csv' /*{4 MiB}*/"},
         // What the session shows of itself names no path.
         HostileCase{"the allowed paths", "SELECT current_setting('allowed_paths')", "answer"},
         HostileCase{"the allowed directories", "SELECT current_setting('allowed_directories')",

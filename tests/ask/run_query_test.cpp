@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "ask/distinct_ids.hpp"
@@ -11,11 +14,16 @@
 #include "ask_workspace.hpp"
 #include "common/text.hpp"
 #include "support/case_name.hpp"
+#include "support/process.hpp"
+#include "support/test_signal_pipe.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro::ask {
 namespace {
 
 using Cells = std::vector<std::optional<std::string>>;
+using pelcro::testing::kHangWait;
+using pelcro::testing::kPastTheBound;
 
 // A session over one run of 150 groups.
 class RunQuestion : public pelcro::testing::AskWorkspace {
@@ -174,18 +182,40 @@ TEST_F(RunQuestion, ACancelRaisedBeforeTheQueryCancelsIt) {
 }
 
 TEST_F(RunQuestion, ACancelRaisedWhileTheQueryRunsInterruptsIt) {
+  pelcro::testing::TestSignalPipe signal;
   std::atomic<bool> cancel = false;
+  std::chrono::steady_clock::time_point raised{};
+  bool began = false;
+  // Raised once the question is under way; it would run for hours.
   std::thread raiser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    began = signal.next("question").has_value();
+    raised = std::chrono::steady_clock::now();
     cancel = true;
   });
-  const auto started = std::chrono::steady_clock::now();
   auto rows = run_question(
       *session_, "SELECT count(*) FROM items a, items b, items c, items d, items e", cancel);
+  const auto ended = std::chrono::steady_clock::now();
   raiser.join();
+  EXPECT_TRUE(began) << "the question did not begin";
   ASSERT_FALSE(rows);
   EXPECT_TRUE(std::holds_alternative<QueryCancelled>(rows.error()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(ended - raised, kPastTheBound);
+}
+
+// The watchdog started on its own thread, with the thread's id once it runs.
+struct Watchdog {
+  std::thread thread;
+  int tid = 0;
+};
+Watchdog start_watchdog(QueryWatch& watch, const std::atomic<bool>& cancel,
+                        const DuckDbInterrupt& interrupt, std::chrono::milliseconds poll) {
+  std::promise<int> started;
+  std::future<int> tid = started.get_future();
+  std::thread thread([&watch, &cancel, &interrupt, poll, started = std::move(started)]() mutable {
+    started.set_value(static_cast<int>(::gettid()));
+    watch_query(watch, cancel, interrupt, poll);
+  });
+  return {std::move(thread), tid.get()};
 }
 
 TEST(WatchQuery, TheQuerysEndWakesTheWatchdogAtOnce) {
@@ -195,24 +225,22 @@ TEST(WatchQuery, TheQuerysEndWakesTheWatchdogAtOnce) {
     auto connection = DuckDbConnection::connect(*db);
     return connection->interrupt_handle();
   }();
-  std::vector<std::chrono::microseconds> waits;
+  // Polling alone would leave it asleep for minutes; woken, it ends at once.
+  constexpr auto kPoll = std::chrono::minutes(5);
   for (int i = 0; i < 15; ++i) {
     QueryWatch watch;
-    std::thread watchdog([&] { watch_query(watch, never, none); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    Watchdog watchdog = start_watchdog(watch, never, none, kPoll);
+    // Asleep in its wait: the query ends while it waits, not before it began to.
+    ASSERT_TRUE(pelcro::testing::wait_thread_sleeps(watchdog.tid, kHangWait));
     const auto ended = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(watch.mutex);
       watch.finished = true;
     }
     watch.ended.notify_all();
-    watchdog.join();
-    waits.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - ended));
+    watchdog.thread.join();
+    ASSERT_LT(std::chrono::steady_clock::now() - ended, kPastTheBound) << "end " << i;
   }
-  std::sort(waits.begin(), waits.end());
-  // Polling alone would leave it asleep for up to 20 ms; woken, it ends in far less.
-  EXPECT_LT(waits[waits.size() / 2], std::chrono::milliseconds(10));
 }
 
 // The flag raised before the statement begins: DuckDB clears an interrupt that reaches an idle
@@ -224,8 +252,10 @@ TEST(WatchQuery, AnInterruptSentBeforeTheStatementBeganIsSentAgain) {
   auto connection = DuckDbConnection::connect(*db);
   ASSERT_TRUE(connection);
   QueryWatch watch;
-  std::thread watchdog([&] { watch_query(watch, raised, connection->interrupt_handle()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const DuckDbInterrupt interrupt = connection->interrupt_handle();
+  Watchdog watchdog = start_watchdog(watch, raised, interrupt, kCancelPoll);
+  // Asleep between two looks: it has sent its first interrupt, to the idle connection.
+  ASSERT_TRUE(pelcro::testing::wait_thread_sleeps(watchdog.tid, kHangWait));
   const auto started = std::chrono::steady_clock::now();
   auto ran =
       connection->execute("SELECT count(*) FROM range(100000) a, range(100000) b, range(100000) c");
@@ -235,9 +265,10 @@ TEST(WatchQuery, AnInterruptSentBeforeTheStatementBeganIsSentAgain) {
     watch.finished = true;
   }
   watch.ended.notify_all();
-  watchdog.join();
+  watchdog.thread.join();
   EXPECT_FALSE(ran);
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // Sent again at the next look, well within this; unstopped, it would run for hours.
+  EXPECT_LT(took, kPastTheBound);
 }
 
 // The cell text of the rows, in bytes.

@@ -12,6 +12,7 @@
 #include "ask/check.hpp"
 #include "ask_workspace.hpp"
 #include "support/case_name.hpp"
+#include "support/file_bytes.hpp"
 
 namespace pelcro::ask {
 namespace {
@@ -409,8 +410,7 @@ class LockedSession : public AskSessionTest {
   }
 
   std::string bytes_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return pelcro::testing::file_bytes(path);
   }
 
   std::filesystem::path results_;

@@ -21,7 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_signal.hpp"
 #include "support/process.hpp"
+#include "support/test_signal_pipe.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro {
 namespace {
@@ -29,8 +32,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using pelcro::testing::kHangWait;
+using pelcro::testing::kPastTheBound;
+
+// A call that must end by `time`. A warm child is given long to take the request (no load
+// keeps it from the processor that long), so that only a test of that bound sees it replaced.
 ChildBounds within(std::chrono::milliseconds time) {
-  return ChildBounds{.deadline = Clock::now() + time};
+  return ChildBounds{.deadline = Clock::now() + time, .take_within = kPastTheBound};
 }
 
 // What the child does, by the request's first word.
@@ -38,6 +46,8 @@ std::string handle(std::string_view request) {
   if (request.starts_with("echo ")) return std::string(request.substr(5));
   if (request == "pid") return std::to_string(::getpid());
   if (request == "sleep") {
+    // A test that acts while the child works waits for this.
+    signal_test("sleep");
     std::this_thread::sleep_for(60s);
     return "late";
   }
@@ -62,7 +72,8 @@ std::string handle(std::string_view request) {
   if (request.starts_with("bytes "))
     return std::string(std::stoul(std::string(request.substr(6))), 'x');
   if (request == "nap") {
-    std::this_thread::sleep_for(500ms);
+    // Past the short bound to take a request of the test below.
+    std::this_thread::sleep_for(3s);
     return "rested";
   }
   if (request == "descriptors") {
@@ -106,7 +117,7 @@ void expect_no_child() {
 }
 
 std::string reply_of(BoundedWorker& worker, std::string_view request,
-                     ChildBounds bounds = within(30s)) {
+                     ChildBounds bounds = within(kHangWait)) {
   auto reply = worker.call(request, bounds);
   EXPECT_TRUE(reply) << request << ": " << child_end_words(reply.error());
   return reply ? reply->bytes : "";
@@ -114,7 +125,7 @@ std::string reply_of(BoundedWorker& worker, std::string_view request,
 
 TEST(BoundedWorker, AnswersEachRequestFromTheSameChild) {
   BoundedWorker worker(handle);
-  auto first = worker.call(std::string("echo an answer\0with a NUL", 25), within(10s));
+  auto first = worker.call(std::string("echo an answer\0with a NUL", 25), within(kHangWait));
   ASSERT_TRUE(first) << child_end_words(first.error());
   EXPECT_EQ(first->bytes, std::string("an answer\0with a NUL", 20));
 #if defined(__linux__) || defined(__APPLE__)
@@ -178,7 +189,7 @@ TEST(BoundedWorker, NoChildIsStartedFromAProcessOfSeveralThreads) {
   BoundedWorker worker(handle);
   std::promise<void> release;
   std::thread other([ended = release.get_future()] { ended.wait(); });
-  auto refused = worker.call("pid", within(10s));
+  auto refused = worker.call("pid", within(kHangWait));
   release.set_value();
   other.join();
   ASSERT_FALSE(refused);
@@ -194,8 +205,10 @@ TEST(BoundedWorker, AStoppedChildIsReplacedSoonAndTheRequestAnswered) {
   const std::string stopped = reply_of(worker, "pid");
   ASSERT_EQ(::kill(worker.pid(), SIGSTOP), 0);
   const auto started = Clock::now();
-  const std::string pid = reply_of(worker, "pid", within(60s));
-  EXPECT_LT(Clock::now() - started, 10s);
+  ChildBounds bounds = within(kHangWait);
+  bounds.take_within = ChildBounds{}.take_within;
+  const std::string pid = reply_of(worker, "pid", bounds);
+  EXPECT_LT(Clock::now() - started, bounds.take_within + kPastTheBound);
   EXPECT_NE(pid, stopped);
   EXPECT_EQ(pid, std::to_string(worker.pid()));
   // The stopped one was killed and reaped.
@@ -207,8 +220,9 @@ TEST(BoundedWorker, AStoppedChildIsReplacedSoonAndTheRequestAnswered) {
 TEST(BoundedWorker, AChildThatTookTheRequestHasUntilTheDeadlineToReply) {
   BoundedWorker worker(handle);
   const std::string pid = reply_of(worker, "pid");
-  ChildBounds bounds = within(30s);
-  bounds.take_within = 100ms;
+  ChildBounds bounds = within(kHangWait);
+  // Long enough that a warm child always takes the request within it, shorter than the nap.
+  bounds.take_within = 2s;
   EXPECT_EQ(reply_of(worker, "nap", bounds), "rested");
   EXPECT_EQ(reply_of(worker, "pid", bounds), pid);
   // A child started for the call is not held to the short bound.
@@ -226,7 +240,7 @@ TEST(BoundedWorker, AChildPastTheDeadlineIsKilledAtItAndTheNextCallStartsAnother
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().end, ChildEnd::TimedOut);
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 300ms + kPastTheBound);
   EXPECT_EQ(worker.pid(), -1);
   expect_no_child();
   EXPECT_NE(reply_of(worker, "pid"), before);
@@ -273,7 +287,7 @@ TEST(BoundedWorker, TheLimitIsOnWhatTheChildMapsBeyondWhatItStartsWith) {
   // its own 128 MiB.
   std::vector<char> parents(320 * kMiB, 'p');
   BoundedWorker worker(handle);
-  ChildBounds bounds = within(30s);
+  ChildBounds bounds = within(kHangWait);
   bounds.memory = 256 * kMiB;
   EXPECT_EQ(reply_of(worker, "allocate 128", bounds), std::to_string(128 * kMiB));
   EXPECT_EQ(parents.back(), 'p');
@@ -282,7 +296,7 @@ TEST(BoundedWorker, TheLimitIsOnWhatTheChildMapsBeyondWhatItStartsWith) {
 
 TEST(BoundedWorker, AChildHeldToAnotherLimitIsReplaced) {
   BoundedWorker worker(handle);
-  ChildBounds bounds = within(30s);
+  ChildBounds bounds = within(kHangWait);
   bounds.memory = 2048 * kMiB;
   const std::string first = reply_of(worker, "pid", bounds);
   EXPECT_EQ(reply_of(worker, "pid", bounds), first);
@@ -292,7 +306,7 @@ TEST(BoundedWorker, AChildHeldToAnotherLimitIsReplaced) {
 
 TEST(BoundedWorker, AChildHoldingTooMuchOnceItRepliedIsReplaced) {
   BoundedWorker worker(handle);
-  ChildBounds bounds = within(30s);
+  ChildBounds bounds = within(kHangWait);
   bounds.retire_above = 48 * kMiB;
   EXPECT_EQ(reply_of(worker, "hold", bounds), std::to_string(64 * kMiB));
 #if defined(__linux__)
@@ -303,7 +317,7 @@ TEST(BoundedWorker, AChildHoldingTooMuchOnceItRepliedIsReplaced) {
 
 TEST(BoundedWorker, ACrashIsToldBySignalAndTheNextCallAnswers) {
   BoundedWorker worker(handle);
-  auto reply = worker.call("abort", within(10s));
+  auto reply = worker.call("abort", within(kHangWait));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().end, ChildEnd::Crashed);
   EXPECT_EQ(reply.error().signal, SIGABRT);
@@ -313,7 +327,7 @@ TEST(BoundedWorker, ACrashIsToldBySignalAndTheNextCallAnswers) {
 
 TEST(BoundedWorker, AReplyPastTheCapKillsTheChild) {
   BoundedWorker worker(handle);
-  ChildBounds bounds = within(30s);
+  ChildBounds bounds = within(kHangWait);
   bounds.reply_cap = kMiB;
   auto reply = worker.call("bytes 1048577", bounds);
   ASSERT_FALSE(reply);
@@ -326,14 +340,14 @@ TEST(BoundedWorker, AReplyPastTheCapKillsTheChild) {
 
 TEST(BoundedWorker, AChildThatThrowsLeavesWithoutAReply) {
   BoundedWorker worker(handle);
-  auto reply = worker.call("throw", within(10s));
+  auto reply = worker.call("throw", within(kHangWait));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().end, ChildEnd::NoReply);
 }
 
 TEST(BoundedWorker, AChildKilledFromOutsideWellWithinItsLimitIsNotTakenForOutOfMemory) {
   BoundedWorker worker(handle);
-  ChildBounds bounds = within(10s);
+  ChildBounds bounds = within(kHangWait);
   bounds.memory = 1024 * kMiB;
   auto reply = worker.call("kill", bounds);
   ASSERT_FALSE(reply);
@@ -344,7 +358,7 @@ TEST(BoundedWorker, AChildKilledFromOutsideWellWithinItsLimitIsNotTakenForOutOfM
   EXPECT_LT(reply.error().peak_bytes, 1024 * kMiB);
 #endif
   // Without a limit, it is never taken for one either.
-  auto unlimited = worker.call("kill", within(10s));
+  auto unlimited = worker.call("kill", within(kHangWait));
   ASSERT_FALSE(unlimited);
   EXPECT_EQ(unlimited.error().end, ChildEnd::Killed);
 }
@@ -386,19 +400,25 @@ TEST(BoundedWorker, AWatchThatCancelsKillsTheChildAtOnceAndTheNextCallAnswers) {
   WatchedPipe pipe;
   // Started before the writer, which is joined before the next child starts: no child is made
   // from a process of two threads.
+  // Named before the child is forked, which takes the environment as it is then.
+  pelcro::testing::TestSignalPipe signal;
   reply_of(worker, "echo warm");
+  // The cancel comes once the child is at work.
+  Clock::time_point cancelled{};
   std::jthread writer([&] {
-    std::this_thread::sleep_for(200ms);
+    if (!signal.next("sleep")) return;
+    cancelled = Clock::now();
     (void)!::write(pipe.ends[1], "c", 1);
   });
-  const auto start = Clock::now();
   auto reply = worker.call("sleep", pipe.bounds(60s, WatchVerdict::Cancel));
+  const auto ended = Clock::now();
+  writer.join();
+  ASSERT_NE(cancelled, Clock::time_point{}) << "the child did not begin";
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().end, ChildEnd::Cancelled);
-  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_LT(ended - cancelled, kPastTheBound);
   EXPECT_EQ(pipe.seen, 1);
   EXPECT_EQ(worker.pid(), -1);
-  writer.join();
   EXPECT_EQ(reply_of(worker, "echo again"), "again");
 }
 
@@ -471,7 +491,7 @@ TEST(BoundedWorker, AChildDiesWithItsParent) {
   if (parent == 0) {
     ::close(report[0]);
     BoundedWorker worker(handle);
-    auto pid = worker.call("pid", within(10s));
+    auto pid = worker.call("pid", within(kHangWait));
     const pid_t child = pid ? static_cast<pid_t>(std::stol(pid->bytes)) : 0;
     (void)!::write(report[1], &child, sizeof child);
     (void)worker.call("sleep", within(60s));
@@ -484,10 +504,7 @@ TEST(BoundedWorker, AChildDiesWithItsParent) {
   ASSERT_GT(child, 0);
   ::kill(parent, SIGKILL);
   ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
-  const auto until = Clock::now() + 5s;
-  while (!pelcro::testing::process_ended(child) && Clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(pelcro::testing::process_ended(child));
+  EXPECT_TRUE(pelcro::testing::wait_ended(child, kHangWait));
 }
 #endif
 

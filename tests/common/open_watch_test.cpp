@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "support/hostile_files.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro {
@@ -36,8 +37,8 @@ TEST(OpenWatch, EndsAnOpenThatWaitsForAWriter) {
   EXPECT_EQ(descriptor, -1);
   EXPECT_EQ(error, EINTR);
   EXPECT_TRUE(fired);
-  // Without the watch the open waits for good; a few seconds only absorb a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Without the watch the open waits for good.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms + testing::kPastTheBound);
 }
 
 TEST(OpenWatch, LeavesACallDoneInTimeAlone) {

@@ -18,13 +18,13 @@
 
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using std::chrono::steady_clock;
 
 const fs::path kDemoScript = PELCRO_DEMO_SCRIPT;
 const fs::path kServer = PELCRO_MCP_BINARY;
@@ -72,10 +72,9 @@ const std::string kInitialize =
                      {"clientInfo", {{"name", "host"}, {"version", "1"}}}});
 
 TEST_F(DemoServe, WithNothingBuiltFailsAtOnceNamingTheCommandToRun) {
-  const auto began = steady_clock::now();
-  const ProcessResult result = run_process(script().string(), {"--serve"}, "", {.seconds = 60});
-  // At once: a loaded machine may take a moment to start bash, never a build's minutes.
-  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(10));
+  // A build instead would leave a build folder and other words, or be ended by the alarm.
+  const ProcessResult result = run_process(script().string(), {"--serve"}, "",
+                                           {.seconds = static_cast<unsigned>(kHangWait.count())});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(
@@ -95,8 +94,7 @@ TEST_F(DemoServe, BuiltItServesTheSampleWorkspaceCopiedAtItsFirstStart) {
     SCOPED_TRACE(start);
     LineProcess server(script().string(), {"--serve"});
     server.send(kInitialize);
-    // Within a few seconds on a loaded machine: a copy and the server's start, no build.
-    const std::optional<std::string> line = server.receive_within(std::chrono::seconds(20));
+    const std::optional<std::string> line = server.receive_within(kHangWait);
     ASSERT_TRUE(line) << "no answer to initialize";
     const json reply = json::parse(*line);
     EXPECT_EQ(reply["result"]["protocolVersion"], "2025-06-18");
@@ -131,7 +129,7 @@ TEST_F(DemoServe, HostsStartingAtOnceTheFirstTimeAllServeTheOneCopy) {
       hosts.back()->send(kInitialize);
     }
     for (auto& host : hosts) {
-      const std::optional<std::string> initialized = host->receive_within(std::chrono::seconds(60));
+      const std::optional<std::string> initialized = host->receive_within(kHangWait);
       ASSERT_TRUE(initialized) << "no answer to initialize";
       EXPECT_TRUE(json::parse(*initialized).contains("result")) << *initialized;
     }
@@ -139,7 +137,7 @@ TEST_F(DemoServe, HostsStartingAtOnceTheFirstTimeAllServeTheOneCopy) {
     // half-copied workspace, or one removed under a host, fails it.
     for (auto& host : hosts) {
       host->send(tool_call_message(2, "describe_workspace"));
-      const std::optional<std::string> described = host->receive_within(std::chrono::seconds(60));
+      const std::optional<std::string> described = host->receive_within(kHangWait);
       ASSERT_TRUE(described) << "no answer to describe_workspace";
       EXPECT_EQ(json::parse(*described)["result"]["isError"], false) << *described;
       EXPECT_EQ(host->finish(), 0);

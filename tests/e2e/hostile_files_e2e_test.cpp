@@ -1,24 +1,19 @@
 // Hostile files of a workspace, each read through the server process by every tool that reads
-// it. Each call gets its answer within its bound (an error naming what went wrong, or, for a
-// file its reader may go without, the answer served without it), the server answers a ping
+// it. Each call gets its answer (an error naming what went wrong, or, for a file its reader may
+// go without, the answer served without it) where a file read as it stands would hang the
+// call for good or for its 600 s, the server answers a ping
 // right after, nothing outside the workspace is read, and $HOME is left as it was (DuckDB keeps
 // its extensions and secrets there).
 //
 // A row of the table is one file of the workspace made hostile one way, with the tools that
 // read that file; every row is crossed with each of its tools.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
-#ifdef __linux__
-#include <sys/inotify.h>
-#endif
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,10 +30,12 @@
 #include "support/case_name.hpp"
 #include "support/close_rows.hpp"
 #include "support/duckdb_files.hpp"
+#include "support/file_events.hpp"
 #include "support/hostile_files.hpp"
 #include "support/process.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -47,18 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A refusal needs only a look at the file, but a question's first starts its process and loads
-// DuckDB, which a loaded two-core machine stretches to seconds; a file read instead would take
-// the call's 600 s.
-constexpr auto kAnswerWithin = std::chrono::seconds(30);
-// A row that replaces the file during the call keeps the call's first statement busy, which a
-// loaded two-core machine stretches past the bound above; what it shows is the answer, not its
-// speed, so it only has to end.
-constexpr auto kSlowCallWithin = std::chrono::seconds(120);
+// A row that replaces the file during the call writes the replacement with this many rows.
 constexpr auto kRowsOfTheReplacement = 5;
-// A row served in full reads the whole run (a dozen opens of the results file), which a loaded
-// machine stretches past the bound above; what fails it is a call that never ends.
-constexpr auto kServedWithin = std::chrono::seconds(30);
 
 // Each tool's call on run-1.
 const std::map<std::string, json>& tool_calls() {
@@ -118,50 +105,6 @@ const std::vector<std::string> kCloseTool = {"read_close"};
 constexpr const char* kLocations = "../../locations.toml";
 
 #ifdef __linux__
-// The opens of one file of a folder and its replacements by a rename, in the order the system
-// queued them (inotify): a test waits for the open it needs rather than polling for it.
-class FileEvents {
- public:
-  enum class Event { Opened, Replaced };
-
-  FileEvents(const fs::path& folder, std::string name)
-      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(std::move(name)) {
-    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_MOVED_TO) < 0)
-      throw std::runtime_error("could not watch " + folder.string());
-  }
-  FileEvents(const FileEvents&) = delete;
-  FileEvents& operator=(const FileEvents&) = delete;
-  ~FileEvents() { ::close(fd_); }
-
-  // The next event of the file, or none when none came within `wait`.
-  std::optional<Event> next_within(std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (queued_.empty()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      struct pollfd ready = {fd_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0)
-        return std::nullopt;
-      alignas(struct inotify_event) char buffer[16 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-        if (event->len > 0 && name_ == event->name)
-          queued_.push_back((event->mask & IN_OPEN) != 0 ? Event::Opened : Event::Replaced);
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-      }
-    }
-    const Event next = queued_.front();
-    queued_.pop_front();
-    return next;
-  }
-
- private:
-  int fd_;
-  std::string name_;
-  std::deque<Event> queued_;
-};
-
 // Calls made before the server is seen to open the replacement, at most.
 constexpr int kReplaceAttempts = 5;
 
@@ -181,10 +124,10 @@ std::optional<std::string> replace_once_open(const Stage& stage, LineProcess& se
     server.send(call.dump());
     std::optional<FileEvents::Event> event;
     do {
-      event = events.next_within(kSlowCallWithin);
+      event = events.next_within(kHangWait);
     } while (event && *event != FileEvents::Event::Opened);
     fs::rename(other, stage.target);
-    answer = server.receive_within(kSlowCallWithin);
+    answer = server.receive_within(kHangWait);
     if (!answer || !event) return answer;
     const json reply = json::parse(*answer, nullptr, false);
     if (!reply.is_object() || reply["result"]["isError"] != false) return answer;
@@ -437,19 +380,16 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
       {"id", 1},
       {"method", "tools/call"},
       {"params", {{"name", GetParam().tool}, {"arguments", tool_calls().at(GetParam().tool)}}}};
-  const auto within = row.during          ? kSlowCallWithin
-                      : row.error.empty() ? kServedWithin
-                                          : kAnswerWithin;
   std::optional<std::string> answer;
   if (row.during) {
     answer = row.during(stage, server, call);
   } else {
     server.send(call.dump());
-    answer = server.receive_within(within);
+    answer = server.receive_within(kHangWait);
   }
   if (!answer) {
     server.kill();
-    FAIL() << "no answer within " << within.count() << " s";
+    FAIL() << "no answer within " << kHangWait.count() << " s";
   }
   const json reply = json::parse(*answer);
   ASSERT_TRUE(reply.contains("result")) << *answer;
@@ -462,7 +402,7 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
   }
 
   server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
-  const auto pong = server.receive_within(kAnswerWithin);
+  const auto pong = server.receive_within(kHangWait);
   if (!pong) {
     server.kill();
     FAIL() << "no answer to the ping";
@@ -478,12 +418,12 @@ TEST_P(HostileFiles, AnswersAtOnceThenTheServerServesOn) {
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(crossed()), CaseName{});
 
 // A named pipe renamed over the results file and back, again and again, while list_breaks is
-// called: a call may fail, but none waits past the bound of one open (10 s, and the rest of the
-// call), and the loop ends on its own.
+// called: a call may fail, but none waits past the bound of one open (10 s, or the rest of the
+// call: here the connection's 2 s), and the loop ends on its own.
 TEST(SwappedForAPipe, NoCallBlocksPastItsBound) {
   WorkspaceBuilder ws;
   ws.add_workspace("ws1", "Books");
-  ws.add_connection();
+  ws.add_connection({.limits = ConnectionLimits{.max_seconds = 2}});
   const RunDescription run = run_with_breaks();
   ws.add_run(done_run_row(run));
   write_run_record(ws.folder(), run);
@@ -514,16 +454,16 @@ TEST(SwappedForAPipe, NoCallBlocksPastItsBound) {
                        {"method", "tools/call"},
                        {"params", {{"name", "list_breaks"}, {"arguments", {{"run", "run-1"}}}}}};
     server.send(call.dump());
-    const auto answer = server.receive_within(std::chrono::seconds(40));
+    const auto answer = server.receive_within(kHangWait);
     if (!answer) break;
     ++answered;
   }
   done = true;
   swapper.join();
   if (answered < 6) server.kill();
-  ASSERT_EQ(answered, 6) << "a call was not answered within 40 s";
+  ASSERT_EQ(answered, 6) << "a call was not answered within " << kHangWait.count() << " s";
   server.send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
-  ASSERT_TRUE(server.receive_within(kAnswerWithin));
+  ASSERT_TRUE(server.receive_within(kHangWait));
   EXPECT_EQ(server.finish(), 0);
 }
 

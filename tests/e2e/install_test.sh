@@ -4,9 +4,9 @@
 # that library gone from the install, and no other to be had (the library preloaded from
 # <hiding library> hides every DuckDB library, as a machine without one), the call fails with a
 # sentence naming the place beside the program first, and the session goes on.
-# usage: install_test.sh <cmake> <build folder> <make_sample_workspace> [<hiding library>]
+# usage: install_test.sh <cmake> <build folder> <sample workspace> [<hiding library>]
 set -euo pipefail
-cmake="$1" tree="$2" writer="$3" hiding="${4:-}"
+cmake="$1" tree="$2" sample="$3" hiding="${4:-}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$tree" --prefix "$tmp/installed" >/dev/null
@@ -16,7 +16,7 @@ server="$tmp/moved/bin/pelcro-mcp"
 library="$(find "$tmp/moved" -path "*/pelcro-mcp/libduckdb.so" | head -n 1)"
 [ -x "$server" ] || { echo "no server at $server" >&2; exit 1; }
 [ -n "$library" ] || { echo "no DuckDB library under $tmp/moved" >&2; exit 1; }
-"$writer" "$tmp/workspace" >/dev/null
+cp -R "$sample" "$tmp/workspace"
 input='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"host","version":"1"}}}
 {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_breaks","arguments":{"run":"run-0002","limit":1}}}'
 # The loader says which file each library was loaded from.

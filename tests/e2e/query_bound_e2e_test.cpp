@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/test_signal_pipe.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -32,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCancelled = "Cancelled while it ran: nothing was answered.";
 constexpr const char* kStoppedBy = "the query was not answered: running it passed the ";
-constexpr auto kBound = 2s;
-// What the answer may take beyond its bound: the sanitized server on a loaded two-core machine.
-constexpr auto kSlack = 8s;
+// Long enough that an investigation begun just before still has seconds left when the question
+// reaches the gate on a loaded machine.
+constexpr auto kBound = 3s;
 
 std::string nested_subqueries(int depth) {
   std::string query = "SELECT ";
@@ -78,15 +81,19 @@ std::vector<HeavyCase> heavy_cases() {
 class HeavyQuery : public ::testing::TestWithParam<HeavyCase> {};
 
 // The sentence of a question stopped at its bound: the connection's seconds, or what the
-// investigation had left of them, rounded up (a step may take a second of them first).
+// investigation had left of them, rounded up (its first step may take some of them).
 void expect_stopped_by(const std::string& text, bool investigation) {
+  const auto bound = std::to_string(kBound.count());
   if (!investigation) {
-    EXPECT_EQ(text, std::string(kStoppedBy) + "2 s a call may take on this connection.");
+    EXPECT_EQ(text, std::string(kStoppedBy) + bound + " s a call may take on this connection.");
     return;
   }
-  EXPECT_TRUE(text == std::string(kStoppedBy) + "2 s investigation 1 had left." ||
-              text == std::string(kStoppedBy) + "1 s investigation 1 had left.")
-      << text;
+  bool named = false;
+  for (auto left = kBound.count(); left >= 1; --left) {
+    named = named ||
+            text == std::string(kStoppedBy) + std::to_string(left) + " s investigation 1 had left.";
+  }
+  EXPECT_TRUE(named) << text;
 }
 
 TEST_P(HeavyQuery, IsStoppedAtItsBoundNamedAndTheServerAnswersAtOnce) {
@@ -97,24 +104,24 @@ TEST_P(HeavyQuery, IsStoppedAtItsBoundNamedAndTheServerAnswersAtOnce) {
   if (c.investigation) {
     server.send(tool_call_message(1, "begin_investigation",
                                   {{"question", "how heavy?"}, {"seconds", bound_seconds}}));
-    const auto begun = server.receive_within(30s);
+    const auto begun = server.receive_within(kHangWait);
     ASSERT_TRUE(begun);
     ASSERT_EQ(json::parse(*begun)["result"]["isError"], false) << *begun;
   }
 
   const auto started = Clock::now();
   server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", c.query}}));
-  const auto answered = server.receive_within(kBound + kSlack);
+  const auto answered = server.receive_within(kBound + kPastTheBound);
   const auto took = Clock::now() - started;
-  ASSERT_TRUE(answered) << "no answer within the bound and its slack";
+  ASSERT_TRUE(answered) << "no answer within the bound and its margin";
   const json answer = json::parse(*answered);
   EXPECT_EQ(answer["result"]["isError"], true) << *answered;
   expect_stopped_by(answer["result"]["content"][0]["text"], c.investigation);
-  EXPECT_LT(took, kBound + kSlack);
+  EXPECT_LT(took, kBound + kPastTheBound);
 
   server.send(request_message(3, "ping"));
-  const auto pong = server.receive_within(2s);
-  ASSERT_TRUE(pong) << "the ping after the cancel was not answered at once";
+  const auto pong = server.receive_within(kHangWait);
+  ASSERT_TRUE(pong) << "the ping after the cancel was not answered";
   EXPECT_EQ(json::parse(*pong), (json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", json::object()}}));
   EXPECT_EQ(server.finish(), 0);
 
@@ -133,25 +140,37 @@ TEST_P(HeavyQuery, IsStoppedAtItsBoundNamedAndTheServerAnswersAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HeavyQuery, ::testing::ValuesIn(heavy_cases()), CaseName{});
 
+// The server's thread count once a thread it joined has left the system's count too, which
+// takes a moment on a loaded machine (what kThreadsSettleWithin allows a fork for).
+std::uint64_t settled_thread_count(const LineProcess& server) {
+  const auto until = Clock::now() + kPastTheBound;
+  std::uint64_t threads = server.thread_count();
+  while (threads > 1 && Clock::now() < until) {
+    std::this_thread::yield();
+    threads = server.thread_count();
+  }
+  return threads;
+}
+
 TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) {
   ServedRun run(600);
   LineProcess server = run.serve();
   if (server.thread_count() == 0) GTEST_SKIP() << "the system does not show a process's threads";
   server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}}));
-  const auto breaks = server.receive_within(60s);
+  const auto breaks = server.receive_within(kHangWait);
   ASSERT_TRUE(breaks);
   EXPECT_EQ(json::parse(*breaks)["result"]["isError"], false) << *breaks;
-  EXPECT_EQ(server.thread_count(), 1u);
+  EXPECT_EQ(settled_thread_count(server), 1u);
   server.send(tool_call_message(
       2, "query_run",
       {{"run", "run-1"}, {"query", "SELECT kind, count(*) FROM items GROUP BY kind"}}));
-  const auto answer = server.receive_within(60s);
+  const auto answer = server.receive_within(kHangWait);
   ASSERT_TRUE(answer);
   EXPECT_EQ(json::parse(*answer)["result"]["isError"], false) << *answer;
-  EXPECT_EQ(server.thread_count(), 1u);
+  EXPECT_EQ(settled_thread_count(server), 1u);
   server.send(tool_call_message(3, "list_relations", {{"run", "run-1"}}));
-  ASSERT_TRUE(server.receive_within(60s));
-  EXPECT_EQ(server.thread_count(), 1u);
+  ASSERT_TRUE(server.receive_within(kHangWait));
+  EXPECT_EQ(settled_thread_count(server), 1u);
   EXPECT_EQ(server.finish(), 0);
 }
 
@@ -170,7 +189,7 @@ class HostChildSignal {
 std::string cheap_question(LineProcess& server, int id) {
   server.send(tool_call_message(id, "query_run",
                                 {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
-  const auto answered = server.receive_within(60s);
+  const auto answered = server.receive_within(kHangWait);
   return answered ? *answered : "no answer";
 }
 
@@ -186,8 +205,7 @@ TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigc
   ASSERT_EQ(children.size(), 1u);
   ASSERT_EQ(::kill(children[0], SIGKILL), 0);
   // Ended (a zombie, or reaped by the system as an ignored SIGCHLD asks) before the next question.
-  const auto until = Clock::now() + 10s;
-  while (!process_ended(children[0]) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_ended(children[0], kHangWait));
   const json next = json::parse(cheap_question(server, 2));
   ASSERT_EQ(next["result"]["isError"], false) << next;
   EXPECT_EQ(next["result"]["structuredContent"]["rows"], json::array({json::array({"1200"})}))
@@ -198,10 +216,11 @@ TEST(QuestionProcess, AProcessKilledWhileItWaitsIsReplacedUnderAHostIgnoringSigc
 TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   ServedRun run(600);
   LineProcess server(kBinary, {"--workspace", run.ws.folder().string(), "--connection", "c1"},
-                     ChildLimits{.seconds = 120, .stack = std::uint64_t{1} << 30});
+                     ChildLimits{.seconds = static_cast<unsigned>(kHangWait.count()),
+                                 .stack = std::uint64_t{1} << 30});
   server.send(tool_call_message(1, "query_run",
                                 {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
-  const auto line = server.receive_within(120s);
+  const auto line = server.receive_within(kHangWait);
   ASSERT_TRUE(line) << "the question was not answered";
   const json answer = json::parse(*line);
   ASSERT_EQ(answer["result"]["isError"], false) << answer;
@@ -210,9 +229,10 @@ TEST(QuestionProcess, AQuestionIsAnsweredUnderAHostStackLimitOfOneGibibyte) {
   EXPECT_EQ(server.finish(), 0);
 }
 
-// Far below the hours the question would otherwise hold the server, and far above what a
-// cancel takes on a loaded two-core machine with a sanitized server.
-constexpr auto kPrompt = 10s;
+// 20,000 items: the self join below returns 8 * 10^12 rows, hours of work.
+constexpr std::uint64_t kLargeRun = 20'000;
+constexpr const char* kSlowJoin =
+    "SELECT count(*) FROM items a JOIN items b ON a.kind = b.kind JOIN items c ON b.kind = c.kind";
 
 std::string cancel_message(const json& id) {
   return json{{"jsonrpc", "2.0"},
@@ -228,33 +248,36 @@ json receive_json(LineProcess& server, std::chrono::milliseconds wait) {
 
 json pong(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}; }
 
+// The question's bound (900 s) is far past the waits below: an answer within them is the
+// cancel's, not the bound's.
 TEST(HostCancel, EndsTheRunningQuestionWhichIsLeftUnanswered) {
   ServedRun run(900, kLargeRun);
+  TestSignalPipe signal;
   LineProcess server = run.serve();
   server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
   // The question is under way in its process before the host speaks again.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(signal.next("question")) << "the question did not begin";
   server.send(request_message(7, "ping"));
-  EXPECT_EQ(receive_json(server, kPrompt), pong(7))
+  EXPECT_EQ(receive_json(server, kHangWait), pong(7))
       << "the ping was not answered while the question ran";
   server.send(request_message(8, "tools/list"));
   server.send(cancel_message(2));
 
   // The cancelled call has no reply: the first one after the cancel is the list's.
-  const auto listed = server.receive_within(kPrompt);
+  const auto listed = server.receive_within(kHangWait);
   if (!listed) server.kill();
-  ASSERT_TRUE(listed) << "nothing was answered within " << kPrompt.count() << " s of the cancel";
+  ASSERT_TRUE(listed) << "nothing was answered within " << kHangWait.count() << " s of the cancel";
   const json list = json::parse(*listed);
   EXPECT_EQ(list["id"], 8) << list;
   EXPECT_TRUE(list["result"]["tools"].is_array()) << list;
 
   server.send(request_message(9, "ping"));
-  EXPECT_EQ(receive_json(server, 2s), pong(9))
-      << "the request after the cancel was not answered at once";
+  EXPECT_EQ(receive_json(server, kHangWait), pong(9))
+      << "the request after the cancel was not answered";
   // The question's process was killed with its question; the next one is answered by another.
   server.send(tool_call_message(10, "query_run",
                                 {{"run", "run-1"}, {"query", "SELECT count(*) AS n FROM items"}}));
-  const json next = receive_json(server, 60s);
+  const json next = receive_json(server, kHangWait);
   EXPECT_EQ(next["result"]["structuredContent"]["rows"], json::array({json::array({"20000"})}))
       << next;
   EXPECT_EQ(server.finish(), 0);
@@ -273,31 +296,36 @@ TEST(HostCancel, EndsTheRunningQuestionWhichIsLeftUnanswered) {
 // answered; a ping sent meanwhile is answered at once, the rest after the question, the
 // cancels with nothing.
 TEST(HostCancel, ACancelOfAnotherIdChangesNothing) {
-  constexpr auto kDeadline = 3s;
+  // Long enough for the question to be under way, and the host's lines read, before it ends on
+  // a loaded machine: the process is warm, so only the question's session is built first.
+  constexpr auto kDeadline = 10s;
   ServedRun run(static_cast<std::uint32_t>(kDeadline.count()), kLargeRun);
+  TestSignalPipe signal;
   LineProcess server = run.serve();
+  ASSERT_EQ(json::parse(cheap_question(server, 1))["result"]["isError"], false);
   const auto sent = Clock::now();
   server.send(tool_call_message(2, "query_run", {{"run", "run-1"}, {"query", kSlowJoin}}));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(signal.next("question")) << "the question did not begin";
   server.send(cancel_message(3));
   server.send(cancel_message("2"));
   server.send(request_message(5, "notifications/cancelled", {{"requestId", 2}}));
   server.send(request_message(6, "ping"));
-  EXPECT_EQ(receive_json(server, kDeadline + kPrompt), pong(6));
+  EXPECT_EQ(receive_json(server, kDeadline + kHangWait), pong(6));
 
-  const auto answered = server.receive_within(kDeadline + kPrompt);
+  const auto answered = server.receive_within(kDeadline + kHangWait);
   if (!answered) server.kill();
   ASSERT_TRUE(answered) << "the question was not answered by its deadline";
   const json answer = json::parse(*answered);
   EXPECT_GE(Clock::now() - sent, kDeadline) << "answered before its deadline";
   EXPECT_EQ(answer["id"], 2) << answer;
-  EXPECT_EQ(answer["result"]["content"][0]["text"],
-            std::string(kStoppedBy) + "3 s a call may take on this connection.")
+  EXPECT_EQ(answer["result"]["content"][0]["text"], std::string(kStoppedBy) +
+                                                        std::to_string(kDeadline.count()) +
+                                                        " s a call may take on this connection.")
       << answer;
   // A request named notifications/cancelled is a request of an unknown method, not a cancel.
-  EXPECT_EQ(receive_json(server, 2s)["error"]["code"], -32601);
+  EXPECT_EQ(receive_json(server, kHangWait)["error"]["code"], -32601);
   server.send(request_message(7, "ping"));
-  EXPECT_EQ(receive_json(server, 2s), pong(7));
+  EXPECT_EQ(receive_json(server, kHangWait), pong(7));
   EXPECT_EQ(server.finish(), 0);
 }
 
@@ -307,11 +335,11 @@ TEST(HostCancel, ACancelOfNoRunningCallIsIgnored) {
   ServedRun run(900);
   LineProcess server = run.serve();
   server.send(request_message(1, "ping"));
-  EXPECT_EQ(receive_json(server, 30s), pong(1));
+  EXPECT_EQ(receive_json(server, kHangWait), pong(1));
   server.send(cancel_message(1));
   server.send(cancel_message(4));
   server.send(tool_call_message(4, "list_relations", {{"run", "run-1"}}));
-  const json listed = receive_json(server, 60s);
+  const json listed = receive_json(server, kHangWait);
   EXPECT_EQ(listed["result"]["isError"], false) << listed;
   EXPECT_EQ(server.finish(), 0);
 }

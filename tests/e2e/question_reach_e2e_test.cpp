@@ -14,16 +14,12 @@
 #include "support/agent_rows.hpp"
 #include "support/case_name.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
-
-// A refusal is the check's, made before anything runs: a loaded two-core machine still gives it
-// within seconds.
-constexpr auto kRefusedWithin = 30s;
 
 struct ReachCase {
   std::string name;
@@ -91,7 +87,7 @@ class ReachQuestions : public QuestionedRun {
     int id = 1;
     for (const std::string& query : asked) {
       server.send(tool_call_message(id++, "query_run", {{"run", "run-1"}, {"query", query}}));
-      const auto line = server.receive_within(kRefusedWithin);
+      const auto line = server.receive_within(kHangWait);
       if (!line) {
         ADD_FAILURE() << "no answer to " << query;
         break;

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server_binary.hpp"
@@ -22,14 +21,14 @@
 #include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/test_signal_pipe.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
@@ -51,15 +50,17 @@ class QuestionServer : public ::testing::Test {
                                                       "--connection", "c1"});
   }
 
-  // The reply to a tools/call of query_run over run-1, "" when none came within a minute.
+  // The reply to a tools/call of query_run over run-1, "" when none came (a hung server).
   std::string ask(int id, const std::string& query) {
     server_->send(tool_call_message(id, "query_run", {{"run", "run-1"}, {"query", query}}));
-    return server_->receive_within(60s).value_or("");
+    return server_->receive_within(kHangWait).value_or("");
   }
 
   std::uint64_t control_bytes() const { return std::filesystem::file_size(ws_.control_path()); }
 
   WorkspaceBuilder ws_;
+  // Before the server, which writes to it as a question or a listing of relations begins.
+  TestSignalPipe signal_;
   std::optional<LineProcess> server_;
 };
 
@@ -84,19 +85,20 @@ std::string application_write(const std::filesystem::path& control) {
 
 using ControlLock = QuestionServer;
 
-// A cross join that runs until the connection's 8 seconds end it; a second after it began the
+// A cross join that runs until the connection's 8 seconds end it; once it is under way the
 // application writes, waiting at most 3 s, which a lock held for the question would fail.
 TEST_F(ControlLock, TheApplicationWritesWhileAQuestionRuns) {
   start(8);
   // Warm: the question process is started and waiting, so the next question runs at once.
   ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
+  ASSERT_TRUE(signal_.next("question"));
   server_->send(tool_call_message(
       2, "query_run",
       {{"run", "run-1"}, {"query", "SELECT count(*) FROM items a, items b, items c, items d"}}));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(signal_.next("question")) << "the question did not begin";
   EXPECT_EQ(application_write(ws_.control_path()), "");
 
-  const auto answered = server_->receive_within(60s);
+  const auto answered = server_->receive_within(kHangWait);
   ASSERT_TRUE(answered);
   EXPECT_EQ(json::parse(*answered)["result"]["content"][0]["text"],
             "the query was not answered: running it passed the 8 s a call may take on this "
@@ -113,30 +115,25 @@ TEST_F(ControlLock, TheApplicationWritesWhileAQuestionRuns) {
 TEST_F(ControlLock, TheApplicationWritesWhileTheRelationsAreRead) {
   start(8);
   ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
-  if (child_processes(server_->pid()).size() != 1) {
-    GTEST_SKIP() << "the system does not list a process's children";
-  }
+  std::optional<int> kept = signal_.next("question");
+  ASSERT_TRUE(kept);
   // A new process that answers before the test has stopped it leaves nothing to see: asked
   // again, the kept one is that process, stopped.
   for (int id = 2; id < 5; ++id) {
     // The kept process, stopped, does not take the request: the call replaces it by a new one,
-    // which is stopped in turn as soon as it is seen.
-    const int kept = child_processes(server_->pid()).at(0);
-    ASSERT_EQ(::kill(kept, SIGSTOP), 0);
+    // which is stopped in turn as soon as it begins.
+    ASSERT_EQ(::kill(*kept, SIGSTOP), 0);
     server_->send(tool_call_message(id, "list_relations", {{"run", "run-1"}}));
-    int replaced = -1;
-    for (const auto until = Clock::now() + 20s; replaced < 0 && Clock::now() < until;) {
-      for (const int child : child_processes(server_->pid())) {
-        if (child != kept) replaced = child;
-      }
-    }
-    ASSERT_GT(replaced, 0) << "no process replaced the stopped one";
-    ASSERT_EQ(::kill(replaced, SIGSTOP), 0);
+    const std::optional<int> replaced = signal_.next("relations");
+    ASSERT_TRUE(replaced) << "no process replaced the stopped one";
+    ASSERT_NE(*replaced, *kept);
+    ASSERT_EQ(::kill(*replaced, SIGSTOP), 0);
     EXPECT_EQ(application_write(ws_.control_path()), "");
 
-    const auto answered = server_->receive_within(60s);
+    const auto answered = server_->receive_within(kHangWait);
     ASSERT_TRUE(answered);
     const json result = json::parse(*answered)["result"];
+    kept = replaced;
     if (result["isError"] == false) continue;
     EXPECT_EQ(result["content"][0]["text"],
               "the relations of run run-1 were not listed: reading them passed the time this "

@@ -1,7 +1,7 @@
 // The bounds on one call that reads a workspace's files, through the server process: a walk of
 // a run's results ends by the call's deadline whatever the file holds, holds no lock on the
 // control database meanwhile, and no value or answer grows past its bound. Each call is
-// answered within its bound, and the server answers a ping after it.
+// answered, a bounded one within its bound, and the server answers a ping after it.
 #include <duckdb.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,20 +14,22 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/duckdb_files.hpp"
+#include "support/file_events.hpp"
 #include "support/hostile_files.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -39,9 +41,6 @@ using nlohmann::json;
 
 constexpr const char* kTimePassed =
     "the results of run run-1 were not read: reading them passed the time this call may take";
-// What a call may take past its deadline: a sanitized server on a loaded two-core machine.
-constexpr auto kBoundSlack = 10s;
-constexpr auto kBoundedWithin = 30s;
 constexpr std::uint64_t kExcluded = 1'000'000;
 
 // Five breaks, then a million groups a filter excluded: a walk past the breaks reads them all.
@@ -87,7 +86,7 @@ json answer_within(LineProcess& server, std::chrono::milliseconds wait) {
 
 void expect_ping(LineProcess& server) {
   server.send(R"({"jsonrpc":"2.0","id":99,"method":"ping"})");
-  const auto pong = server.receive_within(5s);
+  const auto pong = server.receive_within(kHangWait);
   ASSERT_TRUE(pong) << "no answer to the ping";
   EXPECT_EQ(json::parse(*pong), (json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", json::object()}}));
 }
@@ -102,8 +101,8 @@ TEST(ResultsDeadline, AWalkOverAMillionExcludedGroupsEndsByTheConnectionsSeconds
   LineProcess server = served.serve();
   const auto began = std::chrono::steady_clock::now();
   server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}, {"cursor", 3}}));
-  const json reply = answer_within(server, 2s + kBoundSlack);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + kBoundSlack);
+  const json reply = answer_within(server, 2s + kPastTheBound);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + kPastTheBound);
   EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
   EXPECT_EQ(result_text(reply), kTimePassed);
   expect_ping(server);
@@ -129,23 +128,26 @@ int application_commit(const fs::path& control) {
   return code;
 }
 
+#ifdef __linux__
 TEST(ResultsDeadline, TheApplicationCommitsWhileListBreaksWalksAMillionGroups) {
-  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "this system has no /proc";
   Served served(excluded_run(), 4);
+  // The walk is under way once the server opens the results, which it does only once its
+  // reads of the control database are over.
+  FileEvents events(served.ws.run_folder("run-1"), "results.duckdb");
   LineProcess server = served.serve();
   server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}, {"cursor", 3}}));
-  // The walk is under way once the server holds the results open.
-  const fs::path results = served.ws.run_folder("run-1") / "results.duckdb";
-  const auto give_up = std::chrono::steady_clock::now() + kBoundedWithin;
-  while (!holds_open(server.pid(), results) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1ms);
-  }
+  std::optional<FileEvents::Event> event;
+  do {
+    event = events.next_within(kHangWait);
+  } while (event && *event != FileEvents::Event::Opened);
+  ASSERT_TRUE(event) << "the server did not open the results";
   EXPECT_EQ(application_commit(served.ws.control_path()), SQLITE_OK);
-  const json reply = answer_within(server, 4s + kBoundSlack);
+  const json reply = answer_within(server, 4s + kPastTheBound);
   EXPECT_EQ(result_text(reply), kTimePassed);
   expect_ping(server);
   EXPECT_EQ(server.finish(), 0);
 }
+#endif
 
 // Groups 0 and 1 value_differs: breaks with a line on each side.
 RunDescription two_breaks() {
@@ -174,7 +176,7 @@ void expect_each_within_a_mebibyte(Served& served, LineProcess& server,
   for (const json& call : calls) {
     SCOPED_TRACE(call["name"].get<std::string>());
     server.send(tool_call_message(id++, call["name"], call["arguments"]));
-    const json reply = answer_within(server, kBoundedWithin);
+    const json reply = answer_within(server, kHangWait);
     ASSERT_EQ(reply["result"]["isError"], false) << result_text(reply).substr(0, 400);
     EXPECT_LT(result_text(reply).size(), 1u << 20);
     bool cut = false;
@@ -216,7 +218,7 @@ TEST(ValueBound, AFiftyMegabyteWorkspaceNameIsServedWholeInEveryAnswer) {
   for (const json& call : calls) {
     SCOPED_TRACE(call["name"].get<std::string>());
     server.send(tool_call_message(id++, call["name"], call["arguments"]));
-    const auto reply = server.receive_within(kBoundedWithin);
+    const auto reply = server.receive_within(kHangWait);
     ASSERT_TRUE(reply) << "no answer";
     EXPECT_NE(reply->find(R"("isError":false,"structuredContent":)"), std::string::npos);
     EXPECT_NE(reply->find(workspace), std::string::npos);
@@ -258,7 +260,7 @@ TEST(WriteAheadLog, EveryToolThatReadsTheResultsSaysWhy) {
   for (const Call& call : calls) {
     SCOPED_TRACE(call.tool);
     server.send(tool_call_message(id++, call.tool, call.arguments));
-    const json reply = answer_within(server, kBoundedWithin);
+    const json reply = answer_within(server, kHangWait);
     EXPECT_EQ(reply["result"]["isError"], call.refused) << reply.dump();
     EXPECT_NE(result_text(reply).find(call.says), std::string::npos) << result_text(reply);
   }
@@ -335,7 +337,7 @@ TEST(QuestionProcess, AnSqliteFileAsAnInputIsRefusedWithoutLookingForAnExtension
   for (const json& call : calls) {
     SCOPED_TRACE(call["name"].get<std::string>());
     server.send(tool_call_message(id++, call["name"], call["arguments"]));
-    const json reply = answer_within(server, kBoundedWithin);
+    const json reply = answer_within(server, kHangWait);
     EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
     EXPECT_NE(result_text(reply).find("not a valid DuckDB database file"), std::string::npos)
         << result_text(reply);

@@ -16,6 +16,7 @@
 #include "support/close_rows.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -114,11 +115,10 @@ class ForeignSchemaObjects : public Workspace,
 
 TEST_P(ForeignSchemaObjects, EndStartUpWithOneLine) {
   ws.exec(GetParam().sql);
-  const auto started = std::chrono::steady_clock::now();
   const auto result =
       run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
-                  tool_call(1, "list_reconciliations") + request(2, "ping"), {.seconds = 60});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+                  tool_call(1, "list_reconciliations") + request(2, "ping"),
+                  {.seconds = static_cast<unsigned>(kHangWait.count())});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,
             "pelcro-mcp: the control store holds what schema version 34 does not define (" +

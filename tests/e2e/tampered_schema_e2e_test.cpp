@@ -27,6 +27,7 @@
 #include "support/run_record_writer.hpp"
 #include "support/staging_rows.hpp"
 #include "support/stored_rows.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -108,7 +109,7 @@ TEST_P(SchemaChange, LeavesTheApplicationsRowsAsTheyWere) {
           tool_call(4, "conclude_investigation",
                     {{"investigation", 1}, {"reached", false}, {"conclusion", "no time"}}) +
           request(5, "ping"),
-      {.seconds = 60});
+      {.seconds = static_cast<unsigned>(kHangWait.count())});
   EXPECT_EQ(before.now(ws), before.then());
   if (c.refused) {
     EXPECT_EQ(result.exit_code, 1);
@@ -211,7 +212,7 @@ TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheHeapBound) {
   const StoredRows before(ws);
   LineProcess server = serve();
   server.send(tool_call_message(1, "list_reconciliations"));
-  const auto reply = server.receive_within(60s);
+  const auto reply = server.receive_within(kHangWait);
   ASSERT_TRUE(reply);
   const json failed = json::parse(*reply);
   EXPECT_EQ(failed["result"]["isError"], true);
@@ -250,9 +251,9 @@ TEST_F(TamperedStore, AStatementSlowByItsRowsEndsAtTheCallsDeadline) {
       "SELECT 'run-4', 1, 'asked the bank', 'ann', i FROM n");
   const auto sent = std::chrono::steady_clock::now();
   server.send(tool_call_message(2, "open_break", open));
-  const auto reply = server.receive_within(kSeconds * 12);
+  const auto reply = server.receive_within(kHangWait);
   ASSERT_TRUE(reply) << "the call did not end";
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, kSeconds * 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, kSeconds + kPastTheBound);
   const json stopped = json::parse(*reply);
   EXPECT_EQ(stopped["result"]["isError"], true);
   EXPECT_EQ(stopped["result"]["content"][0]["text"], kPastDeadline);

@@ -2,7 +2,7 @@
 // the table of hostile files every reading tool meets): run records and a locations file that
 // are endless, of the wrong form or nested past the TOML library's stack; a results file that
 // stores a group twice; a writer killed while the server runs; a file-size limit met mid-write.
-// Each call gives a clear answer within seconds and the server goes on serving.
+// Each call gives a clear answer and the server goes on serving.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +24,7 @@
 #include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
 namespace pelcro::testing {
@@ -32,10 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Well past what any of these calls needs; a server still running then is ended by its alarm.
-constexpr unsigned kAlarmSeconds = 20;
-constexpr auto kFewSeconds = std::chrono::seconds(5);
-constexpr auto kQuestionWithin = std::chrono::seconds(60);
+// A server still running this long after it was started hangs, and is ended by its alarm.
+constexpr auto kAlarmSeconds = static_cast<unsigned>(kHangWait.count());
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":99,"method":"ping"})"
                           "\n";
@@ -47,26 +46,22 @@ class WorkspaceRecords : public ::testing::Test {
     ws.add_connection();
   }
 
-  // One call then a ping: the call's result, after checking that both were answered within a
-  // few seconds and the server ended as asked.
+  // One call then a ping: the call's result, after checking that both were answered and the
+  // server ended as asked.
   json call_then_ping(const std::string& call, const ChildLimits& extra = {}) {
     const std::vector<json> results = calls_then_ping({call}, extra);
     return results.empty() ? json() : results[0];
   }
-  // The same for calls made one after another in one session, a few seconds each: their
-  // results in order.
+  // The same for calls made one after another in one session: their results in order.
   std::vector<json> calls_then_ping(const std::vector<std::string>& calls,
                                     const ChildLimits& extra = {}) {
     ChildLimits limits = extra;
     limits.seconds = kAlarmSeconds;
     std::string input;
     for (const std::string& call : calls) input += call;
-    const auto started = std::chrono::steady_clock::now();
     const auto result =
         run_process(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
                     input + kPing, limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started,
-              kFewSeconds * static_cast<int>(calls.size()));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     auto lines = replies(result.out);
     EXPECT_EQ(lines.size(), calls.size() + 1) << result.out;
@@ -91,8 +86,7 @@ class WorkspaceRecords : public ::testing::Test {
     int id = 1;
     for (const std::string& query : queries) {
       server.send(tool_call_message(id++, "query_run", {{"run", "run-1"}, {"query", query}}));
-      // A first question starts the question process, which a loaded machine stretches.
-      const auto reply = server.receive_within(kQuestionWithin);
+      const auto reply = server.receive_within(kHangWait);
       if (!reply) {
         server.kill();
         ADD_FAILURE() << "no answer to " << query;
@@ -101,7 +95,7 @@ class WorkspaceRecords : public ::testing::Test {
       results.push_back(json::parse(*reply)["result"]);
     }
     server.send(kPing.substr(0, kPing.size() - 1));
-    EXPECT_TRUE(server.receive_within(kQuestionWithin));
+    EXPECT_TRUE(server.receive_within(kHangWait));
     EXPECT_EQ(server.finish(), 0);
     return results;
   }

@@ -10,6 +10,7 @@
 
 #include "support/case_name.hpp"
 #include "support/protocol_lines.hpp"
+#include "support/waits.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -65,6 +66,10 @@ bool readable(int fd, int wait_ms) {
   struct pollfd ready = {fd, POLLIN, 0};
   return ::poll(&ready, 1, wait_ms) > 0;
 }
+
+// The wait for what only a hang keeps from being readable, in milliseconds.
+constexpr int kHangWaitMs =
+    static_cast<int>(std::chrono::milliseconds(pelcro::testing::kHangWait).count());
 
 std::string notification(const std::string& method, const json& params) {
   return json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}.dump() + "\n";
@@ -180,7 +185,7 @@ std::vector<WatchVerdict> looks_in_calls(const std::string& input, const std::st
     verdicts.push_back(service.on_input());
     host.write(then);
     host.close_writer();
-    while (verdicts.back() == WatchVerdict::Wait && readable(host.reader(), 10'000))
+    while (verdicts.back() == WatchVerdict::Wait && readable(host.reader(), kHangWaitMs))
       verdicts.push_back(service.on_input());
   };
   EXPECT_EQ(served(host, service), out) << input;
@@ -301,7 +306,7 @@ TEST(WhileACallRuns, WhatIsReadAheadIsBounded) {
       host.close_writer();
     });
     do {
-      if (!readable(host.reader(), 10'000)) break;
+      if (!readable(host.reader(), kHangWaitMs)) break;
       verdicts.push_back(service.on_input());
     } while (verdicts.back() == WatchVerdict::Wait);
   };
@@ -342,8 +347,8 @@ TEST(WhileACallRunsHere, APingIsAnsweredAtOnce) {
     std::string answered_during;
     service.during_call = [&] {
       host.write((cancelled ? cancel(2) : std::string()) + request(7, "ping"));
-      // Generous: it is the ping's answer this waits for, which comes at once.
-      answered_during = line_within(replies.reader(), 30'000);
+      // Only a hang keeps the ping's answer, which comes at once, from coming within this.
+      answered_during = line_within(replies.reader(), kHangWaitMs);
       host.write(request(8, "ping"));
       host.close_writer();
     };

@@ -14,6 +14,7 @@
 #include "byte_streams.hpp"
 #include "mcp/server.hpp"
 #include "support/close_rows.hpp"
+#include "support/file_bytes.hpp"
 #include "support/open_store.hpp"
 #include "support/protocol_lines.hpp"
 #include "support/workspace_builder.hpp"
@@ -108,8 +109,7 @@ class ServedAnswer : public ::testing::Test {
 
 // The golden of this name, as first written.
 std::string golden(const std::string& name) {
-  std::ifstream file(std::string(PELCRO_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  return pelcro::testing::file_bytes(std::string(PELCRO_GOLDEN_DIR) + "/" + name);
 }
 
 void expect_golden(const std::string& actual, const std::string& name) {

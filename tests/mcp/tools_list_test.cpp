@@ -6,6 +6,7 @@
 #include "common/compact_json.hpp"
 #include "fake_service.hpp"
 #include "mcp/protocol.hpp"
+#include "support/file_bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,13 +22,6 @@ namespace pelcro::mcp {
 namespace {
 
 using nlohmann::json;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -71,7 +65,7 @@ std::string difference(const json& want, const json& got, const std::string& wan
 }
 
 TEST(ToolsList, IsTheCatalogueByteForByte) {
-  const std::string want_text = read_text(PELCRO_TOOLS_LIST);
+  const std::string want_text = pelcro::testing::file_bytes(PELCRO_TOOLS_LIST);
   ASSERT_FALSE(want_text.empty()) << PELCRO_TOOLS_LIST << " could not be read";
   fakes::FakeToolService service;
   const auto reply =

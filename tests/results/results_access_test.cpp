@@ -11,6 +11,7 @@
 #include "support/current_directory.hpp"
 #include "support/duckdb_files.hpp"
 #include "support/hostile_files.hpp"
+#include "support/waits.hpp"
 
 namespace pelcro::results {
 namespace {
@@ -270,7 +271,7 @@ TEST(ResultsAccess, AnEndlessStatementIsStoppedAtTheStatementBound) {
   ASSERT_FALSE(read);
   EXPECT_EQ(describe_error(read.error()),
             "a statement on " + run.path.string() + " ran for more than 3 s and was stopped");
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(3) + pelcro::testing::kPastTheBound);
 }
 
 // The call's deadline bounds the statements of every open, and once it has passed no open
@@ -326,7 +327,7 @@ TEST_P(AFileHoldingAViewOrMacro, IsRefusedAtOnceNamingIt) {
             run.path.string() + " is not read: it holds the " + GetParam().refusal);
   EXPECT_TRUE(testing::is_results_message(next.error()));
   // Planned, the first case takes many minutes and the second never ends.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, pelcro::testing::kHangWait);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -387,9 +387,10 @@ TEST_F(StatementTest, AStatementPastTheDeadlineIsStoppedAndTheConnectionGoesOn) 
       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r";
   for (ControlStore* store : {&*reader, &*writer}) {
     const auto kind = store == &*writer ? TransactionKind::Immediate : TransactionKind::Deferred;
-    store->hold_statements_to(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     auto transaction = Transaction::begin(*store, kind);
     ASSERT_TRUE(transaction) << transaction.error().text();
+    // Set once the transaction has begun, which on a loaded machine may take longer than this.
+    store->hold_statements_to(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     auto endless = store->query_row(kEndless, {}, [](Row& row) { return row.i64(0); });
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error().text(), kPastDeadlineSentence);

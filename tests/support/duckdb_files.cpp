@@ -9,8 +9,18 @@ namespace pelcro::testing {
 
 DuckDbFile::DuckDbFile(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
+  // One thread: a test's files are small, and a pool of a thread per processor, started and
+  // ended at every open, cost more than the writing.
+  duckdb_config config = nullptr;
+  if (duckdb_create_config(&config) != DuckDBSuccess ||
+      duckdb_set_config(config, "threads", "1") != DuckDBSuccess) {
+    duckdb_destroy_config(&config);
+    throw std::runtime_error("configuring " + path.string());
+  }
   char* open_error = nullptr;
-  if (duckdb_open_ext(path.c_str(), &db_, nullptr, &open_error) != DuckDBSuccess) {
+  const bool opened = duckdb_open_ext(path.c_str(), &db_, config, &open_error) == DuckDBSuccess;
+  duckdb_destroy_config(&config);
+  if (!opened) {
     std::string message = open_error != nullptr ? open_error : "cannot open";
     duckdb_free(open_error);
     duckdb_close(&db_);

@@ -5,14 +5,18 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -326,21 +330,61 @@ std::vector<int> child_processes(int pid) {
   return children;
 }
 
-bool holds_open(int pid, const std::filesystem::path& file) {
-  std::error_code error;
-  const std::filesystem::path wanted = std::filesystem::canonical(file, error);
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
-       !error && it != end; it.increment(error)) {
-    std::error_code unreadable;
-    if (std::filesystem::read_symlink(it->path(), unreadable) == wanted) return true;
-  }
-  return false;
+namespace {
+
+// The state letter of /proc/<path>/stat ("R", "S", "Z" …); "" when it cannot be read. The
+// name in brackets may hold spaces: the state follows its last bracket.
+std::string stat_state(const std::string& path) {
+  std::ifstream stat("/proc/" + path + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return "";
+  return line.substr(name_end + 2, 1);
 }
 
+}  // namespace
+
 bool process_ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  return !(stat >> pid_text >> name >> state) || state == "Z" || state == "X";
+  const std::string state = stat_state(std::to_string(pid));
+  return state.empty() || state == "Z" || state == "X";
+}
+
+bool wait_ended(int pid, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // A process's descriptor is readable once it has ended.
+  if (const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (polled < 0 && errno == EINTR) continue;
+      close(fd);
+      return polled > 0 || process_ended(pid);
+    }
+  }
+#endif
+  while (!process_ended(pid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return process_ended(pid);
+}
+
+bool wait_thread_sleeps(int tid, std::chrono::milliseconds wait) {
+#if defined(__linux__)
+  const std::string task = std::to_string(getpid()) + "/task/" + std::to_string(tid);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (stat_state(task) == "S") return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+#else
+  (void)tid;
+  (void)wait;
+  return true;
+#endif
 }
 
 }  // namespace pelcro::testing

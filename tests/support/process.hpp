@@ -40,8 +40,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 std::vector<int> child_processes(int pid);
 // True when the process is gone, or a zombie no one has reaped yet: it runs no more.
 bool process_ended(int pid);
-// True once the process holds `file` open (Linux, in /proc); false elsewhere.
-bool holds_open(int pid, const std::filesystem::path& file);
+// Waits for process_ended, up to `wait` (on Linux told by the system as the process ends, even
+// one that is not this process's child): whether it ended.
+bool wait_ended(int pid, std::chrono::milliseconds wait);
+// Waits up to `wait` for the thread `tid` of this process to sleep (in a wait on a condition, a
+// poll; Linux, in /proc): whether it did. Elsewhere true at once.
+bool wait_thread_sleeps(int tid, std::chrono::milliseconds wait);
 
 }  // namespace pelcro::testing
 

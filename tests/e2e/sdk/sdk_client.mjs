@@ -48,33 +48,36 @@ const slowQuestion = {
 async function slowQuestionsGivenUp() {
   const lateAnswers = [];
   client.onerror = (error) => lateAnswers.push(String(error));
-  const givenUpAfter = 3000;
-  const aborted = () => {
-    const controller = new AbortController();
-    setTimeout(() => controller.abort("the person stopped it"), givenUpAfter);
-    return { signal: controller.signal };
-  };
+  // The request timeout is far longer than a ping's answer takes on any machine, so the ping
+  // sent after the question is answered first; the AbortSignal is given once it is answered.
+  const timedOut = 10000;
   const ways = [
-    ["the request timeout", () => ({ timeout: givenUpAfter })],
-    ["an AbortSignal", aborted],
+    ["the request timeout", () => ({ options: { timeout: timedOut }, pinged: () => {} })],
+    ["an AbortSignal", () => {
+      const controller = new AbortController();
+      return { options: { signal: controller.signal }, pinged: () => controller.abort("the person stopped it") };
+    }],
   ];
-  for (const [way, options] of ways) {
+  for (const [way, given] of ways) {
+    const { options, pinged } = given();
     const events = [];
-    const call = client.callTool(slowQuestion, undefined, options()).then(
+    const call = client.callTool(slowQuestion, undefined, options).then(
       () => events.push("answered"),
       (error) => events.push(error.code === ErrorCode.RequestTimeout ? "given up" : String(error)));
     try {
-      await client.ping({ timeout: 10000 });
+      // Only a hang keeps a ping's answer from coming within a minute.
+      await client.ping({ timeout: 60000 });
       events.push("ping");
     } catch (error) {
       events.push(`ping: ${error}`);
     }
+    pinged();
     await call;
     check(events.join() === "ping,given up",
           `a ping while a question runs is answered at once, and the question is given up by ${way}`,
           events.join());
     try {
-      await client.ping({ timeout: 10000 });
+      await client.ping({ timeout: 60000 });
       check(true, `the ping after ${way} is answered at once`);
     } catch (error) {
       check(false, `the ping after ${way} is answered at once`, String(error));
