@@ -218,6 +218,7 @@ results::GroupRow made_group_row(std::int64_t item, const MadeItem& made) {
         {.role = m.role, .group_id = item, .rid = m.rid, .is_right = m.side == 1, .row = m.row});
     if (m.side <= 1) ++counts[m.side];
   }
+  row.member_count = {counts[0], counts[1]};
   row.kind = made.apart ? results::GroupKind::other : results::GroupKind::manual;
   row.cardinality = made_cardinality(counts[0], counts[1]);
   if (made.apart) {
