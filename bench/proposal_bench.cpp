@@ -43,6 +43,8 @@
 #include "store/decisions.hpp"
 #include "store/tracked_rows.hpp"
 #include "store/transaction_scope.hpp"
+#include "support/process.hpp"
+#include "support/protocol_lines.hpp"
 #include "support/review_rows.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -183,6 +185,38 @@ void BM_ProposeExplanation(benchmark::State& state) {
 void BM_ProposeExplanation_Target(benchmark::State& state) {
   target(state, pelcro::ExplanationRequest{
                     "run-1", "reason", {std::string(cohort_reason(state.range(0)))}, "bank fees"});
+}
+
+// The explanation served over the protocol by the server as a process, the cohort's proposal
+// recorded at the first call and answered as a duplicate after: what the server holds warm (a
+// ping and a small proposal served), at its peak, and once it has answered, before its next call
+// (kept_MiB, beside the answer's size).
+void BM_ServedProposeExplanation(benchmark::State& state) {
+  Fixture& f = fixture();
+  pelcro::testing::LineProcess server(
+      PELCRO_MCP_BINARY, {"--workspace", f.ws->folder().string(), "--connection", "c1"});
+  server.send(pelcro::testing::tool_call_message(0, "propose_match", match_arguments(2)));
+  if (server.receive().empty()) return state.SkipWithError("the server gave no reply");
+  const auto warm = static_cast<double>(server.rss_bytes());
+  const json arguments = {{"run", "run-1"},
+                          {"grouped_on", "reason"},
+                          {"values", {std::string(cohort_reason(state.range(0)))}},
+                          {"text", "bank fees"}};
+  std::size_t reply = 0;
+  int id = 1;
+  for (auto _ : state) {
+    server.send(pelcro::testing::tool_call_message(id++, "propose_explanation", arguments));
+    reply = server.receive().size();
+    if (reply == 0) return state.SkipWithError("the server gave no reply");
+  }
+  const auto peak = static_cast<double>(server.peak_rss_bytes());
+  const auto after = static_cast<double>(server.rss_bytes());
+  server.finish();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["reply_MiB"] = static_cast<double>(reply) / kMiB;
+  state.counters["warm_rss_MiB"] = warm / kMiB;
+  state.counters["peak_rss_MiB"] = peak / kMiB;
+  state.counters["kept_MiB"] = (after - warm) / kMiB;
 }
 
 // ---- parts ------------------------------------------------------------------------------------
@@ -436,6 +470,7 @@ void cohorts(benchmark::internal::Benchmark* bench) {
 }
 BENCHMARK(BM_ProposeExplanation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProposeExplanation_Target)->Apply(cohorts);
+BENCHMARK(BM_ServedProposeExplanation)->Apply(cohorts)->Iterations(2);
 BENCHMARK(BM_FindCohort)->Apply(cohorts);
 BENCHMARK(BM_ReadTrackedBreaks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_RawCohortSightings)->Apply(cohorts);

@@ -584,6 +584,8 @@ void BM_ServedOpenBreak(benchmark::State& state) {
     }
   }
   const auto peak = static_cast<double>(server.peak_rss_bytes());
+  // What the server holds once it has served, before its next call.
+  const auto after = static_cast<double>(server.rss_bytes());
   server.finish();
   // The answer is the reply's structured content (its text content is the same, escaped).
   const std::size_t answer =
@@ -592,6 +594,7 @@ void BM_ServedOpenBreak(benchmark::State& state) {
   state.counters["reply_MiB"] = static_cast<double>(reply) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["warm_rss_MiB"] = warm / (1024.0 * 1024.0);
+  state.counters["kept_MiB"] = (after - warm) / (1024.0 * 1024.0);
   state.counters["rss_per_answer"] = answer == 0 ? 0.0 : peak / static_cast<double>(answer);
   report_answer(state, answer, peak - warm);
 }

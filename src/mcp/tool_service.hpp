@@ -36,6 +36,9 @@ class ToolService {
     (void)fd;
     (void)on_input;
   }
+
+  // Each reply has been written whole and flushed: what the request held is freed.
+  virtual void reply_written() {}
 };
 
 }  // namespace pelcro::mcp
