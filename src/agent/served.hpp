@@ -14,16 +14,12 @@
 #include "agent/investigation.hpp"
 #include "agent/session.hpp"
 #include "agent/tool_table.hpp"
+#include "common/compact_json.hpp"
 #include "store/core_error.hpp"
 #include "store/ledger.hpp"
 #include "values/time.hpp"
 
 namespace pelcro {
-
-// The most an answer's compact text may take: 128 MiB. The largest sound answers (open_break
-// of an item of 200,000 members) take about 91 MB; past the bound a call is not served and
-// nothing of it is stored.
-inline constexpr std::size_t kAnswerTextBound = 134'217'728;
 
 // The failure of an answer past it, recorded nowhere: "the answer passed the 128 MiB an answer
 // may hold; nothing was served".
