@@ -15,6 +15,7 @@
 // build folder; the workspace links its run folder there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -42,6 +43,8 @@
 #include "store/decisions.hpp"
 #include "store/tracked_rows.hpp"
 #include "store/transaction_scope.hpp"
+#include "support/process.hpp"
+#include "support/protocol_lines.hpp"
 #include "support/review_rows.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -184,6 +187,38 @@ void BM_ProposeExplanation_Target(benchmark::State& state) {
                     "run-1", "reason", {std::string(cohort_reason(state.range(0)))}, "bank fees"});
 }
 
+// The explanation served over the protocol by the server as a process, the cohort's proposal
+// recorded at the first call and answered as a duplicate after: what the server holds warm (a
+// ping and a small proposal served), at its peak, and once it has answered, before its next call
+// (kept_MiB, beside the answer's size).
+void BM_ServedProposeExplanation(benchmark::State& state) {
+  Fixture& f = fixture();
+  pelcro::testing::LineProcess server(
+      PELCRO_MCP_BINARY, {"--workspace", f.ws->folder().string(), "--connection", "c1"});
+  server.send(pelcro::testing::tool_call_message(0, "propose_match", match_arguments(2)));
+  if (server.receive().empty()) return state.SkipWithError("the server gave no reply");
+  const auto warm = static_cast<double>(server.rss_bytes());
+  const json arguments = {{"run", "run-1"},
+                          {"grouped_on", "reason"},
+                          {"values", {std::string(cohort_reason(state.range(0)))}},
+                          {"text", "bank fees"}};
+  std::size_t reply = 0;
+  int id = 1;
+  for (auto _ : state) {
+    server.send(pelcro::testing::tool_call_message(id++, "propose_explanation", arguments));
+    reply = server.receive().size();
+    if (reply == 0) return state.SkipWithError("the server gave no reply");
+  }
+  const auto peak = static_cast<double>(server.peak_rss_bytes());
+  const auto after = static_cast<double>(server.rss_bytes());
+  server.finish();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["reply_MiB"] = static_cast<double>(reply) / kMiB;
+  state.counters["warm_rss_MiB"] = warm / kMiB;
+  state.counters["peak_rss_MiB"] = peak / kMiB;
+  state.counters["kept_MiB"] = (after - warm) / kMiB;
+}
+
 // ---- parts ------------------------------------------------------------------------------------
 
 void BM_ResolveDoneRun(benchmark::State& state) {
@@ -286,6 +321,8 @@ void BM_FindCohort(benchmark::State& state) {
   Fixture& f = fixture();
   const std::vector<std::string> values = {std::string(cohort_reason(state.range(0)))};
   std::uint64_t count = 0;
+  const double before = pelcro::bench::resident_mib();
+  pelcro::bench::reset_peak_memory();
   for (auto _ : state) {
     auto cohort = pelcro::in_read_transaction(f.session->read_store, [&] {
       return pelcro::review::find_cohort(f.session->read_store, "run-1", "reason", values);
@@ -294,6 +331,7 @@ void BM_FindCohort(benchmark::State& state) {
     count = cohort->count;
   }
   state.counters["breaks"] = static_cast<double>(count);
+  state.counters["rise_MiB"] = pelcro::bench::peak_memory_mib() - before;
 }
 
 void BM_ReadTrackedBreaks(benchmark::State& state) {
@@ -306,6 +344,46 @@ void BM_ReadTrackedBreaks(benchmark::State& state) {
 }
 
 // ---- the raw C API baseline -------------------------------------------------------------------
+
+// The cohort's sightings as SQLite gives them: the statement find_cohort runs, stepped on a
+// connection of its own with every cell read.
+void BM_Baseline_RawCohortSightings(benchmark::State& state) {
+  Fixture& f = fixture();
+  sqlite3* db = nullptr;
+  const std::string path = (f.ws->folder() / "control.sqlite").string();
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.SkipWithError("control.sqlite does not open");
+    return;
+  }
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(
+      db,
+      "SELECT b.id, b.recon, b.period, b.break_key, b.key_values, b.first_run, b.first_as_at, "
+      "b.recurs_from, b.state, b.closure, b.closed_run, b.closed_at, b.closed_by, s.run, "
+      "s.group_id, s.state, s.reason, s.identity, s.counterparty, s.source, s.segment, "
+      "s.priority, s.priority_rule, s.\"values\", s.ratio, s.age_days FROM tracked_seen s JOIN "
+      "tracked_break b ON b.id = s.break WHERE s.run = ?1 AND CAST(s.state AS TEXT) = 'open' AND "
+      "(?2 IS NULL OR CAST(s.reason AS TEXT) = ?2) AND (?3 IS NULL OR CAST(s.counterparty AS "
+      "TEXT) = ?3) AND (?4 IS NULL OR CAST(s.source AS TEXT) = ?4) AND (?5 IS NULL OR "
+      "CAST(s.segment AS TEXT) = ?5) AND (?6 IS NULL OR CAST(s.ratio AS TEXT) = ?6) ORDER BY b.id",
+      -1, &statement, nullptr);
+  const std::string reason(cohort_reason(state.range(0)));
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_reset(statement);
+    sqlite3_bind_text(statement, 1, "run-1", -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 2, reason.c_str(), -1, SQLITE_STATIC);
+    rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(statement); ++c)
+        benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+      ++rows;
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  state.counters["rows"] = static_cast<double>(rows);
+}
 
 enum class Open { fresh, one_connection };
 
@@ -326,14 +404,12 @@ void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, O
   pelcro::bench::reset_peak_memory();
   for (auto _ : state) {
     if (open == Open::fresh) {
-      groups = pelcro::bench::raw_page(
-          condition, member_condition, columns,
-          [&] { return std::make_unique<RawDatabase>(f.path); }, true);
+      groups = pelcro::bench::raw_page(condition, member_condition, columns,
+                                       [&] { return std::make_unique<RawDatabase>(f.path); });
     } else {
       const RawDatabase db(f.path);
-      groups = pelcro::bench::raw_page(
-          condition, member_condition, columns,
-          [&] { return std::make_unique<Borrowed>(Borrowed{&db}); }, true);
+      groups = pelcro::bench::raw_page(condition, member_condition, columns,
+                                       [&] { return std::make_unique<Borrowed>(Borrowed{&db}); });
     }
   }
   state.counters["groups"] = static_cast<double>(groups);
@@ -362,10 +438,10 @@ void BM_Baseline_RawCohortPages(benchmark::State& state) {
       const auto page = std::span<const std::int64_t>(ids).subspan(
           at, std::min(pelcro::kCohortPageIds, ids.size() - at));
       const ResultsFilter filter{.ids = page, .range = {{page.front(), page.back() + 1}}};
-      groups += pelcro::bench::raw_page(
-          pelcro::results::results_filter_sql(filter, "group_id"),
-          pelcro::results::results_filter_sql(filter, "m.group_id"), columns,
-          [&] { return std::make_unique<RawDatabase>(f.path); }, true);
+      groups +=
+          pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
+                                  pelcro::results::results_filter_sql(filter, "m.group_id"),
+                                  columns, [&] { return std::make_unique<RawDatabase>(f.path); });
     }
   }
   state.counters["groups"] = static_cast<double>(groups);
@@ -394,8 +470,10 @@ void cohorts(benchmark::internal::Benchmark* bench) {
 }
 BENCHMARK(BM_ProposeExplanation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProposeExplanation_Target)->Apply(cohorts);
+BENCHMARK(BM_ServedProposeExplanation)->Apply(cohorts)->Iterations(2);
 BENCHMARK(BM_FindCohort)->Apply(cohorts);
 BENCHMARK(BM_ReadTrackedBreaks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_RawCohortSightings)->Apply(cohorts);
 BENCHMARK(BM_ReadCohortGroups)->Apply(cohorts);
 BENCHMARK(BM_CohortGroupKeys)->Apply(cohorts);
 BENCHMARK_CAPTURE(BM_Baseline_RawCohortGroups, fresh_opens, Open::fresh)->Apply(cohorts);

@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/duckdb_database.hpp"
@@ -153,13 +155,19 @@ struct RawPage {
   std::vector<RawItem> items;
 };
 
+// How a page reads its members: every one, or counted as list_breaks' pages read them, with the
+// record's number of buckets a side.
+struct RawMembers {
+  bool counted = false;
+  std::array<std::size_t, 2> buckets{};
+};
+
 // The reader's statements for the fixture's plan (no balances, carried values, supersession or
-// second pass hold rows; the statements still run), each on `open()`'s connection. `by_id_list`
-// names the lines' rows one by one, as the reader does for groups named by an id list. The rows
+// second pass hold rows; the statements still run), each on `open()`'s connection. The rows
 // read are left in `page`.
 template <class Open>
 std::size_t raw_page(const std::string& condition, const std::string& member_condition,
-                     const pelcro::results::PageColumns& columns, Open open, bool by_id_list,
+                     const pelcro::results::PageColumns& columns, Open open, RawMembers members,
                      RawPage& page) {
   {
     auto db = open();
@@ -184,18 +192,43 @@ std::size_t raw_page(const std::string& condition, const std::string& member_con
     auto db = open();
     raw_rows(db->connection(), sql, each);
   };
-  statement(
-      fmt::format(
-          "SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} ORDER BY "
-          "group_id, side, rid",
-          condition),
-      [&](const std::vector<RawColumn>& c, idx_t n) {
-        for (idx_t r = 0; r < n; ++r) {
-          page.members.push_back({c[0].at<std::int64_t>(r), c[1].at<std::uint8_t>(r),
-                                  c[2].at<std::uint64_t>(r), c[3].at<std::int64_t>(r), c[4].text(r),
-                                  c[5].opt<std::int32_t>(r)});
-        }
-      });
+  const std::string members_sql =
+      members.counted
+          ? fmt::format(
+                "WITH f AS (SELECT group_id, side, count(*) AS members,\n"
+                "       count(*) FILTER (WHERE CAST(role AS VARCHAR) IS DISTINCT FROM 'excluded') "
+                "AS lines, "
+                "min(rid) AS first,\n"
+                "       min(rid) FILTER (WHERE CAST(role AS VARCHAR) IS DISTINCT FROM 'excluded') "
+                "AS line,\n"
+                "       min(rid) FILTER (WHERE TRY_CAST(bucket AS BIGINT) >= 0 AND TRY_CAST(bucket "
+                "AS BIGINT) < CASE WHEN TRY_CAST(side AS BIGINT) = 0 THEN "
+                "{} ELSE {} END) AS bucketed\n"
+                "       FROM match_member WHERE {} GROUP BY group_id, side)\n"
+                "SELECT m.group_id, m.side, m.rid, m.\"row\", m.role, m.bucket, f.members, "
+                "f.lines FROM f\n"
+                "       JOIN match_member m ON m.group_id = f.group_id AND m.side IS NOT "
+                "DISTINCT FROM f.side\n"
+                "       WHERE {} AND (m.rid IN (f.first, f.line, f.bucketed) OR TRY_CAST(m.side AS "
+                "BIGINT) > 1 OR "
+                "m.role IS NULL\n"
+                "       OR TRY_CAST(m.side AS UTINYINT) IS NULL OR TRY_CAST(m.rid AS UBIGINT) IS "
+                "NULL\n"
+                "       OR TRY_CAST(m.\"row\" AS BIGINT) IS NULL\n"
+                "       OR (m.bucket IS NOT NULL AND TRY_CAST(m.bucket AS INTEGER) IS NULL))\n"
+                "       ORDER BY m.group_id, m.side, m.rid",
+                members.buckets[0], members.buckets[1], condition, member_condition)
+          : fmt::format(
+                "SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} "
+                "ORDER BY group_id, side, rid",
+                condition);
+  statement(members_sql, [&](const std::vector<RawColumn>& c, idx_t n) {
+    for (idx_t r = 0; r < n; ++r) {
+      page.members.push_back({c[0].at<std::int64_t>(r), c[1].at<std::uint8_t>(r),
+                              c[2].at<std::uint64_t>(r), c[3].at<std::int64_t>(r), c[4].text(r),
+                              c[5].opt<std::int32_t>(r)});
+    }
+  });
   statement(
       fmt::format(
           "SELECT group_id, \"column\", outcome, governed, delta, delta_scale, item_row FROM "
@@ -228,20 +261,30 @@ std::size_t raw_page(const std::string& condition, const std::string& member_con
   statement(fmt::format("SELECT group_id, filter FROM excluded_item WHERE {} ORDER BY group_id",
                         condition),
             discard);
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> named_rows;
+  for (const RawResult& result : page.results) {
+    if (result.item_row) named_rows[result.group_id].push_back(*result.item_row);
+  }
   for (std::uint8_t side = 0; side < 2; ++side) {
+    // Each group's first line on the side and the rows its column results name.
     std::vector<std::int64_t> rows;
+    std::optional<std::int64_t> group;
     for (const RawMember& m : page.members) {
-      if (m.side != side || m.role == "excluded") continue;
+      if (m.side != side || m.role == "excluded" || m.group_id == group) continue;
+      group = m.group_id;
       rows.push_back(m.row);
+      if (const auto named = named_rows.find(m.group_id); named != named_rows.end())
+        rows.insert(rows.end(), named->second.begin(), named->second.end());
     }
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::string bound = " AND false";
     if (!rows.empty()) {
-      bound =
-          fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
-      if (by_id_list)
-        bound += fmt::format(" AND p.__plc_row IN ({})", pelcro::results::join_ids(rows));
+      const std::string named = pelcro::results::join_ids(rows);
+      bound = fmt::format(
+          " AND p.__plc_row >= {} AND p.__plc_row <= {} AND p.__plc_row IN ({}) AND m.\"row\" "
+          "IN ({})",
+          rows.front(), rows.back(), named, named);
     }
     std::string casts;
     for (const std::string& column : columns[side])
@@ -268,9 +311,9 @@ std::size_t raw_page(const std::string& condition, const std::string& member_con
 template <class Open>
 std::size_t raw_page(const std::string& condition, const std::string& member_condition,
                      const pelcro::results::PageColumns& columns, Open open,
-                     bool by_id_list = false) {
+                     RawMembers members = {}) {
   RawPage page;
-  return raw_page(condition, member_condition, columns, open, by_id_list, page);
+  return raw_page(condition, member_condition, columns, open, members, page);
 }
 
 }  // namespace pelcro::bench

@@ -163,6 +163,44 @@ void BM_ResultsOneId(benchmark::State& state, Pattern pattern) {
               true);
 }
 
+// The opens a call makes, and nothing else: arg(0) opens and closes of the results file of the
+// run of 10^5 groups, as the reader makes them for one call (one ResultsFile, each open looking
+// at the file twice and watched; the session's checks already hold the file, as at every call
+// but its first), beside a bare loop opening and closing the same file with the same
+// configuration through the C API. Each first opens the file once outside its loop, so that
+// what the process does at its first open of DuckDB is in neither. The loops are functions of
+// their own, for instruction counts: valgrind --tool=callgrind --toggle-collect='*opens_loop*'.
+[[gnu::noinline]] bool reader_opens_loop(pelcro::results::ResultsFile& file, std::int64_t opens) {
+  for (std::int64_t i = 0; i < opens; ++i) {
+    if (!pelcro::results::open_results(file)) return false;
+  }
+  return true;
+}
+[[gnu::noinline]] void bare_opens_loop(const fs::path& path, std::int64_t opens) {
+  for (std::int64_t i = 0; i < opens; ++i) {
+    const RawDatabase db(path, true);
+    benchmark::DoNotOptimize(db.connection());
+  }
+}
+
+void BM_ReaderOpens(benchmark::State& state) {
+  const Fixture& f = fixture(100'000);
+  pelcro::CatalogChecks checks;
+  pelcro::results::ResultsFile checked(f.path, &checks);
+  if (!pelcro::results::open_results(checked)) state.SkipWithError("the file does not open");
+  for (auto _ : state) {
+    pelcro::results::ResultsFile file(f.path, &checks);
+    if (!reader_opens_loop(file, state.range(0))) state.SkipWithError("the file does not open");
+  }
+}
+void BM_Baseline_BareOpens(benchmark::State& state) {
+  const Fixture& f = fixture(100'000);
+  bare_opens_loop(f.path, 1);
+  for (auto _ : state) bare_opens_loop(f.path, state.range(0));
+}
+BENCHMARK(BM_ReaderOpens)->Arg(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_BareOpens)->Arg(21)->Unit(benchmark::kMillisecond);
+
 // A page costs about half a second, nearly all of it DuckDB opening and closing the file (the
 // close trims the whole process heap, though not on every close), so a single timed iteration,
 // which is all the default minimum time gives, swings by half from one run to the next on a

@@ -44,6 +44,7 @@
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "heap_counter.hpp"
+#include "process_memory.hpp"
 #include "raw_results.hpp"
 #include "results/item_lines.hpp"
 #include "results/results_access.hpp"
@@ -93,6 +94,24 @@ RunDescription wide_run(std::uint32_t lines) {
   return run;
 }
 
+// A run of 10^5 groups: a first stretch of 4,100 groups dense with breaks as dense_run's (one in
+// ten, of five reasons, two lines each), matched groups after it, and as its last group one
+// break (a duplicate key) of `lines` lines a side.
+constexpr std::int64_t kLargeBreakRunGroups = 100'000;
+RunDescription large_break_run(std::uint32_t lines) {
+  RunDescription run;
+  run.run = "run-1";
+  for (int repetition = 0; repetition < 82; ++repetition) {
+    for (GroupsDescription& g : pelcro::bench::dense_run(50).groups) run.groups.push_back(g);
+  }
+  run.groups.push_back(matched(kLargeBreakRunGroups - 82 * 50 - 1));
+  run.groups.push_back({.code = "duplicate_key",
+                        .left = lines,
+                        .right = lines,
+                        .occurrences = static_cast<std::int32_t>(lines)});
+  return run;
+}
+
 struct Fixture {
   std::unique_ptr<pelcro::testing::WorkspaceBuilder> ws;
   std::unique_ptr<pelcro::AgentSession> session;
@@ -134,6 +153,14 @@ const Fixture& wide(std::int64_t lines) {
                  fmt::format("layout 2: group 2, a duplicate key of {} lines a side", lines));
 }
 
+const Fixture& large_break(std::int64_t lines) {
+  return fixture(fmt::format("large-break-{}", lines),
+                 large_break_run(static_cast<std::uint32_t>(lines)),
+                 fmt::format("layout 1: 10^5 groups, dense from 0 to 4,100, the last a duplicate "
+                             "key of {} lines a side",
+                             lines));
+}
+
 // One call as the gate makes it; the answer's size is kept from being optimised away.
 json call_tool(benchmark::State& state, const Fixture& f, std::string_view tool,
                const json& arguments) {
@@ -157,11 +184,18 @@ std::int64_t page_cursor(const Fixture& f, bool last) {
   return last ? (f.next - 1) / kWindow * kWindow : 0;
 }
 
-void list_page(benchmark::State& state, bool last) {
-  const Fixture& f = dense(state.range(0));
-  const json arguments = {{"run", "run-1"}, {"limit", kLimit}, {"cursor", page_cursor(f, last)}};
+void report_rise(benchmark::State& state, std::size_t heap_before, double resident_before) {
+  report_heap(state, heap_before);
+  state.counters["rise_MiB"] = pelcro::bench::peak_memory_mib() - resident_before;
+}
+
+// list_breaks called with `arguments` as the gate calls it: the breaks it served, the heap it
+// held at most and how far the process's resident memory rose.
+void list_breaks_calls(benchmark::State& state, const Fixture& f, const json& arguments) {
   const std::size_t heap_before = pelcro::bench::heap_in_use();
+  const double resident_before = pelcro::bench::resident_mib();
   pelcro::bench::reset_heap_peak();
+  pelcro::bench::reset_peak_memory();
   std::size_t served = 0;
   for (auto _ : state) {
     const json answer = call_tool(state, f, "list_breaks", arguments);
@@ -169,7 +203,13 @@ void list_page(benchmark::State& state, bool last) {
     served = answer["returned"].get<std::size_t>();
   }
   state.counters["breaks"] = static_cast<double>(served);
-  report_heap(state, heap_before);
+  report_rise(state, heap_before, resident_before);
+}
+
+void list_page(benchmark::State& state, bool last) {
+  const Fixture& f = dense(state.range(0));
+  list_breaks_calls(state, f,
+                    {{"run", "run-1"}, {"limit", kLimit}, {"cursor", page_cursor(f, last)}});
 }
 
 // A fresh open per statement (read-only with one thread, or as the reader opens, with every
@@ -183,15 +223,17 @@ template <class Connect>
 std::size_t raw_window(const Fixture& f, std::int64_t start, int nexts, Connect connect) {
   for (int i = 0; i < nexts; ++i) {
     auto db = connect();
-    pelcro::bench::raw_rows(db->connection(),
-                            "SELECT coalesce(max(group_id), -1) + 1 FROM match_group",
-                            [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
+    pelcro::bench::raw_rows(
+        db->connection(), "SELECT coalesce(max(group_id), -1) + 1, min(group_id) FROM match_group",
+        [](const std::vector<pelcro::bench::RawColumn>&, idx_t) {});
   }
   const ResultsFilter filter{.range = {{start, pelcro::results::window_end(start, f.next)}},
                              .priority_not = 15};
-  return pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
-                                 pelcro::results::results_filter_sql(filter, "m.group_id"),
-                                 pelcro::results::page_columns(f.record.plan), connect);
+  return pelcro::bench::raw_page(
+      pelcro::results::results_filter_sql(filter, "group_id"),
+      pelcro::results::results_filter_sql(filter, "m.group_id"),
+      pelcro::results::page_columns(f.record.plan), connect,
+      {.counted = true, .buckets = {f.record.buckets[0].size(), f.record.buckets[1].size()}});
 }
 
 struct Borrowed {
@@ -249,6 +291,47 @@ BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, one_connection, Open::one_connection)
     ->Arg(100'000)
     ->Arg(10'000'000)
     ->Unit(benchmark::kMillisecond);
+
+// list_breaks of 20 on the run whose last group is one break of 10^5 or 10^6 lines a side: the
+// page of ordinary breaks from cursor 0 (the window of 0 to 4,096, 410 breaks), and the page
+// from 9 ids before the large break, which holds it alone. Beside each, the same page's
+// statements replayed with a fresh open per statement. Each reports the heap it held at most and
+// how far the process's resident memory rose.
+std::int64_t large_break_cursor(const Fixture& f, bool large) { return large ? f.next - 10 : 0; }
+
+void large_break_page(benchmark::State& state, bool large) {
+  const Fixture& f = large_break(state.range(0));
+  list_breaks_calls(state, f,
+                    {{"run", "run-1"}, {"limit", 20}, {"cursor", large_break_cursor(f, large)}});
+}
+
+void raw_large_break_page(benchmark::State& state, bool large) {
+  const Fixture& f = large_break(state.range(0));
+  const std::size_t heap_before = pelcro::bench::heap_in_use();
+  const double resident_before = pelcro::bench::resident_mib();
+  pelcro::bench::reset_heap_peak();
+  pelcro::bench::reset_peak_memory();
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    over_opens(Open::fresh, f.path, [&](auto connect) {
+      groups = raw_window(f, large_break_cursor(f, large), 2, connect);
+    });
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+  report_rise(state, heap_before, resident_before);
+}
+
+void BM_ListBreaksOrdinaryPage(benchmark::State& state) { large_break_page(state, false); }
+void BM_ListBreaksLargeBreakPage(benchmark::State& state) { large_break_page(state, true); }
+void BM_Baseline_RawOrdinaryPage(benchmark::State& state) { raw_large_break_page(state, false); }
+void BM_Baseline_RawLargeBreakPage(benchmark::State& state) { raw_large_break_page(state, true); }
+void large_break_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ListBreaksOrdinaryPage)->Apply(large_break_sizes);
+BENCHMARK(BM_Baseline_RawOrdinaryPage)->Apply(large_break_sizes);
+BENCHMARK(BM_ListBreaksLargeBreakPage)->Apply(large_break_sizes);
+BENCHMARK(BM_Baseline_RawLargeBreakPage)->Apply(large_break_sizes);
 
 // From the first break on, every window up to the last is empty: the time per window.
 void BM_ListBreaksSparseWalk(benchmark::State& state) {
@@ -395,7 +478,7 @@ void raw_open_break(const Fixture& f, std::int64_t item, Rows naming, Connect co
   pelcro::bench::RawPage page;
   pelcro::bench::raw_page(pelcro::results::results_filter_sql(filter, "group_id"),
                           pelcro::results::results_filter_sql(filter, "m.group_id"),
-                          pelcro::results::page_columns(f.record.plan), connect, false, page);
+                          pelcro::results::page_columns(f.record.plan), connect, {}, page);
   std::vector<std::int64_t> rows[2];
   for (const pelcro::bench::RawMember& m : page.members) {
     if (m.role != "excluded") rows[m.side].push_back(m.row);
@@ -501,6 +584,8 @@ void BM_ServedOpenBreak(benchmark::State& state) {
     }
   }
   const auto peak = static_cast<double>(server.peak_rss_bytes());
+  // What the server holds once it has served, before its next call.
+  const auto after = static_cast<double>(server.rss_bytes());
   server.finish();
   // The answer is the reply's structured content (its text content is the same, escaped).
   const std::size_t answer =
@@ -509,6 +594,7 @@ void BM_ServedOpenBreak(benchmark::State& state) {
   state.counters["reply_MiB"] = static_cast<double>(reply) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["warm_rss_MiB"] = warm / (1024.0 * 1024.0);
+  state.counters["kept_MiB"] = (after - warm) / (1024.0 * 1024.0);
   state.counters["rss_per_answer"] = answer == 0 ? 0.0 : peak / static_cast<double>(answer);
   report_answer(state, answer, peak - warm);
 }

@@ -69,8 +69,6 @@ nlohmann::json break_entry(const results::GroupRow& row, const review::ItemExpla
                            const DecisionIndex& index) {
   nlohmann::json also = nlohmann::json::array();
   for (const ReasonExplanation& other : explained.others) also.push_back(other.code);
-  std::uint64_t lines[2] = {0, 0};
-  for (const results::GroupMember& m : row.members) ++lines[m.is_right ? 1 : 0];
   nlohmann::json keys = nlohmann::json::array();
   for (const review::KeyText& key : review::compare_item_fields(row).keys) {
     keys.push_back({key.column, review::text_or_null(key.value)});
@@ -79,8 +77,8 @@ nlohmann::json break_entry(const results::GroupRow& row, const review::ItemExpla
   return {{"item", row.group_id},
           {"reason", explanation_json(explained.primary)},
           {"also", std::move(also)},
-          {"left_lines", lines[0]},
-          {"right_lines", lines[1]},
+          {"left_lines", row.member_count[0]},
+          {"right_lines", row.member_count[1]},
           {"keys", std::move(keys)},
           {"decided", review::text_or_null(decided)}};
 }
@@ -135,7 +133,10 @@ std::expected<BreaksPortion, CoreError> walk_breaks(const DecisionIndex& index,
     if (start < end) {
       filter.range = {{start, end}};
       results::PushGroupRow push{rows};
-      auto page = results::read_group_page(file, record, columns, filter, push);
+      // A break shows of its members only how many each side has.
+      auto page = results::read_group_page(file, record, columns, filter, push,
+                                           results::StatementForm::bounded,
+                                           results::MemberReading::counted);
       if (!page) return forward_error(page);
     }
     for (const results::GroupRow& row : rows) {

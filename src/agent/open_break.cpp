@@ -6,6 +6,7 @@
 
 #include "agent/break_notes.hpp"
 #include "agent/resolve_done_run.hpp"
+#include "agent/served.hpp"
 #include "agent/tool_arguments.hpp"
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
@@ -126,12 +127,17 @@ std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
     review::ItemReview& review = pending->review;
     MembersWriter members;
     std::uint64_t listed = 0;
+    // Past an answer's bound the call is refused whatever follows: the reading stops there.
     auto read = review::for_each_member(file, pending->lines, [&](review::ReviewMember&& m) {
       members.add(m);
       review.streamed_on[m.side == "left" ? 0 : 1] = true;
       ++listed;
+      return members.size() <= kAnswerTextBound;
     });
     if (!read) return forward_error(read);
+    if (members.size() > kAnswerTextBound) {
+      return std::unexpected(answer_too_large(LargestPart{"members", members.size()}));
+    }
     pending->lines = {};
     const review::ItemComparison comparison = review::compare_review(review);
     auto request = review::narration_of_review(history, run, item, record, review, comparison);

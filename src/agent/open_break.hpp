@@ -33,6 +33,8 @@ class MembersWriter {
   void add(const review::ReviewMember& member);
   // The members written, their array closed.
   PiecedText finish() &&;
+  // The bytes written so far.
+  std::size_t size() const { return text_.size(); }
 
  private:
   PiecedText text_{};

@@ -122,11 +122,11 @@ std::expected<nlohmann::json, CoreError> match_nets(std::span<const MatchBalance
 
 MatchItemEvidence match_item_evidence(const results::GroupRow& row, std::string reason,
                                       const review::ItemComparison& comparison) {
-  MatchItemEvidence item{
-      .item = row.group_id, .keys = comparison_keys(comparison), .reason = std::move(reason)};
-  for (const results::GroupMember& member : row.members)
-    ++(member.is_right ? item.right_lines : item.left_lines);
-  return item;
+  return MatchItemEvidence{.item = row.group_id,
+                           .keys = comparison_keys(comparison),
+                           .left_lines = row.member_count[0],
+                           .right_lines = row.member_count[1],
+                           .reason = std::move(reason)};
 }
 
 void append_match_balances(const review::ItemComparison& comparison,

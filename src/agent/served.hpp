@@ -21,13 +21,9 @@
 
 namespace pelcro {
 
-// The most an answer's compact text may take: 128 MiB. The largest sound answers (open_break
-// of an item of 200,000 members) take about 91 MB; past the bound a call is not served and
-// nothing of it is stored.
-inline constexpr std::size_t kAnswerTextBound = 134'217'728;
-
-// The failure of an answer past it, recorded nowhere, naming the part that took the most of it
-// (common/compact_json.hpp's largest_part; `part_size` the bytes of a part written apart):
+// The failure of an answer past kAnswerTextBound, recorded nowhere, naming the part that took
+// the most of it (common/compact_json.hpp's largest_part; `part_size` the bytes of a part
+// written apart):
 // "the answer passed the 128 MiB an answer may hold, `configuration` taking 140,000,017 bytes
 // of it; nothing was served", or without a part "the answer passed the 128 MiB an answer may
 // hold; nothing was served".

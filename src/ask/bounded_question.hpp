@@ -25,6 +25,7 @@
 #include "ask/question_work.hpp"
 #include "ask/session.hpp"
 #include "common/bounded_worker.hpp"
+#include "common/compact_json.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro::ask {
@@ -33,8 +34,8 @@ namespace pelcro::ask {
 // the server's own data, which it starts with and shares): DuckDB's own overshoot of that
 // limit, and its threads' stacks.
 inline constexpr std::uint64_t kMemoryMargin = std::uint64_t{512} << 20;
-// The longest reply that process may give.
-inline constexpr std::size_t kReplyCap = std::size_t{64} << 20;
+// The longest reply that process may give: the bound of an answer.
+inline constexpr std::size_t kReplyCap = kAnswerTextBound;
 // How much the process's resident memory may have grown since it started before it is
 // replaced, once it has answered, so that what one question left allocated never counts
 // against the next one's margin.

@@ -37,6 +37,11 @@ WrittenPrefix written_prefix(std::string_view text, std::size_t bound);
 // written without its quotes: 64 KiB. Such a text is the one kind an answer shows cut, with the
 // mark that says so; every other text is served whole, within the bound of the whole answer.
 inline constexpr std::size_t kValueTextBound = 65'536;
+// The most an answer's compact text may take, whichever process wrote it: 128 MiB. The largest
+// sound answers (open_break of an item of 200,000 members) take about 91 MB; past the bound a
+// call is not served and nothing of it is stored, and a text written in pieces stops being read
+// once it passes it.
+inline constexpr std::size_t kAnswerTextBound = 134'217'728;
 // What ends a cut text: "…", counted inside the bound.
 inline constexpr std::string_view kTextCutMark = "\u2026";
 

@@ -206,7 +206,7 @@ std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result,
       visit(row);
       if (row.error_) return std::unexpected(std::move(*row.error_));
       any = true;
-      if (first_only) return {};
+      if (first_only || row.stopped_) return {};
     }
   }
   if (first_only && !any) return std::unexpected(query_returned_no_rows());

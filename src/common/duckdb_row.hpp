@@ -84,6 +84,8 @@ class DuckDbRow {
   const std::optional<DuckDbError>& error() const { return error_; }
   // Records a failure of the caller's own (kept only when none was recorded before).
   void fail(DuckDbError error);
+  // No row after this one is fetched, and the read ends without a failure.
+  void stop() { stopped_ = true; }
 
  private:
   friend std::expected<void, DuckDbError> for_each_row(DuckDbResult&, FunctionRef<void(DuckDbRow&)>,
@@ -110,6 +112,7 @@ class DuckDbRow {
   std::uint64_t row_;
   std::size_t text_bound_;
   std::optional<DuckDbError> error_;
+  bool stopped_ = false;
 };
 
 // Hands every row of `result` to `visit`, in order, fetching one chunk at a time. Fails with the

@@ -85,6 +85,18 @@ std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::
   return file;
 }
 
+bool begins_as_duckdb(const DuckDbFile& file) {
+  constexpr std::string_view kMagic = "DUCK";
+  constexpr off_t kMagicAt = 8;
+  const int descriptor =
+      ::open(file.resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return false;
+  char head[4] = {};
+  const ssize_t read = ::pread(descriptor, head, sizeof head, kMagicAt);
+  ::close(descriptor);
+  return read == static_cast<ssize_t>(sizeof head) && std::string_view(head, sizeof head) == kMagic;
+}
+
 bool CatalogChecks::found(const std::vector<Checked>& files, const DuckDbFile& file) {
   const Checked key{file.identity, file.changed_ns};
   return std::find(files.begin(), files.end(), key) != files.end();

@@ -50,6 +50,12 @@ struct DuckDbFile {
 // the application has checkpointed it.
 std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::path& path);
 
+// True when the file found begins as a DuckDB database does ("DUCK" after its first 8 bytes);
+// false for a shorter file, any other, or one that cannot be read. DuckDB takes another kind
+// of database (a SQLite file) for one it would read through an extension, and says only that
+// extensions may not be loaded.
+bool begins_as_duckdb(const DuckDbFile& file);
+
 // A view or a macro in a database file of the workspace, which is refused before any table of
 // the file is read: DuckDB plans a view, or a macro a statement calls, where nothing interrupts
 // it, a file's own macro stands before DuckDB's function of the same name, and a view over

@@ -545,6 +545,8 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
                                   [&](std::string_view bytes) { return out.write(bytes); })
             : out.write(reply_line(*reply));
     if (!written || !out.flush()) return;
+    reply.reset();
+    service.reply_written();
   }
 }
 

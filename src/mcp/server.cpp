@@ -40,6 +40,25 @@ void hold_large_blocks_apart() {
 #endif
 }
 
+// What a request freed once its reply is written, the heap gives back to the system before the
+// next request: a large answer, or a call that read much before it failed, leaves the heap's
+// middle free but kept, which the allocator trims only from its top and from free stretches of
+// a page or more. The pages SQLite cached while such a call read are strewn through that
+// middle, each keeping the free stretches beside it, so they go first: the next call reads
+// them again from the file, which the system caches. A request that left little free is passed
+// over, its cache kept.
+void give_back_heap(AgentSession& session) {
+#if __has_include(<malloc.h>) && defined(__GLIBC__)
+  constexpr std::size_t kLeftFree = std::size_t{16} << 20;
+  if (mallinfo2().fordblks < kLeftFree) return;
+  session.read_store.release_cache();
+  session.write_store.release_cache();
+  malloc_trim(0);
+#else
+  (void)session;
+#endif
+}
+
 // The only writer of standard error.
 void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
@@ -62,6 +81,8 @@ class SessionService final : public ToolService {
     if (!answer) return std::unexpected(describe_error(answer.error()));
     return std::move(answer->text);
   }
+
+  void reply_written() override { give_back_heap(session_); }
 
   // Only a question waits long, in the process answering questions: the host's cancel, and
   // its going, are looked for there. The gate asks whether the host cancelled before it

@@ -46,6 +46,9 @@ class ToolService {
   // The host, as a call watches it. Kept until replaced (an empty HostWatch: nothing is
   // watched); a service with no long wait and no ledger ignores it.
   virtual void watch_host(HostWatch host) { (void)host; }
+
+  // Each reply has been written whole and flushed: what the request held is freed.
+  virtual void reply_written() {}
 };
 
 }  // namespace pelcro::mcp

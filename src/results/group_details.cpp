@@ -32,25 +32,31 @@ PageGroup* group_of(PageGroups& groups, std::int64_t group_id) {
   return found == groups.end() ? nullptr : &found->second;
 }
 
-// The condition that keeps the join to the prepared rows of the page's lines on `side`: their
-// lowest and highest rows (a side without lines keeps none, as the join would). Groups named by
-// an id list can lie anywhere in the run, so the range alone would span most of the prepared
-// table: their rows are also named one by one, which lets the scan skip what no member holds.
-std::string row_bound(const ResultsFilter& filter, const PageGroups& groups, std::uint8_t side) {
+// The condition that keeps the join to the prepared rows a group's row is built from on `side`:
+// each group's first line there and every row its column results name (a side without any keeps
+// none, as the join would), between the lowest and the highest of them and named one by one, so
+// that neither the scan nor the join reads the other lines of a group of thousands, and groups
+// named by an id list, which can lie anywhere in the run, cost only their own rows.
+std::string row_bound(const PageGroups& groups, std::uint8_t side) {
   std::vector<std::int64_t> rows;
   for (const auto& [id, group] : groups) {
-    for (const MatchMember& m : group.members) {
-      if (m.side != side || m.role == "excluded") continue;
-      rows.push_back(m.row);
+    const auto first = std::find_if(group.members.begin(), group.members.end(), [&](const auto& m) {
+      return m.side == side && m.role != "excluded";
+    });
+    if (first == group.members.end()) continue;
+    rows.push_back(first->row);
+    for (const ColumnResult& result : group.results) {
+      if (result.item_row) rows.push_back(*result.item_row);
     }
   }
   if (rows.empty()) return " AND false";
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  std::string bound =
-      fmt::format(" AND p.__plc_row >= {} AND p.__plc_row <= {}", rows.front(), rows.back());
-  if (filter.ids) bound += fmt::format(" AND p.__plc_row IN ({})", join_ids(rows));
-  return bound;
+  const std::string named = join_ids(rows);
+  return fmt::format(
+      " AND p.__plc_row >= {} AND p.__plc_row <= {} AND p.__plc_row IN ({}) AND "
+      "m.\"row\" IN ({})",
+      rows.front(), rows.back(), named, named);
 }
 
 bool named_by_a_result(const PageGroup& group, std::int64_t row) {
@@ -134,7 +140,7 @@ Read<void> read_item_values(ResultsFile& file, const ResultsFilter& filter, std:
   const std::string sql =
       fmt::format(kItemValuesSql, casts, side == 0 ? "prepared_left" : "prepared_right",
                   static_cast<unsigned>(side), results_filter_sql(filter, "m.group_id", form),
-                  form == StatementForm::bounded ? row_bound(filter, groups, side) : std::string());
+                  form == StatementForm::bounded ? row_bound(groups, side) : std::string());
   return read_rows(file, sql, [&](DuckDbRow& row) {
     ItemRow values;
     for (std::size_t i = 0; i < columns.size(); ++i)

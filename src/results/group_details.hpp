@@ -37,8 +37,8 @@ Read<void> read_excluded_items(ResultsFile& file, const ResultsFilter& filter, P
 
 // The values of the side's non-excluded lines from prepared_left or prepared_right, each cell
 // cast to text: a group keeps its first line in rid order, and every line a column result of
-// the group names as its item row. In the bounded form the join reads only the prepared rows
-// between the lowest and highest of the page's lines on that side.
+// the group names as its item row. In the bounded form the join reads only those rows, named
+// one by one.
 Read<void> read_item_values(ResultsFile& file, const ResultsFilter& filter, std::uint8_t side,
                             const std::vector<std::string>& columns, PageGroups& groups,
                             StatementForm form = StatementForm::bounded);

@@ -25,6 +25,29 @@ constexpr std::string_view kGroupsSql =
 constexpr std::string_view kMembersSql =
     "SELECT group_id, side, rid, \"row\", role, bucket FROM match_member WHERE {} ORDER BY "
     "group_id, side, rid";
+// The members a page that counts them reads (MemberReading::counted): per group and side, how
+// many members and lines it has, and of its members only the first, the first not excluded,
+// the first whose bucket the record names (the side's buckets number {} and {}), and every one
+// whose cells the reader could not read or whose side is neither 0 nor 1, so that a damaged
+// member fails the page as it would among all of them. Each aggregate and the join are hashed,
+// never sorted, so the group's other members cost DuckDB two scans.
+constexpr std::string_view kCountedMembersSql =
+    "WITH f AS (SELECT group_id, side, count(*) AS members,\n"
+    "       count(*) FILTER (WHERE CAST(role AS VARCHAR) IS DISTINCT FROM 'excluded') AS lines, "
+    "min(rid) AS first,\n"
+    "       min(rid) FILTER (WHERE CAST(role AS VARCHAR) IS DISTINCT FROM 'excluded') AS line,\n"
+    "       min(rid) FILTER (WHERE TRY_CAST(bucket AS BIGINT) >= 0 AND TRY_CAST(bucket AS BIGINT) "
+    "< CASE WHEN TRY_CAST(side AS BIGINT) = 0 THEN {} ELSE {} END)"
+    " AS bucketed\n"
+    "       FROM match_member WHERE {} GROUP BY group_id, side)\n"
+    "SELECT m.group_id, m.side, m.rid, m.\"row\", m.role, m.bucket, f.members, f.lines FROM f\n"
+    "       JOIN match_member m ON m.group_id = f.group_id AND m.side IS NOT DISTINCT FROM f.side\n"
+    "       WHERE {} AND (m.rid IN (f.first, f.line, f.bucketed) OR TRY_CAST(m.side AS BIGINT) > 1 "
+    "OR m.role IS NULL\n"
+    "       OR TRY_CAST(m.side AS UTINYINT) IS NULL OR TRY_CAST(m.rid AS UBIGINT) IS NULL\n"
+    "       OR TRY_CAST(m.\"row\" AS BIGINT) IS NULL\n"
+    "       OR (m.bucket IS NOT NULL AND TRY_CAST(m.bucket AS INTEGER) IS NULL))\n"
+    "       ORDER BY m.group_id, m.side, m.rid";
 constexpr std::string_view kResultsSql =
     "SELECT group_id, \"column\", outcome, governed, delta, delta_scale, item_row FROM "
     "column_result\n"
@@ -65,8 +88,35 @@ bool has_codes(const ResultsFilter& filter, const MatchGroup& group) {
   return !filter.priority_not || group.primary_priority != *filter.priority_not;
 }
 
-Read<void> read_page_groups(ResultsFile& file, const ResultsFilter& filter, PageGroups& groups,
-                            StatementForm form) {
+Read<void> read_members(ResultsFile& file, const run::RunRecord& record,
+                        const ResultsFilter& filter, const std::string& condition,
+                        PageGroups& groups, StatementForm form, MemberReading reading) {
+  if (reading == MemberReading::every) {
+    return attach_rows(file, fmt::format(kMembersSql, condition), groups, read_match_member,
+                       [](PageGroup& g, MatchMember&& m) { g.members.push_back(std::move(m)); });
+  }
+  const std::string sql =
+      fmt::format(kCountedMembersSql, record.buckets[0].size(), record.buckets[1].size(), condition,
+                  results_filter_sql(filter, "m.group_id", form));
+  return read_rows(file, sql, [&](DuckDbRow& row) {
+    MatchMember member = read_match_member(row);
+    const std::uint64_t members = row.u64(6);
+    const std::uint64_t lines = row.u64(7);
+    if (!row.ok()) return;
+    PageGroup* group = group_of(groups, member.group_id);
+    if (group == nullptr) return;
+    if (member.side <= 1) {
+      PageGroup::SideCounts& counted = group->counted ? *group->counted : group->counted.emplace();
+      counted.members[member.side] = members;
+      counted.lines[member.side] = lines;
+    }
+    group->members.push_back(std::move(member));
+  });
+}
+
+Read<void> read_page_groups(ResultsFile& file, const run::RunRecord& record,
+                            const ResultsFilter& filter, PageGroups& groups, StatementForm form,
+                            MemberReading reading) {
   const std::string condition = results_filter_sql(filter, "group_id", form);
   // A group whose last row has no code. The filter lets it through so that it fails here,
   // named, instead of being left out of every list; a group's rows are adjacent, so its last
@@ -99,8 +149,7 @@ Read<void> read_page_groups(ResultsFile& file, const ResultsFilter& filter, Page
   std::erase_if(groups, [&](const auto& entry) { return !has_codes(filter, entry.second.group); });
   if (groups.empty()) return read;
 
-  read = attach_rows(file, fmt::format(kMembersSql, condition), groups, read_match_member,
-                     [](PageGroup& g, MatchMember&& m) { g.members.push_back(std::move(m)); });
+  read = read_members(file, record, filter, condition, groups, form, reading);
   if (!read) return read;
   read = attach_rows(file, fmt::format(kResultsSql, condition), groups, read_column_result,
                      [](PageGroup& g, ColumnResult&& r) { g.results.push_back(std::move(r)); });
@@ -111,14 +160,16 @@ Read<void> read_page_groups(ResultsFile& file, const ResultsFilter& filter, Page
 
 Read<void> read_page_details(ResultsFile& file, const run::RunRecord& record,
                              const PageColumns& columns, const ResultsFilter& filter,
-                             PageGroups& groups, StatementForm form) {
+                             PageGroups& groups, StatementForm form, MemberReading reading) {
   auto read = read_group_carried(file, filter, groups, form);
   if (!read) return read;
   read = read_supersession_items(file, filter, groups, form);
   if (!read) return read;
   read = read_excluded_items(file, filter, groups, form);
   if (!read) return read;
-  if (!record.plan.supersession.empty()) {
+  // The superseded lines are followed from every member; a page that counts its members
+  // serves none of them.
+  if (!record.plan.supersession.empty() && reading == MemberReading::every) {
     read = read_superseded(file, groups);
     if (!read) return read;
   }
@@ -136,12 +187,13 @@ Read<void> read_page_details(ResultsFile& file, const run::RunRecord& record,
 // Reads one page and hands each built row to `visit`, group by group. True when the filter
 // selected a group.
 Read<bool> visit_page(ResultsFile& file, const run::RunRecord& record, const PageColumns& columns,
-                      const ResultsFilter& filter, GroupVisitor visit, StatementForm form) {
+                      const ResultsFilter& filter, GroupVisitor visit, StatementForm form,
+                      MemberReading reading = MemberReading::every) {
   PageGroups groups;
-  auto read = read_page_groups(file, filter, groups, form);
+  auto read = read_page_groups(file, record, filter, groups, form, reading);
   if (!read) return forward_error(read);
   if (groups.empty()) return false;
-  read = read_page_details(file, record, columns, filter, groups, form);
+  read = read_page_details(file, record, columns, filter, groups, form, reading);
   if (!read) return forward_error(read);
   // Each group is dropped as soon as its row is built.
   while (!groups.empty()) {
@@ -183,8 +235,8 @@ Read<std::optional<std::int64_t>> first_selected_id(ResultsFile& file,
 
 Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record,
                            const PageColumns& columns, const ResultsFilter& filter,
-                           GroupVisitor visit, StatementForm form) {
-  auto read = visit_page(file, record, columns, filter, visit, form);
+                           GroupVisitor visit, StatementForm form, MemberReading members) {
+  auto read = visit_page(file, record, columns, filter, visit, form, members);
   if (!read) return forward_error(read);
   return {};
 }

@@ -77,6 +77,14 @@ struct MapGroupRow {  // rows by group id, a later row replacing an earlier one
   }
 };
 
+// What a page reads of its groups' members. `every`: each member, in full. `counted`: for a
+// caller that shows of the members only how many each side has (list_breaks), how many each
+// side holds and, of each side, only the members the group's row is built from (its first
+// member, its first member not excluded, its first member whose bucket the record names, and
+// any the row could not read), so that a group of millions of lines costs its page what a group
+// of two does. The group's row is then built as from every member, but holds only those few.
+enum class MemberReading : std::uint8_t { every, counted };
+
 // A window holds at most this many consecutive group ids.
 inline constexpr std::int64_t kWindowIds = 4096;
 
@@ -109,14 +117,16 @@ class WalkWindows {
 
 // Every group `filter` selects, with its detail: members, column results and balances, carried
 // values, supersession items, the excluding filter, superseded lines (only when the plan
-// declares supersession), second-pass detail (only when the record has second-pass figures)
-// and each side's item values (`columns`, from page_columns of the same plan). Visited in
-// ascending group id. A page that selects no group runs one statement and visits nothing. A
-// group match_group stores twice is its last stored row, which replaces the earlier one, and is
-// selected by that row's codes alone, so every tool sees the same row.
+// declares supersession, and the page reads every member), second-pass detail (only when the
+// record has second-pass figures) and each side's item values (`columns`, from page_columns of
+// the same plan). Visited in ascending group id. A page that selects no group runs one
+// statement and visits nothing. A group match_group stores twice is its last stored row, which
+// replaces the earlier one, and is selected by that row's codes alone, so every tool sees the
+// same row.
 Read<void> read_group_page(ResultsFile& file, const run::RunRecord& record,
                            const PageColumns& columns, const ResultsFilter& filter,
-                           GroupVisitor visit, StatementForm form = StatementForm::bounded);
+                           GroupVisitor visit, StatementForm form = StatementForm::bounded,
+                           MemberReading members = MemberReading::every);
 
 // The smallest group id that `filter` selects by match_group's own rows (its range the stretch
 // searched, its codes as a page applies them, a group without a code included); none when the

@@ -15,6 +15,14 @@ constexpr std::uint8_t kMatched = 15;
 
 bool is_excluded(const MatchMember& m) { return m.role == "excluded"; }
 
+// How many members `side` has, or, with `lines`, how many of them a filter did not exclude.
+std::uint64_t side_count(const PageGroup& g, std::uint8_t side, bool lines) {
+  if (g.counted) return lines ? g.counted->lines[side] : g.counted->members[side];
+  return static_cast<std::uint64_t>(std::count_if(
+      g.members.begin(), g.members.end(),
+      [&](const MatchMember& m) { return m.side == side && !(lines && is_excluded(m)); }));
+}
+
 // The first member of the side that a filter did not exclude.
 const MatchMember* first_line(const PageGroup& g, std::uint8_t side) {
   for (const MatchMember& m : g.members) {
@@ -283,9 +291,7 @@ std::vector<CarriedValue> carried_values(const run::MatchPlan& plan, const PageG
                                          const SpeakingItems& items) {
   std::vector<CarriedValue> out;
   for (std::uint8_t side = 0; side < 2; ++side) {
-    const auto lines = std::count_if(g.members.begin(), g.members.end(), [&](const MatchMember& m) {
-      return m.side == side && !is_excluded(m);
-    });
+    const std::uint64_t lines = side_count(g, side, true);
     if (lines == 0) continue;
     for (const std::string& column : plan.carry[side]) {
       if (lines == 1) {
@@ -413,6 +419,7 @@ std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan,
 
   row.kind = group_kind(mg.kind);
   row.cardinality = cardinality(mg.cardinality);
+  row.member_count = {side_count(g, 0, false), side_count(g, 1, false)};
   row.members.reserve(g.members.size());
   for (const MatchMember& m : g.members) {
     row.members.push_back(GroupMember{m.role, m.group_id, m.rid, m.side == 1, m.row});

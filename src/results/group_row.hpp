@@ -6,6 +6,7 @@
 // and outlives the page, the record and the plan.
 //
 // A group's reasons, whatever its standing, are read with group_reasons (group_reasons.hpp).
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -107,7 +108,10 @@ struct GroupRow {
   Standing standing{};
   std::optional<Reasons> held_reasons{};  // only when referred
   std::vector<KeyValue> keys{};           // one per key part, in plan order
-  std::vector<GroupMember> members{};     // side, then rid; excluded ones included
+  // Side, then rid; excluded ones included. Every member, except on a page that counts its
+  // members (group_page.hpp's MemberReading), where only those the row was built from.
+  std::vector<GroupMember> members{};
+  std::array<std::uint64_t, 2> member_count{};  // per side (left, right): every member
   std::vector<ColumnComparison> columns{};
   std::vector<BalanceComparison> balances{};
   std::vector<CarriedValue> carried{};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 #include "common/function_ref.hpp"
 #include "results/group_page.hpp"
@@ -25,14 +26,27 @@ constexpr std::string_view kPageSql =
 constexpr std::string_view kRowBounds = " AND __plc_row >= {} AND __plc_row <= {}";
 constexpr std::string_view kListedRows = " AND __plc_row IN (SELECT unnest(CAST(? AS BIGINT[])))";
 
+// A name is used as the statements' identifier: one past a value's bound, which a cut would
+// turn into a name the table does not have, is refused instead.
 Read<std::vector<std::string>> table_columns(ResultsConnection& connection,
                                              const std::string& table) {
   std::vector<std::string> columns;
+  bool too_long = false;
   auto read = connection.for_each_row(kColumnsSql, table, [&](DuckDbRow& row) {
-    std::string name = row.text(0);
-    if (row.ok()) columns.push_back(std::move(name));
+    if (row.is_null(0) || text_within(row.column(0).text(row.index()))) {
+      std::string name = row.text(0);
+      if (row.ok()) columns.push_back(std::move(name));
+      return;
+    }
+    too_long = true;
+    row.stop();
   });
   if (!read) return forward_error(read);
+  if (too_long) {
+    return std::unexpected(results_message(fmt::format(
+        "{} holds a column of {} whose name passes the {} KiB a name may take, so it is not read",
+        connection.path(), table, kValueTextBound >> 10)));
+  }
   return columns;
 }
 
@@ -73,22 +87,29 @@ std::string listed_condition(std::span<const std::int64_t> rows) {
   return condition;
 }
 
-// The page statement over `rows`, at most `limit` of them, each to `each`.
-Read<void> page_rows(ResultsConnection& connection, std::string_view side,
+// The page statement over `rows`, at most `limit` of them, each to `each`: false once `each`
+// stopped the reading.
+Read<bool> page_rows(ResultsConnection& connection, std::string_view side,
                      const std::vector<std::string>& columns, std::span<const std::int64_t> rows,
                      std::uint64_t limit, SideLineVisitor each) {
   auto casts = cast_varchar(columns);
   if (!casts) return forward_error(casts);
   std::vector<std::optional<std::string>> cells;
-  return connection.for_each_row(
+  bool whole = true;
+  auto read = connection.for_each_row(
       fmt::format(kPageSql, joined(*casts), fmt::format("prepared_{}", side),
                   listed_condition(rows), limit, 0),
       fmt::format("[{}]", join_ids(rows)), [&](DuckDbRow& row) {
         cells.clear();
         cells.reserve(columns.size());
         for (std::uint64_t i = 0; i < columns.size(); ++i) cells.push_back(row.opt_text(i));
-        if (row.ok()) each(columns, cells);
+        if (row.ok() && !each(columns, cells)) {
+          whole = false;
+          row.stop();
+        }
       });
+  if (!read) return forward_error(read);
+  return whole;
 }
 
 }  // namespace
@@ -107,12 +128,13 @@ Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
       fmt::format(kCountSql, fmt::format("prepared_{}", side), listed_condition(rows)),
       fmt::format("[{}]", join_ids(rows)), [&](DuckDbRow& row) { out.total = row.i64(0); });
   if (!read) return forward_error(read);
-  read = page_rows(
+  auto paged = page_rows(
       *connection, side, out.columns, rows, limit,
       [&](const std::vector<std::string>&, std::vector<std::optional<std::string>>& cells) {
         out.rows.push_back(std::move(cells));
+        return true;
       });
-  if (!read) return forward_error(read);
+  if (!paged) return forward_error(paged);
   return out;
 }
 
@@ -138,9 +160,10 @@ Read<void> for_each_side_row(ResultsFile& file, std::string_view side,
         *connection, side, *columns, window, left,
         [&](const std::vector<std::string>& names, std::vector<std::optional<std::string>>& cells) {
           --left;
-          each(names, cells);
+          return each(names, cells);
         });
     if (!read) return forward_error(read);
+    if (!*read) break;
   }
   return {};
 }

@@ -40,9 +40,9 @@ Read<SideRows> read_side_rows(ResultsFile& file, std::string_view side,
 // read, with the table's columns, and none held: for a writer of an item of tens of thousands of
 // lines. The listed rows are read kLineWindow of them at a time, each window by its own statement,
 // so that what DuckDB holds for one (the list, the sort) stays small whatever the item's size.
-// A row's cells are `each`'s to move from.
+// A row's cells are `each`'s to move from; once `each` gives false no later row is read.
 inline constexpr std::size_t kLineWindow = 8'192;
-using SideLineVisitor = FunctionRef<void(const std::vector<std::string>& columns,
+using SideLineVisitor = FunctionRef<bool(const std::vector<std::string>& columns,
                                          std::vector<std::optional<std::string>>& cells)>;
 Read<void> for_each_side_row(ResultsFile& file, std::string_view side,
                              std::span<const std::int64_t> rows, std::uint64_t limit,

@@ -114,6 +114,9 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   if (!found) return std::unexpected(results_message(std::move(found.error())));
   if (file.seen_ && *file.seen_ != found->identity) return std::unexpected(changed(path));
   const bool first = !file.seen_;
+  if (first && !begins_as_duckdb(*found))
+    return std::unexpected(
+        results_duckdb(DuckDbError{fmt::format("{} is not a DuckDB database", path.string())}));
   file.seen_ = found->identity;
   // DuckDB opens the file by name: one swapped for a named pipe since it was looked at would
   // hold the open, which the watch then ends. One thread: an open then starts no pool of

@@ -116,6 +116,8 @@ class ResultsConnection {
   // "10 s" or "300 ms"), or, when the call's deadline was the nearer bound, the refusal
   // call_time_passed gives.
   CoreError failure(DuckDbError error) const;
+  // The results file's path, as its sentences name it.
+  const std::string& path() const { return path_; }
 
  private:
   friend Read<ResultsConnection> open_results(ResultsFile& file);

@@ -25,11 +25,32 @@ std::string joined(std::span<const std::string> values) {
   return out;
 }
 
-// One open break of the run with what it is grouped by.
+// One break of the cohort: its id, the group of that row, and the words for it when it has
+// been closed since.
 struct Kept {
-  const TrackedBreakSeen* row = nullptr;
-  std::vector<StoredValue> values;
+  std::int64_t id = 0;
+  std::int64_t group = 0;
+  std::optional<std::string> closed{};
 };
+
+// What SQLite can compare of the requested values: each chosen characteristic that is a column
+// of the sighting, with its value; a run's other sightings are then never read.
+SightingTexts sighting_texts(const std::vector<Characteristic>& chosen,
+                             std::span<const std::string> values) {
+  SightingTexts texts;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const std::string_view value = values[i];
+    switch (chosen[i]) {
+      case Characteristic::reason: texts.reason = value; break;
+      case Characteristic::counterparty: texts.counterparty = value; break;
+      case Characteristic::source: texts.source = value; break;
+      case Characteristic::segment: texts.segment = value; break;
+      case Characteristic::ratio: texts.ratio = value; break;
+      case Characteristic::value: break;
+    }
+  }
+  return texts;
+}
 
 // `value` at `scale`, or the refusal naming it.
 std::expected<Decimal, CoreError> held_at(const Decimal& value, std::uint8_t scale) {
@@ -58,21 +79,26 @@ std::expected<Decimal, CoreError> add_exactly(const Decimal& total, const Decima
   return Decimal{sum, scale};
 }
 
-// The exact totals per unit: the first value of a unit starts its total.
-std::expected<std::map<std::string, Decimal>, CoreError> total_per_unit(
-    const std::vector<const Kept*>& open) {
-  std::map<std::string, Decimal> totals;
-  for (const Kept* kept : open) {
-    for (const StoredValue& value : kept->values) {
+// The exact totals per unit, each value added as it is read: the first value of a unit starts
+// its total. The first total that cannot be formed is kept, and nothing is added after it.
+struct UnitTotals {
+  std::map<std::string, Decimal> totals{};
+  std::optional<CoreError> failed{};
+
+  void add(const std::vector<StoredValue>& values) {
+    for (const StoredValue& value : values) {
+      if (failed) return;
       auto [at, first] = totals.try_emplace(value.unit, value.amount());
       if (first) continue;
       auto sum = add_exactly(at->second, value.amount());
-      if (!sum) return forward_error(sum);
+      if (!sum) {
+        failed = std::move(sum.error());
+        return;
+      }
       at->second = *sum;
     }
   }
-  return totals;
-}
+};
 
 std::string summary_of(const Cohort& cohort, std::size_t group_size) {
   std::string totals;
@@ -149,27 +175,34 @@ std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_vi
     return std::unexpected(CoreError::refusal(
         fmt::format("{}'s breaks are not tracked: it is not a done run", text::visible_text(run))));
   }
-  auto rows = read_tracked_breaks(store, run);
-  if (!rows) return forward_error(rows);
-
-  std::vector<Kept> kept;
-  for (const TrackedBreakSeen& row : *rows) {
-    if (row.seen.state != "open") continue;
-    auto stored = parse_stored_values(row.seen.values);
-    if (!stored) return forward_error(stored);
-    kept.push_back({&row, std::move(*stored)});
-  }
-
-  // The group whose texts are the requested ones; a break lacking any value is in none.
-  std::vector<const Kept*> group;
-  for (const Kept& k : kept) {
-    if (chosen->size() != values.size()) break;
-    bool same = true;
-    for (std::size_t i = 0; same && i < chosen->size(); ++i) {
-      const auto text = characteristic_text((*chosen)[i], k.row->seen, k.values);
-      same = text && *text == values[i];
-    }
-    if (same) group.push_back(&k);
+  // The group whose texts are the requested ones; a break lacking any value is in none. Only
+  // the sightings SQLite finds holding the requested texts are read, and each is kept only
+  // once its texts are the requested ones exactly.
+  std::vector<Kept> group;
+  UnitTotals totals;
+  if (chosen->size() == values.size()) {
+    auto read = for_each_open_sighting(
+        store, run, sighting_texts(*chosen, values),
+        [&](TrackedBreakSeen&& row) -> std::expected<void, CoreError> {
+          if (row.seen.state != "open") return {};
+          auto stored = parse_stored_values(row.seen.values);
+          if (!stored) return forward_error(stored);
+          for (std::size_t i = 0; i < chosen->size(); ++i) {
+            const auto text = characteristic_text((*chosen)[i], row.seen, *stored);
+            if (!text || *text != values[i]) return {};
+          }
+          const TrackedBreak& tracked = row.tracked;
+          Kept kept{.id = tracked.id, .group = row.seen.group_id};
+          if (tracked.state == "open") {
+            totals.add(*stored);
+          } else {
+            kept.closed = fmt::format("closed {} in {}", tracked.closure.value_or("already"),
+                                      tracked.closed_run.value_or("an earlier action"));
+          }
+          group.push_back(std::move(kept));
+          return {};
+        });
+    if (!read) return forward_error(read);
   }
   if (group.size() < 2) {
     std::vector<std::string> shown;
@@ -184,30 +217,21 @@ std::expected<Cohort, CoreError> find_cohort(ControlStore& store, std::string_vi
   for (std::size_t i = 0; i < chosen->size(); ++i) {
     cohort.characteristics.emplace_back(std::string(characteristic_name((*chosen)[i])), values[i]);
   }
-  std::vector<const Kept*> open;
-  for (const Kept* k : group) {
-    const TrackedBreak& tracked = k->row->tracked;
-    if (tracked.state == "open") {
-      cohort.open_ids.push_back(tracked.id);
-      open.push_back(k);
+  // The rows come in break id order: the first of a break's rows names its group.
+  std::optional<std::int64_t> previous;
+  std::int64_t first_group = 0;
+  for (Kept& k : group) {
+    if (k.id != previous) first_group = k.group;
+    previous = k.id;
+    if (k.closed) {
+      cohort.named.emplace_back(k.id, std::move(*k.closed));
     } else {
-      cohort.named.emplace_back(tracked.id,
-                                fmt::format("closed {} in {}", tracked.closure.value_or("already"),
-                                            tracked.closed_run.value_or("an earlier action")));
+      cohort.open_ids.push_back(k.id);
+      cohort.open_groups.push_back(first_group);
     }
   }
-  // The first row of each break in the run names its group; only the cohort's are looked up.
-  std::map<std::int64_t, std::optional<std::int64_t>> first_group;
-  for (const std::int64_t id : cohort.open_ids) first_group.try_emplace(id);
-  for (const TrackedBreakSeen& row : *rows) {
-    auto found = first_group.find(row.tracked.id);
-    if (found != first_group.end() && !found->second) found->second = row.seen.group_id;
-  }
-  cohort.open_groups.reserve(cohort.open_ids.size());
-  for (const std::int64_t id : cohort.open_ids) cohort.open_groups.push_back(*first_group[id]);
-  auto totals = total_per_unit(open);
-  if (!totals) return forward_error(totals);
-  for (const auto& [unit, amount] : *totals)
+  if (totals.failed) return std::unexpected(std::move(*totals.failed));
+  for (const auto& [unit, amount] : totals.totals)
     cohort.totals.emplace_back(unit, format_decimal(amount));
   cohort.count = cohort.open_ids.size();
   cohort.summary = summary_of(cohort, group.size());

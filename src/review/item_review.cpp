@@ -218,6 +218,7 @@ results::GroupRow made_group_row(std::int64_t item, const MadeItem& made) {
         {.role = m.role, .group_id = item, .rid = m.rid, .is_right = m.side == 1, .row = m.row});
     if (m.side <= 1) ++counts[m.side];
   }
+  row.member_count = {counts[0], counts[1]};
   row.kind = made.apart ? results::GroupKind::other : results::GroupKind::manual;
   row.cardinality = made_cardinality(counts[0], counts[1]);
   if (made.apart) {
@@ -256,19 +257,25 @@ std::vector<ReviewMember> pair_lines(std::vector<std::pair<std::uint8_t, results
 }
 
 std::expected<void, CoreError> for_each_member(results::ResultsFile& file, const MemberLines& lines,
-                                               FunctionRef<void(ReviewMember&&)> each) {
+                                               FunctionRef<bool(ReviewMember&&)> each) {
   LinePairing pairing(lines);
-  for (std::uint8_t side = 0; side < 2; ++side) {
+  bool going = true;
+  for (std::uint8_t side = 0; side < 2 && going; ++side) {
     const std::vector<std::int64_t>& rows = lines.rows[side];
     if (rows.empty()) continue;
-    auto read = results::for_each_side_row(file, side_name(side), rows, rows.size(),
-                                           [&](const std::vector<std::string>& columns,
-                                               std::vector<std::optional<std::string>>& cells) {
-                                             each(pairing.member(side, columns, std::move(cells)));
-                                           });
+    auto read =
+        results::for_each_side_row(file, side_name(side), rows, rows.size(),
+                                   [&](const std::vector<std::string>& columns,
+                                       std::vector<std::optional<std::string>>& cells) {
+                                     going = each(pairing.member(side, columns, std::move(cells)));
+                                     return going;
+                                   });
     if (!read) return forward_error(read);
   }
-  for (const ReviewMember& m : lines.unlined) each(ReviewMember(m));
+  for (const ReviewMember& m : lines.unlined) {
+    if (!going) break;
+    going = each(ReviewMember(m));
+  }
   return {};
 }
 
@@ -345,8 +352,10 @@ std::expected<ItemReview, CoreError> review_results(results::ResultsFile& file,
   auto pending = review_without_lines(file, run, record, item, std::move(control));
   if (!pending) return forward_error(pending);
   std::vector<ReviewMember>& members = pending->review.members;
-  auto read = for_each_member(file, pending->lines,
-                              [&](ReviewMember&& m) { members.push_back(std::move(m)); });
+  auto read = for_each_member(file, pending->lines, [&](ReviewMember&& m) {
+    members.push_back(std::move(m));
+    return true;
+  });
   if (!read) return forward_error(read);
   return std::move(pending->review);
 }

@@ -171,9 +171,10 @@ std::expected<PendingReview, CoreError> review_without_lines(results::ResultsFil
                                                              ReviewControl control);
 
 // The members review_results gives, handed to `each` in order as their lines are read and
-// none kept: for a writer of an item of tens of thousands of lines.
+// none kept: for a writer of an item of tens of thousands of lines. Once `each` gives false no
+// later member is read.
 std::expected<void, CoreError> for_each_member(results::ResultsFile& file, const MemberLines& lines,
-                                               FunctionRef<void(ReviewMember&&)> each);
+                                               FunctionRef<bool(ReviewMember&&)> each);
 
 // The same over a record already read.
 std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& context,

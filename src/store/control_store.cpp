@@ -89,6 +89,8 @@ void ControlStore::recover_through(const ControlStore& writer) {
   connection_->writer = writer.connection_;
 }
 
+void ControlStore::release_cache() { sqlite3_db_release_memory(connection_->db); }
+
 sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
 // ---- opening ----

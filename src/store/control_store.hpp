@@ -137,6 +137,10 @@ class ControlStore {
   // taken again, once. Holds no more than a weak reference: it ends when the writer is dropped.
   void recover_through(const ControlStore& writer);
 
+  // Frees the pages this connection holds cached that no statement is using; they are read
+  // from the file again when next needed.
+  void release_cache();
+
   OpenMode mode() const { return mode_; }
   // The SQLite handle, for tests that observe the statements a connection runs.
   sqlite3* native_handle() const;

@@ -28,6 +28,18 @@ constexpr auto kBreaksOfRun = sql_join(
     "SELECT ", kBreakColumns, ", ", kSeenColumns,
     " FROM tracked_seen s JOIN tracked_break b ON b.id = s.break WHERE s.run = ?1 ORDER BY b.id");
 
+// The sighting's texts as text, so that a row holding one stored another way is still read
+// (and refused by the row reader, as a row of read_tracked_breaks would be).
+constexpr auto kOpenBreaksOfRun =
+    sql_join("SELECT ", kBreakColumns, ", ", kSeenColumns,
+             " FROM tracked_seen s JOIN tracked_break b ON b.id = s.break WHERE s.run = ?1"
+             " AND CAST(s.state AS TEXT) = 'open'"
+             " AND (?2 IS NULL OR CAST(s.reason AS TEXT) = ?2)"
+             " AND (?3 IS NULL OR CAST(s.counterparty AS TEXT) = ?3)"
+             " AND (?4 IS NULL OR CAST(s.source AS TEXT) = ?4)"
+             " AND (?5 IS NULL OR CAST(s.segment AS TEXT) = ?5)"
+             " AND (?6 IS NULL OR CAST(s.ratio AS TEXT) = ?6) ORDER BY b.id");
+
 TrackedBreak map_tracked_break(Row& row) {
   TrackedBreak out;
   out.id = row.i64(0);
@@ -116,6 +128,22 @@ std::expected<std::optional<std::int64_t>, CoreError> find_tracked_break(Control
 std::expected<std::vector<TrackedBreakSeen>, CoreError> read_tracked_breaks(ControlStore& store,
                                                                             std::string_view run) {
   return to_core(store.query_list(kBreaksOfRun.view(), {run}, map_tracked_break_seen));
+}
+
+std::expected<void, CoreError> for_each_open_sighting(
+    ControlStore& store, std::string_view run, const SightingTexts& texts,
+    FunctionRef<std::expected<void, CoreError>(TrackedBreakSeen&&)> visit) {
+  auto statement = store.prepare(kOpenBreaksOfRun.view());
+  if (!statement) return forward_error<CoreError>(statement);
+  auto bound = statement->bind(
+      {run, texts.reason, texts.counterparty, texts.source, texts.segment, texts.ratio});
+  if (!bound) return forward_error<CoreError>(bound);
+  for (;;) {
+    auto row = statement->next(map_tracked_break_seen);
+    if (!row) return forward_error<CoreError>(row);
+    if (!*row) return {};
+    if (auto visited = visit(std::move(**row)); !visited) return visited;
+  }
 }
 
 }  // namespace pelcro

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/function_ref.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 #include "values/time.hpp"
@@ -93,5 +94,23 @@ std::expected<std::optional<std::int64_t>, CoreError> find_tracked_break(Control
 // Every tracked break the run saw, with that sighting, by break id.
 std::expected<std::vector<TrackedBreakSeen>, CoreError> read_tracked_breaks(ControlStore& store,
                                                                             std::string_view run);
+
+// The texts a sighting's columns must hold, each compared as its text; none: any.
+struct SightingTexts {
+  std::optional<std::string_view> reason{};
+  std::optional<std::string_view> counterparty{};
+  std::optional<std::string_view> source{};
+  std::optional<std::string_view> segment{};
+  std::optional<std::string_view> ratio{};
+};
+
+// The rows of read_tracked_breaks whose sighting's state is "open" and whose columns hold
+// `texts`, in the same order, each handed to `visit` as it is read and none kept, so that what
+// a caller holds follows the rows it keeps, not the run's. The texts are compared by SQLite, as
+// the columns declare; the caller compares what it keeps exactly. A failure of `visit` ends the
+// reading with it.
+std::expected<void, CoreError> for_each_open_sighting(
+    ControlStore& store, std::string_view run, const SightingTexts& texts,
+    FunctionRef<std::expected<void, CoreError>(TrackedBreakSeen&&)> visit);
 
 }  // namespace pelcro

@@ -90,6 +90,21 @@ TEST_F(ListBreaks, AnEntryExplainsTheBreakAndShowsItsKeysAndLines) {
   EXPECT_EQ((*answer)["workspace"], (json{{"id", "ws1"}, {"name", "Books"}}));
 }
 
+TEST_F(ListBreaks, ABreakOfManyLinesShowsHowManyEachSideHasAndItsFirstLinesKeys) {
+  RunDescription run = paged_run();
+  run.groups.push_back({.code = "duplicate_key", .left = 3000, .right = 1200, .occurrences = 3000});
+  add_run(run);
+  auto answer = list({{"cursor", 9}});
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  ASSERT_EQ((*answer)["breaks"].size(), 1u);
+  const json& entry = (*answer)["breaks"][0];
+  EXPECT_EQ(entry["item"], 9);
+  EXPECT_EQ(entry["reason"]["code"], "duplicate_key");
+  EXPECT_EQ(entry["left_lines"], 3000);
+  EXPECT_EQ(entry["right_lines"], 1200);
+  EXPECT_EQ(entry["keys"], json::array({json::array({"reference", "reference-9"})}));
+}
+
 struct PageCase {
   std::string name;
   json arguments;

@@ -4,6 +4,7 @@
 // answered, a bounded one within its bound, and the server answers a ping after it.
 #include <duckdb.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -346,6 +347,89 @@ TEST(QuestionProcess, AnSqliteFileAsAnInputIsRefusedWithoutLookingForAnExtension
   expect_ping(server);
   EXPECT_EQ(server.finish(), 0);
   EXPECT_FALSE(home.any_read());
+}
+
+// One break: a key `members` lines of the left side share, each reference `bytes` bytes long.
+struct WideBreak : Served {
+  WideBreak(std::uint32_t members, std::size_t bytes) : Served(run(members)) {
+    write_duckdb(ws.run_folder("run-1") / "results.duckdb",
+                 fmt::format("UPDATE prepared_left SET reference = repeat('x', {})", bytes));
+  }
+  static RunDescription run(std::uint32_t members) {
+    RunDescription run;
+    run.run = "run-1";
+    run.groups = {{.code = "duplicate_key",
+                   .count = 1,
+                   .left = members,
+                   .right = 1,
+                   .occurrences = static_cast<std::int32_t>(members)}};
+    return run;
+  }
+};
+
+// What the server holds once it has answered, read after a ping: the ping is served only once
+// the reply before it was written and what it held was given back.
+std::uint64_t resident_after_ping(LineProcess& server) {
+  expect_ping(server);
+  return server.rss_bytes();
+}
+
+// An answer of tens of megabytes leaves the server holding about what it held before the call.
+TEST(AnswerMemory, ALargeAnswerIsGivenBackBeforeTheNextCall) {
+  if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "this system has no /proc";
+  constexpr std::uint64_t kKept = std::uint64_t{20} << 20;
+  WideBreak served(400, 60'000);
+  LineProcess server = served.serve();
+  const json open = {{"run", "run-1"}, {"item", 0}};
+  // The first of them warms what any call of the kind leaves in place (DuckDB, the caches).
+  server.send(tool_call_message(1, "list_breaks", {{"run", "run-1"}}));
+  answer_within(server, kHangWait);
+  const std::uint64_t before = resident_after_ping(server);
+  for (int id = 2; id < 5; ++id) {
+    SCOPED_TRACE(id);
+    server.send(tool_call_message(id, "open_break", open));
+    const auto line = server.receive_within(kHangWait);
+    ASSERT_TRUE(line) << "no answer within the bound";
+    EXPECT_GT(line->size(), std::size_t{10'000'000});
+    EXPECT_LT(resident_after_ping(server), before + kKept);
+  }
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// Past the bound of an answer, open_break stops reading the members: nothing is served or
+// recorded, and the server goes on.
+TEST(AnswerMemory, AnOpenBreakPastTheAnswersBoundIsRefused) {
+  WideBreak served(2'400, 60'000);
+  LineProcess server = served.serve();
+  server.send(tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 0}}));
+  const json reply = answer_within(server, kHangWait);
+  EXPECT_EQ(reply["result"]["isError"], true) << result_text(reply);
+  const std::string text = result_text(reply);
+  EXPECT_TRUE(
+      text.starts_with("the answer passed the 128 MiB an answer may hold, `members` taking ") &&
+      text.ends_with(" bytes of it; nothing was served"))
+      << text;
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_TRUE(served_rows(served.ws).empty());
+}
+
+// A column name used as an identifier is never cut: the file is refused, naming it.
+TEST(ResultsFileRefused, AColumnNamePastAValuesBoundIsNotCut) {
+  Served served(two_breaks());
+  const fs::path results = served.ws.run_folder("run-1") / "results.duckdb";
+  write_duckdb(results, fmt::format("ALTER TABLE prepared_left ADD COLUMN \"{}\" VARCHAR",
+                                    std::string(100'000, 'n')));
+  LineProcess server = served.serve();
+  server.send(tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 0}}));
+  const json reply = answer_within(server, kHangWait);
+  EXPECT_EQ(reply["result"]["isError"], true) << reply.dump().substr(0, 2000);
+  EXPECT_EQ(result_text(reply),
+            results.string() +
+                " holds a column of prepared_left whose name passes the 64 KiB a name may take, "
+                "so it is not read");
+  expect_ping(server);
+  EXPECT_EQ(server.finish(), 0);
 }
 
 }  // namespace

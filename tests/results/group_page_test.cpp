@@ -489,6 +489,76 @@ TEST(GroupPage, SecondPassDetailIsReadOnlyForARecordWithItsFigures) {
   EXPECT_NE(run.page_error({}).find("p2_group"), std::string::npos);
 }
 
+// ---- a page that counts its members ------------------------------------------------------
+
+// The rows without their members, which a page that counts them holds only a few of.
+std::vector<GroupRow> without_members(std::vector<GroupRow> rows) {
+  for (GroupRow& row : rows) row.members.clear();
+  return rows;
+}
+
+// Breaks of many lines, one with excluded members and one whose first members name buckets the
+// record does not hold, beside the mixed run's.
+RunDescription many_lines_run() {
+  RunDescription run = mixed_run();
+  run.groups.push_back({.code = "duplicate_key", .left = 40, .right = 25, .occurrences = 40});
+  run.groups.push_back({.code = "unmappable", .left = 30, .right = 1, .bucket = 7});
+  return run;
+}
+
+ResultsRows many_lines_extra() {
+  // Group 17 gains excluded members on both sides, before and after its lines; group 18 a last
+  // left member whose bucket the record names (its others name bucket 7 of 1).
+  ResultsRows extra;
+  extra.match_member = {{.group_id = 17, .side = 0, .rid = 0, .row = 0, .role = "excluded"},
+                        {.group_id = 17, .side = 1, .rid = 999, .row = 3, .role = "excluded"},
+                        {.group_id = 18, .side = 0, .rid = 5000, .row = 7, .bucket = 0}};
+  return extra;
+}
+
+TEST(GroupPage, APageThatCountsItsMembersBuildsTheSameRows) {
+  WrittenRun run(many_lines_run(), many_lines_extra());
+  const std::vector<std::int64_t> list{18, 4, 17};
+  for (const ResultsFilter& filter :
+       {ResultsFilter{.range = {{0, 4096}}, .priority_not = 15}, ResultsFilter{.single = 18},
+        ResultsFilter{.ids = list}, ResultsFilter{}}) {
+    const auto every = run.page(filter);
+    const auto counted = run.page(filter, StatementForm::bounded, MemberReading::counted);
+    EXPECT_FALSE(every.empty());
+    EXPECT_EQ(without_members(counted), without_members(every))
+        << results_filter_sql(filter, "group_id");
+    for (const GroupRow& row : every) {
+      std::array<std::uint64_t, 2> sides{};
+      for (const GroupMember& m : row.members) ++sides[m.is_right ? 1 : 0];
+      EXPECT_EQ(row.member_count, sides) << "group " << row.group_id;
+    }
+  }
+  const auto counted =
+      run.page({.range = {{17, 19}}}, StatementForm::bounded, MemberReading::counted);
+  ASSERT_EQ(counted.size(), 2u);
+  EXPECT_EQ(counted[0].member_count, (std::array<std::uint64_t, 2>{41, 26}));
+  EXPECT_LE(counted[0].members.size(), 6u) << "a few members a side, whatever the lines";
+  EXPECT_EQ(reason_code(group_reasons(counted[1])->primary), ReasonCode::unmappable);
+  EXPECT_EQ(explain_reason(group_reasons(counted[1])->primary).sentence,
+            explain_reason(group_reasons(run.page({.single = 18})[0])->primary).sentence);
+}
+
+TEST(GroupPage, ADamagedMemberFailsAPageThatCountsAsOneThatReadsEvery) {
+  const auto same_failure = [](const WrittenRun& run) {
+    const std::string every = run.page_error({});
+    EXPECT_FALSE(every.empty());
+    EXPECT_EQ(run.page_error({}, MemberReading::counted), every);
+  };
+  WrittenRun run(
+      described({{.code = "duplicate_key", .left = 20, .right = 2}}),
+      {.match_member = {{.group_id = 0, .side = 1, .rid = 5, .row = 1, .role = std::nullopt}}});
+  same_failure(run);  // a NULL role among many lines
+  run.rewrite({.match_member = {{.group_id = 0, .side = 2, .rid = 50, .row = 1}}});
+  same_failure(run);  // a side that is neither
+  run.rewrite({}, {.column_types = {{"match_member.side", "VARCHAR"}}});
+  same_failure(run);
+}
+
 TEST(GroupPage, AValueThatDoesNotConvertFailsThePage) {
   WrittenRun run(testing::matched_run(1), {}, {.column_types = {{"match_member.side", "VARCHAR"}}});
   EXPECT_EQ(run.page_error({}), "Invalid column type Text at index: 1, name: side");

@@ -161,11 +161,30 @@ TEST(ItemLines, ReadInWindowsTheRowsAreThoseOfOneStatement) {
         [&](const std::vector<std::string>& names, std::vector<std::optional<std::string>>& cells) {
           columns = names;
           streamed.push_back(std::move(cells));
+          return true;
         });
     ASSERT_TRUE(read) << describe_error(read.error());
     EXPECT_EQ(columns, whole.columns) << c.name;
     EXPECT_EQ(streamed.size(), whole.rows.size()) << c.name;
     EXPECT_EQ(streamed, whole.rows) << c.name;
+  }
+}
+
+// A writer that stops the reading is given no row after it, in its window or a later one.
+TEST(ItemLines, AVisitorThatStopsIsGivenNoFurtherRow) {
+  const auto lines = 2 * kLineWindow + 10;
+  WrittenRun run(testing::matched_run(lines));
+  std::vector<std::int64_t> rows;
+  for (std::uint64_t row = 0; row < lines; ++row) rows.push_back(static_cast<std::int64_t>(row));
+  for (const std::uint64_t stop_at : {std::uint64_t{1}, std::uint64_t{7}, kLineWindow + 3}) {
+    std::uint64_t given = 0;
+    auto read = for_each_side_row(
+        testing::one_call(run.path), "left", rows, rows.size(),
+        [&](const std::vector<std::string>&, std::vector<std::optional<std::string>>&) {
+          return ++given < stop_at;
+        });
+    ASSERT_TRUE(read) << describe_error(read.error());
+    EXPECT_EQ(given, stop_at);
   }
 }
 

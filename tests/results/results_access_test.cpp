@@ -47,6 +47,7 @@ TEST(ResultsAccess, AGroupBelowZeroIsNamed) {
 struct BadFileCase {
   std::string name;
   std::function<void(const fs::path&)> make;
+  bool duckdb = false;  // a DuckDB database, refused by DuckDB's own text
 };
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -60,7 +61,11 @@ TEST_P(ABadResultsFile, FailsWithDuckDbsText) {
   auto next = next_group_id(testing::one_call(path));
   ASSERT_FALSE(next);
   EXPECT_TRUE(testing::is_duckdb_failure(next.error())) << describe_error(next.error());
-  EXPECT_FALSE(describe_error(next.error()).empty());
+  if (GetParam().duckdb) {
+    EXPECT_FALSE(describe_error(next.error()).empty());
+  } else {
+    EXPECT_EQ(describe_error(next.error()), path.string() + " is not a DuckDB database");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& p) {
                       pelcro::testing::write_results_file(p, testing::matched_run(1), {},
                                                           {.omit = {"match_group"}});
-                    }}),
+                    },
+                    true}),
     pelcro::testing::CaseName{});
 
 // What stands at the path is not opened at all unless it is a regular file.

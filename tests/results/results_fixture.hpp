@@ -64,11 +64,12 @@ struct WrittenRun {
   }
 
   std::vector<GroupRow> page(const ResultsFilter& filter,
-                             StatementForm form = StatementForm::bounded) const {
+                             StatementForm form = StatementForm::bounded,
+                             MemberReading members = MemberReading::every) const {
     std::vector<GroupRow> rows;
     PushGroupRow push{rows};
-    auto read =
-        read_group_page(one_call(path), record, page_columns(record.plan), filter, push, form);
+    auto read = read_group_page(one_call(path), record, page_columns(record.plan), filter, push,
+                                form, members);
     EXPECT_TRUE(read) << describe_error(read.error());
     return rows;
   }
@@ -82,10 +83,12 @@ struct WrittenRun {
   }
 
   // The failure of a page (the test fails when it succeeds).
-  std::string page_error(const ResultsFilter& filter) const {
+  std::string page_error(const ResultsFilter& filter,
+                         MemberReading members = MemberReading::every) const {
     std::vector<GroupRow> rows;
     PushGroupRow push{rows};
-    auto read = read_group_page(one_call(path), record, page_columns(record.plan), filter, push);
+    auto read = read_group_page(one_call(path), record, page_columns(record.plan), filter, push,
+                                StatementForm::bounded, members);
     EXPECT_FALSE(read) << "the page was read";
     return read ? std::string() : describe_error(read.error());
   }

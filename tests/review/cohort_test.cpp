@@ -228,6 +228,25 @@ TEST_F(FindCohortTest, ARunWithoutAFoldIsNotTrackedBeforeAnyBreakIsRead) {
   EXPECT_EQ(describe_error(unnamed.error()), "name at least one characteristic to group on");
 }
 
+TEST_F(FindCohortTest, OnlyTheSightingsHoldingTheRequestedTextsAreRead) {
+  add({.id = 1, .counterparty = "acme", .values = R"([["EUR","1",0]])"});
+  add({.id = 2, .counterparty = "acme", .values = R"([["EUR","2",0]])"});
+  // Sightings of other cohorts are never read: not even their values, which here no reader takes.
+  add({.id = 3, .reason = "missing_key", .counterparty = "acme", .values = "not json"});
+  add({.id = 4, .counterparty = "other", .values = "not json"});
+  add({.id = 5, .seen_state = "continued", .counterparty = "acme", .values = "not json"});
+
+  auto cohort = find("counterparty, reason", {"acme", "value_differs"});
+  ASSERT_TRUE(cohort) << describe_error(cohort.error());
+  EXPECT_EQ(cohort->open_ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(cohort->open_groups, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(cohort->summary, "Explain 2 breaks, 3 EUR?");
+  // Grouped on the value alone, every open sighting of the run is read.
+  auto by_value = find("value", {"1 EUR"});
+  ASSERT_FALSE(by_value);
+  EXPECT_FALSE(by_value.error().is_refusal());
+}
+
 TEST_F(FindCohortTest, AnOpenBreaksUnreadableValuesFailWithoutARefusal) {
   add({.id = 1});
   add({.id = 2, .values = R"([["EUR","1,5",1]])"});
