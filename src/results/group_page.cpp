@@ -106,7 +106,7 @@ Read<void> read_members(ResultsFile& file, const run::RunRecord& record,
     PageGroup* group = group_of(groups, member.group_id);
     if (group == nullptr) return;
     if (member.side <= 1) {
-      PageGroup::SideCounts& counted = group->counted ? *group->counted : group->counted.emplace();
+      SideCounts& counted = group->counted ? *group->counted : group->counted.emplace();
       counted.members[member.side] = members;
       counted.lines[member.side] = lines;
     }

@@ -152,18 +152,20 @@ using ItemRow = std::map<std::string, std::optional<std::string>>;
 // One side's lines of a group, by prepared row number.
 using SideItems = std::map<std::int64_t, ItemRow>;
 
+// How many members each side (left, right) of a group has, and how many of them are not
+// excluded, as a page that counts the members read them.
+struct SideCounts {
+  std::array<std::uint64_t, 2> members{};
+  std::array<std::uint64_t, 2> lines{};
+};
+
 // Everything a page read for one match group. Created only from a match_group row.
 struct PageGroup {
   MatchGroup group{};
   // Side, then rid: every member, or, on a page that counts its members (MemberReading), the
   // few the group's row is built from.
   std::vector<MatchMember> members{};
-  // How many members each side (left, right) has, and how many of them are not excluded, as a
-  // page that counts the members read them; none where `members` holds every one.
-  struct SideCounts {
-    std::array<std::uint64_t, 2> members{};
-    std::array<std::uint64_t, 2> lines{};
-  };
+  // As a page that counts the members read them; none where `members` holds every one.
   std::optional<SideCounts> counted{};
   std::vector<ColumnResult> results{};     // "column", then item_row
   std::vector<MeasureBalance> balances{};  // "column", then unit
