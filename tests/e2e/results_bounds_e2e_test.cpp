@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bounded_worker.hpp"
 #include "server_binary.hpp"
 #include "support/agent_rows.hpp"
 #include "support/duckdb_files.hpp"
@@ -377,6 +378,9 @@ std::uint64_t resident_after_ping(LineProcess& server) {
 // An answer of tens of megabytes leaves the server holding about what it held before the call.
 TEST(AnswerMemory, ALargeAnswerIsGivenBackBeforeTheNextCall) {
   if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "this system has no /proc";
+#ifdef PELCRO_UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer holds what is freed in its quarantine";
+#endif
   constexpr std::uint64_t kKept = std::uint64_t{20} << 20;
   WideBreak served(400, 60'000);
   LineProcess server = served.serve();
@@ -399,6 +403,11 @@ TEST(AnswerMemory, ALargeAnswerIsGivenBackBeforeTheNextCall) {
 // Past the bound of an answer, open_break stops reading the members: nothing is served or
 // recorded, and the server goes on.
 TEST(AnswerMemory, AnOpenBreakPastTheAnswersBoundIsRefused) {
+#ifdef PELCRO_UNDER_ADDRESS_SANITIZER
+  // Writing 128 MiB of members is several times slower there: the 10 s a results statement may
+  // take would end the reading before the answer's bound does.
+  GTEST_SKIP() << "too slow under AddressSanitizer to reach the answer's bound";
+#endif
   WideBreak served(2'400, 60'000);
   LineProcess server = served.serve();
   server.send(tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 0}}));
