@@ -44,7 +44,8 @@ struct AgentSession {
   std::string connection_id;
   // 16 lowercase hexadecimal digits drawn at start-up.
   std::string session_id;
-  // Only the agent ledger's write transactions and the checks made inside them.
+  // The agent ledger's write transactions and the checks made inside them, and the data
+  // version list_proposals compares to see another connection's commits.
   ControlStore write_store;
   // Empty until initialize names a client; replaced only by set_client_name.
   std::string client_name;
