@@ -352,9 +352,12 @@ TEST(QuestionProcess, AnSqliteFileAsAnInputIsRefusedWithoutLookingForAnExtension
 
 // One break: a key `members` lines of the left side share, each reference `bytes` bytes long.
 struct WideBreak : Served {
-  WideBreak(std::uint32_t members, std::size_t bytes) : Served(run(members)) {
-    write_duckdb(ws.run_folder("run-1") / "results.duckdb",
-                 fmt::format("UPDATE prepared_left SET reference = repeat('x', {})", bytes));
+  // Each member's reference is `bytes` times the character `character_sql` gives.
+  WideBreak(std::uint32_t members, std::size_t bytes, std::string_view character_sql = "'x'")
+      : Served(run(members)) {
+    write_duckdb(
+        ws.run_folder("run-1") / "results.duckdb",
+        fmt::format("UPDATE prepared_left SET reference = repeat({}, {})", character_sql, bytes));
   }
   static RunDescription run(std::uint32_t members) {
     RunDescription run;
@@ -408,7 +411,10 @@ TEST(AnswerMemory, AnOpenBreakPastTheAnswersBoundIsRefused) {
   // take would end the reading before the answer's bound does.
   GTEST_SKIP() << "too slow under AddressSanitizer to reach the answer's bound";
 #endif
-  WideBreak served(2'400, 60'000);
+  // A control character is written as six ("\u0001"), so each member's 10,900 of them take
+  // about the 64 KiB a value may: the bound is passed after a sixth of the reading plain
+  // letters would take, which no load brings near the 10 s a results statement may run.
+  WideBreak served(2'400, 10'900, "chr(1)");
   LineProcess server = served.serve();
   server.send(tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 0}}));
   const json reply = answer_within(server, kHangWait);
