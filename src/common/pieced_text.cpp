@@ -29,6 +29,20 @@ PiecedText& PiecedText::operator=(const PiecedText& other) {
   return *this;
 }
 
+PiecedText::PiecedText(PiecedText&& other) noexcept
+    : pieces_(std::exchange(other.pieces_, {})),
+      size_(std::exchange(other.size_, 0)),
+      last_(std::exchange(other.last_, 0)) {}
+
+PiecedText& PiecedText::operator=(PiecedText&& other) noexcept {
+  if (this != &other) {
+    pieces_ = std::exchange(other.pieces_, {});
+    size_ = std::exchange(other.size_, 0);
+    last_ = std::exchange(other.last_, 0);
+  }
+  return *this;
+}
+
 void PiecedText::append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (pieces_.empty() || last_ == kPiece) {

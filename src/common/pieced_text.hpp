@@ -26,8 +26,9 @@ class PiecedText {
   PiecedText() = default;
   PiecedText(const PiecedText& other);
   PiecedText& operator=(const PiecedText& other);
-  PiecedText(PiecedText&&) noexcept = default;
-  PiecedText& operator=(PiecedText&&) noexcept = default;
+  // The text moved from is left empty, as a new one.
+  PiecedText(PiecedText&& other) noexcept;
+  PiecedText& operator=(PiecedText&& other) noexcept;
   ~PiecedText() = default;
 
   void append(std::string_view bytes);

@@ -55,5 +55,28 @@ INSTANTIATE_TEST_SUITE_P(
                                std::vector<std::size_t>(3 * kPiece / 1000 + 7, 1000)}),
     testing::CaseName{});
 
+// A text moved from, by construction or assignment, is left empty and usable: it joins to
+// nothing and takes new text as a new one does, while the text moved holds all it held.
+TEST(PiecedText, ATextMovedFromIsLeftEmptyAndUsable) {
+  const std::string held = numbered(kPiece + 5);
+  PiecedText source;
+  source.append(held);
+  PiecedText moved(std::move(source));
+  ASSERT_TRUE(source.empty());
+  ASSERT_EQ(source.size(), 0u);
+  EXPECT_EQ(PiecedText(std::move(source)).joined("<", ">"), "<>");
+  source.append("again");
+  EXPECT_EQ(std::move(source).joined(), "again");
+
+  PiecedText assigned;
+  assigned.append("replaced");
+  assigned = std::move(moved);
+  ASSERT_TRUE(moved.empty());
+  EXPECT_EQ(std::move(moved).joined(), "");
+  moved.append("after");
+  EXPECT_EQ(std::move(moved).joined(), "after");
+  EXPECT_EQ(std::move(assigned).joined(), held);
+}
+
 }  // namespace
 }  // namespace pelcro
