@@ -46,7 +46,11 @@ class PiecedText {
     bool mapped = true;
     void operator()(char* piece) const;
   };
-  std::vector<std::unique_ptr<char, Release>> pieces_{};
+  using Piece = std::unique_ptr<char, Release>;
+  // A piece of kPiece bytes, owned: the heap's when `first`, else mapped.
+  static Piece new_piece(bool first);
+
+  std::vector<Piece> pieces_{};
   std::size_t size_ = 0;
   std::size_t last_ = 0;  // the bytes the last piece holds
 };
