@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +36,10 @@ enum class HeldLine {
 };
 
 // Says what `line` is to the call with id `running`; for AnsweredNow it sets `reply` to the reply
-// line, its newline included.
-using HeldLineJudge = std::function<HeldLine(std::string_view line, const nlohmann::json& running,
-                                             std::string& reply)>;
+// line, its newline included. A plain function, which holds nothing: the thread calls it while
+// the call uses the service, so it can reach no more than the line and the id it is given.
+using HeldLineJudge = HeldLine (*)(std::string_view line, const nlohmann::json& running,
+                                   std::string& reply);
 
 class CallWatch {
  public:
