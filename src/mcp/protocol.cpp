@@ -523,6 +523,7 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
     watch.emplace(reader, in.descriptor(), out, judge_held_line);
     service.watch_host({.input = in.descriptor(),
                         .on_input = [&watch] { return watch->on_input(); },
+                        .handed_back = [&watch] { watch->hand_back(); },
                         .output = out.descriptor(),
                         .cancelled = [&watch] { return watch->settle(); }});
     unwatched.emplace(service);

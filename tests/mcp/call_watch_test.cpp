@@ -374,6 +374,35 @@ TEST(WhileACallRunsHere, APingIsAnsweredAtOnce) {
   }
 }
 
+// Once a question's wait is over and hands the input back, the call's own watch answers a ping
+// at once again, until the next question's wait takes the input over.
+TEST(WhileACallRunsHere, TheWatchGoesOnOnceAQuestionsWaitHandsTheInputBack) {
+  HostPipe host;
+  HostPipe replies;
+  host.write(kCall);
+  FakeToolService service;
+  std::vector<WatchVerdict> verdicts;
+  std::vector<std::string> answered_during;
+  service.during_call = [&] {
+    for (const int id : {7, 8}) {
+      // A question's wait, as the process answering questions waits: it looks at the input,
+      // then hands it back.
+      verdicts.push_back(service.on_input());
+      if (service.handed_back) service.handed_back();
+      host.write(request(id, "ping"));
+      // Only a hang keeps the ping's answer, which comes at once, from coming within this.
+      answered_during.push_back(line_within(replies.reader(), kHangWaitMs));
+      if (answered_during.back().empty()) break;
+    }
+    host.close_writer();
+  };
+  const std::string after = served_to(host, replies, service);
+  EXPECT_EQ(verdicts, (std::vector<WatchVerdict>{WatchVerdict::Wait, WatchVerdict::Wait}));
+  EXPECT_EQ(answered_during, (std::vector<std::string>{served_alone(request(7, "ping")),
+                                                       served_alone(request(8, "ping"))}));
+  EXPECT_EQ(after, served_alone(kCall));
+}
+
 // Only a ping whose envelope holds is answered while the call runs, with the reply it gets in
 // its turn; any other is left for its turn, after the call, and answered as it would be then. A
 // ping sent after it tells that the watch has read past it.
