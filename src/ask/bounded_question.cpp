@@ -358,10 +358,12 @@ QuestionProcess::QuestionProcess()
         return answer_request(bytes, *checks);
       }) {}
 
-void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch, int hangup) {
+void QuestionProcess::watch(int fd, std::function<WatchVerdict()> on_watch, int hangup,
+                            std::function<void()> handed_back) {
   watch_ = fd;
   on_watch_ = std::move(on_watch);
   hangup_ = hangup;
+  handed_back_ = std::move(handed_back);
 }
 
 std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string& request,
@@ -372,21 +374,24 @@ std::expected<ChildReply, ChildFailure> QuestionProcess::call(const std::string&
   // forked process, and the results reader opens its databases with one thread, which starts
   // no pool, and joins the watch on its statements' time when it closes each connection. The
   // message loop's watch of the host's input runs a thread while a call runs in the server; it
-  // is joined when the watch is first asked, below, and the watch is set whenever that thread
-  // can exist.
+  // is joined when the watch is first asked, below, and started again only once the wait hands
+  // the input back, after it; the watch is set whenever that thread can exist.
   const bool watched = watch_ >= 0 && on_watch_;
-  // A cancel already read before the request goes (with the call that it cancels) is not
-  // made readable again.
-  if (watched && on_watch_() == WatchVerdict::Cancel) {
-    return std::unexpected(ChildFailure{.end = ChildEnd::Cancelled});
-  }
-  auto reply = worker_.call(request, ChildBounds{.deadline = bounds.deadline,
-                                                 .memory = process_memory(bounds.settings),
-                                                 .reply_cap = kReplyCap,
-                                                 .retire_above = retire_above(),
-                                                 .watch = watched ? watch_ : -1,
-                                                 .on_watch = watched ? on_watch_ : nullptr,
-                                                 .hangup = hangup_});
+  auto reply = [&]() -> std::expected<ChildReply, ChildFailure> {
+    // A cancel already read before the request goes (with the call that it cancels) is not
+    // made readable again.
+    if (watched && on_watch_() == WatchVerdict::Cancel) {
+      return std::unexpected(ChildFailure{.end = ChildEnd::Cancelled});
+    }
+    return worker_.call(request, ChildBounds{.deadline = bounds.deadline,
+                                             .memory = process_memory(bounds.settings),
+                                             .reply_cap = kReplyCap,
+                                             .retire_above = retire_above(),
+                                             .watch = watched ? watch_ : -1,
+                                             .on_watch = watched ? on_watch_ : nullptr,
+                                             .hangup = hangup_});
+  }();
+  if (watched && handed_back_) handed_back_();
   if (const std::uint64_t peak = reply ? reply->peak_bytes : reply.error().peak_bytes; peak > 0) {
     peak_bytes_ = peak;
   }

@@ -75,8 +75,10 @@ class QuestionProcess {
   // A descriptor watched while the process works, and what is asked each time it is readable
   // (ChildBounds): it is asked once before a request is sent too, so it must read only what is
   // there; and one whose hang-up ends the work (ChildBounds::hangup). When either cancels, the
-  // question is Cancelled and the relations are refused; -1: none.
-  void watch(int fd, std::function<WatchVerdict()> on_watch, int hangup = -1);
+  // question is Cancelled and the relations are refused; -1: none. `handed_back` is asked once
+  // each wait that asked `on_watch` is over, however it ended.
+  void watch(int fd, std::function<WatchVerdict()> on_watch, int hangup = -1,
+             std::function<void()> handed_back = {});
 
  private:
   std::expected<ChildReply, ChildFailure> call(const std::string& request,
@@ -87,6 +89,7 @@ class QuestionProcess {
   int watch_ = -1;
   std::function<WatchVerdict()> on_watch_;
   int hangup_ = -1;
+  std::function<void()> handed_back_;
 };
 
 }  // namespace pelcro::ask

@@ -18,6 +18,18 @@ void PiecedText::Release::operator()(char* piece) const {
   }
 }
 
+// Owned before the list of pieces grows, so that a growth that fails lets it go.
+PiecedText::Piece PiecedText::new_piece(bool first) {
+  if (first) {
+    Piece held(static_cast<char*>(std::malloc(kPiece)), Release{.mapped = false});
+    if (held == nullptr) throw std::bad_alloc();
+    return held;
+  }
+  void* mapped = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  return Piece(static_cast<char*>(mapped), Release{});
+}
+
 PiecedText::PiecedText(const PiecedText& other) {
   for (std::size_t i = 0; i < other.pieces_.size(); ++i) {
     append({other.pieces_[i].get(), i + 1 == other.pieces_.size() ? other.last_ : kPiece});
@@ -29,19 +41,24 @@ PiecedText& PiecedText::operator=(const PiecedText& other) {
   return *this;
 }
 
+PiecedText::PiecedText(PiecedText&& other) noexcept
+    : pieces_(std::exchange(other.pieces_, {})),
+      size_(std::exchange(other.size_, 0)),
+      last_(std::exchange(other.last_, 0)) {}
+
+PiecedText& PiecedText::operator=(PiecedText&& other) noexcept {
+  if (this != &other) {
+    pieces_ = std::exchange(other.pieces_, {});
+    size_ = std::exchange(other.size_, 0);
+    last_ = std::exchange(other.last_, 0);
+  }
+  return *this;
+}
+
 void PiecedText::append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (pieces_.empty() || last_ == kPiece) {
-      if (pieces_.empty()) {
-        void* held = std::malloc(kPiece);
-        if (held == nullptr) throw std::bad_alloc();
-        pieces_.emplace_back(static_cast<char*>(held), Release{.mapped = false});
-      } else {
-        void* mapped =
-            mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        pieces_.emplace_back(static_cast<char*>(mapped), Release{});
-      }
+      pieces_.push_back(new_piece(pieces_.empty()));
       last_ = 0;
     }
     const std::size_t taken = std::min(bytes.size(), kPiece - last_);

@@ -26,8 +26,9 @@ class PiecedText {
   PiecedText() = default;
   PiecedText(const PiecedText& other);
   PiecedText& operator=(const PiecedText& other);
-  PiecedText(PiecedText&&) noexcept = default;
-  PiecedText& operator=(PiecedText&&) noexcept = default;
+  // The text moved from is left empty, as a new one.
+  PiecedText(PiecedText&& other) noexcept;
+  PiecedText& operator=(PiecedText&& other) noexcept;
   ~PiecedText() = default;
 
   void append(std::string_view bytes);
@@ -45,7 +46,11 @@ class PiecedText {
     bool mapped = true;
     void operator()(char* piece) const;
   };
-  std::vector<std::unique_ptr<char, Release>> pieces_{};
+  using Piece = std::unique_ptr<char, Release>;
+  // A piece of kPiece bytes, owned: the heap's when `first`, else mapped.
+  static Piece new_piece(bool first);
+
+  std::vector<Piece> pieces_{};
   std::size_t size_ = 0;
   std::size_t last_ = 0;  // the bytes the last piece holds
 };

@@ -47,6 +47,10 @@ void CallWatch::begin(const nlohmann::json& id) {
   settled_ = false;
   watchable_ = true;
   reader_.look_from_next();
+  start_thread();
+}
+
+void CallWatch::start_thread() {
   if (stop_[0] < 0) return;
   threads_before_ = process_threads();
   try {
@@ -64,6 +68,12 @@ void CallWatch::end() {
 WatchVerdict CallWatch::on_input() {
   stop_thread();
   return look();
+}
+
+void CallWatch::hand_back() {
+  // Once settled, no call runs for the watch.
+  if (running_.is_null() || !watchable_ || thread_.joinable()) return;
+  start_thread();
 }
 
 bool CallWatch::settle() {

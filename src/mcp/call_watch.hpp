@@ -14,12 +14,12 @@
 // - once the call waits for the process answering questions, that wait, which looks at the
 //   input through on_input(). The thread is joined first: that process is forked only from a
 //   process of one thread, and the thread is not counted by the system any more when
-//   on_input() goes on.
+//   on_input() goes on. When the wait is over it hands the input back (hand_back()), and the
+//   thread watches again until the call's answer is ready.
 #include "mcp/line_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +37,10 @@ enum class HeldLine {
 };
 
 // Says what `line` is to the call with id `running`; for AnsweredNow it sets `reply` to the reply
-// line, its newline included.
-using HeldLineJudge = std::function<HeldLine(std::string_view line, const nlohmann::json& running,
-                                             std::string& reply)>;
+// line, its newline included. A plain function, which holds nothing: the thread calls it while
+// the call uses the service, so it can reach no more than the line and the id it is given.
+using HeldLineJudge = HeldLine (*)(std::string_view line, const nlohmann::json& running,
+                                   std::string& reply);
 
 class CallWatch {
  public:
@@ -65,6 +66,9 @@ class CallWatch {
   // The wait for the process answering questions looks at the input: what it reads there, and
   // whether the call goes on.
   WatchVerdict on_input();
+  // That wait is over: the thread watches the input again, unless the call's answer is ready
+  // or the input has nothing more to give.
+  void hand_back();
 
   // The call's answer is ready: the input is looked at a last time, and whether the host has
   // cancelled the call or gone is the verdict for the rest of the call. A cancel read later
@@ -76,6 +80,7 @@ class CallWatch {
   // Reads what the input has now (never waiting), acts on the complete lines not looked at yet,
   // and says whether the call goes on.
   WatchVerdict look();
+  void start_thread();
   void watch_in_thread();
   void stop_thread();
 

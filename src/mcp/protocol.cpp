@@ -372,6 +372,36 @@ bool cancels(const json& message, const json& id) {
 std::optional<Reply> reply_to(ToolService& service, std::string_view line,
                               CallWatch* watch = nullptr);
 
+// A request whose envelope holds: its parts, in the message it was read from.
+struct Request {
+  const json& id;
+  const std::string& method;
+  const json* params;  // none when the message has none
+};
+
+// A message's envelope checked: the request it makes, or what it gets instead of being served
+// (an error reply, or none for a notification).
+std::expected<Request, std::optional<json>> request_in(const json& message) {
+  if (!message.is_object())
+    return std::unexpected(error_response(nullptr, kInvalidRequest, "a message is a JSON object"));
+  const json* id = member(message, "id");
+  const json echoed = id ? *id : json(nullptr);
+  const json* version = member(message, "jsonrpc");
+  if (!version || *version != "2.0")
+    return std::unexpected(error_response(echoed, kInvalidRequest, "only JSON-RPC 2.0 is spoken"));
+  const json* method = member(message, "method");
+  if (!method || !method->is_string())
+    return std::unexpected(error_response(echoed, kInvalidRequest, "a request names a method"));
+  if (!id) return std::unexpected(std::nullopt);
+  if (!id->is_string() && !id->is_number_integer())
+    return std::unexpected(
+        error_response(nullptr, kInvalidRequest, "an id is a string or an integer"));
+  return Request{*id, method->get_ref<const std::string&>(), member(message, "params")};
+}
+
+// A ping's reply, which needs nothing but its id.
+json pong(const json& id) { return result_response(id, json::object()); }
+
 // One line of reply text (not an answered call's); its keys in sorted order, as compact_json
 // writes the reply.
 std::string reply_line(const Reply& reply) {
@@ -392,21 +422,16 @@ std::string reply_line(const Reply& reply) {
 }
 
 // What a line held while a call runs is to that call: only a line within the bounds every
-// message is held to is read. A ping is answered as it would be in its turn; its reply never
-// reaches the service, which the call is using.
-HeldLine judge_held_line(ToolService& service, std::string_view line, const json& running,
-                         std::string& reply) {
+// message is held to is read. A ping is answered as it would be in its turn, from its line
+// alone: the watch's thread asks this while the call uses the service.
+HeldLine judge_held_line(std::string_view line, const json& running, std::string& reply) {
   if (line.size() > kMaxMessageBytes + 1 || !text::is_utf8(line)) return HeldLine::Later;
   const auto read = read_message(line);
   if (!read || !read->is_object()) return HeldLine::Later;
   if (!running.is_null() && cancels(*read, running)) return HeldLine::Cancels;
-  const json* method = member(*read, "method");
-  if (method == nullptr || *method != "ping" || member(*read, "id") == nullptr)
-    return HeldLine::Later;
-  const std::optional<Reply> answer = reply_to(service, line);
-  const json* answered = answer ? std::get_if<json>(&*answer) : nullptr;
-  if (answered == nullptr || !answered->contains("result")) return HeldLine::Later;
-  reply = reply_line(*answer);
+  const auto request = request_in(*read);
+  if (!request || request->method != "ping") return HeldLine::Later;
+  reply = reply_line(pong(request->id));
   return HeldLine::AnsweredNow;
 }
 
@@ -449,39 +474,29 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
   auto read = read_message(line);
   if (!read)
     return error_response(nullptr, kParseError, fmt::format("not JSON: {}", read.error().text()));
-  const json& message = *read;
-  if (!message.is_object())
-    return error_response(nullptr, kInvalidRequest, "a message is a JSON object");
+  const auto request = request_in(*read);
+  if (!request) {
+    if (!request.error()) return std::nullopt;
+    return *request.error();
+  }
 
-  const json* id = member(message, "id");
-  const json echoed = id ? *id : json(nullptr);
-  const json* version = member(message, "jsonrpc");
-  if (!version || *version != "2.0")
-    return error_response(echoed, kInvalidRequest, "only JSON-RPC 2.0 is spoken");
-  const json* method = member(message, "method");
-  if (!method || !method->is_string())
-    return error_response(echoed, kInvalidRequest, "a request names a method");
-  if (!id) return std::nullopt;
-  if (!id->is_string() && !id->is_number_integer())
-    return error_response(nullptr, kInvalidRequest, "an id is a string or an integer");
-
-  const json* given = member(message, "params");
-  const json params = given ? *given : json::object();
-  const std::string& name = method->get_ref<const std::string&>();
-  if (name == "ping") return result_response(*id, json::object());
+  const json& id = request->id;
+  const json params = request->params ? *request->params : json::object();
+  const std::string& name = request->method;
+  if (name == "ping") return pong(id);
   if (name == "initialize")
-    return barrier(*id, [&]() -> Reply { return initialize(service, *id, params); });
-  if (name == "tools/list") return ToolsListReply{*id};
+    return barrier(id, [&]() -> Reply { return initialize(service, id, params); });
+  if (name == "tools/list") return ToolsListReply{id};
   if (name == "tools/call") {
-    std::optional<Reply> reply = barrier(*id, [&]() -> Reply {
-      if (watch != nullptr) watch->begin(*id);
+    std::optional<Reply> reply = barrier(id, [&]() -> Reply {
+      if (watch != nullptr) watch->begin(id);
       struct Ended {
         CallWatch* watch;
         ~Ended() {
           if (watch != nullptr) watch->end();
         }
       } ended{watch};
-      CallReply called = answer_tool_call(service, *id, params);
+      CallReply called = answer_tool_call(service, id, params);
       if (auto* answered = std::get_if<AnsweredCall>(&called)) return Reply(std::move(*answered));
       return Reply(std::move(std::get<json>(called)));
     });
@@ -489,7 +504,7 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
     if (watch != nullptr && watch->cancelled()) return std::nullopt;
     return reply;
   }
-  return error_response(*id, kMethodNotFound,
+  return error_response(id, kMethodNotFound,
                         fmt::format("“{}” is not a method of this server", host_text(name)));
 }
 
@@ -505,12 +520,10 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
   };
   std::optional<Unwatched> unwatched;
   if (in.descriptor() >= 0) {
-    watch.emplace(reader, in.descriptor(), out,
-                  [&service](std::string_view held, const json& running, std::string& reply) {
-                    return judge_held_line(service, held, running, reply);
-                  });
+    watch.emplace(reader, in.descriptor(), out, judge_held_line);
     service.watch_host({.input = in.descriptor(),
                         .on_input = [&watch] { return watch->on_input(); },
+                        .handed_back = [&watch] { watch->hand_back(); },
                         .output = out.descriptor(),
                         .cancelled = [&watch] { return watch->settle(); }});
     unwatched.emplace(service);

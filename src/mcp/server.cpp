@@ -88,7 +88,8 @@ class SessionService final : public ToolService {
   // its going, are looked for there. The gate asks whether the host cancelled before it
   // records a call.
   void watch_host(HostWatch host) override {
-    session_.questions.watch(host.input, std::move(host.on_input), host.output);
+    session_.questions.watch(host.input, std::move(host.on_input), host.output,
+                             std::move(host.handed_back));
     session_.host_cancelled = std::move(host.cancelled);
   }
 

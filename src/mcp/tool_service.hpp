@@ -20,6 +20,9 @@ struct HostWatch {
   // says whether the call goes on.
   int input = -1;
   std::function<WatchVerdict()> on_input{};
+  // Asked once that wait is over, however it ended: the input is watched again as it was before
+  // the wait, until the call's answer is ready.
+  std::function<void()> handed_back{};
   // The host's output: its hang-up (the host no longer reads) ends that wait too.
   int output = -1;
   // Asked once the call's answer is ready, before it is recorded: whether the host has

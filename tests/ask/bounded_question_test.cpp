@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ask/answer.hpp"
@@ -214,6 +215,40 @@ TEST_F(BoundedQuestion, AHostThatStoppedReadingEndsItAsACancel) {
   auto next = ask("SELECT count(*) FROM items", QuestionBounds{.deadline = Clock::now() + 60s});
   ASSERT_TRUE(next) << describe_error(next.error());
   EXPECT_EQ(next->object["rows"], json::array({json::array({"150"})}));
+}
+
+// Each wait hands the input back once it is over, after its last look, however it ended: a
+// question answered, one cancelled before its request was sent, relations listed.
+TEST_F(BoundedQuestion, EachWaitHandsTheInputBackOnceItIsOver) {
+  int host[2] = {-1, -1};
+  ASSERT_EQ(::pipe(host), 0);
+  std::string turns;
+  questions.watch(
+      host[0],
+      [&] {
+        turns += "look ";
+        struct pollfd ready = {host[0], POLLIN, 0};
+        char byte = 0;
+        if (::poll(&ready, 1, 0) <= 0) return WatchVerdict::Wait;
+        return ::read(host[0], &byte, 1) == 1 ? WatchVerdict::Cancel : WatchVerdict::Unwatch;
+      },
+      -1, [&] { turns += "back "; });
+  auto answered = ask("SELECT 1", QuestionBounds{.deadline = Clock::now() + kHangWait});
+  ASSERT_TRUE(answered) << describe_error(answered.error());
+  EXPECT_EQ(answered->kind, "answer");
+  EXPECT_EQ(std::exchange(turns, ""), "look back ");
+  ASSERT_EQ(::write(host[1], "c", 1), 1);
+  auto cancelled = ask("SELECT 1", QuestionBounds{.deadline = Clock::now() + kHangWait});
+  ASSERT_TRUE(cancelled) << describe_error(cancelled.error());
+  EXPECT_EQ(cancelled->kind, "note");
+  EXPECT_EQ(std::exchange(turns, ""), "look back ");
+  auto listed = serve_list_relations(context(), "42", questions,
+                                     QuestionBounds{.deadline = Clock::now() + kHangWait});
+  ASSERT_TRUE(listed) << describe_error(listed.error());
+  EXPECT_EQ(turns, "look back ");
+  questions.watch(-1, nullptr);
+  ::close(host[0]);
+  ::close(host[1]);
 }
 
 // A pipe standing for the host's input, each byte of it a cancel of the question running.

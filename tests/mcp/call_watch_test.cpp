@@ -335,6 +335,18 @@ std::string line_within(int fd, int wait_ms) {
   return line;
 }
 
+// Serves the host's pipe, replying to the replies' pipe: the replies that a call's
+// `during_call` left unread there, once serving ended.
+std::string served_to(HostPipe& host, HostPipe& replies, FakeToolService& service) {
+  FdSource source(host.reader());
+  FdSink sink(replies.writer());
+  serve(service, source, sink);
+  replies.close_writer();
+  std::string after;
+  for (std::string line; !(line = line_within(replies.reader(), 0)).empty();) after += line;
+  return after;
+}
+
 // A call that runs in the server itself, never waiting where the input is looked at: a ping
 // is answered while it runs all the same, and its host's cancel leaves it unanswered. The
 // replies go to a pipe, as to the host.
@@ -352,18 +364,85 @@ TEST(WhileACallRunsHere, APingIsAnsweredAtOnce) {
       host.write(request(8, "ping"));
       host.close_writer();
     };
-    FdSource source(host.reader());
-    FdSink sink(replies.writer());
-    serve(service, source, sink);
-    replies.close_writer();
-    std::string after;
-    for (std::string line; !(line = line_within(replies.reader(), 0)).empty();) after += line;
+    const std::string after = served_to(host, replies, service);
     EXPECT_EQ(answered_during, served_alone(request(7, "ping"))) << cancelled;
     // The second ping may be read while the call runs or after it: it is answered either way.
     const std::string pong8 = served_alone(request(8, "ping"));
     EXPECT_TRUE(after == pong8 + (cancelled ? "" : served_alone(kCall)) ||
                 after == (cancelled ? "" : served_alone(kCall)) + pong8)
         << after;
+  }
+}
+
+// Once a question's wait is over and hands the input back, the call's own watch answers a ping
+// at once again, until the next question's wait takes the input over.
+TEST(WhileACallRunsHere, TheWatchGoesOnOnceAQuestionsWaitHandsTheInputBack) {
+  HostPipe host;
+  HostPipe replies;
+  host.write(kCall);
+  FakeToolService service;
+  std::vector<WatchVerdict> verdicts;
+  std::vector<std::string> answered_during;
+  service.during_call = [&] {
+    for (const int id : {7, 8}) {
+      // A question's wait, as the process answering questions waits: it looks at the input,
+      // then hands it back.
+      verdicts.push_back(service.on_input());
+      if (service.handed_back) service.handed_back();
+      host.write(request(id, "ping"));
+      // Only a hang keeps the ping's answer, which comes at once, from coming within this.
+      answered_during.push_back(line_within(replies.reader(), kHangWaitMs));
+      if (answered_during.back().empty()) break;
+    }
+    host.close_writer();
+  };
+  const std::string after = served_to(host, replies, service);
+  EXPECT_EQ(verdicts, (std::vector<WatchVerdict>{WatchVerdict::Wait, WatchVerdict::Wait}));
+  EXPECT_EQ(answered_during, (std::vector<std::string>{served_alone(request(7, "ping")),
+                                                       served_alone(request(8, "ping"))}));
+  EXPECT_EQ(after, served_alone(kCall));
+}
+
+// Only a ping whose envelope holds is answered while the call runs, with the reply it gets in
+// its turn; any other is left for its turn, after the call, and answered as it would be then. A
+// ping sent after it tells that the watch has read past it.
+TEST(WhileACallRunsHere, OnlyAPingWhoseEnvelopeHoldsIsAnsweredAtOnce) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"a text id", R"({"jsonrpc":"2.0","id":"five","method":"ping"})", true},
+      {"params", R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":[1]}})", true},
+      {"its method escaped", R"({"jsonrpc":"2.0","id":5,"method":"p\u0069ng"})", true},
+      {"another version", R"({"jsonrpc":"1.0","id":5,"method":"ping"})", false},
+      {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", false},
+      {"a fractional id", R"({"jsonrpc":"2.0","id":5.5,"method":"ping"})", false},
+      {"no id", R"({"jsonrpc":"2.0","method":"ping"})", false},
+  };
+  const std::string ping = request(7, "ping");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = c.line + "\n";
+    HostPipe host;
+    HostPipe replies;
+    host.write(kCall);
+    FakeToolService service;
+    std::string first;
+    service.during_call = [&] {
+      host.write(line + ping);
+      first = line_within(replies.reader(), kHangWaitMs);
+      host.close_writer();
+    };
+    const std::string after = served_to(host, replies, service);
+    if (c.at_once) {
+      EXPECT_EQ(first, served_alone(line));
+      EXPECT_EQ(after, served_alone(ping + kCall));
+    } else {
+      EXPECT_EQ(first, served_alone(ping));
+      EXPECT_EQ(after, served_alone(kCall + line));
+    }
   }
 }
 

@@ -33,6 +33,7 @@ class FakeToolService : public ToolService {
   void watch_host(HostWatch host) override {
     watched = host.input;
     on_input = std::move(host.on_input);
+    handed_back = std::move(host.handed_back);
     output = host.output;
     cancelled = std::move(host.cancelled);
   }
@@ -45,6 +46,7 @@ class FakeToolService : public ToolService {
   std::function<void()> during_describe;
   int watched = -1;
   std::function<WatchVerdict()> on_input;
+  std::function<void()> handed_back;
   int output = -1;
   std::function<bool()> cancelled;
   std::vector<std::string> client_names;
