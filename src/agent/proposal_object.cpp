@@ -26,10 +26,6 @@ std::optional<std::uint64_t> non_negative_member(const nlohmann::json& object,
   return found->get<std::uint64_t>();
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
 bool answers_a_presentation(std::string_view kind) {
   return kind == "accepted" || kind == "rejected" || kind == "remeasured";
 }
@@ -184,60 +180,6 @@ std::expected<ProposalState, CoreError> checked_proposal_state(
   return state;
 }
 
-std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
-                                                     const ConnectionNames& names,
-                                                     const ProposalRow& row) {
-  auto derived = derive(store, cells_of(row));
-  if (!derived) return forward_error(derived);
-  std::optional<nlohmann::json>& outcome = derived->outcome;
-
-  ProposalView view;
-  view.id = row.id;
-  view.kind = row.kind;
-  view.state = derived->state;
-  auto name = names.find(row.connection);
-  view.agent = name != names.end() ? name->second : row.connection;
-  view.summary = proposal_title(derived->request);
-  view.made_at = format_instant(row.made_at);
-  auto evidence = read_json_value(row.evidence);
-  if (!evidence) return forward_error(evidence);
-  auto base = read_json_value(row.base);
-  if (!base) return forward_error(base);
-  if (row.decision) {
-    const ProposalDecision& decision = *row.decision;
-    view.decision = decision.kind;
-    view.decided_by = decision.by;
-    view.decided_at = format_instant(decision.at);
-    view.reason = decision.reason;
-    if (!outcome) {
-      auto read = read_json_value(decision.outcome);
-      if (!read) return forward_error(read);
-      outcome = std::move(*read);
-    }
-    view.outcome = std::move(outcome);
-  }
-  view.request = std::move(derived->request);
-  view.evidence = std::move(*evidence);
-  view.base = std::move(*base);
-  view.target = row.target;
-  view.reconciliation = row.recon;
-  view.connection = row.connection;
-  view.session = row.session;
-  view.client = row.client;
-  return view;
-}
-
-std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::int64_t id) {
-  auto rows = read_proposals(store, ProposalCondition::ById, {id});
-  if (!rows) return forward_error(rows);
-  if (rows->empty()) {
-    return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
-  }
-  auto names = connection_summaries(store);
-  if (!names) return forward_error(names);
-  return proposal_view(store, *names, rows->back());
-}
-
 namespace {
 
 void append_optional_text(const std::optional<std::string_view>& text, std::string& out) {
@@ -381,72 +323,26 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
   return derived->state;
 }
 
-nlohmann::json request_json(const Request& request) {
-  // Each member placed at the end of the object, in sorted order.
-  nlohmann::json out(nlohmann::json::value_t::object);
-  auto& members = out.get_ref<nlohmann::json::object_t&>();
-  const auto put = [&](const char* key, nlohmann::json value) {
-    members.emplace_hint(members.end(), key, std::move(value));
-  };
-  std::visit(
-      [&](const auto& r) {
-        using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, MatchRequest>) {
-          put("items", r.items);
-          put("kind", "match");
-          put("reason", r.reason);
-          put("run", r.run);
-        } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
-          put("grouped_on", r.grouped_on);
-          put("kind", "explanation");
-          put("run", r.run);
-          put("text", r.text);
-          put("values", r.values);
-        } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
-          put("changes", r.changes);
-          put("draft", r.draft);
-          put("kind", "configuration");
-          put("note", r.note);
-        } else {
-          put("kind", "run");
-          put("note", r.note);
-          put("recon", r.recon);
-        }
-      },
-      request);
-  return out;
+std::expected<WrittenProposal, CoreError> find_proposal(ControlStore& store, std::int64_t id) {
+  auto rows = read_proposals(store, ProposalCondition::ById, {id});
+  if (!rows) return forward_error(rows);
+  if (rows->empty()) {
+    return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
+  }
+  auto names = connection_summaries(store);
+  if (!names) return forward_error(names);
+  WrittenProposal written;
+  auto state = append_proposal_text(store, *names, cells_of(rows->back()), written.text);
+  if (!state) return forward_error(state);
+  written.state = *state;
+  return written;
 }
 
-nlohmann::json proposal_json(const ProposalView& view) { return proposal_json(ProposalView(view)); }
-
-nlohmann::json proposal_json(ProposalView&& view) {
-  // The members are placed in their sorted order, each at the end of the object, and the
-  // documents moved in: a page's trees are not copied again.
-  nlohmann::json out(nlohmann::json::value_t::object);
-  auto& members = out.get_ref<nlohmann::json::object_t&>();
-  const auto put = [&](const char* key, nlohmann::json value) {
-    members.emplace_hint(members.end(), key, std::move(value));
-  };
-  put("agent", std::move(view.agent));
-  put("base", std::move(view.base));
-  put("client", std::move(view.client));
-  put("connection", std::move(view.connection));
-  put("decided_at", optional_text(view.decided_at));
-  put("decided_by", optional_text(view.decided_by));
-  put("decision", optional_text(view.decision));
-  put("evidence", std::move(view.evidence));
-  put("id", view.id);
-  put("kind", std::move(view.kind));
-  put("made_at", std::move(view.made_at));
-  put("outcome", view.outcome ? std::move(*view.outcome) : nlohmann::json(nullptr));
-  put("reason", optional_text(view.reason));
-  put("reconciliation", optional_text(view.reconciliation));
-  put("request", request_json(view.request));
-  put("session", std::move(view.session));
-  put("state", proposal_state_name(view.state));
-  put("summary", std::move(view.summary));
-  put("target", std::move(view.target));
-  return out;
+std::expected<nlohmann::json, CoreError> read_proposal_text(std::string_view text) {
+  // Its documents stand one level inside it, each nested as deep as a stored one may be.
+  auto value = doc::parse_value(text, {.depth = doc::kMaxDepth + 1});
+  if (!value) return forward_error<CoreError>(value);
+  return json_from_document(*value);
 }
 
 }  // namespace pelcro

@@ -501,9 +501,20 @@ std::expected<ReadStep, CoreError> prepare_list_proposals(AgentSession& session,
 
 ReadResult serve_read_proposal(AgentSession& session, const nlohmann::json& arguments,
                                const QueryBudget&) {
-  auto view = find_proposal(session.read_store, argument_whole_number(arguments, "proposal"));
-  if (!view) return forward_error(view);
-  return ReadAnswer{.answer = {{"proposal", proposal_json(*view)}}, .listed = 1};
+  auto shown = find_proposal(session.read_store, argument_whole_number(arguments, "proposal"));
+  if (!shown) return forward_error(shown);
+  // An object that could take the most of an answer past its bound (half of it, less the
+  // answer's few other bytes) has the refusal name what takes the most of it: such a one is
+  // answered as its tree, read back, for the gate to look into.
+  if (shown->text.size() > kAnswerTextBound / 4) {
+    auto tree = read_proposal_text(shown->text);
+    if (!tree) return forward_error(tree);
+    return ReadAnswer{.answer = {{"proposal", std::move(*tree)}}, .listed = 1};
+  }
+  PiecedText written;
+  written.append(shown->text);
+  return ReadAnswer{
+      .answer = {{"proposal", written_part_mark()}}, .written = std::move(written), .listed = 1};
 }
 
 }  // namespace pelcro
