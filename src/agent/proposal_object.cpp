@@ -30,20 +30,6 @@ bool answers_a_presentation(std::string_view kind) {
   return kind == "accepted" || kind == "rejected" || kind == "remeasured";
 }
 
-// The state of a proposal a person presented in its draft's conversation: what the turn that
-// answered the presentation said, or still presented.
-std::expected<ProposalState, CoreError> presented_state(ControlStore& store, std::string_view draft,
-                                                        const nlohmann::json& outcome) {
-  // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
-  const auto seq = static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
-  auto verdict = find_presentation_verdict(store, draft, seq);
-  if (!verdict) return forward_error(verdict);
-  if (!*verdict) return ProposalState::Presented;
-  if (**verdict == "accepted") return ProposalState::Accepted;
-  if (**verdict == "rejected") return ProposalState::Rejected;
-  return ProposalState::Inapplicable;
-}
-
 }  // namespace
 
 std::expected<nlohmann::json, CoreError> read_json_value(std::string_view text) {
@@ -95,22 +81,39 @@ std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
 
 namespace {
 
-// The state derived from a row's decision, `draft` the draft of a configuration request; the
-// outcome of a configuration proposal a person presented is read into `outcome` on the way,
-// since its turn number names the answering turn.
-std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalCells& row,
-                                                      std::optional<std::string_view> draft,
-                                                      std::optional<nlohmann::json>& outcome) {
-  if (!row.decision) return ProposalState::Pending;
-  const ProposalDecisionCells& decision = *row.decision;
-  if (decision.kind == "presented" && draft) {
-    auto read = read_json_value(decision.outcome);
-    if (!read) return forward_error(read);
-    outcome = std::move(*read);
-    return presented_state(store, *draft, *outcome);
+// The one derivation of a proposal's state, from its decision and, for a configuration request,
+// its draft: pending without a decision; for "presented" on a configuration request, what the
+// first turn of the draft's conversation that answers the turn of the presentation (the
+// outcome's "seq", read into `outcome` on the way) said: "accepted" accepted, "rejected"
+// rejected, "remeasured" inapplicable, and presented while none does; for any other kind, the
+// state of that name, pending when none has it. The statements that find a standing or a
+// pending proposal in SQL (kStandingEqual, kPendingRun in store/proposal_rows.cpp) read a
+// decision's kind as this does.
+std::expected<ProposalState, CoreError> proposal_state(
+    ControlStore& store, std::optional<std::string_view> draft,
+    const std::optional<ProposalDecisionCells>& decision, std::optional<nlohmann::json>& outcome) {
+  if (!decision) return ProposalState::Pending;
+  if (decision->kind != "presented") {
+    return proposal_state_from_name(decision->kind).value_or(ProposalState::Pending);
   }
-  if (decision.kind == "presented") return ProposalState::Presented;
-  return proposal_state_from_name(decision.kind).value_or(ProposalState::Pending);
+  if (!draft) return ProposalState::Presented;
+  auto read = read_json_value(decision->outcome);
+  if (!read) return forward_error(read);
+  outcome = std::move(*read);
+  // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
+  const auto seq = static_cast<std::uint32_t>(non_negative_member(*outcome, "seq").value_or(0));
+  auto verdict = find_presentation_verdict(store, *draft, seq);
+  if (!verdict) return forward_error(verdict);
+  if (!*verdict) return ProposalState::Presented;
+  if (**verdict == "accepted") return ProposalState::Accepted;
+  if (**verdict == "rejected") return ProposalState::Rejected;
+  return ProposalState::Inapplicable;
+}
+
+std::optional<std::string_view> configuration_draft(const Request& request) {
+  const auto* configuration = std::get_if<ConfigurationRequest>(&request);
+  if (configuration == nullptr) return std::nullopt;
+  return configuration->draft;
 }
 
 // A row's request and the state derived from it and its decision, with the outcome when that
@@ -125,12 +128,8 @@ std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalCell
   auto request = read_request(row.request);
   if (!request) return forward_error(request);
   Derived derived{.request = std::move(*request), .state = ProposalState::Pending, .outcome = {}};
-  const auto* configuration = std::get_if<ConfigurationRequest>(&derived.request);
   auto state =
-      derived_state(store, row,
-                    configuration != nullptr ? std::optional<std::string_view>(configuration->draft)
-                                             : std::nullopt,
-                    derived.outcome);
+      proposal_state(store, configuration_draft(derived.request), row.decision, derived.outcome);
   if (!state) return forward_error(state);
   derived.state = *state;
   return derived;
@@ -146,38 +145,28 @@ std::expected<void, CoreError> readable(std::string_view document) {
 
 std::expected<ProposalState, CoreError> checked_proposal_state(
     ControlStore& store, const ProposalCells& row, std::optional<std::string>* conversation) {
-  // A request written as the program writes it needs no reading for its state; any other is
-  // read as the view reads it, failing as it would.
-  ProposalState state = ProposalState::Pending;
-  std::optional<nlohmann::json> outcome;
+  // A request written as the program writes it is not read for the draft its state rests on;
+  // any other is read as the writer reads it, failing as it would.
+  std::optional<Request> read;
+  std::optional<std::string_view> draft;
   if (auto shape = written_request_shape(row.request)) {
-    constexpr std::size_t kConfiguration = 2;
-    static_assert(
-        std::is_same_v<std::variant_alternative_t<kConfiguration, Request>, ConfigurationRequest>);
-    const std::optional<std::string_view> draft =
-        shape->kind == kConfiguration ? std::optional<std::string_view>(shape->draft)
-                                      : std::nullopt;
-    auto derived = derived_state(store, row, draft, outcome);
-    if (!derived) return forward_error(derived);
-    state = *derived;
-    if (conversation != nullptr && outcome) *conversation = std::string(*draft);
+    draft = shape->draft;
   } else {
-    auto derived = derive(store, row);
-    if (!derived) return forward_error(derived);
-    state = derived->state;
-    outcome = std::move(derived->outcome);
-    const auto* configuration = std::get_if<ConfigurationRequest>(&derived->request);
-    if (conversation != nullptr && outcome && configuration != nullptr) {
-      *conversation = configuration->draft;
-    }
+    auto request = read_request(row.request);
+    if (!request) return forward_error(request);
+    draft = configuration_draft(read.emplace(std::move(*request)));
   }
-  // The documents the view would read, in its order, each failing as its reading would.
+  std::optional<nlohmann::json> outcome;
+  auto state = proposal_state(store, draft, row.decision, outcome);
+  if (!state) return forward_error(state);
+  if (conversation != nullptr && outcome) *conversation = std::string(*draft);
+  // The documents the writer would read, in its order, each failing as its reading would.
   if (auto s = readable(row.evidence); !s) return forward_error(s);
   if (auto s = readable(row.base); !s) return forward_error(s);
   if (row.decision && !outcome) {
     if (auto s = readable(row.decision->outcome); !s) return forward_error(s);
   }
-  return state;
+  return *state;
 }
 
 namespace {

@@ -19,12 +19,17 @@ constexpr auto kProposalsAbove = sql_join(kProposalSelect, "p.id > ?1", kProposa
 constexpr auto kProposalsBelow = sql_join(kProposalSelect, "p.id < ?1", kProposalOrder);
 
 // An equal proposal stands while no person has decided it, or a person rejected or only
-// presented it.
+// presented it. It must agree with proposal_state (agent/proposal_object.cpp), which derives a
+// proposal's state: there too no decision is pending and a decision's kind names the state; a
+// presented proposal stands here whatever its draft's conversation answered since.
 constexpr std::string_view kStandingEqual =
     "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
     "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
     "p.id LIMIT 1";
 
+// A run request is pending while no person has decided it. It must agree with proposal_state
+// (agent/proposal_object.cpp), which derives a proposal's state: no decision is pending there; a
+// decision of a kind no state has, which reads there as pending, counts here as decided.
 constexpr std::string_view kPendingRun =
     "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
     "p.kind = 'run' AND p.recon = ?1 AND d.proposal IS NULL ORDER BY p.id LIMIT 1";
