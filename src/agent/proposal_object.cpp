@@ -321,7 +321,7 @@ std::expected<WrittenProposal, CoreError> find_proposal(ControlStore& store, std
   auto names = connection_summaries(store);
   if (!names) return forward_error(names);
   WrittenProposal written;
-  auto state = append_proposal_text(store, *names, cells_of(rows->back()), written.text);
+  auto state = append_proposal_text(store, *names, rows->back(), written.text);
   if (!state) return forward_error(state);
   written.state = *state;
   return written;

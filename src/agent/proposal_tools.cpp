@@ -117,7 +117,7 @@ std::expected<void, CoreError> check_rows(AgentSession& session, ProposalCursor&
                                           EachChecked each, Unviewable& unviewable,
                                           CheckedRows& checked) {
   for (;;) {
-    auto row = rows.next_cells();
+    auto row = rows.next();
     if (!row) return forward_error(row);
     if (!*row) return {};
     check_row(session, **row, each, unviewable, checked);
@@ -168,7 +168,7 @@ std::expected<ProposalListing, CoreError> read_every_row(AgentSession& session, 
       const auto until = std::chrono::steady_clock::now() + span;
       std::optional<std::int64_t> reading;
       for (;;) {
-        auto row = rows->next_cells();
+        auto row = rows->next();
         if (!row) return forward_error(row);
         if (!*row) break;
         // A proposal's rows (one per decision) are read in one snapshot.
@@ -271,7 +271,7 @@ std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
     if (!read) return forward_error(read);
     std::size_t place = 0;
     for (;; ++place) {
-      auto row = read->next_cells();
+      auto row = read->next();
       if (!row) return forward_error(row);
       if (!*row) break;
       if (place != highest - k) continue;

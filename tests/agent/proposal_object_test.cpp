@@ -217,7 +217,7 @@ TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
     auto names = connection_summaries(session().read_store);
     ASSERT_TRUE(names.has_value());
     std::string text;
-    auto state = append_proposal_text(session().read_store, *names, cells_of(rows->front()), text);
+    auto state = append_proposal_text(session().read_store, *names, rows->front(), text);
     ASSERT_TRUE(state.has_value()) << text_of(state.error());
     EXPECT_EQ(*state, c.outcome ? ProposalState::Presented : ProposalState::Pending);
 
@@ -249,11 +249,11 @@ TEST_F(ProposalObject, ItsTextFailsAsItsViewFails) {
     auto rows = read_proposals(session().read_store, ProposalCondition::ById, {id});
     ASSERT_TRUE(rows.has_value());
     std::string text;
-    auto state = append_proposal_text(session().read_store, {}, cells_of(rows->front()), text);
+    auto state = append_proposal_text(session().read_store, {}, rows->front(), text);
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(text_of(state.error()), text_of(view.error()));
     // A proposal a page passes over fails as its reading would.
-    auto checked = checked_proposal_state(session().read_store, cells_of(rows->front()));
+    auto checked = checked_proposal_state(session().read_store, rows->front());
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(text_of(checked.error()), text_of(view.error()));
   }

@@ -70,6 +70,28 @@ TEST_F(ProposalRowsTest, ProposalsComeHighestIdFirstWithTheirDecisions) {
   EXPECT_TRUE(missing->empty());
 }
 
+// A kept row holds its own texts: a copy outlives the row it was made from, and the rows
+// moved as their list grew.
+TEST_F(ProposalRowsTest, AKeptRowHoldsItsOwnTexts) {
+  for (int i = 0; i < 9; ++i) ws.add_decision({.proposal = ws.add_proposal(), .reason = "why"});
+  std::optional<ProposalRow> copy;
+  {
+    auto rows = read_proposals(ro, ProposalCondition::All, {});
+    ASSERT_TRUE(rows) << error_text(rows);
+    ASSERT_EQ(rows->size(), 9u);
+    copy.emplace(rows->back());
+    ProposalRow assigned = rows->front();
+    assigned = rows->back();
+    EXPECT_EQ(assigned.id, 1);
+    EXPECT_NE(assigned.session.data(), rows->back().session.data());
+  }
+  EXPECT_EQ(copy->id, 1);
+  EXPECT_EQ(copy->session, "0123456789abcdef");
+  EXPECT_EQ(copy->request, R"({"kind":"run"})");
+  ASSERT_TRUE(copy->decision);
+  EXPECT_EQ(copy->decision->reason, "why");
+}
+
 TEST_F(ProposalRowsTest, NoProposalsGiveAnEmptyList) {
   auto rows = read_proposals(ro, ProposalCondition::All, {});
   ASSERT_TRUE(rows) << error_text(rows);
