@@ -57,8 +57,8 @@ struct WrittenProposal {
   std::string text;
 };
 
-// The object of the proposal of this id (of its last row, when several decisions make it
-// several), or the refusal "there is no agent proposal {id}".
+// The object of the proposal of this id (with its latest decision, when it has several), or
+// the refusal "there is no agent proposal {id}".
 std::expected<WrittenProposal, CoreError> find_proposal(ControlStore& store, std::int64_t id);
 
 // A written proposal object read back as the value compact_json writes as its text, for an

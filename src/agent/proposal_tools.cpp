@@ -262,7 +262,7 @@ std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
   }
   for (const std::size_t k : shown) {
     // A proposal with several decisions is several rows, adjacent; the statement gives them
-    // from the highest place of the run down.
+    // in the order of their decisions, from the highest place of the run down.
     std::size_t lowest = k;
     while (lowest > 0 && rows[lowest - 1].id == rows[k].id) --lowest;
     std::size_t highest = k;

@@ -12,7 +12,12 @@ constexpr char kProposalSelect[] =
     "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
     "p.evidence, p.base, p.fingerprint, p.made_at, d.kind, d.reason, d.by, d.at, d.outcome "
     "FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE ";
-constexpr char kProposalOrder[] = " ORDER BY p.id DESC";
+// A proposal's decisions in the order they were made, whatever order an index would give: every
+// reading gives a proposal's rows in the same order (a listing finds a row by its place among
+// them) and the last holds the latest decision. Where the decisions are found by their proposal
+// in id order (an index of the proposal alone, or none), the scan already gives this order and
+// nothing is sorted.
+constexpr char kProposalOrder[] = " ORDER BY p.id DESC, d.id";
 constexpr auto kProposalsById = sql_join(kProposalSelect, "p.id = ?1", kProposalOrder);
 constexpr auto kProposalsAll = sql_join(kProposalSelect, "1 = 1", kProposalOrder);
 constexpr auto kProposalsAbove = sql_join(kProposalSelect, "p.id > ?1", kProposalOrder);

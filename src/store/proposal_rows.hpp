@@ -96,7 +96,8 @@ enum class ProposalCondition {
 };
 
 // Every proposal the condition selects, highest id first, each joined with its decision (one
-// row per decision row). The parameters must be as many as the condition takes.
+// row per decision row, in the order the decisions were made). The parameters must be as many
+// as the condition takes.
 std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& store,
                                                                   ProposalCondition condition,
                                                                   Params params);
