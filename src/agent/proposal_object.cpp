@@ -264,7 +264,7 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
                                                              std::string& out) {
   auto derived = derive(store, row);
   if (!derived) return forward_error(derived);
-  // The documents in the order the view reads them, each failing as its reading would.
+  // The documents in checked_proposal_state's order, each failing as its reading would.
   std::string evidence;
   std::string base;
   std::string outcome = "null";

@@ -91,7 +91,7 @@ struct CheckedRows {
   std::vector<std::pair<std::int64_t, std::string>> conversations;
 };
 
-// Checks one row in place as its view would check it; `each` sees it once it passed, and may
+// Checks one row in place as its writing would check it; `each` sees it once it passed, and may
 // fail it as a check fails.
 void check_row(AgentSession& session, const ProposalCells& row, EachChecked each,
                Unviewable& unviewable, CheckedRows& checked) {
