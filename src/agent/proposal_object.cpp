@@ -26,26 +26,8 @@ std::optional<std::uint64_t> non_negative_member(const nlohmann::json& object,
   return found->get<std::uint64_t>();
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
 bool answers_a_presentation(std::string_view kind) {
   return kind == "accepted" || kind == "rejected" || kind == "remeasured";
-}
-
-// The state of a proposal a person presented in its draft's conversation: what the turn that
-// answered the presentation said, or still presented.
-std::expected<ProposalState, CoreError> presented_state(ControlStore& store, std::string_view draft,
-                                                        const nlohmann::json& outcome) {
-  // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
-  const auto seq = static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
-  auto verdict = find_presentation_verdict(store, draft, seq);
-  if (!verdict) return forward_error(verdict);
-  if (!*verdict) return ProposalState::Presented;
-  if (**verdict == "accepted") return ProposalState::Accepted;
-  if (**verdict == "rejected") return ProposalState::Rejected;
-  return ProposalState::Inapplicable;
 }
 
 }  // namespace
@@ -99,22 +81,39 @@ std::expected<std::optional<std::string>, CoreError> find_presentation_verdict(
 
 namespace {
 
-// The state derived from a row's decision, `draft` the draft of a configuration request; the
-// outcome of a configuration proposal a person presented is read into `outcome` on the way,
-// since its turn number names the answering turn.
-std::expected<ProposalState, CoreError> derived_state(ControlStore& store, const ProposalCells& row,
-                                                      std::optional<std::string_view> draft,
-                                                      std::optional<nlohmann::json>& outcome) {
-  if (!row.decision) return ProposalState::Pending;
-  const ProposalDecisionCells& decision = *row.decision;
-  if (decision.kind == "presented" && draft) {
-    auto read = read_json_value(decision.outcome);
-    if (!read) return forward_error(read);
-    outcome = std::move(*read);
-    return presented_state(store, *draft, *outcome);
+// The one derivation of a proposal's state, from its decision and, for a configuration request,
+// its draft: pending without a decision; for "presented" on a configuration request, what the
+// first turn of the draft's conversation that answers the turn of the presentation (the
+// outcome's "seq", read into `outcome` on the way) said: "accepted" accepted, "rejected"
+// rejected, "remeasured" inapplicable, and presented while none does; for any other kind, the
+// state of that name, pending when none has it. The statements that find a standing or a
+// pending proposal in SQL (kStandingEqual, kPendingRun in store/proposal_rows.cpp) read a
+// decision's kind as this does.
+std::expected<ProposalState, CoreError> proposal_state(
+    ControlStore& store, std::optional<std::string_view> draft,
+    const std::optional<ProposalDecisionCells>& decision, std::optional<nlohmann::json>& outcome) {
+  if (!decision) return ProposalState::Pending;
+  if (decision->kind != "presented") {
+    return proposal_state_from_name(decision->kind).value_or(ProposalState::Pending);
   }
-  if (decision.kind == "presented") return ProposalState::Presented;
-  return proposal_state_from_name(decision.kind).value_or(ProposalState::Pending);
+  if (!draft) return ProposalState::Presented;
+  auto read = read_json_value(decision->outcome);
+  if (!read) return forward_error(read);
+  outcome = std::move(*read);
+  // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
+  const auto seq = static_cast<std::uint32_t>(non_negative_member(*outcome, "seq").value_or(0));
+  auto verdict = find_presentation_verdict(store, *draft, seq);
+  if (!verdict) return forward_error(verdict);
+  if (!*verdict) return ProposalState::Presented;
+  if (**verdict == "accepted") return ProposalState::Accepted;
+  if (**verdict == "rejected") return ProposalState::Rejected;
+  return ProposalState::Inapplicable;
+}
+
+std::optional<std::string_view> configuration_draft(const Request& request) {
+  const auto* configuration = std::get_if<ConfigurationRequest>(&request);
+  if (configuration == nullptr) return std::nullopt;
+  return configuration->draft;
 }
 
 // A row's request and the state derived from it and its decision, with the outcome when that
@@ -129,12 +128,8 @@ std::expected<Derived, CoreError> derive(ControlStore& store, const ProposalCell
   auto request = read_request(row.request);
   if (!request) return forward_error(request);
   Derived derived{.request = std::move(*request), .state = ProposalState::Pending, .outcome = {}};
-  const auto* configuration = std::get_if<ConfigurationRequest>(&derived.request);
   auto state =
-      derived_state(store, row,
-                    configuration != nullptr ? std::optional<std::string_view>(configuration->draft)
-                                             : std::nullopt,
-                    derived.outcome);
+      proposal_state(store, configuration_draft(derived.request), row.decision, derived.outcome);
   if (!state) return forward_error(state);
   derived.state = *state;
   return derived;
@@ -150,92 +145,28 @@ std::expected<void, CoreError> readable(std::string_view document) {
 
 std::expected<ProposalState, CoreError> checked_proposal_state(
     ControlStore& store, const ProposalCells& row, std::optional<std::string>* conversation) {
-  // A request written as the program writes it needs no reading for its state; any other is
-  // read as the view reads it, failing as it would.
-  ProposalState state = ProposalState::Pending;
-  std::optional<nlohmann::json> outcome;
+  // A request written as the program writes it is not read for the draft its state rests on;
+  // any other is read as the writer reads it, failing as it would.
+  std::optional<Request> read;
+  std::optional<std::string_view> draft;
   if (auto shape = written_request_shape(row.request)) {
-    constexpr std::size_t kConfiguration = 2;
-    static_assert(
-        std::is_same_v<std::variant_alternative_t<kConfiguration, Request>, ConfigurationRequest>);
-    const std::optional<std::string_view> draft =
-        shape->kind == kConfiguration ? std::optional<std::string_view>(shape->draft)
-                                      : std::nullopt;
-    auto derived = derived_state(store, row, draft, outcome);
-    if (!derived) return forward_error(derived);
-    state = *derived;
-    if (conversation != nullptr && outcome) *conversation = std::string(*draft);
+    draft = shape->draft;
   } else {
-    auto derived = derive(store, row);
-    if (!derived) return forward_error(derived);
-    state = derived->state;
-    outcome = std::move(derived->outcome);
-    const auto* configuration = std::get_if<ConfigurationRequest>(&derived->request);
-    if (conversation != nullptr && outcome && configuration != nullptr) {
-      *conversation = configuration->draft;
-    }
+    auto request = read_request(row.request);
+    if (!request) return forward_error(request);
+    draft = configuration_draft(read.emplace(std::move(*request)));
   }
-  // The documents the view would read, in its order, each failing as its reading would.
+  std::optional<nlohmann::json> outcome;
+  auto state = proposal_state(store, draft, row.decision, outcome);
+  if (!state) return forward_error(state);
+  if (conversation != nullptr && outcome) *conversation = std::string(*draft);
+  // The documents the writer would read, in its order, each failing as its reading would.
   if (auto s = readable(row.evidence); !s) return forward_error(s);
   if (auto s = readable(row.base); !s) return forward_error(s);
   if (row.decision && !outcome) {
     if (auto s = readable(row.decision->outcome); !s) return forward_error(s);
   }
-  return state;
-}
-
-std::expected<ProposalView, CoreError> proposal_view(ControlStore& store,
-                                                     const ConnectionNames& names,
-                                                     const ProposalRow& row) {
-  auto derived = derive(store, cells_of(row));
-  if (!derived) return forward_error(derived);
-  std::optional<nlohmann::json>& outcome = derived->outcome;
-
-  ProposalView view;
-  view.id = row.id;
-  view.kind = row.kind;
-  view.state = derived->state;
-  auto name = names.find(row.connection);
-  view.agent = name != names.end() ? name->second : row.connection;
-  view.summary = proposal_title(derived->request);
-  view.made_at = format_instant(row.made_at);
-  auto evidence = read_json_value(row.evidence);
-  if (!evidence) return forward_error(evidence);
-  auto base = read_json_value(row.base);
-  if (!base) return forward_error(base);
-  if (row.decision) {
-    const ProposalDecision& decision = *row.decision;
-    view.decision = decision.kind;
-    view.decided_by = decision.by;
-    view.decided_at = format_instant(decision.at);
-    view.reason = decision.reason;
-    if (!outcome) {
-      auto read = read_json_value(decision.outcome);
-      if (!read) return forward_error(read);
-      outcome = std::move(*read);
-    }
-    view.outcome = std::move(outcome);
-  }
-  view.request = std::move(derived->request);
-  view.evidence = std::move(*evidence);
-  view.base = std::move(*base);
-  view.target = row.target;
-  view.reconciliation = row.recon;
-  view.connection = row.connection;
-  view.session = row.session;
-  view.client = row.client;
-  return view;
-}
-
-std::expected<ProposalView, CoreError> find_proposal(ControlStore& store, std::int64_t id) {
-  auto rows = read_proposals(store, ProposalCondition::ById, {id});
-  if (!rows) return forward_error(rows);
-  if (rows->empty()) {
-    return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
-  }
-  auto names = connection_summaries(store);
-  if (!names) return forward_error(names);
-  return proposal_view(store, *names, rows->back());
+  return *state;
 }
 
 namespace {
@@ -333,7 +264,7 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
                                                              std::string& out) {
   auto derived = derive(store, row);
   if (!derived) return forward_error(derived);
-  // The documents in the order the view reads them, each failing as its reading would.
+  // The documents in checked_proposal_state's order, each failing as its reading would.
   std::string evidence;
   std::string base;
   std::string outcome = "null";
@@ -381,72 +312,26 @@ std::expected<ProposalState, CoreError> append_proposal_text(ControlStore& store
   return derived->state;
 }
 
-nlohmann::json request_json(const Request& request) {
-  // Each member placed at the end of the object, in sorted order.
-  nlohmann::json out(nlohmann::json::value_t::object);
-  auto& members = out.get_ref<nlohmann::json::object_t&>();
-  const auto put = [&](const char* key, nlohmann::json value) {
-    members.emplace_hint(members.end(), key, std::move(value));
-  };
-  std::visit(
-      [&](const auto& r) {
-        using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, MatchRequest>) {
-          put("items", r.items);
-          put("kind", "match");
-          put("reason", r.reason);
-          put("run", r.run);
-        } else if constexpr (std::is_same_v<T, ExplanationRequest>) {
-          put("grouped_on", r.grouped_on);
-          put("kind", "explanation");
-          put("run", r.run);
-          put("text", r.text);
-          put("values", r.values);
-        } else if constexpr (std::is_same_v<T, ConfigurationRequest>) {
-          put("changes", r.changes);
-          put("draft", r.draft);
-          put("kind", "configuration");
-          put("note", r.note);
-        } else {
-          put("kind", "run");
-          put("note", r.note);
-          put("recon", r.recon);
-        }
-      },
-      request);
-  return out;
+std::expected<WrittenProposal, CoreError> find_proposal(ControlStore& store, std::int64_t id) {
+  auto rows = read_proposals(store, ProposalCondition::ById, {id});
+  if (!rows) return forward_error(rows);
+  if (rows->empty()) {
+    return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
+  }
+  auto names = connection_summaries(store);
+  if (!names) return forward_error(names);
+  WrittenProposal written;
+  auto state = append_proposal_text(store, *names, rows->back(), written.text);
+  if (!state) return forward_error(state);
+  written.state = *state;
+  return written;
 }
 
-nlohmann::json proposal_json(const ProposalView& view) { return proposal_json(ProposalView(view)); }
-
-nlohmann::json proposal_json(ProposalView&& view) {
-  // The members are placed in their sorted order, each at the end of the object, and the
-  // documents moved in: a page's trees are not copied again.
-  nlohmann::json out(nlohmann::json::value_t::object);
-  auto& members = out.get_ref<nlohmann::json::object_t&>();
-  const auto put = [&](const char* key, nlohmann::json value) {
-    members.emplace_hint(members.end(), key, std::move(value));
-  };
-  put("agent", std::move(view.agent));
-  put("base", std::move(view.base));
-  put("client", std::move(view.client));
-  put("connection", std::move(view.connection));
-  put("decided_at", optional_text(view.decided_at));
-  put("decided_by", optional_text(view.decided_by));
-  put("decision", optional_text(view.decision));
-  put("evidence", std::move(view.evidence));
-  put("id", view.id);
-  put("kind", std::move(view.kind));
-  put("made_at", std::move(view.made_at));
-  put("outcome", view.outcome ? std::move(*view.outcome) : nlohmann::json(nullptr));
-  put("reason", optional_text(view.reason));
-  put("reconciliation", optional_text(view.reconciliation));
-  put("request", request_json(view.request));
-  put("session", std::move(view.session));
-  put("state", proposal_state_name(view.state));
-  put("summary", std::move(view.summary));
-  put("target", std::move(view.target));
-  return out;
+std::expected<nlohmann::json, CoreError> read_proposal_text(std::string_view text) {
+  // Its documents stand one level inside it, each nested as deep as a stored one may be.
+  auto value = doc::parse_value(text, {.depth = doc::kMaxDepth + 1});
+  if (!value) return forward_error<CoreError>(value);
+  return json_from_document(*value);
 }
 
 }  // namespace pelcro

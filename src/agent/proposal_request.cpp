@@ -174,7 +174,7 @@ std::optional<RequestShape> scan_written_form(std::string_view stored, Request* 
     if (f.string(into(r.run)) && f.word(R"(,"items":)") && f.integers(keep ? &r.items : nullptr) &&
         f.word(R"(,"reason":)") && f.string(into(r.reason)) && f.end()) {
       if (keep) *out = std::move(r);
-      return RequestShape{.kind = 0, .draft = {}};
+      return RequestShape{.draft = std::nullopt};
     }
   } else if (f.word(R"(explanation","run":)")) {
     ExplanationRequest r;
@@ -182,7 +182,7 @@ std::optional<RequestShape> scan_written_form(std::string_view stored, Request* 
         f.word(R"(,"values":)") && f.strings(keep ? &r.values : nullptr) && f.word(R"(,"text":)") &&
         f.string(into(r.text)) && f.end()) {
       if (keep) *out = std::move(r);
-      return RequestShape{.kind = 1, .draft = {}};
+      return RequestShape{.draft = std::nullopt};
     }
   } else if (f.word(R"(configuration","draft":)")) {
     ConfigurationRequest r;
@@ -191,13 +191,13 @@ std::optional<RequestShape> scan_written_form(std::string_view stored, Request* 
         f.strings(keep ? &r.changes : nullptr) && f.word(R"(,"note":)") && f.string(into(r.note)) &&
         f.end()) {
       if (keep) *out = std::move(r);
-      return RequestShape{.kind = 2, .draft = draft};
+      return RequestShape{.draft = draft};
     }
   } else if (f.word(R"(run","recon":)")) {
     RunProposalRequest r;
     if (f.string(into(r.recon)) && f.word(R"(,"note":)") && f.string(into(r.note)) && f.end()) {
       if (keep) *out = std::move(r);
-      return RequestShape{.kind = 3, .draft = {}};
+      return RequestShape{.draft = std::nullopt};
     }
   }
   return std::nullopt;

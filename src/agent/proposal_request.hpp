@@ -68,11 +68,10 @@ std::string write_request(const Request& request);
 // placed at a line and column.
 std::expected<Request, CoreError> read_request(std::string_view stored);
 
-// What a proposal's state depends on in its request: the index of its kind in Request, and a
-// configuration's draft (a view into the stored form).
+// What a proposal's state depends on in its request: a configuration's draft (a view into the
+// stored form), none for any other kind.
 struct RequestShape {
-  std::size_t kind = 0;
-  std::string_view draft;
+  std::optional<std::string_view> draft;
 };
 
 // The shape read_request would read, when the stored form is written as write_request writes

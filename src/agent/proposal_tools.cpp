@@ -91,7 +91,7 @@ struct CheckedRows {
   std::vector<std::pair<std::int64_t, std::string>> conversations;
 };
 
-// Checks one row in place as its view would check it; `each` sees it once it passed, and may
+// Checks one row in place as its writing would check it; `each` sees it once it passed, and may
 // fail it as a check fails.
 void check_row(AgentSession& session, const ProposalCells& row, EachChecked each,
                Unviewable& unviewable, CheckedRows& checked) {
@@ -117,7 +117,7 @@ std::expected<void, CoreError> check_rows(AgentSession& session, ProposalCursor&
                                           EachChecked each, Unviewable& unviewable,
                                           CheckedRows& checked) {
   for (;;) {
-    auto row = rows.next_cells();
+    auto row = rows.next();
     if (!row) return forward_error(row);
     if (!*row) return {};
     check_row(session, **row, each, unviewable, checked);
@@ -168,7 +168,7 @@ std::expected<ProposalListing, CoreError> read_every_row(AgentSession& session, 
       const auto until = std::chrono::steady_clock::now() + span;
       std::optional<std::int64_t> reading;
       for (;;) {
-        auto row = rows->next_cells();
+        auto row = rows->next();
         if (!row) return forward_error(row);
         if (!*row) break;
         // A proposal's rows (one per decision) are read in one snapshot.
@@ -262,7 +262,7 @@ std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
   }
   for (const std::size_t k : shown) {
     // A proposal with several decisions is several rows, adjacent; the statement gives them
-    // from the highest place of the run down.
+    // in the order of their decisions, from the highest place of the run down.
     std::size_t lowest = k;
     while (lowest > 0 && rows[lowest - 1].id == rows[k].id) --lowest;
     std::size_t highest = k;
@@ -271,7 +271,7 @@ std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
     if (!read) return forward_error(read);
     std::size_t place = 0;
     for (;; ++place) {
-      auto row = read->next_cells();
+      auto row = read->next();
       if (!row) return forward_error(row);
       if (!*row) break;
       if (place != highest - k) continue;
@@ -501,9 +501,20 @@ std::expected<ReadStep, CoreError> prepare_list_proposals(AgentSession& session,
 
 ReadResult serve_read_proposal(AgentSession& session, const nlohmann::json& arguments,
                                const QueryBudget&) {
-  auto view = find_proposal(session.read_store, argument_whole_number(arguments, "proposal"));
-  if (!view) return forward_error(view);
-  return ReadAnswer{.answer = {{"proposal", proposal_json(*view)}}, .listed = 1};
+  auto shown = find_proposal(session.read_store, argument_whole_number(arguments, "proposal"));
+  if (!shown) return forward_error(shown);
+  // An object that could take the most of an answer past its bound (half of it, less the
+  // answer's few other bytes) has the refusal name what takes the most of it: such a one is
+  // answered as its tree, read back, for the gate to look into.
+  if (shown->text.size() > kAnswerTextBound / 4) {
+    auto tree = read_proposal_text(shown->text);
+    if (!tree) return forward_error(tree);
+    return ReadAnswer{.answer = {{"proposal", std::move(*tree)}}, .listed = 1};
+  }
+  PiecedText written;
+  written.append(shown->text);
+  return ReadAnswer{
+      .answer = {{"proposal", written_part_mark()}}, .written = std::move(written), .listed = 1};
 }
 
 }  // namespace pelcro

@@ -17,7 +17,7 @@
 namespace pelcro {
 
 // list_proposals: arguments "state", "mine", "offset", "limit". Every proposal is checked as its
-// view would be (its state derived from its decision and, when presented, its draft's
+// writing would check it (its state derived from its decision and, when presented, its draft's
 // conversation) as its row is read, before the filters and the portion are applied, so one
 // unreadable proposal fails the call; only the portion's proposals are written, as text (the
 // answer's "proposals" is the gate's mark for it). The rows checked are kept for the session's

@@ -51,10 +51,10 @@ struct Call {
   }
 };
 
-std::string next_sentence(const Recorded& recorded, const ProposalView& view) {
+std::string next_sentence(const Recorded& recorded, ProposalState state) {
   if (recorded.duplicate) {
     return fmt::format("The same change is already proposal {} ({}); nothing new was recorded.",
-                       recorded.id, proposal_state_name(view.state));
+                       recorded.id, proposal_state_name(state));
   }
   return fmt::format(
       "Recorded as proposal {0}. Nothing has changed: a person accepts or rejects it in pelcro. "
@@ -119,22 +119,26 @@ std::expected<Written, CoreError> record_and_answer(
     }
 
     // Read back as it now stands, in this transaction: no decision can come between.
-    auto view = find_proposal(store, recorded.id);
-    if (!view) return forward_error(view);
+    auto shown = find_proposal(store, recorded.id);
+    if (!shown) return forward_error(shown);
+    // The row holds the object as written; the answer kept as a tree, the object read back.
+    auto tree = read_proposal_text(shown->text);
+    if (!tree) return forward_error(tree);
     Written written{
         .answer =
             {
                 {"applied", false},
                 {"duplicate_of",
                  recorded.duplicate ? nlohmann::json(recorded.id) : nlohmann::json(nullptr)},
-                {"next", next_sentence(recorded, *view)},
-                {"proposal", proposal_json(*view)},
+                {"next", next_sentence(recorded, shown->state)},
+                {"proposal", written_json(shown->text)},
                 {"workspace", workspace},
             },
         .ended = false,
     };
 
     std::string text = compact_json(written.answer);
+    written.answer["proposal"] = std::move(*tree);
     // Past the bound the transaction is rolled back: the proposal is not recorded either.
     if (text.size() > kAnswerTextBound) return std::unexpected(answer_too_large(written.answer));
     AgentServed row =

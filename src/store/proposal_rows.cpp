@@ -12,19 +12,29 @@ constexpr char kProposalSelect[] =
     "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
     "p.evidence, p.base, p.fingerprint, p.made_at, d.kind, d.reason, d.by, d.at, d.outcome "
     "FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE ";
-constexpr char kProposalOrder[] = " ORDER BY p.id DESC";
+// A proposal's decisions in the order they were made, whatever order an index would give: every
+// reading gives a proposal's rows in the same order (a listing finds a row by its place among
+// them) and the last holds the latest decision. Where the decisions are found by their proposal
+// in id order (an index of the proposal alone, or none), the scan already gives this order and
+// nothing is sorted.
+constexpr char kProposalOrder[] = " ORDER BY p.id DESC, d.id";
 constexpr auto kProposalsById = sql_join(kProposalSelect, "p.id = ?1", kProposalOrder);
 constexpr auto kProposalsAll = sql_join(kProposalSelect, "1 = 1", kProposalOrder);
 constexpr auto kProposalsAbove = sql_join(kProposalSelect, "p.id > ?1", kProposalOrder);
 constexpr auto kProposalsBelow = sql_join(kProposalSelect, "p.id < ?1", kProposalOrder);
 
 // An equal proposal stands while no person has decided it, or a person rejected or only
-// presented it.
+// presented it. It must agree with proposal_state (agent/proposal_object.cpp), which derives a
+// proposal's state: there too no decision is pending and a decision's kind names the state; a
+// presented proposal stands here whatever its draft's conversation answered since.
 constexpr std::string_view kStandingEqual =
     "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
     "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
     "p.id LIMIT 1";
 
+// A run request is pending while no person has decided it. It must agree with proposal_state
+// (agent/proposal_object.cpp), which derives a proposal's state: no decision is pending there; a
+// decision of a kind no state has, which reads there as pending, counts here as decided.
 constexpr std::string_view kPendingRun =
     "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
     "p.kind = 'run' AND p.recon = ?1 AND d.proposal IS NULL ORDER BY p.id LIMIT 1";
@@ -68,16 +78,6 @@ ProposalCells map_cells(Row& row) {
   return out;
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
-std::optional<std::string_view> viewed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
 ChatTurnCells map_chat_turn_cells(Row& row) {
   ChatTurnCells out;
   out.scope = row.text_view(0);
@@ -89,65 +89,23 @@ ChatTurnCells map_chat_turn_cells(Row& row) {
   return out;
 }
 
-ChatTurn map_chat_turn(Row& row) {
-  ChatTurn out;
-  out.scope = row.text(0);
-  out.seq = row.u32(1);
-  out.at = Instant{row.i64(2)};
-  out.by = row.text(3);
-  out.kind = row.text(4);
-  out.body = row.text(5);
-  return out;
-}
-
-// An owned copy of the cells.
-ProposalRow row_of(const ProposalCells& cells) {
-  ProposalRow out;
-  if (cells.decision) {
-    const ProposalDecisionCells& d = *cells.decision;
-    out.decision = ProposalDecision{.kind = std::string(d.kind),
-                                    .reason = owned(d.reason),
-                                    .by = std::string(d.by),
-                                    .at = d.at,
-                                    .outcome = std::string(d.outcome)};
-  }
-  out.id = cells.id;
-  out.connection = cells.connection;
-  out.session = cells.session;
-  out.client = cells.client;
-  out.kind = cells.kind;
-  out.recon = owned(cells.recon);
-  out.target = cells.target;
-  out.request = cells.request;
-  out.evidence = cells.evidence;
-  out.base = cells.base;
-  out.fingerprint = cells.fingerprint;
-  out.made_at = cells.made_at;
-  return out;
-}
-
 }  // namespace
 
-ProposalCells cells_of(const ProposalRow& row) {
-  ProposalCells out;
-  if (row.decision) {
-    const ProposalDecision& d = *row.decision;
-    out.decision = ProposalDecisionCells{
-        .kind = d.kind, .reason = viewed(d.reason), .by = d.by, .at = d.at, .outcome = d.outcome};
+void each_text(ProposalCells& row, FunctionRef<void(std::string_view&)> each) {
+  for (std::string_view* text : {&row.connection, &row.session, &row.client, &row.kind, &row.target,
+                                 &row.request, &row.evidence, &row.base, &row.fingerprint}) {
+    each(*text);
   }
-  out.id = row.id;
-  out.connection = row.connection;
-  out.session = row.session;
-  out.client = row.client;
-  out.kind = row.kind;
-  out.recon = viewed(row.recon);
-  out.target = row.target;
-  out.request = row.request;
-  out.evidence = row.evidence;
-  out.base = row.base;
-  out.fingerprint = row.fingerprint;
-  out.made_at = row.made_at;
-  return out;
+  if (row.recon) each(*row.recon);
+  if (row.decision) {
+    ProposalDecisionCells& d = *row.decision;
+    for (std::string_view* text : {&d.kind, &d.by, &d.outcome}) each(*text);
+    if (d.reason) each(*d.reason);
+  }
+}
+
+void each_text(ChatTurnCells& turn, FunctionRef<void(std::string_view&)> each) {
+  for (std::string_view* text : {&turn.scope, &turn.by, &turn.kind, &turn.body}) each(*text);
 }
 
 std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& store,
@@ -160,7 +118,7 @@ std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& 
     auto row = cursor->next();
     if (!row) return forward_error(row);
     if (!*row) return rows;
-    rows.push_back(std::move(**row));
+    rows.emplace_back(**row);
   }
 }
 
@@ -177,14 +135,7 @@ std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& stor
   return ProposalCursor(std::move(*statement));
 }
 
-std::expected<std::optional<ProposalRow>, CoreError> ProposalCursor::next() {
-  auto cells = next_cells();
-  if (!cells) return forward_error(cells);
-  if (!*cells) return std::optional<ProposalRow>();
-  return std::optional<ProposalRow>(row_of(**cells));
-}
-
-std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next_cells() {
+std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next() {
   return to_core(statement_.next(map_cells));
 }
 
@@ -241,7 +192,11 @@ std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,
 
 std::expected<std::vector<ChatTurn>, CoreError> read_chat_turns(ControlStore& store,
                                                                 std::string_view scope) {
-  return to_core(store.query_list(kChatTurns.view(), {scope}, map_chat_turn));
+  std::vector<ChatTurn> turns;
+  auto read =
+      each_chat_turn(store, scope, [&](const ChatTurnCells& turn) { turns.emplace_back(turn); });
+  if (!read) return forward_error(read);
+  return turns;
 }
 
 std::expected<void, CoreError> each_chat_turn(ControlStore& store, std::string_view scope,

@@ -3,8 +3,11 @@
 // as the showing of proposals reads them; and the recording of a new proposal. The reads run
 // on the connection and in the transaction the caller holds; the writes inside the caller's
 // write transaction on the read-write connection.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,58 +21,70 @@
 namespace pelcro {
 
 // A person's decision on a proposal.
-struct ProposalDecision {
-  std::string kind;
-  std::optional<std::string> reason;
-  std::string by;
-  Instant at;
-  std::string outcome;  // a JSON document
-};
-
-struct ProposalRow {
-  std::int64_t id = 0;
-  std::string connection;
-  std::string session;
-  std::string client;
-  std::string kind;  // the request's kind name
-  std::optional<std::string> recon;
-  std::string target;
-  std::string request;   // the stored request
-  std::string evidence;  // a JSON document
-  std::string base;      // a JSON document
-  std::string fingerprint;
-  Instant made_at;
-  std::optional<ProposalDecision> decision;
-};
-
-// A proposal row's cells as the statement holds them, read by the same rules as ProposalRow and
-// valid until its cursor steps again: for the rows a reader only checks.
 struct ProposalDecisionCells {
   std::string_view kind;
   std::optional<std::string_view> reason;
   std::string_view by;
   Instant at;
-  std::string_view outcome;
+  std::string_view outcome;  // a JSON document
 };
 
+// One row of the proposals' statement: a proposal joined with one of its decisions (none while
+// it has none). Its texts are views: into the statement, valid until its cursor steps again, or
+// into the Kept copy that holds them.
 struct ProposalCells {
   std::int64_t id = 0;
   std::string_view connection;
   std::string_view session;
   std::string_view client;
-  std::string_view kind;
+  std::string_view kind;  // the request's kind name
   std::optional<std::string_view> recon;
   std::string_view target;
-  std::string_view request;
-  std::string_view evidence;
-  std::string_view base;
+  std::string_view request;   // the stored request
+  std::string_view evidence;  // a JSON document
+  std::string_view base;      // a JSON document
   std::string_view fingerprint;
   Instant made_at;
   std::optional<ProposalDecisionCells> decision;
 };
 
-// The cells of an owned row (valid while it is).
-ProposalCells cells_of(const ProposalRow& row);
+// Hands `each` every text of the row, for Kept.
+void each_text(ProposalCells& row, FunctionRef<void(std::string_view&)> each);
+
+// A row of views kept past the next step of the statement it was read from: its texts copied
+// into one block it owns and its views pointed there. The one way such a row is kept; its type
+// names its texts by an `each_text(Cells&, FunctionRef<void(std::string_view&)>)` beside it.
+template <class Cells>
+class Kept : public Cells {
+ public:
+  explicit Kept(const Cells& cells) : Cells(cells) { hold(); }
+  Kept(const Kept& other) : Cells(other) { hold(); }
+  Kept& operator=(const Kept& other) {
+    if (this != &other) *this = Kept(other);
+    return *this;
+  }
+  // The block moves whole, the views with it.
+  Kept(Kept&&) noexcept = default;
+  Kept& operator=(Kept&&) noexcept = default;
+  ~Kept() = default;
+
+ private:
+  void hold() {
+    std::size_t size = 0;
+    each_text(static_cast<Cells&>(*this), [&](std::string_view& text) { size += text.size(); });
+    bytes_ = std::make_unique_for_overwrite<char[]>(size);
+    char* free = bytes_.get();
+    each_text(static_cast<Cells&>(*this), [&](std::string_view& text) {
+      char* start = free;
+      free = std::copy(text.begin(), text.end(), free);
+      text = std::string_view(start, text.size());
+    });
+  }
+
+  std::unique_ptr<char[]> bytes_;
+};
+
+using ProposalRow = Kept<ProposalCells>;
 
 // The conditions a proposal read may take. They are the program's own texts; nothing the
 // agent sends can become part of the statement.
@@ -81,7 +96,8 @@ enum class ProposalCondition {
 };
 
 // Every proposal the condition selects, highest id first, each joined with its decision (one
-// row per decision row). The parameters must be as many as the condition takes.
+// row per decision row, in the order the decisions were made). The parameters must be as many
+// as the condition takes.
 std::expected<std::vector<ProposalRow>, CoreError> read_proposals(ControlStore& store,
                                                                   ProposalCondition condition,
                                                                   Params params);
@@ -93,10 +109,9 @@ class ProposalCursor {
  public:
   static std::expected<ProposalCursor, CoreError> open(ControlStore& store,
                                                        ProposalCondition condition, Params params);
-  // The next row, or none after the last; a row that cannot be read fails.
-  std::expected<std::optional<ProposalRow>, CoreError> next();
-  // As next(), the row left in the statement: valid until the next step.
-  std::expected<std::optional<ProposalCells>, CoreError> next_cells();
+  // The next row, left in the statement (valid until the next step), or none after the last; a
+  // row that cannot be read fails.
+  std::expected<std::optional<ProposalCells>, CoreError> next();
 
  private:
   explicit ProposalCursor(Statement statement) : statement_(std::move(statement)) {}
@@ -154,32 +169,27 @@ std::expected<std::optional<std::int64_t>, CoreError> find_pending_run_request(
 std::expected<std::int64_t, CoreError> insert_proposal(ControlStore& store,
                                                        const NewProposal& proposal);
 
-struct ChatTurn {
-  std::string scope;  // "draft:{id}" for a draft's configuration conversation
+// A turn of a conversation, its texts views as ProposalCells' are.
+struct ChatTurnCells {
+  std::string_view scope;  // "draft:{id}" for a draft's configuration conversation
   std::uint32_t seq = 0;
   Instant at;
-  std::string by;
-  std::string kind;  // among them "accepted", "rejected", "remeasured"
-  std::string body;
+  std::string_view by;
+  std::string_view kind;  // among them "accepted", "rejected", "remeasured"
+  std::string_view body;
 };
+
+void each_text(ChatTurnCells& turn, FunctionRef<void(std::string_view&)> each);
+
+using ChatTurn = Kept<ChatTurnCells>;
 
 // Every turn of the conversation, lowest seq first.
 std::expected<std::vector<ChatTurn>, CoreError> read_chat_turns(ControlStore& store,
                                                                 std::string_view scope);
 
-// A turn's cells, read by the same rules as ChatTurn, valid while `each` runs.
-struct ChatTurnCells {
-  std::string_view scope;
-  std::uint32_t seq = 0;
-  Instant at;
-  std::string_view by;
-  std::string_view kind;
-  std::string_view body;
-};
-
-// The turns of read_chat_turns passed to `each` as they are stepped, none kept. A turn that
-// cannot be read fails the whole read, as it fails read_chat_turns, after `each` saw the turns
-// before it.
+// The turns of read_chat_turns passed to `each` as they are stepped (valid while it runs), none
+// kept. A turn that cannot be read fails the whole read, as it fails read_chat_turns, after
+// `each` saw the turns before it.
 std::expected<void, CoreError> each_chat_turn(ControlStore& store, std::string_view scope,
                                               FunctionRef<void(const ChatTurnCells&)> each);
 

@@ -48,6 +48,8 @@ class ProposalObject : public AgentTest {
     if (!view) return "failed: " + text_of(view.error());
     return std::string(proposal_state_name(view->state));
   }
+
+  static json tree_of(const WrittenProposal& written) { return json::parse(written.text); }
 };
 
 TEST_F(ProposalObject, ShowsEveryMemberWithTheRowAndItsDecision) {
@@ -61,7 +63,7 @@ TEST_F(ProposalObject, ShowsEveryMemberWithTheRowAndItsDecision) {
   auto view = find_proposal(session().read_store, id);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
   EXPECT_EQ(
-      compact_json(proposal_json(*view)),
+      view->text,
       R"({"agent":"Claude","base":{},"client":"test-client","connection":"c1",)"
       R"("decided_at":"2023-11-14T22:13:20Z","decided_by":"ann","decision":"rejected",)"
       R"("evidence":{},"id":1,"kind":"configuration","made_at":"1970-01-01T00:00:03Z",)"
@@ -83,7 +85,7 @@ TEST_F(ProposalObject, StoredJsonKeepsIntegersBeyond64BitsAsWritten) {
       {.proposal = id, .kind = "rejected", .outcome = R"({"seq": 18446744073709551616})"});
   auto view = find_proposal(session().read_store, id);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
-  const std::string shown = compact_json(proposal_json(*view));
+  const std::string& shown = view->text;
   EXPECT_NE(shown.find(R"("evidence":{"total":123456789012345678901234567890})"), std::string::npos)
       << shown;
   EXPECT_NE(shown.find(R"("base":[-123456789012345678901234567890,1.5])"), std::string::npos)
@@ -140,7 +142,7 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
   auto view = find_proposal(session().read_store, unknown);
   ASSERT_TRUE(view.has_value()) << text_of(view.error());
   EXPECT_EQ(view->state, ProposalState::Pending);
-  EXPECT_EQ(view->decision, "withdrawn");
+  EXPECT_EQ(tree_of(*view)["decision"], "withdrawn");
 
   // "presented" on a run request is presented, with no conversation read.
   const std::int64_t run = add(R"({"kind":"run","recon":"r1"})", "run");
@@ -154,7 +156,7 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
       builder.add_proposal({.connection = "c9", .request = R"({"kind":"run","recon":"r1"})"});
   auto other = find_proposal(session().read_store, gone);
   ASSERT_TRUE(other.has_value()) << text_of(other.error());
-  EXPECT_EQ(other->agent, "c9");
+  EXPECT_EQ(tree_of(*other)["agent"], "c9");
 
   const std::int64_t broken =
       builder.add_proposal({.request = R"({"kind":"run","recon":"r1"})", .evidence = "{\"a\":"});
@@ -164,8 +166,8 @@ TEST_F(ProposalObject, OtherDecisionsAndRows) {
   EXPECT_EQ(state_of(-4), "failed: there is no agent proposal -4");
 }
 
-// A page's proposals are written as text: the text is what compact_json writes of the proposal
-// object, its texts whole, whatever form the stored documents take.
+// A proposal is written as text: the text is what compact_json writes of the proposal object,
+// its texts whole, whatever form the stored documents take.
 TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
   const std::string long_text(kValueTextBound + 10, 'x');
   struct Case {
@@ -192,6 +194,11 @@ TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
        "explanation", "null", "[]"},
       {"a run", R"({"kind":"run","recon":"r1"})", "run", "\"s\"", "{}"},
   };
+  // What compact_json writes of the value read from a stored document.
+  const auto written = [](std::string_view document) {
+    auto value = read_json_value(document);
+    return value ? compact_json(*value) : "unreadable: " + text_of(value.error());
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::int64_t id = add(c.request, c.kind);
@@ -205,20 +212,25 @@ TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
            .reason = c.outcome->size() > 2 ? std::optional<std::string>("why") : std::nullopt,
            .outcome = *c.outcome});
     }
-    auto view = find_proposal(session().read_store, id);
-    ASSERT_TRUE(view.has_value()) << text_of(view.error());
-    const json tree = proposal_json(*view);
-
     auto rows = read_proposals(session().read_store, ProposalCondition::ById, {id});
     ASSERT_TRUE(rows.has_value());
     auto names = connection_summaries(session().read_store);
     ASSERT_TRUE(names.has_value());
     std::string text;
-    auto state = append_proposal_text(session().read_store, *names, cells_of(rows->front()), text);
+    auto state = append_proposal_text(session().read_store, *names, rows->front(), text);
     ASSERT_TRUE(state.has_value()) << text_of(state.error());
-    EXPECT_EQ(*state, view->state);
-    EXPECT_EQ(text, compact_json(tree));
-    EXPECT_EQ(tree["client"], long_text);
+    EXPECT_EQ(*state, c.outcome ? ProposalState::Presented : ProposalState::Pending);
+
+    auto tree = read_proposal_text(text);
+    ASSERT_TRUE(tree.has_value()) << text_of(tree.error());
+    EXPECT_EQ(text, compact_json(*tree));
+    EXPECT_EQ(compact_json((*tree)["evidence"]), written(c.document));
+    EXPECT_EQ(compact_json((*tree)["outcome"]), c.outcome ? written(*c.outcome) : "null");
+    // A configuration or a run request left without a note shows an empty one.
+    json request = json::parse(c.request);
+    if (c.kind == "configuration" || c.kind == "run") request.emplace("note", "");
+    EXPECT_EQ((*tree)["request"], request);
+    EXPECT_EQ((*tree)["client"], long_text);
   }
 }
 
@@ -237,11 +249,11 @@ TEST_F(ProposalObject, ItsTextFailsAsItsViewFails) {
     auto rows = read_proposals(session().read_store, ProposalCondition::ById, {id});
     ASSERT_TRUE(rows.has_value());
     std::string text;
-    auto state = append_proposal_text(session().read_store, {}, cells_of(rows->front()), text);
+    auto state = append_proposal_text(session().read_store, {}, rows->front(), text);
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(text_of(state.error()), text_of(view.error()));
     // A proposal a page passes over fails as its reading would.
-    auto checked = checked_proposal_state(session().read_store, cells_of(rows->front()));
+    auto checked = checked_proposal_state(session().read_store, rows->front());
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(text_of(checked.error()), text_of(view.error()));
   }

@@ -55,9 +55,9 @@ TEST(ProposalRequest, WritesKindFirstInDeclarationOrderAndReadsItBack) {
   }
 }
 
-// The shape found without reading is the reading's, for the forms written without escapes;
-// others have none, and are read.
-TEST(ProposalRequest, WrittenShapeIsTheReadingsKindAndDraft) {
+// The shape found without reading is the reading's (a configuration's draft, none for another
+// kind), for the forms written without escapes; others have none, and are read.
+TEST(ProposalRequest, WrittenShapeIsTheReadingsDraft) {
   std::vector<StoredCase> cases = stored_cases();
   cases.push_back({"configuration beyond ASCII", ConfigurationRequest{"d\u00E9", {"key a b"}, "n"},
                    "{\"kind\":\"configuration\",\"draft\":\"d\u00E9\",\"changes\":[\"key a b\"],"
@@ -69,10 +69,10 @@ TEST(ProposalRequest, WrittenShapeIsTheReadingsKindAndDraft) {
     const bool long_item = c.stored.find("9223372036854775807") != std::string::npos;
     ASSERT_EQ(shape.has_value(), !escaped && !long_item);
     if (!shape) continue;
-    EXPECT_EQ(shape->kind, c.request.index());
-    if (const auto* configuration = std::get_if<ConfigurationRequest>(&c.request)) {
-      EXPECT_EQ(shape->draft, configuration->draft);
-    }
+    const auto* configuration = std::get_if<ConfigurationRequest>(&c.request);
+    EXPECT_EQ(shape->draft, configuration != nullptr
+                                ? std::optional<std::string_view>(configuration->draft)
+                                : std::nullopt);
   }
   for (const char* stored :
        {R"({"kind":"run","recon":"r1"})", R"({"kind": "run","recon":"r1","note":""})",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/dispatcher.hpp"
+#include "agent/gate.hpp"
 #include "agent/proposal_object.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
@@ -297,7 +298,7 @@ TEST_F(ProposalTools, APagePastAnAnswersBoundIsRefusedNamingItsLongestProposal) 
   {
     auto view = find_proposal(session().read_store, 2);
     ASSERT_TRUE(view) << text_of(view.error());
-    longest = compact_json(proposal_json(*view)).size();
+    longest = view->text.size();
   }
   auto answer = list();
   ASSERT_FALSE(answer);
@@ -305,6 +306,20 @@ TEST_F(ProposalTools, APagePastAnAnswersBoundIsRefusedNamingItsLongestProposal) 
             fmt::format("the answer passed the 128 MiB an answer may hold, `proposals[1]` taking "
                         "{} bytes of it; nothing was served",
                         format_thousands(longest)));
+}
+
+// One proposal can pass an answer's bound alone: read_proposal is then refused naming what takes
+// the most of it, as any answer is.
+TEST_F(ProposalTools, AProposalPastAnAnswersBoundIsRefusedNamingWhatTakesTheMostOfIt) {
+  add();
+  builder.exec(
+      "UPDATE agent_proposal SET evidence = '\"' || hex(zeroblob(67200000)) || '\"' WHERE id = 1");
+  auto answer = gate_agent_call(session(), "read_proposal", {{"proposal", 1}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()),
+            fmt::format("the answer passed the 128 MiB an answer may hold, `proposal.evidence` "
+                        "taking {} bytes of it; nothing was served",
+                        format_thousands(134'400'002)));
 }
 
 TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {

@@ -1,5 +1,6 @@
 #include "store/proposal_rows.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +69,53 @@ TEST_F(ProposalRowsTest, ProposalsComeHighestIdFirstWithTheirDecisions) {
   auto missing = read_proposals(ro, ProposalCondition::ById, {std::int64_t{999}});
   ASSERT_TRUE(missing) << error_text(missing);
   EXPECT_TRUE(missing->empty());
+}
+
+// A proposal decided more than once is a row per decision, in the order they were made,
+// whatever order an index of the decisions would give: a reading by id gives them as a reading
+// of every row does, and its last row holds the latest decision.
+TEST_F(ProposalRowsTest, AProposalsDecisionsComeInTheOrderTheyWereMade) {
+  ws.exec(
+      "DROP TABLE agent_decision; CREATE TABLE agent_decision (id INTEGER PRIMARY KEY, proposal "
+      "INTEGER, kind TEXT, reason TEXT, by TEXT, at INTEGER, outcome TEXT); CREATE INDEX "
+      "agent_decision_by ON agent_decision (proposal, by DESC)");
+  const auto older = ws.add_proposal();
+  const auto decided = ws.add_proposal();
+  for (const char* by : {"ann", "cyd", "bob"}) ws.add_decision({.proposal = decided, .by = by});
+  ws.add_decision({.proposal = older, .by = "dan"});
+  const auto deciders = [](const std::vector<ProposalRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(fmt::format("{} {}", r.id, r.decision->by));
+    return out;
+  };
+  auto every = read_proposals(ro, ProposalCondition::All, {});
+  ASSERT_TRUE(every) << error_text(every);
+  EXPECT_EQ(deciders(*every), (std::vector<std::string>{"2 ann", "2 cyd", "2 bob", "1 dan"}));
+  auto one = read_proposals(ro, ProposalCondition::ById, {decided});
+  ASSERT_TRUE(one) << error_text(one);
+  EXPECT_EQ(deciders(*one), (std::vector<std::string>{"2 ann", "2 cyd", "2 bob"}));
+}
+
+// A kept row holds its own texts: a copy outlives the row it was made from, and the rows
+// moved as their list grew.
+TEST_F(ProposalRowsTest, AKeptRowHoldsItsOwnTexts) {
+  for (int i = 0; i < 9; ++i) ws.add_decision({.proposal = ws.add_proposal(), .reason = "why"});
+  std::optional<ProposalRow> copy;
+  {
+    auto rows = read_proposals(ro, ProposalCondition::All, {});
+    ASSERT_TRUE(rows) << error_text(rows);
+    ASSERT_EQ(rows->size(), 9u);
+    copy.emplace(rows->back());
+    ProposalRow assigned = rows->front();
+    assigned = rows->back();
+    EXPECT_EQ(assigned.id, 1);
+    EXPECT_NE(assigned.session.data(), rows->back().session.data());
+  }
+  EXPECT_EQ(copy->id, 1);
+  EXPECT_EQ(copy->session, "0123456789abcdef");
+  EXPECT_EQ(copy->request, R"({"kind":"run"})");
+  ASSERT_TRUE(copy->decision);
+  EXPECT_EQ(copy->decision->reason, "why");
 }
 
 TEST_F(ProposalRowsTest, NoProposalsGiveAnEmptyList) {
