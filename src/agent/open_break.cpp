@@ -53,7 +53,7 @@ nlohmann::json decision_json(const std::optional<review::ItemDecision>& decision
 
 void MembersWriter::add(const review::ReviewMember& m) {
   // Written as text, the members pass no later cut of the answer's values: each is held to a
-  // value's bound here.
+  // value's bound here, cut as every served text is (append_cut_json_string, cut_with_mark).
   std::string& out = member_;
   out.clear();
   if (written_) out += ',';

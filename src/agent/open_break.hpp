@@ -26,7 +26,7 @@ std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
 
 // The members as the answer's "members" shows them, in compact_json's form: [{"role", "row" (its
 // [column, text or null] pairs), "side"}, ...], each written as it is given, with no tree, and
-// each text held to a value's bound (cut_text).
+// each text held to a value's bound (append_cut_json_string).
 class MembersWriter {
  public:
   MembersWriter() { text_.append("["); }

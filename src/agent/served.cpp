@@ -38,7 +38,7 @@ CoreError answer_too_large(const LargestPart& largest) {
 
 CoreError bounded_refusal(CoreError error) {
   if (!error.is_refusal() || text_within(error.sentence())) return error;
-  return CoreError::refusal(cut_text(error.sentence()));
+  return CoreError::refusal(cut_with_mark(error.sentence(), kValueTextBound));
 }
 
 bool cancelled_by_host(AgentSession& session) {

@@ -32,8 +32,8 @@ CoreError answer_too_large(const nlohmann::json& answer, std::size_t part_size =
 CoreError answer_too_large(const LargestPart& largest);
 
 // A refusal whose sentence quotes a text past one value's bound (a name read from the control
-// database), with that sentence cut as common/compact_json.hpp's cut_text cuts a value; any
-// other error as it is.
+// database), with that sentence cut as a value is cut (cut_with_mark, common/compact_json.hpp);
+// any other error as it is.
 CoreError bounded_refusal(CoreError error);
 
 // True when the host has cancelled the running call or stopped reading (asked of

@@ -11,6 +11,7 @@
 
 #include "ask/session.hpp"
 #include "ask/sql_tokens.hpp"
+#include "common/expected.hpp"
 #include "common/text.hpp"
 
 namespace pelcro::ask {
@@ -149,7 +150,7 @@ class Walk {
       Item item = stack_.back();
       stack_.pop_back();
       if (auto judged = visit(*item.node, item.scope); !judged) {
-        return std::unexpected(std::move(judged.error()));
+        return forward_error(judged);
       }
     }
     return std::move(names_);
@@ -363,7 +364,7 @@ std::expected<std::vector<std::string>, CheckRefusal> check_question(
   }
 
   auto names = Walk(query, parser, readable).run(*tree);
-  if (!names) return std::unexpected(std::move(names.error()));
+  if (!names) return forward_error(names);
 
   std::set<std::string> read;
   for (const std::string& name : *names) {

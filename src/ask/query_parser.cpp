@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ask/duckdb_failure.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro::ask {
 
@@ -63,7 +64,7 @@ std::expected<SyntaxTree, ParseFailure> QueryParser::serialized(std::string_view
     serialize_ = std::move(*prepared);
   }
   auto serialized = text_of(*serialize_, text);
-  if (!serialized) return std::unexpected(serialized.error());
+  if (!serialized) return forward_error(serialized);
   SyntaxTree document = SyntaxTree::parse(*serialized, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     return std::unexpected(parser_failure("the syntax tree could not be read"));
@@ -84,14 +85,14 @@ std::expected<SyntaxTree, ParseFailure> QueryParser::serialized(std::string_view
 
 std::expected<SyntaxTree, ParseFailure> QueryParser::query_tree(std::string_view text) {
   auto document = serialized(text);
-  if (!document) return std::unexpected(document.error());
+  if (!document) return forward_error(document);
   return std::move((*document)["statements"][0]);
 }
 
 std::expected<std::string, ParseFailure> QueryParser::render_table_ref(const SyntaxTree& ref) {
   if (!select_template_) {
     auto document = serialized(kTemplate);
-    if (!document) return std::unexpected(document.error());
+    if (!document) return forward_error(document);
     select_template_ = std::move(*document);
   }
   if (!deserialize_) {
@@ -103,7 +104,7 @@ std::expected<std::string, ParseFailure> QueryParser::render_table_ref(const Syn
   document["statements"][0]["node"]["from_table"] = ref;
   auto sql =
       text_of(*deserialize_, document.dump(-1, ' ', false, SyntaxTree::error_handler_t::replace));
-  if (!sql) return std::unexpected(sql.error());
+  if (!sql) return forward_error(sql);
   std::string_view text = *sql;
   if (text.starts_with(kTemplatePrefix)) text.remove_prefix(kTemplatePrefix.size());
   return std::string(text);

@@ -12,6 +12,7 @@
 #include "ask/shown_cells.hpp"
 #include "ask/sql_tokens.hpp"
 #include "common/compact_json.hpp"
+#include "common/expected.hpp"
 #include "common/test_signal.hpp"
 #include "values/time.hpp"
 
@@ -72,11 +73,11 @@ std::expected<QuestionRows, AskError> read_rows(AskSession& session, std::string
                                                 const std::atomic<bool>& cancel) {
   const std::string_view text = question_text(question);
   if (auto checked = check_question(text, session); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return forward_error(checked);
   }
   const Placed run = placed(kWrapper, text);
   auto prepared = prepare(session, run);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!prepared) return forward_error(prepared);
   auto result = prepared->stream();
   if (!result) return std::unexpected(failed(session, result.error(), run));
 
@@ -134,7 +135,7 @@ std::expected<std::optional<std::uint64_t>, AskError> streamed_ids(AskSession& s
                                                                    std::size_t bound) {
   const Placed run = placed(kItemIds, text);
   auto prepared = prepare(session, run);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!prepared) return forward_error(prepared);
   auto result = prepared->stream();
   if (!result) return std::unexpected(failed(session, result.error(), run));
   DistinctIds ids(bound);
@@ -159,7 +160,7 @@ std::expected<std::optional<std::uint64_t>, AskError> streamed_ids(AskSession& s
 std::expected<std::uint64_t, AskError> counted_ids(AskSession& session, std::string_view text) {
   const Placed run = placed(kItemCount, text);
   auto prepared = prepare(session, run);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!prepared) return forward_error(prepared);
   auto result = prepared->stream();
   if (!result) return std::unexpected(failed(session, result.error(), run));
   auto chunk = result->next_chunk();
@@ -215,10 +216,10 @@ std::expected<std::uint64_t, AskError> question_items(AskSession& session,
                                                       std::size_t counter_bound) {
   const std::string_view text = question_text(question);
   if (auto checked = check_question(text, session); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return forward_error(checked);
   }
   auto streamed = streamed_ids(session, text, counter_bound);
-  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  if (!streamed) return forward_error(streamed);
   if (*streamed) return **streamed;
   return counted_ids(session, text);
 }

@@ -9,6 +9,7 @@
 
 #include "ask/check.hpp"
 #include "ask/duckdb_failure.hpp"
+#include "common/expected.hpp"
 #include "common/local_file.hpp"
 #include "common/open_watch.hpp"
 #include "common/text.hpp"
@@ -141,7 +142,7 @@ class Builder {
     if (unchanged) same = *found;
     if (unchanged && checks_ != nullptr && checks_->holds(*found)) return same;
     auto objects = rows(kViewOrMacroSql, 2);
-    if (!objects) return std::unexpected(std::move(objects.error()));
+    if (!objects) return forward_error(objects);
     if (!objects->empty() && objects->front().size() == 2) {
       const auto& object = objects->front();
       return std::unexpected(
@@ -216,9 +217,9 @@ class Builder {
       in_catalog_ = std::move(*statement);
     }
     auto bound = bind(*in_catalog_, fmt::format("r{}", run), table);
-    if (!bound) return std::unexpected(std::move(bound.error()));
+    if (!bound) return forward_error(bound);
     auto found = count(*in_catalog_);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return forward_error(found);
     return *found > 0;
   }
 
@@ -230,9 +231,9 @@ class Builder {
       columns_ = std::move(*statement);
     }
     auto bound = bind(*columns_, fmt::format("r{}", run), table);
-    if (!bound) return std::unexpected(std::move(bound.error()));
+    if (!bound) return forward_error(bound);
     auto names = rows(*columns_, 1);
-    if (!names) return std::unexpected(std::move(names.error()));
+    if (!names) return forward_error(names);
     std::vector<std::string> columns;
     for (auto& row : *names) columns.push_back(std::move(row.front()));
     return columns;
@@ -303,19 +304,19 @@ std::expected<GroupSource, CoreError> group_source(Builder& build, std::size_t r
   CatalogChecks* checks = file ? build.checks() : nullptr;
   if (checks != nullptr && checks->holds_ids_once(*file)) return plain_groups(run, run_literal);
   auto out_of_order = build.count(fmt::format(kOutOfOrderIds, run));
-  if (!out_of_order) return std::unexpected(out_of_order.error());
+  if (!out_of_order) return forward_error(out_of_order);
   std::uint64_t replaced = 0;
   if (*out_of_order != 0) {
     if (auto made = build.execute(fmt::format(kReplacedRows, run)); !made) {
-      return std::unexpected(made.error());
+      return forward_error(made);
     }
     auto rows = build.count(fmt::format(kReplacedCount, run));
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return forward_error(rows);
     replaced = *rows;
     if (replaced == 0) {
       if (auto dropped = build.execute(fmt::format("DROP TABLE __plc_replaced_{};", run));
           !dropped) {
-        return std::unexpected(dropped.error());
+        return forward_error(dropped);
       }
     }
   }
@@ -492,11 +493,11 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
   script += fmt::format(" SET temp_directory = {};",
                         settings.temporary_directory ? path_literal(*settings.temporary_directory)
                                                      : std::string("''"));
-  if (auto done = build.execute(script); !done) return std::unexpected(done.error());
+  if (auto done = build.execute(script); !done) return forward_error(done);
   if (auto done = build.execute("SET preserve_insertion_order = true;"); !done) {
-    return std::unexpected(done.error());
+    return forward_error(done);
   }
-  if (auto done = build.execute(kBeforeAttaching); !done) return std::unexpected(done.error());
+  if (auto done = build.execute(kBeforeAttaching); !done) return forward_error(done);
 
   RelationParts items{"items", {}, {}};
   RelationParts lines[2] = {{"left_lines", {}, {}}, {"right_lines", {}, {}}};
@@ -507,30 +508,30 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
     if (run.results) {
       hide_path(*run.results, fmt::format("<results of run {}>", text::visible_text(run.run)));
       auto attached = build.attach(*run.results, fmt::format("r{}", n));
-      if (!attached) return std::unexpected(attached.error());
+      if (!attached) return forward_error(attached);
       auto has_groups = build.table_in_catalog(n, "match_group");
-      if (!has_groups) return std::unexpected(has_groups.error());
+      if (!has_groups) return forward_error(has_groups);
       // Results without their groups give the run nothing to read, its inputs included.
       if (!*has_groups) continue;
       auto group_columns = build.columns_of(n, "match_group");
-      if (!group_columns) return std::unexpected(group_columns.error());
+      if (!group_columns) return forward_error(group_columns);
       if (std::any_of(group_columns->begin(), group_columns->end(),
                       [](const std::string& name) { return same_name(name, "rowid"); })) {
         return std::unexpected(
             CoreError::duckdb(rowid_column_refusal(run.results->string(), "match_group")));
       }
       auto source = group_source(build, n, run_literal, *attached);
-      if (!source) return std::unexpected(source.error());
+      if (!source) return forward_error(source);
       items.parts.push_back(std::move(source->items));
       items.counts.push_back(std::move(source->count));
       for (const SidePart& side : kSides) {
         std::string columns;
         std::string join;
         auto has_table = build.table_in_catalog(n, side.table);
-        if (!has_table) return std::unexpected(has_table.error());
+        if (!has_table) return forward_error(has_table);
         if (*has_table) {
           auto names = build.columns_of(n, side.table);
-          if (!names) return std::unexpected(names.error());
+          if (!names) return forward_error(names);
           columns = prepared_columns_sql(*names);
           join = fmt::format(
               " LEFT JOIN r{}.main.{} p ON p.__plc_row = (CASE WHEN m.role <> 'excluded' THEN "
@@ -552,7 +553,7 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
       hide_path(input.path, fmt::format("<{} of run {}>", text::visible_text(input.name),
                                         text::visible_text(run.run)));
       if (auto done = build.attach(input.path, fmt::format("i{}_{}", n, k)); !done) {
-        return std::unexpected(done.error());
+        return forward_error(done);
       }
       RelationParts& group = group_named(inputs, input.name);
       group.parts.push_back(
@@ -560,7 +561,7 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
       group.counts.push_back(fmt::format("SELECT count(*) FROM i{}_{}.main.data", n, k));
     }
   }
-  if (auto done = build.execute(kAfterAttaching); !done) return std::unexpected(done.error());
+  if (auto done = build.execute(kAfterAttaching); !done) return forward_error(done);
 
   std::vector<const RelationParts*> views;
   if (!items.parts.empty()) {
@@ -579,18 +580,18 @@ std::expected<void, CoreError> AskSession::fill(std::span<const SessionRun> runs
     if (auto done = build.execute(fmt::format(
             "CREATE TEMP VIEW {} AS {};", ours ? view->name : quoted_identifier(view->name), body));
         !done) {
-      return std::unexpected(done.error());
+      return forward_error(done);
     }
   }
   for (const RelationParts* view : views) {
     Relation relation{view->name, {}, 0};
     for (const std::string& count : view->counts) {
       auto rows = build.count(count);
-      if (!rows) return std::unexpected(rows.error());
+      if (!rows) return forward_error(rows);
       relation.rows += *rows;
     }
     auto described = build.rows(fmt::format("DESCRIBE {}", quoted_identifier(view->name)), 2);
-    if (!described) return std::unexpected(described.error());
+    if (!described) return forward_error(described);
     for (auto& row : *described) {
       if (row.size() == 2) relation.columns.emplace_back(std::move(row[0]), std::move(row[1]));
     }

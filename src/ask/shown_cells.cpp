@@ -11,8 +11,8 @@ namespace {
 // What a cell takes at least once cut: itself when its written form is no longer than the
 // mark, else the mark.
 std::size_t least_written(std::string_view cell) {
-  const WrittenPrefix prefix = written_prefix(cell, kCutMark.size());
-  return prefix.bytes == cell.size() ? prefix.written : kCutMark.size();
+  const WrittenPrefix prefix = written_prefix(cell, kTextCutMark.size());
+  return prefix.bytes == cell.size() ? prefix.written : kTextCutMark.size();
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ void ShownCells::take(std::span<const std::optional<std::string_view>> row) {
       least_ += kNullCost;
       continue;
     }
-    // Read only up to the cap: a cell longer than it is at the cap, whatever its length.
+    // Read only up to the cap: a cell longer than it is at the cap, whatever its length. What is
+    // held is a prefix, not yet cut: finish cuts it, with its mark.
     const WrittenPrefix kept = written_prefix(*cell, cap_);
     const bool longer = kept.bytes < cell->size();
     cells.push_back({std::string(cell->substr(0, kept.bytes)), kept.written, false, longer});
@@ -69,6 +70,7 @@ void ShownCells::lower_cap() {
   if (held_ > bound_ + bound_ / 4) cut_held();
 }
 
+// The held cells shortened to the cap: prefixes still, which finish cuts with the mark.
 void ShownCells::cut_held() {
   held_ = 0;
   for (std::vector<Cell>& cells : rows_) {

@@ -4,10 +4,10 @@
 // bytes, a quote or backslash two), so the bound holds for the bytes stored and sent. The
 // bound is shared by one common cap: the largest number of written bytes such that the cells,
 // each taken whole up to the cap, total at most the bound. A cell within the cap stays whole;
-// a longer one is cut between characters, an escape whole or not at all, to fit the cap with
-// the mark that ends it. The cap only falls as cells arrive, so a cell is copied only up to
-// the cap of its time and the cells already held are cut down as it falls: at most a quarter
-// more than the bound, and one cell, are ever held.
+// a longer one is cut to the cap by cut_with_mark (common/compact_json.hpp), as every cut text
+// is: between characters, an escape whole or not at all, ending in the mark. The cap only falls as
+// cells arrive, so a cell is copied only up to the cap of its time and the cells already held are
+// cut down as it falls: at most a quarter more than the bound, and one cell, are ever held.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,8 +23,6 @@ namespace pelcro::ask {
 
 // The most cell text an answer holds, as written: 1 MiB.
 inline constexpr std::size_t kCellTextBound = 1'048'576;
-// What ends a cut cell: "…", counted inside the bound, as every cut text ends.
-inline constexpr std::string_view kCutMark = kTextCutMark;
 // What a null cell costs an answer, which writes it as null.
 inline constexpr std::size_t kNullCost = 4;
 

@@ -8,13 +8,14 @@
 #include <utility>
 
 #include "common/document.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro::certify {
 
 template <class E, std::size_t N>
 doc::Status read_closed_word(doc::Reader& r, const std::array<std::string_view, N>& words, E& out) {
   auto index = r.read_unit_enum(words);
-  if (!index) return std::unexpected(std::move(index.error()));
+  if (!index) return forward_error(index);
   out = static_cast<E>(*index);
   return {};
 }

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/expected.hpp"
+
 namespace pelcro {
 
 namespace {
@@ -451,7 +453,7 @@ std::expected<ChildReply, ChildFailure> BoundedWorker::call(std::string_view req
   bool kept = pid_ >= 0;
   while (true) {
     if (pid_ < 0) {
-      if (auto started = start(bounds.memory); !started) return std::unexpected(started.error());
+      if (auto started = start(bounds.memory); !started) return forward_error(started);
     }
     const auto take_by =
         kept ? std::min(bounds.deadline, std::chrono::steady_clock::now() + bounds.take_within)

@@ -201,7 +201,7 @@ void append_cut_json_string(std::string_view text, std::string& out, std::size_t
   if (text_within(text, bound)) {
     append_json_string(text, out);
   } else {
-    append_json_string(cut_text(text, bound), out);
+    append_json_string(cut_with_mark(text, bound), out);
   }
 }
 

@@ -45,17 +45,18 @@ inline constexpr std::size_t kAnswerTextBound = 134'217'728;
 // What ends a cut text: "…", counted inside the bound.
 inline constexpr std::string_view kTextCutMark = "\u2026";
 
-// The one way a text is cut: its longest prefix that ends between two characters and, with
-// kTextCutMark after it, takes at most `bound` written, then the mark. For a text known to be
-// longer than the bound (or a prefix of one); a bound below the mark's three bytes is read as
-// three.
+// The one function that cuts a text an answer serves, so every cut is found by its name: it
+// decides where the text ends, its longest prefix that ends between two characters and, with
+// kTextCutMark after it, takes at most `bound` written, and appends the mark. For a text known
+// to be longer than the bound (or a prefix of one); a bound below the mark's three bytes is read
+// as three. cut_text and append_cut_json_string below only call it for a text past the bound.
 std::string cut_with_mark(std::string_view text, std::size_t bound);
 // The text whole when its written form takes at most `bound` bytes; else cut_with_mark.
 std::string cut_text(std::string_view text, std::size_t bound = kValueTextBound);
 // Whether cut_text would keep the text whole.
 bool text_within(std::string_view text, std::size_t bound = kValueTextBound);
-// cut_text(text, bound) as a JSON string in this form, appended to `out`: a results cell a
-// writer puts into an answer's text itself.
+// cut_text(text, bound) as a JSON string in this form, appended to `out` (a text within the
+// bound is not copied first): a results cell a writer puts into an answer's text itself.
 void append_cut_json_string(std::string_view text, std::string& out,
                             std::size_t bound = kValueTextBound);
 

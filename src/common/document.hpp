@@ -19,7 +19,7 @@
 //     d.scale)});
 //   }
 //   auto dec = doc::read_document(text, [](doc::Reader& r) -> std::expected<Decimal, JsonError> {
-//     Decimal d; if (auto s = read(r, d); !s) return std::unexpected(s.error()); return d; });
+//     Decimal d; if (auto s = read(r, d); !s) return forward_error(s); return d; });
 //
 // Positions: 1-based lines, columns counting bytes. Nesting: ReadOptions says how many arrays
 // and objects may be open at once (128 unless a document says otherwise) and whether the value

@@ -1,5 +1,6 @@
 #include "common/document_lexer.hpp"
 
+#include "common/expected.hpp"
 #include "common/text.hpp"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ std::expected<std::uint32_t, JsonError> Lexer::hex4() {
 // After "\u". Only a string being read checks its surrogates; one being skipped does not.
 Status Lexer::unicode_escape(std::string* out, bool validate) {
   auto first = hex4();
-  if (!first) return fail(first.error());
+  if (!first) return forward_error(first);
   if (!validate) return {};
   std::uint32_t cp = *first;
   if (cp >= 0xDC00 && cp <= 0xDFFF) return here(kLoneSurrogate);
@@ -122,7 +123,7 @@ Status Lexer::unicode_escape(std::string* out, bool validate) {
       if (text_[pos_++] != want) return here(kEndOfHexEscape);
     }
     auto second = hex4();
-    if (!second) return fail(second.error());
+    if (!second) return forward_error(second);
     if (*second < 0xDC00 || *second > 0xDFFF) return here(kLoneSurrogate);
     cp = (((cp - 0xD800) << 10) | (*second - 0xDC00)) + 0x10000;
   }
@@ -182,7 +183,7 @@ std::expected<std::string_view, JsonError> Lexer::string(std::string* scratch) {
       case 'r': plain = '\r'; break;
       case 't': plain = '\t'; break;
       case 'u':
-        if (auto s = unicode_escape(scratch, reading); !s) return fail(s.error());
+        if (auto s = unicode_escape(scratch, reading); !s) return forward_error(s);
         continue;
       default: return here(kInvalidEscape);
     }
@@ -246,20 +247,20 @@ std::unexpected<JsonError> Lexer::invalid_type_at(int c, std::string_view expect
   Unexpected found;
   switch (c) {
     case 'n':
-      if (auto s = literal("null"); !s) return fail(s.error());
+      if (auto s = literal("null"); !s) return forward_error(s);
       found = Unexpected::unit();
       break;
     case 't':
     case 'f': {
       const bool b = c == 't';
-      if (auto s = literal(b ? "true" : "false"); !s) return fail(s.error());
+      if (auto s = literal(b ? "true" : "false"); !s) return forward_error(s);
       found = Unexpected::boolean(b);
       break;
     }
     case '"': {
       std::string scratch;
       auto s = string(&scratch);
-      if (!s) return fail(s.error());
+      if (!s) return forward_error(s);
       found = Unexpected::string(*s);
       break;
     }
@@ -268,7 +269,7 @@ std::unexpected<JsonError> Lexer::invalid_type_at(int c, std::string_view expect
     default:
       if (starts_number(c)) {
         auto n = number(false);
-        if (!n) return fail(n.error());
+        if (!n) return forward_error(n);
         found = n->unexpected();
         break;
       }
@@ -323,7 +324,7 @@ std::expected<std::optional<std::string_view>, JsonError> Lexer::next_key(bool& 
   }
   if (c == '"') {
     auto key = string(&scratch);
-    if (!key) return fail(key.error());
+    if (!key) return forward_error(key);
     return std::optional<std::string_view>(*key);
   }
   if (c == '}') return ahead(kTrailingComma);
@@ -350,13 +351,13 @@ Status Lexer::skip_scalar(int c) {
     case 'f': return literal("false");
     case '"': {
       auto s = string(nullptr);
-      if (!s) return fail(s.error());
+      if (!s) return forward_error(s);
       return {};
     }
     default:
       if (starts_number(c)) {
         auto n = number(true);
-        if (!n) return fail(n.error());
+        if (!n) return forward_error(n);
         return {};
       }
       return ahead(kExpectedValue);
@@ -367,7 +368,7 @@ Status Lexer::skip_scalar(int c) {
 Status Lexer::skip_key() {
   int d = skip_ws();
   if (d != '"') return ahead(d < 0 ? kEofObject : kKeyString);
-  if (auto s = string(nullptr); !s) return fail(s.error());
+  if (auto s = string(nullptr); !s) return forward_error(s);
   d = skip_ws();
   if (d != ':') return ahead(d < 0 ? kEofObject : kExpectedColon);
   ++pos_;
@@ -381,7 +382,7 @@ Status Lexer::skip_value(int c, std::size_t room) {
   // Stands at the next member's value (past its key and ":") or the next element.
   auto value_ahead = [&]() -> std::expected<int, JsonError> {
     if (open.back() == '}') {
-      if (auto s = skip_key(); !s) return fail(s.error());
+      if (auto s = skip_key(); !s) return forward_error(s);
     }
     const int d = skip_ws();
     if (d < 0) return ahead(kEofValue);
@@ -397,7 +398,7 @@ Status Lexer::skip_value(int c, std::size_t room) {
       if (d < 0) return ahead(object ? kEofObject : kEofList);
       if (d != open.back()) {
         auto next = value_ahead();
-        if (!next) return fail(next.error());
+        if (!next) return forward_error(next);
         c = *next;
         continue;
       }
@@ -413,7 +414,7 @@ Status Lexer::skip_value(int c, std::size_t room) {
       if (d == ',') {
         ++pos_;
         auto next = value_ahead();
-        if (!next) return fail(next.error());
+        if (!next) return forward_error(next);
         c = *next;
       } else if (d == open.back()) {
         ++pos_;

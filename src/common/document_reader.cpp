@@ -82,7 +82,7 @@ struct ReaderAccess {
 
   // Starts reading one value: the pending ":" of its member, white space, not the end.
   static std::expected<int, JsonError> begin(Reader& r) {
-    if (auto s = colon(r); !s) return fail(s.error());
+    if (auto s = colon(r); !s) return forward_error(s);
     r.value_pending_ = false;
     const int c = r.lex_.skip_ws();
     if (c < 0) return r.lex_.ahead(kEofValue);
@@ -135,7 +135,7 @@ struct ReaderAccess {
       std::string scratch;
       while (true) {
         auto key = r.lex_.next_key(first, scratch);
-        if (!key) return fail(key.error());
+        if (!key) return forward_error(key);
         if (!*key) return done();
         if ((*key)->size() > r.options_.key_bound) {
           return r.lex_.here(fmt::format("key longer than {} bytes", r.options_.key_bound));
@@ -158,7 +158,7 @@ struct ReaderAccess {
     Nesting nest{r};
     bool first = true;
     auto next = [&]() -> std::expected<bool, JsonError> {
-      if (auto s = skip_unread(r); !s) return fail(s.error());
+      if (auto s = skip_unread(r); !s) return forward_error(s);
       auto more = r.lex_.next_element(first);
       if (more && *more) r.value_pending_ = true;
       return more;
@@ -177,10 +177,10 @@ struct ReaderAccess {
   static Status push_values(Reader& r, Next next, std::vector<Value>& items) {
     while (true) {
       auto more = next();
-      if (!more) return fail(more.error());
+      if (!more) return forward_error(more);
       if (!*more) return {};
       auto item = value(r);
-      if (!item) return fail(item.error());
+      if (!item) return forward_error(item);
       items.push_back(std::move(*item));
     }
   }
@@ -188,7 +188,7 @@ struct ReaderAccess {
   static Status push_member(Reader& r, Text key, std::vector<Member>& members) {
     Member m{std::string(key), {}};
     auto item = value(r);
-    if (!item) return fail(item.error());
+    if (!item) return forward_error(item);
     m.value = std::move(*item);
     members.push_back(std::move(m));
     return {};
@@ -196,23 +196,23 @@ struct ReaderAccess {
 
   static std::expected<Value, JsonError> value(Reader& r) {
     auto c = begin(r);
-    if (!c) return fail(c.error());
+    if (!c) return forward_error(c);
     Value v;
     switch (*c) {
       case 'n':
-        if (auto s = r.lex_.literal("null"); !s) return fail(s.error());
+        if (auto s = r.lex_.literal("null"); !s) return forward_error(s);
         return v;
       case 't':
       case 'f': {
         v.kind = Value::Kind::boolean;
         v.boolean = *c == 't';
-        if (auto s = r.lex_.literal(v.boolean ? "true" : "false"); !s) return fail(s.error());
+        if (auto s = r.lex_.literal(v.boolean ? "true" : "false"); !s) return forward_error(s);
         return v;
       }
       case '"': {
         std::string scratch;
         auto s = r.lex_.string(&scratch);
-        if (!s) return fail(s.error());
+        if (!s) return forward_error(s);
         v.kind = Value::Kind::string;
         v.text = s->data() == scratch.data() ? std::move(scratch) : std::string(*s);
         return v;
@@ -220,19 +220,19 @@ struct ReaderAccess {
       case '[': {
         v.kind = Value::Kind::array;
         if (auto s = elements_of(r, [&](Next next) { return push_values(r, next, v.items); }); !s)
-          return fail(s.error());
+          return forward_error(s);
         return v;
       }
       case '{': {
         v.kind = Value::Kind::object;
         auto member = [&](Text key) { return push_member(r, key, v.members); };
-        if (auto s = members_of(r, member, [] { return Status{}; }); !s) return fail(s.error());
+        if (auto s = members_of(r, member, [] { return Status{}; }); !s) return forward_error(s);
         return v;
       }
       default:
         if (starts_number(*c)) {
           auto n = r.lex_.number(false);
-          if (!n) return fail(n.error());
+          if (!n) return forward_error(n);
           v.kind = Value::Kind::number;
           v.number_kind = n->kind;
           v.text = std::string(n->text);
@@ -247,21 +247,21 @@ struct ReaderAccess {
   // reused, and no tree is built.
   static Status check(Reader& r, std::string& scratch) {
     auto c = begin(r);
-    if (!c) return fail(c.error());
+    if (!c) return forward_error(c);
     switch (*c) {
       case 'n': return r.lex_.literal("null");
       case 't': return r.lex_.literal("true");
       case 'f': return r.lex_.literal("false");
       case '"': {
         auto s = r.lex_.string(&scratch);
-        if (!s) return fail(s.error());
+        if (!s) return forward_error(s);
         return {};
       }
       case '[': {
         auto items = [&](Next next) -> Status {
           while (true) {
             auto more = next();
-            if (!more) return fail(more.error());
+            if (!more) return forward_error(more);
             if (!*more) return {};
             if (auto s = check(r, scratch); !s) return s;
           }
@@ -274,7 +274,7 @@ struct ReaderAccess {
       default:
         if (starts_number(*c)) {
           auto n = r.lex_.number(false);
-          if (!n) return fail(n.error());
+          if (!n) return forward_error(n);
           return {};
         }
         return r.lex_.ahead(kExpectedValue);
@@ -339,14 +339,14 @@ struct ReaderAccess {
                                                   std::string_view name) {
     if (r.value_mode_) {
       auto s = take(r, Value::Kind::number, name);
-      if (!s) return fail(s.error());
+      if (!s) return forward_error(s);
       return integer_in_range(s->v->number(), lo, hi, name);
     }
     auto c = begin(r);
-    if (!c) return fail(c.error());
+    if (!c) return forward_error(c);
     if (!starts_number(*c)) return r.lex_.invalid_type_at(*c, name);
     auto n = r.lex_.number(false);
-    if (!n) return fail(n.error());
+    if (!n) return forward_error(n);
     auto v = integer_in_range(*n, lo, hi, name);
     if (!v) return fail(r.located(std::move(v.error())));
     return v;
@@ -356,7 +356,7 @@ struct ReaderAccess {
   static std::expected<T, JsonError> typed(Reader& r, std::string_view name) {
     auto v = integer(r, static_cast<Int128>(std::numeric_limits<T>::min()),
                      static_cast<Int128>(std::numeric_limits<T>::max()), name);
-    if (!v) return fail(v.error());
+    if (!v) return forward_error(v);
     return static_cast<T>(*v);
   }
 
@@ -416,7 +416,7 @@ struct ReaderAccess {
       std::size_t taken = 0;
       for (std::size_t i = 0; i < fields.size(); ++i) {
         auto more = next();
-        if (!more) return fail(more.error());
+        if (!more) return forward_error(more);
         if (!*more) {
           if (fields[i].presence == Presence::defaulted) continue;
           return wrong_length(i);
@@ -429,7 +429,7 @@ struct ReaderAccess {
       std::size_t length = taken;
       while (true) {
         auto more = next();
-        if (!more) return fail(more.error());
+        if (!more) return forward_error(more);
         if (!*more) break;
         ++length;
       }
@@ -443,7 +443,7 @@ struct ReaderAccess {
                          FunctionRef<Status(std::size_t)> element) {
     if (r.value_mode_) {
       auto s = take(r, Value::Kind::array, expecting);
-      if (!s) return fail(s.error());
+      if (!s) return forward_error(s);
       const auto& items = s->v->items;
       const std::size_t first = s->first_item();
       const std::size_t count = items.size() - first;
@@ -458,12 +458,12 @@ struct ReaderAccess {
       return {};
     }
     auto c = begin(r);
-    if (!c) return fail(c.error());
+    if (!c) return forward_error(c);
     if (*c != '[') return r.lex_.invalid_type_at(*c, expecting);
     return elements_of(r, [&](Next next) -> Status {
       for (std::size_t i = 0; !exactly || i < *exactly; ++i) {
         auto more = next();
-        if (!more) return fail(more.error());
+        if (!more) return forward_error(more);
         if (!*more) return exactly ? Status(fail(invalid_length(i, expecting))) : Status{};
         if (auto s = element(i); !s) return s;
       }
@@ -474,11 +474,11 @@ struct ReaderAccess {
   static std::expected<std::size_t, JsonError> variant_in_text(
       Reader& r, std::span<const std::string_view> variants) {
     auto c = begin(r);
-    if (!c) return fail(c.error());
+    if (!c) return forward_error(c);
     if (*c != '"') return r.lex_.invalid_type_at(*c, kVariantIdentifier);
     std::string scratch;
     auto name = r.lex_.string(&scratch);
-    if (!name) return fail(name.error());
+    if (!name) return forward_error(name);
     auto v = variant_name(*name, variants);
     if (!v) return fail(r.located(std::move(v.error())));
     return v;
@@ -507,7 +507,7 @@ struct ReaderAccess {
         if (key != tag) return push_member(r, key, rest.members);
         if (variant != npos) return fail(duplicate_field(tag));
         auto v = variant_in_text(r, variants);
-        if (!v) return fail(v.error());
+        if (!v) return forward_error(v);
         variant = *v;
         return {};
       };
@@ -520,10 +520,10 @@ struct ReaderAccess {
       rest.kind = Value::Kind::array;
       auto elements = [&](Next next) -> Status {
         auto more = next();
-        if (!more) return fail(more.error());
+        if (!more) return forward_error(more);
         if (!*more) return fail(missing_field(tag));
         auto v = variant_in_text(r, variants);
-        if (!v) return fail(v.error());
+        if (!v) return forward_error(v);
         variant = *v;
         return push_values(r, next, rest.items);
       };
@@ -539,7 +539,7 @@ struct ReaderAccess {
                                 std::span<const std::string_view> variants,
                                 FunctionRef<Status(std::size_t, Reader&)> body) {
     auto slot = take(r);
-    if (!slot) return fail(slot.error());
+    if (!slot) return forward_error(slot);
     Value owned;
     const Value* v = slot->v;
     if (slot->hide != npos) {
@@ -553,7 +553,7 @@ struct ReaderAccess {
         if (v->members[i].key != tag) continue;
         if (variant != npos) return fail(duplicate_field(tag));
         auto found = variant_in_value(v->members[i].value, variants);
-        if (!found) return fail(found.error());
+        if (!found) return forward_error(found);
         variant = *found;
         sub.hide_ = i;
       }
@@ -561,7 +561,7 @@ struct ReaderAccess {
     } else if (v->kind == Value::Kind::array && by_position(r)) {
       if (v->items.empty()) return fail(missing_field(tag));
       auto found = variant_in_value(v->items.front(), variants);
-      if (!found) return fail(found.error());
+      if (!found) return forward_error(found);
       variant = *found;
       sub.hide_ = 1;
     } else {
@@ -591,7 +591,7 @@ std::expected<Reader::Kind, JsonError> Reader::peek() {
     if (next_ == nullptr) return fail(custom("no value left to read"));
     return static_cast<Kind>(next_->kind);
   }
-  if (auto s = A::colon(*this); !s) return fail(s.error());
+  if (auto s = A::colon(*this); !s) return forward_error(s);
   const int c = lex_.skip_ws();
   if (c < 0) return lex_.ahead(kEofValue);
   switch (c) {
@@ -611,13 +611,13 @@ std::expected<bool, JsonError> Reader::read_bool() {
   constexpr std::string_view kExpecting = "a boolean";
   if (value_mode_) {
     auto s = A::take(*this, Value::Kind::boolean, kExpecting);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     return s->v->boolean;
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   if (*c != 't' && *c != 'f') return lex_.invalid_type_at(*c, kExpecting);
-  if (auto s = lex_.literal(*c == 't' ? "true" : "false"); !s) return fail(s.error());
+  if (auto s = lex_.literal(*c == 't' ? "true" : "false"); !s) return forward_error(s);
   return *c == 't';
 }
 
@@ -625,15 +625,15 @@ std::expected<std::string, JsonError> Reader::read_string() {
   constexpr std::string_view kExpecting = "a string";
   if (value_mode_) {
     auto s = A::take(*this, Value::Kind::string, kExpecting);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     return s->v->text;
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   if (*c != '"') return lex_.invalid_type_at(*c, kExpecting);
   std::string scratch;
   auto s = lex_.string(&scratch);
-  if (!s) return fail(s.error());
+  if (!s) return forward_error(s);
   if (s->data() == scratch.data()) return scratch;
   return std::string(*s);
 }
@@ -667,7 +667,7 @@ std::expected<Int128, JsonError> Reader::read_i128() {
   constexpr std::string_view kExpecting = "i128";
   if (value_mode_) {
     auto s = A::take(*this, Value::Kind::number, kExpecting);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     const Number n = s->v->number();
     if (!n.integer_syntax()) return fail(invalid_type(n.unexpected(), kExpecting));
     auto v = n.as_i128();
@@ -676,7 +676,7 @@ std::expected<Int128, JsonError> Reader::read_i128() {
   }
   // A 128-bit integer in text is read by its digits alone: anything else there is "invalid number".
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   return lex_.i128();
 }
 
@@ -684,11 +684,11 @@ std::expected<Number, JsonError> Reader::read_number() {
   constexpr std::string_view kExpecting = "a number";
   if (value_mode_) {
     auto s = A::take(*this, Value::Kind::number, kExpecting);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     return s->v->number();
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   if (!starts_number(*c)) return lex_.invalid_type_at(*c, kExpecting);
   return lex_.number(false);
 }
@@ -696,7 +696,7 @@ std::expected<Number, JsonError> Reader::read_number() {
 Status Reader::read_unit(std::string_view expecting) {
   if (value_mode_) {
     auto s = A::take(*this);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     const Value& v = *s->v;
     // A parsed copy also takes an empty object for null, as buffered values always have.
     if (v.kind == Value::Kind::null) return {};
@@ -704,7 +704,7 @@ Status Reader::read_unit(std::string_view expecting) {
     return fail(invalid_type(v.unexpected(), expecting));
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   if (*c != 'n') return lex_.invalid_type_at(*c, expecting);
   return lex_.literal("null");
 }
@@ -712,25 +712,25 @@ Status Reader::read_unit(std::string_view expecting) {
 Status Reader::skip() {
   if (value_mode_) {
     auto s = A::take(*this);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     return {};
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   return A::skip_value(*this, *c, true);
 }
 
 Status Reader::skip_undeclared() {
   if (value_mode_) return skip();
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   return A::skip_value(*this, *c, options_.undeclared == UndeclaredDepth::limited);
 }
 
 Status Reader::check_value() {
   if (value_mode_) {
     auto s = A::take(*this);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     return {};
   }
   std::string scratch;
@@ -740,7 +740,7 @@ Status Reader::check_value() {
 std::expected<Value, JsonError> Reader::read_value() {
   if (value_mode_) {
     auto s = A::take(*this);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     if (s->hide != npos) return visible_copy(*s->v, s->hide);
     return *s->v;
   }
@@ -751,11 +751,11 @@ Status Reader::read_object(std::string_view expecting,
                            FunctionRef<Status(std::string_view)> member) {
   if (value_mode_) {
     auto s = A::take(*this, Value::Kind::object, expecting);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     return A::buffered_members(*this, *s, member);
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   if (*c != '{') return lex_.invalid_type_at(*c, expecting);
   return A::members_of(*this, member, [] { return Status{}; });
 }
@@ -773,7 +773,7 @@ Status Reader::read_struct(std::string_view expecting, std::span<const Field> fi
                            Unknown unknown, Surplus surplus) {
   if (value_mode_) {
     auto s = A::take(*this);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     if (s->v->kind == Value::Kind::object)
       return A::struct_from_object(*this, fields, unknown, &*s);
     if (s->v->kind == Value::Kind::array && A::by_position(*this)) {
@@ -782,7 +782,7 @@ Status Reader::read_struct(std::string_view expecting, std::span<const Field> fi
     return fail(invalid_type(s->v->unexpected(), expecting));
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   if (*c == '{') return A::struct_from_object(*this, fields, unknown, nullptr);
   if (*c == '[' && A::by_position(*this))
     return A::struct_from_array(*this, expecting, fields, surplus, nullptr);
@@ -793,7 +793,7 @@ std::expected<std::size_t, JsonError> Reader::read_variant(
     std::span<const std::string_view> variants) {
   if (value_mode_) {
     auto s = A::take(*this);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     return A::variant_in_value(*s->v, variants);
   }
   return A::variant_in_text(*this, variants);
@@ -804,7 +804,7 @@ Status Reader::read_tagged(std::string_view tag, std::string_view expecting,
                            FunctionRef<Status(std::size_t, Reader&)> body) {
   if (value_mode_) return A::tagged_in_value(*this, tag, expecting, variants, body);
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   return A::tagged_in_text(*this, *c, tag, expecting, variants, body);
 }
 
@@ -812,11 +812,11 @@ Status Reader::read_enum(std::span<const std::string_view> variants,
                          FunctionRef<Status(std::size_t, bool)> variant) {
   if (value_mode_) {
     auto s = A::take(*this);
-    if (!s) return fail(s.error());
+    if (!s) return forward_error(s);
     const Value& v = *s->v;
     if (v.kind == Value::Kind::string) {
       auto i = A::variant_name(v.text, variants);
-      if (!i) return fail(i.error());
+      if (!i) return forward_error(i);
       return variant(*i, false);
     }
     if (v.kind != Value::Kind::object) return fail(invalid_type(v.unexpected(), "string or map"));
@@ -824,22 +824,22 @@ Status Reader::read_enum(std::span<const std::string_view> variants,
       return fail(invalid_value(Unexpected::map(), "map with a single key"));
     return A::buffered_members(*this, *s, [&](std::string_view key) -> Status {
       auto i = A::variant_name(key, variants);
-      if (!i) return fail(i.error());
+      if (!i) return forward_error(i);
       return variant(*i, true);
     });
   }
   auto c = A::begin(*this);
-  if (!c) return fail(c.error());
+  if (!c) return forward_error(c);
   if (*c == '"') {
     auto i = A::variant_in_text(*this, variants);
-    if (!i) return fail(i.error());
+    if (!i) return forward_error(i);
     return variant(*i, false);
   }
   if (*c != '{') return lex_.ahead(kExpectedValue);
   if (auto s = A::enter(*this); !s) return s;
   A::Nesting nest{*this};
   auto i = A::variant_in_text(*this, variants);
-  if (!i) return fail(i.error());
+  if (!i) return forward_error(i);
   colon_pending_ = true;
   value_pending_ = true;
   if (auto s = variant(*i, true); !s) return s;
@@ -860,7 +860,7 @@ std::expected<std::size_t, JsonError> Reader::read_unit_enum(
     if (has_payload) return read_unit();
     return {};
   });
-  if (!s) return fail(s.error());
+  if (!s) return forward_error(s);
   return chosen;
 }
 
@@ -889,7 +889,7 @@ namespace {
 template <class T, class F>
 Status assign(T& out, F&& read) {
   auto v = read();
-  if (!v) return fail(v.error());
+  if (!v) return forward_error(v);
   out = std::move(*v);
   return {};
 }

@@ -8,6 +8,7 @@
 #include "common/document_numbers.hpp"
 #include "common/document_value.hpp"
 #include "common/errors.hpp"
+#include "common/expected.hpp"
 #include "common/function_ref.hpp"
 #include "common/int128.hpp"
 
@@ -240,7 +241,7 @@ Status read(Reader& r, std::vector<T>& out);
 template <class T>
 Status read(Reader& r, std::optional<T>& out) {
   auto k = r.peek();
-  if (!k) return std::unexpected(k.error());
+  if (!k) return forward_error(k);
   if (*k == Reader::Kind::null) {
     out.reset();
     return r.read_unit();
@@ -293,13 +294,13 @@ auto Reader::read_optional(F&& read_some)
     -> std::expected<std::optional<typename std::invoke_result_t<F&>::value_type>, JsonError> {
   using T = typename std::invoke_result_t<F&>::value_type;
   auto k = peek();
-  if (!k) return std::unexpected(k.error());
+  if (!k) return forward_error(k);
   if (*k == Kind::null) {
-    if (auto s = read_unit(); !s) return std::unexpected(s.error());
+    if (auto s = read_unit(); !s) return forward_error(s);
     return std::optional<T>{};
   }
   auto v = read_some();
-  if (!v) return std::unexpected(v.error());
+  if (!v) return forward_error(v);
   return std::optional<T>(std::move(*v));
 }
 
@@ -311,7 +312,7 @@ auto read_document(std::string_view text, F&& read_one, ReadOptions options = {}
   Reader r(text, options);
   auto out = read_one(r);
   if (!out) return std::unexpected(r.located(std::move(out.error())));
-  if (auto s = r.finish(); !s) return std::unexpected(s.error());
+  if (auto s = r.finish(); !s) return forward_error(s);
   return out;
 }
 

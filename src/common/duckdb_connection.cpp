@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/expected.hpp"
+
 namespace pelcro {
 
 namespace detail {
@@ -78,7 +80,7 @@ duckdb_connection DuckDbConnection::handle() const {
 
 std::expected<void, DuckDbError> DuckDbConnection::execute(std::string_view sql) {
   auto text = text_without_nul(sql);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return forward_error(text);
   duckdb_result result;
   const bool ok = api_->query(handle(), text->c_str(), &result) == DuckDBSuccess;
   DuckDbError failure;
@@ -93,7 +95,7 @@ std::expected<void, DuckDbError> DuckDbConnection::execute(std::string_view sql)
 
 std::expected<DuckDbPrepared, DuckDbError> DuckDbConnection::prepare(std::string_view sql) {
   auto text = text_without_nul(sql);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return forward_error(text);
   duckdb_prepared_statement statement = nullptr;
   if (api_->prepare(handle(), text->c_str(), &statement) != DuckDBSuccess) {
     const char* error = api_->prepare_error(statement);
@@ -107,7 +109,7 @@ std::expected<DuckDbPrepared, DuckDbError> DuckDbConnection::prepare(std::string
 std::expected<std::uint64_t, DuckDbError> DuckDbConnection::count_statements(
     std::string_view text) {
   auto sql = text_without_nul(text);
-  if (!sql) return std::unexpected(sql.error());
+  if (!sql) return forward_error(sql);
   duckdb_extracted_statements extracted = nullptr;
   const idx_t count = api_->extract_statements(handle(), sql->c_str(), &extracted);
   // A count of 0 is also what a failure gives; only the error text tells them apart.

@@ -5,12 +5,14 @@
 #include <memory>
 #include <utility>
 
+#include "common/expected.hpp"
+
 namespace pelcro {
 
 std::expected<DuckDbDatabase, DuckDbError> DuckDbDatabase::open(
     const std::string& path, std::span<const DuckDbOption> options) {
   auto loaded = load_duckdb_api();
-  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded) return forward_error(loaded);
   const DuckDbApi& api = **loaded;
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(DuckDbError{"a database path cannot hold a NUL character"});

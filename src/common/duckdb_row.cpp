@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/compact_json.hpp"
+#include "common/expected.hpp"
 
 namespace pelcro {
 
@@ -192,7 +193,7 @@ std::expected<void, DuckDbError> DuckDbRow::visit(DuckDbResult& result,
   bool any = false;
   while (true) {
     auto chunk = result.next_chunk();
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    if (!chunk) return forward_error(chunk);
     if (!*chunk) break;
     const DuckDbChunk& c = **chunk;
     const std::uint64_t size = c.size();

@@ -39,6 +39,9 @@ std::string_view trim(std::string_view s);
 // Splits on runs of Unicode White_Space; no empty words.
 std::vector<std::string_view> split_words(std::string_view s);
 
+// These two give a prefix and mark nothing: a short label, or what an error shows of a text.
+// A text an answer serves is cut by cut_with_mark (common/compact_json.hpp), which marks it.
+
 // The longest prefix of at most max_bytes bytes that does not split a UTF-8 character.
 std::string_view cut_bytes(std::string_view s, std::size_t max_bytes);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/expected.hpp"
 #include "common/text.hpp"
 
 namespace pelcro {
@@ -94,7 +95,7 @@ std::expected<WorkspaceFile, IoError> read_workspace_file(const std::filesystem:
   if (static_cast<std::uintmax_t>(status.st_size) > bound)
     return std::unexpected(too_large(path, bound));
   auto bytes = read_bounded(fd.get(), status, path, bound);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return forward_error(bytes);
   file.found = WorkspaceFile::Found::regular;
   file.bytes = std::move(*bytes);
   return file;
@@ -103,7 +104,7 @@ std::expected<WorkspaceFile, IoError> read_workspace_file(const std::filesystem:
 std::expected<std::optional<std::string>, IoError> read_regular_text_file(
     const std::filesystem::path& path, std::size_t bound) {
   auto file = read_workspace_file(path, bound);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   if (file->found != WorkspaceFile::Found::regular) return std::optional<std::string>();
   if (!text::is_utf8(file->bytes))
     return std::unexpected(IoError::with_message("stream did not contain valid UTF-8"));

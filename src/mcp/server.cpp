@@ -1,5 +1,4 @@
 #include "mcp/server.hpp"
-#include "common/expected.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,13 +10,11 @@
 #include <memory>
 #include <system_error>
 
-#if __has_include(<malloc.h>)
-#include <malloc.h>
-#endif
-
 #include "agent/connection.hpp"
 #include "agent/gate.hpp"
 #include "agent/session.hpp"
+#include "common/expected.hpp"
+#include "common/heap.hpp"
 #include "mcp/command_line.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/protocol.hpp"
@@ -28,18 +25,6 @@
 namespace pelcro::mcp {
 namespace {
 
-// A block of a few MiB or more (a large answer's text, SQLite's copy of it for the ledger row,
-// the rows of a large item's members) is mapped on its own and given back when freed. By
-// default the allocator raises that size to the largest block freed so far, up to 32 MiB, after
-// which such blocks are carved from the heap and kept there once freed: a session that served
-// one large answer would go on holding its size.
-void hold_large_blocks_apart() {
-#if defined(M_MMAP_THRESHOLD)
-  constexpr int kLargeBlock = 4 << 20;
-  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
-#endif
-}
-
 // What a request freed once its reply is written, the heap gives back to the system before the
 // next request: a large answer, or a call that read much before it failed, leaves the heap's
 // middle free but kept, which the allocator trims only from its top and from free stretches of
@@ -48,15 +33,10 @@ void hold_large_blocks_apart() {
 // them again from the file, which the system caches. A request that left little free is passed
 // over, its cache kept.
 void give_back_heap(AgentSession& session) {
-#if __has_include(<malloc.h>) && defined(__GLIBC__)
-  constexpr std::size_t kLeftFree = std::size_t{16} << 20;
-  if (mallinfo2().fordblks < kLeftFree) return;
-  session.read_store.release_cache();
-  session.write_store.release_cache();
-  malloc_trim(0);
-#else
-  (void)session;
-#endif
+  heap::give_back_much_free([&] {
+    session.read_store.release_cache();
+    session.write_store.release_cache();
+  });
 }
 
 // The only writer of standard error.
@@ -150,7 +130,7 @@ int run_server(const std::vector<std::string>& words) {
   // ended and that it has ended: a host's ignored SIGCHLD, inherited, would have the system
   // reap it unseen.
   std::signal(SIGCHLD, SIG_DFL);
-  hold_large_blocks_apart();
+  heap::hold_large_blocks_apart();
   const CommandLine command = read_command_line(words);
   if (std::holds_alternative<ShowHelp>(command)) {
     say(kUsage);

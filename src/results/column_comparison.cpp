@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/expected.hpp"
 #include "values/time.hpp"
 
 namespace pelcro::results {
@@ -93,7 +94,7 @@ std::expected<Why, ComparisonFault> why_of(const run::MatchPlan& plan,
     case 6: return whys::Differs{};
     case 4: {
       auto name = qualifier_name(plan, compared);
-      if (!name) return std::unexpected(std::move(name.error()));
+      if (!name) return forward_error(name);
       return whys::Qualifier{std::move(*name)};
     }
     case 5: return whys::OneSided{is_null_or_absent(left) ? Side::right : Side::left};
@@ -190,7 +191,7 @@ std::expected<ColumnComparison, ComparisonFault> compare_rule_column(const run::
   }
 
   auto why = why_of(plan, compared, result, out.left);
-  if (!why) return std::unexpected(std::move(why.error()));
+  if (!why) return forward_error(why);
   out.why = std::move(*why);
 
   const Governed governed = result != nullptr ? governed_state(result->governed) : Governed::other;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/expected.hpp"
 #include "results/results_access.hpp"
 
 namespace pelcro::results {
@@ -129,13 +130,13 @@ std::expected<ComparedColumns, CoreError> compare_columns(const run::MatchPlan& 
     for (std::size_t i = 0; i < plan.compared.size(); ++i) {
       auto added = add_column(out, plan, i, result_for(g, plan.compared[i].name), items.row[0],
                               items.row[1], mg.group_id);
-      if (!added) return std::unexpected(std::move(added.error()));
+      if (!added) return forward_error(added);
     }
     return out;
   }
   if (mg.items_left <= 0 || mg.items_right <= 0) return out;
   auto skip = grouping_skips(plan, mg.group_id);
-  if (!skip) return std::unexpected(std::move(skip.error()));
+  if (!skip) return forward_error(skip);
   const auto g_side = static_cast<std::uint8_t>(plan.grouping->side);
   const MatchMember* first = first_line(g, g_side);
   for (std::size_t i = 0; i < plan.compared.size(); ++i) {
@@ -150,7 +151,7 @@ std::expected<ComparedColumns, CoreError> compare_columns(const run::MatchPlan& 
     const ItemRow* left = g_side == 0 ? grouped : items.row[0];
     const ItemRow* right = g_side == 1 ? grouped : items.row[1];
     auto added = add_column(out, plan, i, result, left, right, mg.group_id);
-    if (!added) return std::unexpected(std::move(added.error()));
+    if (!added) return forward_error(added);
   }
   return out;
 }
@@ -245,7 +246,7 @@ std::expected<GroupEvidence, CoreError> gather_evidence(
   e.bucket = member_bucket(record, g);
   e.unresolved = unresolved_reference(plan, g);
   auto one_sided = one_sided_group(plan, compared, mg.group_id);
-  if (!one_sided) return std::unexpected(std::move(one_sided.error()));
+  if (!one_sided) return forward_error(one_sided);
   e.one_sided_group = std::move(*one_sided);
   e.columns = &compared.columns;
   e.balances = &balances;
@@ -395,17 +396,17 @@ std::expected<GroupRow, CoreError> build_group_row(const run::MatchPlan& plan,
   }
 
   auto compared = compare_columns(plan, g, items);
-  if (!compared) return std::unexpected(std::move(compared.error()));
+  if (!compared) return forward_error(compared);
   auto balances = compare_balances(plan, g);
-  if (!balances) return std::unexpected(std::move(balances.error()));
+  if (!balances) return forward_error(balances);
 
   if (mg.primary_priority == kMatched) {
     row.standing = standings::Matched{};
   } else {
     auto evidence = gather_evidence(plan, record, g, items, *compared, *balances);
-    if (!evidence) return std::unexpected(std::move(evidence.error()));
+    if (!evidence) return forward_error(evidence);
     auto reasons = derive_reasons(mg, *evidence);
-    if (!reasons) return std::unexpected(std::move(reasons.error()));
+    if (!reasons) return forward_error(reasons);
     if (g.candidate && has_referral(g)) {
       row.standing = standings::Referred{g.candidate->score / 1000.0};
       row.held_reasons = std::move(*reasons);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/expected.hpp"
 #include "results/results_access.hpp"
 
 namespace pelcro::results {
@@ -150,7 +151,7 @@ std::expected<Reasons, CoreError> derive_reasons(const MatchGroup& group,
         fmt::format("its primary_priority is {}, outside 1 to 15", group.primary_priority)));
   }
   auto reason = reason_from_evidence(primary, evidence);
-  if (!reason) return std::unexpected(std::move(reason.error()));
+  if (!reason) return forward_error(reason);
   if (!*reason) return std::unexpected(stamp_not_shown(group.group_id, primary));
   return Reasons{std::move(**reason), std::move(others)};
 }

@@ -282,7 +282,7 @@ std::expected<void, CoreError> for_each_member(results::ResultsFile& file, const
 std::expected<std::pair<std::vector<NetLine>, std::vector<std::string>>, CoreError> decision_detail(
     std::string_view detail) {
   auto value = doc::parse_value(detail);
-  if (!value) return std::unexpected(CoreError(std::move(value.error())));
+  if (!value) return forward_error<CoreError>(value);
   return std::pair{decoded_nets(*value), decoded_warnings(*value)};
 }
 

@@ -143,7 +143,7 @@ std::expected<NarrativeView, CoreError> read_narratives(ControlStore& store,
   if (!row) return forward_error(row);
   if (!*row) return narrative_view(request, enabled, std::nullopt);
   auto output = parse_json_document((*row)->output);
-  if (!output) return std::unexpected(CoreError(std::move(output.error())));
+  if (!output) return forward_error<CoreError>(output);
   auto events = read_narrative_events(store, (*row)->id);
   if (!events) return forward_error(events);
   return narrative_view(request, enabled, Recorded{&**row, &*output, &*events});

@@ -53,10 +53,10 @@ std::expected<std::vector<StoredValue>, CoreError> parse_stored_values(std::stri
           out.push_back(std::move(triple));
           return {};
         });
-        if (!read) return std::unexpected(read.error());
+        if (!read) return forward_error(read);
         return out;
       });
-  if (!triples) return std::unexpected(CoreError(std::move(triples.error())));
+  if (!triples) return forward_error<CoreError>(triples);
   std::vector<StoredValue> values;
   values.reserve(triples->size());
   for (StoredTriple& triple : *triples) {

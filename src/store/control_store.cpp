@@ -284,7 +284,7 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   auto connection = std::make_shared<detail::Connection>(db);
   sqlite3_progress_handler(db, kProgressSteps, detail::past_deadline, connection.get());
   ControlStore store(std::move(connection), mode);
-  if (auto hardened = harden(db); !hardened) return std::unexpected(hardened.error());
+  if (auto hardened = harden(db); !hardened) return forward_error(hardened);
   if (const int busy = sqlite3_busy_timeout(db, kBusyTimeoutMs); busy != SQLITE_OK) {
     return std::unexpected(detail::sqlite_failure(db, busy));
   }

@@ -6,11 +6,8 @@
 #include <string>
 #include <utility>
 
-#if __has_include(<malloc.h>)
-#include <malloc.h>
-#endif
-
 #include "common/expected.hpp"
+#include "common/heap.hpp"
 #include "store/core_result.hpp"
 #include "store/row_values.hpp"
 
@@ -271,10 +268,7 @@ std::expected<void, CoreError> insert_served_call(ControlStore& store, const Age
   const bool large = row.response.size() >= kLargeResponse;
   // SQLite's copy of the row comes on top of the answer: what reading the answer freed, the
   // heap gives back to the system first, so the copy does not stack on pages it keeps.
-  // Only glibc's allocator keeps such pages and has a call to give them back.
-#if defined(__GLIBC__)
-  if (large) malloc_trim(0);
-#endif
+  if (large) heap::give_back_free();
   return to_core_void(store.insert_ledger_row(
       {.table = "agent_served", .sql = kInsert, .own_statement = large}, params));
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/expected.hpp"
 #include "store/control_store.hpp"
 #include "store/core_error.hpp"
 
@@ -21,11 +22,11 @@ auto in_transaction(ControlStore& store, TransactionKind kind, F&& body)
     -> std::invoke_result_t<F&> {
   using Result = std::invoke_result_t<F&>;
   auto transaction = Transaction::begin(store, kind);
-  if (!transaction) return Result(std::unexpect, CoreError(std::move(transaction.error())));
+  if (!transaction) return forward_error<CoreError>(transaction);
   Result result = body();
   if (!result && !store.in_transaction()) return result;
   auto ended = result ? transaction->commit() : transaction->rollback();
-  if (!ended) return Result(std::unexpect, CoreError(std::move(ended.error())));
+  if (!ended) return forward_error<CoreError>(ended);
   return result;
 }
 

@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "common/expected.hpp"
+
 namespace pelcro {
 
 namespace {
@@ -40,7 +42,7 @@ std::expected<CellValue, UnreadableCell> read_cell(const DuckDbColumn& column, s
     }
     case DUCKDB_TYPE_DECIMAL: {
       auto units = decimal_units(column, row);
-      if (!units) return std::unexpected(units.error());
+      if (!units) return forward_error(units);
       return CellValue{Decimal{*units, column.decimal_scale()}};
     }
     case DUCKDB_TYPE_VARCHAR: return CellValue{std::string(column.text(row))};

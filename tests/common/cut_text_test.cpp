@@ -56,6 +56,28 @@ TEST(CutText, APrefixOfALongerTextIsCutAsTheTextItself) {
   EXPECT_EQ(cut_with_mark("abc", 2), mark);
 }
 
+// A results cell a writer appends to an answer's text itself is written as its cut text is,
+// within the bound or past it, after what the text already holds.
+TEST(CutText, ACellAppendedAsJsonIsItsCutTextWritten) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t bound;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"within the bound", "a \"b\" \u00e9", 16},
+           {"past the bound", std::string(40, 'a'), 16},
+           {"escapes past the bound", std::string(20, '\n') + "abc", 16},
+           {"invalid UTF-8 past the bound", std::string(30, '\xff'), 16},
+           {"past a value's bound", std::string(kValueTextBound + 1, 'a'), kValueTextBound},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string out = "[1,";
+    append_cut_json_string(c.text, out, c.bound);
+    EXPECT_EQ(out, "[1," + compact_json_string(cut_text(c.text, c.bound)));
+  }
+}
+
 // What an answer past its bound names: the part holding most of it, followed down while one
 // part holds most of what holds it; a written part counts as the bytes it stands for.
 TEST(LargestPart, NamesThePartThatHoldsMostOfTheAnswer) {
