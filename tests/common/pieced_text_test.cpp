@@ -88,6 +88,8 @@ TEST(PiecedText, ATextMovedFromIsLeftEmptyAndUsable) {
   EXPECT_EQ(std::move(assigned).joined(), held);
 }
 
+// Under AddressSanitizer operator new stays the sanitizer's: the one below would hide its checks.
+#if !defined(PELCRO_UNDER_ADDRESS_SANITIZER)
 // All this process has mapped, in bytes; 0 where the system does not say.
 std::uint64_t mapped_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -96,8 +98,6 @@ std::uint64_t mapped_bytes() {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Under AddressSanitizer operator new stays the sanitizer's: the one below would hide its checks.
-#if !defined(PELCRO_UNDER_ADDRESS_SANITIZER)
 // A piece mapped for an append whose list of pieces cannot grow is given back, and the text
 // still holds what it held.
 TEST(PiecedText, APieceIsGivenBackWhenItsListCannotGrow) {
