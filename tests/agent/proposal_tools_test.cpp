@@ -14,6 +14,7 @@
 #include "agent/gate.hpp"
 #include "agent/proposal_object.hpp"
 #include "agent_fixture.hpp"
+#include "common/bounded_worker.hpp"
 #include "common/compact_json.hpp"
 #include "store/proposal_rows.hpp"
 #include "store/transaction_scope.hpp"
@@ -311,6 +312,9 @@ TEST_F(ProposalTools, APagePastAnAnswersBoundIsRefusedNamingItsLongestProposal) 
 // One proposal can pass an answer's bound alone: read_proposal is then refused naming what takes
 // the most of it, as any answer is.
 TEST_F(ProposalTools, AProposalPastAnAnswersBoundIsRefusedNamingWhatTakesTheMostOfIt) {
+#ifdef PELCRO_UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "writing the 134 MB stored document runs out of memory under AddressSanitizer";
+#endif
   add();
   builder.exec(
       "UPDATE agent_proposal SET evidence = '\"' || hex(zeroblob(67200000)) || '\"' WHERE id = 1");
