@@ -22,6 +22,17 @@ function(pelcro_spare_gcc12 warning)
   endif()
 endfunction()
 
+# Most of a source's compile is parsing the same headers (the JSON library, fmt, the standard
+# library's, the project's own): compiled a few files at a time they are parsed once for the
+# batch, and what the batch instantiates is compiled once. A name a file keeps to itself (in an
+# unnamed namespace) must therefore be its own within its folder.
+option(PELCRO_UNITY "Compile each library's and test binary's files in batches" ON)
+# GCC takes a source included into its batch for a header, and warns of a type there that holds
+# one of the source's own unnamed namespace: in a batch that is the source's, so it is no fault.
+if(PELCRO_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND PELCRO_WARNINGS -Wno-subobject-linkage)
+endif()
+
 # pelcro_library(<subsystem> [DEPS targets...]): one static library per folder of src/.
 function(pelcro_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -37,9 +48,8 @@ function(pelcro_library name)
   target_include_directories(pelcro_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(pelcro_${name} PRIVATE ${PELCRO_WARNINGS})
   target_link_libraries(pelcro_${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(pelcro_${name} PROPERTIES UNITY_BUILD ${PELCRO_UNITY} UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
-
-option(PELCRO_UNITY_TESTS "Compile each test binary's files in batches" ON)
 
 # pelcro_test(<subsystem> [DEPS targets...]): one GoogleTest binary per folder of tests/.
 function(pelcro_test name)
@@ -60,10 +70,7 @@ function(pelcro_test name)
     set(test_optimization -Og)
   endif()
   target_compile_options(test_${name} PRIVATE ${PELCRO_WARNINGS} ${test_optimization} -g1)
-  # Most of a test file's compile is parsing the same headers (GoogleTest, the JSON library,
-  # the project's own): compiled a few files at a time they are parsed once for the batch.
-  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${PELCRO_UNITY_TESTS}
-    UNITY_BUILD_BATCH_SIZE 6)
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${PELCRO_UNITY} UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(PELCRO_SANITIZE)
     pelcro_sanitized_test(test_${name})

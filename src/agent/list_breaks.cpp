@@ -23,8 +23,8 @@ namespace pelcro {
 
 namespace {
 
-constexpr std::uint32_t kDefaultLimit = 50;
-constexpr std::uint32_t kMostLimit = 200;
+constexpr std::uint32_t kDefaultBreaks = 50;
+constexpr std::uint32_t kMostBreaks = 200;
 constexpr std::uint8_t kMatched = static_cast<std::uint8_t>(ReasonCode::matched);
 
 // The reason the agent named, checked; none when it named none.
@@ -172,7 +172,7 @@ std::expected<ReadStep, CoreError> prepare_list_breaks(AgentSession& session,
   auto counted = argument_count(arguments, "limit");
   if (!counted) return forward_error(counted);
   const std::uint32_t limit =
-      std::clamp<std::uint32_t>(counted->value_or(kDefaultLimit), 1, kMostLimit);
+      std::clamp<std::uint32_t>(counted->value_or(kDefaultBreaks), 1, kMostBreaks);
   auto code = chosen_reason(optional_argument_text(arguments, "reason"));
   if (!code) return forward_error(code);
   std::string run = argument_text(arguments, "run");

@@ -14,8 +14,8 @@ namespace pelcro {
 
 namespace {
 
-constexpr std::uint32_t kDefaultLimit = 20;
-constexpr std::uint32_t kMostLimit = 50;
+constexpr std::uint32_t kDefaultRuns = 20;
+constexpr std::uint32_t kMostRuns = 50;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ std::expected<PageWindow, CoreError> page_window(const nlohmann::json& arguments
   if (!limit) return forward_error(limit);
   return PageWindow{
       .offset = offset->value_or(0),
-      .limit = std::clamp(limit->value_or(kDefaultLimit), std::uint32_t{1}, kMostLimit),
+      .limit = std::clamp(limit->value_or(kDefaultRuns), std::uint32_t{1}, kMostRuns),
   };
 }
 

@@ -16,7 +16,7 @@ namespace pelcro {
 namespace {
 
 // What the write transaction found.
-enum class Written { Yes, ConnectionDisabled, InvestigationEnded };
+enum class ServedWrite { Yes, ConnectionDisabled, InvestigationEnded };
 
 }  // namespace
 
@@ -76,14 +76,14 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
   ServedStep kept;
   // Nothing is written when the connection or the investigation no longer holds; the
   // transaction then commits (it wrote nothing) and the refusal is composed after it.
-  auto written = in_write_transaction(store, [&]() -> std::expected<Written, CoreError> {
+  auto written = in_write_transaction(store, [&]() -> std::expected<ServedWrite, CoreError> {
     auto enabled = connection_enabled(store, record.connection);
     if (!enabled) return forward_error(enabled);
-    if (!*enabled) return Written::ConnectionDisabled;
+    if (!*enabled) return ServedWrite::ConnectionDisabled;
     if (open) {
       auto ended = investigation_ended(store, open->id);
       if (!ended) return forward_error(ended);
-      if (*ended) return Written::InvestigationEnded;
+      if (*ended) return ServedWrite::InvestigationEnded;
       auto next = next_step(session, open->id);
       if (!next) return forward_error(next);
       step = *next;
@@ -92,20 +92,20 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
         store, record, open ? std::optional<std::uint32_t>(step.number) : std::nullopt);
     if (!inserted) return forward_error(inserted);
     kept = written_step(record, store.last_insert_rowid());
-    return Written::Yes;
+    return ServedWrite::Yes;
   });
   if (!written) return forward_error(written);
   switch (*written) {
-    case Written::Yes:
+    case ServedWrite::Yes:
       if (open) keep_step(session, open->id, step, kept);
       return {};
-    case Written::ConnectionDisabled: {
+    case ServedWrite::ConnectionDisabled: {
       auto connection = check_agent_connection(session);
       if (!connection) return forward_error(connection);
       return std::unexpected(
           CoreError::refusal("this connection was disabled; nothing was served"));
     }
-    case Written::InvestigationEnded:
+    case ServedWrite::InvestigationEnded:
       session.open_investigation.reset();
       return std::unexpected(CoreError::refusal(fmt::format(
           "investigation {} has ended meanwhile; this call was not served as part of it",

@@ -85,6 +85,9 @@ struct Field {
   FunctionRef<Status(Reader&)> read;
 };
 
+// The fields of a record that has none, such as a unit variant's body.
+inline constexpr std::span<const Field> kNoFields{};
+
 // ---------------------------------------------------------------------------------------------
 // The reader. Text readers give every fault a line and a column; a fault raised without a
 // position by a callback (missing_field(...), a fault of a buffered reader, ...) takes the

@@ -13,14 +13,6 @@ namespace {
 
 std::size_t index_of(Side side) { return static_cast<std::size_t>(side); }
 
-// The item's cell of `column`: none when there is no item, the column is absent or null.
-std::optional<std::string> cell_of(const ItemRow* item, const std::string& column) {
-  if (item == nullptr) return std::nullopt;
-  const auto found = item->find(column);
-  if (found == item->end()) return std::nullopt;
-  return found->second;
-}
-
 bool is_null_or_absent(const std::optional<CellValue>& value) {
   return !value || std::holds_alternative<std::monostate>(*value);
 }

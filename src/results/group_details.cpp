@@ -27,11 +27,6 @@ void add_once(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
-PageGroup* group_of(PageGroups& groups, std::int64_t group_id) {
-  const auto found = groups.find(group_id);
-  return found == groups.end() ? nullptr : &found->second;
-}
-
 // The condition that keeps the join to the prepared rows a group's row is built from on `side`:
 // each group's first line there and every row its column results name (a side without any keeps
 // none, as the join would), between the lowest and the highest of them and named one by one, so

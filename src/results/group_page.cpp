@@ -64,11 +64,6 @@ constexpr std::string_view kFirstSelectedSql =
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kPriorityColumn = 5;
 
-PageGroup* group_of(PageGroups& groups, std::int64_t group_id) {
-  const auto found = groups.find(group_id);
-  return found == groups.end() ? nullptr : &found->second;
-}
-
 // Reads the rows of one statement with `map` and hands each to the group of its id.
 template <class Map, class Attach>
 Read<void> attach_rows(ResultsFile& file, std::string_view sql, PageGroups& groups, Map map,

@@ -52,12 +52,6 @@ SpeakingItems speaking_items(const PageGroup& g) {
   return items;
 }
 
-std::optional<std::string> cell_of(const ItemRow* item, const std::string& column) {
-  if (item == nullptr) return std::nullopt;
-  const auto found = item->find(column);
-  return found == item->end() ? std::nullopt : found->second;
-}
-
 const std::string& side_column(const run::KeyPart& k, std::uint8_t side) {
   return side == 0 ? k.left : k.right;
 }

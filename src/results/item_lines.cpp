@@ -1,6 +1,7 @@
 #include "results/item_lines.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -50,15 +51,6 @@ Read<std::vector<std::string>> table_columns(ResultsConnection& connection,
   return columns;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += parts[i];
-  }
-  return out;
-}
-
 // "left" or "right" exactly, checked before the file is opened.
 Read<void> known_side(std::string_view side) {
   if (side != "left" && side != "right")
@@ -97,7 +89,7 @@ Read<bool> page_rows(ResultsConnection& connection, std::string_view side,
   std::vector<std::optional<std::string>> cells;
   bool whole = true;
   auto read = connection.for_each_row(
-      fmt::format(kPageSql, joined(*casts), fmt::format("prepared_{}", side),
+      fmt::format(kPageSql, fmt::join(*casts, ", "), fmt::format("prepared_{}", side),
                   listed_condition(rows), limit, 0),
       fmt::format("[{}]", join_ids(rows)), [&](DuckDbRow& row) {
         cells.clear();

@@ -1,6 +1,7 @@
 #include "results/results_filter.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <vector>
 
@@ -22,15 +23,6 @@ void id_conditions(const ResultsFilter& filter, std::string_view column,
     out.push_back(fmt::format("{} >= {} AND {} < {}", column, filter.range->first, column,
                               filter.range->second));
   }
-}
-
-std::string joined(const std::vector<std::string>& conditions) {
-  std::string out;
-  for (std::size_t i = 0; i < conditions.size(); ++i) {
-    if (i != 0) out += " AND ";
-    out += conditions[i];
-  }
-  return out;
 }
 
 // The conditions on match_group's own primary_priority. A NULL code passes both, where "=" and
@@ -55,7 +47,8 @@ std::string priority_condition(const ResultsFilter& filter, std::string_view col
   std::vector<std::string> inner;
   if (form == StatementForm::bounded) id_conditions(filter, "group_id", inner);
   inner.push_back(std::move(code));
-  return fmt::format("{} IN (SELECT group_id FROM match_group WHERE {})", column, joined(inner));
+  return fmt::format("{} IN (SELECT group_id FROM match_group WHERE {})", column,
+                     fmt::join(inner, " AND "));
 }
 
 }  // namespace
@@ -68,14 +61,14 @@ std::string results_filter_sql(const ResultsFilter& filter, std::string_view col
   code_conditions(filter, codes);
   for (std::string& code : codes)
     conditions.push_back(priority_condition(filter, column, std::move(code), form));
-  return joined(conditions);
+  return fmt::format("{}", fmt::join(conditions, " AND "));
 }
 
 std::string match_group_condition(const ResultsFilter& filter) {
   std::vector<std::string> conditions{"true"};
   id_conditions(filter, "group_id", conditions);
   code_conditions(filter, conditions);
-  return joined(conditions);
+  return fmt::format("{}", fmt::join(conditions, " AND "));
 }
 
 }  // namespace pelcro::results

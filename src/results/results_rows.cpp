@@ -110,4 +110,15 @@ std::pair<std::int64_t, CandidateContribution> read_candidate_contribution(DuckD
   return {cand_id, std::move(c)};
 }
 
+std::optional<std::string> cell_of(const ItemRow* item, const std::string& column) {
+  if (item == nullptr) return std::nullopt;
+  const auto found = item->find(column);
+  return found == item->end() ? std::nullopt : found->second;
+}
+
+PageGroup* group_of(PageGroups& groups, std::int64_t group_id) {
+  const auto found = groups.find(group_id);
+  return found == groups.end() ? nullptr : &found->second;
+}
+
 }  // namespace pelcro::results

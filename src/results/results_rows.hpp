@@ -181,6 +181,11 @@ struct PageGroup {
 // A page's groups by id.
 using PageGroups = std::map<std::int64_t, PageGroup>;
 
+// The item's cell of `column`: none when there is no item, the column is absent or null.
+std::optional<std::string> cell_of(const ItemRow* item, const std::string& column);
+// The page's group of that id; none when the page holds no such group.
+PageGroup* group_of(PageGroups& groups, std::int64_t group_id);
+
 // Row mappers, one per statement's column list (failures stay in the row).
 MatchGroup read_match_group(DuckDbRow& row);
 MatchMember read_match_member(DuckDbRow& row);

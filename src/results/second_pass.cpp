@@ -18,7 +18,7 @@ constexpr std::string_view kItemsSql =
     "SELECT group_id, side, rid, kind, candidates, capped, best, second, outcome, why,\n"
     "       best_score, rival, guard, contested, capped_pair\n"
     "       FROM p2_item WHERE {} ORDER BY group_id, side, rid";
-constexpr std::string_view kGroupsSql =
+constexpr std::string_view kSecondPassGroupsSql =
     "SELECT group_id, cand_id FROM p2_group WHERE {} ORDER BY group_id";
 constexpr std::string_view kCandidatesSql =
     "SELECT cand_id, left_rid, right_rid, score, guard, blocks FROM p2_candidate\n"
@@ -58,11 +58,12 @@ Read<std::map<std::int64_t, std::int64_t>> stored_candidates(ResultsFile& file,
   if (!present) return forward_error(present);
   if (!*present) return chosen;
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-  auto read = connection->for_each_row(fmt::format(kGroupsSql, condition), [&](DuckDbRow& row) {
-    const std::int64_t group_id = row.i64(0);
-    const std::int64_t cand_id = row.i64(1);
-    if (row.ok()) pairs.emplace_back(group_id, cand_id);
-  });
+  auto read =
+      connection->for_each_row(fmt::format(kSecondPassGroupsSql, condition), [&](DuckDbRow& row) {
+        const std::int64_t group_id = row.i64(0);
+        const std::int64_t cand_id = row.i64(1);
+        if (row.ok()) pairs.emplace_back(group_id, cand_id);
+      });
   if (!read) return forward_error(read);
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

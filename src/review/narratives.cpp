@@ -11,8 +11,6 @@ namespace pelcro::review {
 
 namespace {
 
-constexpr std::string_view kNarrateBreak = "narrate-break";
-
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
@@ -138,8 +136,8 @@ std::expected<NarrativeView, CoreError> read_narratives(ControlStore& store,
   auto setting = read_narrative_setting(store, request.recon);
   if (!setting) return forward_error(setting);
   const bool enabled = narration_enabled(*setting);
-  auto row = find_recorded_narrative(store, request.recon, kNarrateBreak, kNarrationTemplateVersion,
-                                     request.digest);
+  auto row = find_recorded_narrative(store, request.recon, narrate_break_job().name,
+                                     kNarrationTemplateVersion, request.digest);
   if (!row) return forward_error(row);
   if (!*row) return narrative_view(request, enabled, std::nullopt);
   auto output = parse_json_document((*row)->output);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kOriginKinds[] = {"declared", "inferred"};
 
-const std::span<const doc::Field> kNoFields;
-
 // The members of one kind, read from the members set aside beside its "kind".
 doc::Status read_kind(std::size_t kind, doc::Reader& body, Attestation::Value& out) {
   using A = Attestation;
@@ -216,7 +214,7 @@ doc::Status read(doc::Reader& r, Origin& out) {
                        [&](std::size_t variant, doc::Reader& body) -> doc::Status {
                          if (variant == 0) {
                            out.value = Origin::Declared{};
-                           return body.read_struct("unit variant", kNoFields);
+                           return body.read_struct("unit variant", doc::kNoFields);
                          }
                          Origin::Inferred v;
                          auto s = body.read_struct("struct variant Origin::Inferred",

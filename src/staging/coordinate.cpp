@@ -16,8 +16,6 @@ constexpr std::string_view kShapes[] = {"content", "corpus", "positions", "snaps
 constexpr std::string_view kSliceKinds[] = {"digest", "unavailable", "pending"};
 constexpr std::string_view kColumnTypes[] = {"text", "decimal", "date", "timestamp"};
 
-const std::span<const doc::Field> kNoFields;
-
 doc::Status read_hash(doc::Reader& r, Hash32& out) {
   return r.read_tuple("an array of length 32", out.size(), [&](std::size_t i) -> doc::Status {
     auto byte = r.read_u8();
@@ -36,7 +34,7 @@ doc::Status read_column_kind(doc::Reader& r, ColumnKind& out) {
                            return body.read_struct("struct variant ColumnKind::Decimal",
                                                    {field("scale", out.scale)});
                          }
-                         return body.read_struct("unit variant", kNoFields);
+                         return body.read_struct("unit variant", doc::kNoFields);
                        });
 }
 
@@ -66,10 +64,10 @@ doc::Status read(doc::Reader& r, SliceFingerprint& out) {
                            }
                            case 1:
                              out.value = SliceFingerprint::Unavailable{};
-                             return body.read_struct("unit variant", kNoFields);
+                             return body.read_struct("unit variant", doc::kNoFields);
                            default:
                              out.value = SliceFingerprint::Pending{};
-                             return body.read_struct("unit variant", kNoFields);
+                             return body.read_struct("unit variant", doc::kNoFields);
                          }
                        });
 }

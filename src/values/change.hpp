@@ -46,6 +46,14 @@ constexpr std::string_view keyword(E value, const std::array<std::string_view, N
   return words[static_cast<std::size_t>(value)];
 }
 
+// The keyword of a side, as the lines and sentences of a change write it.
+inline std::string side_word(ChangeSide side) {
+  return std::string(keyword(side, kChangeSideWords));
+}
+inline std::string side_word(LedgerSide side) {
+  return std::string(keyword(side, kLedgerSideWords));
+}
+
 // Unit taken from a column, or a fixed unit.
 struct UnitColumn {
   std::string name;

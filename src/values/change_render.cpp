@@ -22,9 +22,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-std::string side_word(ChangeSide side) { return std::string(keyword(side, kChangeSideWords)); }
-std::string side_word(LedgerSide side) { return std::string(keyword(side, kLedgerSideWords)); }
-
 std::string steps_text(const std::vector<NormaliseStep>& steps) {
   return steps.empty() ? std::string("none") : join(render_step(steps), " ");
 }

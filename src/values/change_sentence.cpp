@@ -11,8 +11,6 @@ namespace {
 
 using namespace change;
 
-std::string side_word(LedgerSide side) { return std::string(keyword(side, kLedgerSideWords)); }
-
 // Sentences that quote the canonical line take it from the whole change.
 struct SentenceWriter {
   const Change& whole;
