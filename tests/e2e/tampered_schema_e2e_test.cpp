@@ -231,20 +231,26 @@ TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheHeapBound) {
 // item's comments whether another replaces it, and comment has no index on what a comment
 // replaces, so 2 * 10^5 comments on one item are 4 * 10^10 rows read, minutes on any machine.
 // The call ends at the connection's seconds with the sentence and the session goes on; once
-// they are gone the item opens as usual. The seconds leave an ordinary open_break room on a
-// loaded machine.
+// they are gone the item opens as usual. The connection's seconds are read at each call: the
+// ordinary calls have 900 s, so no load on the machine ends them, and only the slow one is held
+// to a few seconds.
 TEST_F(TamperedStore, AStatementSlowByItsRowsEndsAtTheCallsDeadline) {
   constexpr auto kSeconds = 10s;
-  ws.exec("UPDATE agent_connection_limit SET max_seconds = " + std::to_string(kSeconds.count()) +
-          " WHERE connection = 'c1'");
+  const auto allow = [&](std::chrono::seconds seconds) {
+    ws.exec("UPDATE agent_connection_limit SET max_seconds = " + std::to_string(seconds.count()) +
+            " WHERE connection = 'c1'");
+  };
   const RunDescription run = review_run("run-4");
   ws.add_run(done_run_row(run));
   write_run_record(ws.folder(), run);
   write_run_results(ws.folder(), run);
   const json open = {{"run", "run-4"}, {"item", 1}};
+  allow(900s);
   LineProcess server = serve();
   server.send(tool_call_message(1, "open_break", open));
-  EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
+  const json opened = json::parse(server.receive());
+  EXPECT_EQ(opened["result"]["isError"], false) << opened.dump();
+  allow(kSeconds);
   ws.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
       "INSERT INTO comment (run, group_id, body, author, written_at) "
@@ -260,8 +266,10 @@ TEST_F(TamperedStore, AStatementSlowByItsRowsEndsAtTheCallsDeadline) {
   server.send(request_message(3, "ping"));
   EXPECT_EQ(json::parse(server.receive())["id"], 3);
   ws.exec("DELETE FROM comment WHERE run = 'run-4'");
+  allow(900s);
   server.send(tool_call_message(4, "open_break", open));
-  EXPECT_EQ(json::parse(server.receive())["result"]["isError"], false);
+  const json reopened = json::parse(server.receive());
+  EXPECT_EQ(reopened["result"]["isError"], false) << reopened.dump();
   EXPECT_EQ(server.finish(), 0);
 }
 
