@@ -72,7 +72,7 @@ class TamperedStore : public ::testing::Test {
  protected:
   TamperedStore() {
     ws.add_workspace("ws1", "Books");
-    ws.add_connection({.limits = ConnectionLimits{.max_seconds = 2}});
+    ws.add_connection();
     ws.add_recon("r1", "bank");
     ws.add_recon("r2", "cards");
     for (const char* run : {"run-1", "run-2", "run-3"}) ws.add_run({.id = run});
