@@ -1,5 +1,8 @@
 #include "values/change_render.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <variant>
 
 namespace pelcro {
@@ -14,12 +17,7 @@ struct Overloaded : F... {
 };
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(items, separator));
 }
 
 std::string steps_text(const std::vector<NormaliseStep>& steps) {

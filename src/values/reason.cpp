@@ -1,5 +1,8 @@
 #include "values/reason.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace pelcro {
 
 const std::array<ReasonLabel, 15> kReasonLabels{{
@@ -29,15 +32,6 @@ const ReasonLabel* label_of(ReasonCode code) {
 
 std::string signed_days(std::int32_t days) { return (days >= 0 ? "+" : "") + std::to_string(days); }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string tolerance_text(const reasons::CounterpartOutsideTolerance& r) {
   if (r.absolute && r.relative)
     return format_decimal(*r.absolute) + " or " + format_decimal(*r.relative) + " relative";
@@ -63,7 +57,7 @@ Worded word(const reasons::Unmappable& r) {
           "No mapping rule covered this row: rule " + r.rule + " put it in " + r.target + "."};
 }
 Worded word(const reasons::MissingKey& r) {
-  const std::string names = joined(r.columns, ", ");
+  const std::string names = fmt::format("{}", fmt::join(r.columns, ", "));
   return {names, "The key has no value in " + names + "."};
 }
 Worded word(const reasons::SupersessionConflict& r) {
