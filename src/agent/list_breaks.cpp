@@ -191,10 +191,10 @@ std::expected<ReadStep, CoreError> prepare_list_breaks(AgentSession& session,
   return ReadStep([path = results::results_path(context.folder, run), run = std::move(run),
                    record = std::move(done->record), index = build_decision_index(*decisions),
                    total = *total, code = *code, cursor, limit, deadline = budget.deadline,
-                   checks = context.catalog_checks]() -> ReadResult {
+                   checks = context.catalog_checks, trier = context.open_trier]() -> ReadResult {
     // One file for the whole call: every open checks it is still the file first opened, and
     // none reaches past the call's deadline.
-    results::ResultsFile file(path, deadline, checks);
+    results::ResultsFile file(path, deadline, checks, trier);
     auto portion = walk_breaks(index, file, record, code, cursor, limit);
     if (!portion) return forward_error(portion);
 

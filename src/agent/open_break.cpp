@@ -115,9 +115,9 @@ std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
   return ReadStep([&session, path = results::results_path(context.folder, run),
                    run = std::move(run), item, record = std::move(done->record),
                    control = std::move(*control), history = std::move(history),
-                   deadline = budget.deadline,
-                   checks = context.catalog_checks]() mutable -> ReadResult {
-    results::ResultsFile file(path, deadline, checks);
+                   deadline = budget.deadline, checks = context.catalog_checks,
+                   trier = context.open_trier]() mutable -> ReadResult {
+    results::ResultsFile file(path, deadline, checks, trier);
     auto pending = review::review_without_lines(file, run, record, item, std::move(control));
     if (!pending) return forward_error(pending);
     // Their owners name all the answer shows of the group's members.

@@ -77,11 +77,11 @@ std::expected<TargetStep, CoreError> prepare_explanation_target(const WorkspaceC
   // The groups the cohort's open breaks were seen as, read in the snapshot with the cohort.
   return TargetStep([path = results::results_path(context.folder, run), run,
                      record = std::move(done->record), cohort = std::move(*cohort), deadline,
-                     checks =
-                         context.catalog_checks]() -> std::expected<ProposalTarget, CoreError> {
+                     checks = context.catalog_checks,
+                     trier = context.open_trier]() -> std::expected<ProposalTarget, CoreError> {
     const std::vector<std::string> value = value_texts(cohort);
     const std::vector<std::int64_t>& groups = cohort.open_groups;
-    results::ResultsFile file(path, deadline, checks);
+    results::ResultsFile file(path, deadline, checks, trier);
     auto keys = cohort_group_keys(file, record, groups);
     if (!keys) return forward_error(keys);
     std::vector<NumberedText> takes;

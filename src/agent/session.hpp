@@ -72,7 +72,9 @@ struct AgentSession {
   Instant now() const { return clock->now(); }
 
   // The narrow view the subsystems below the tool service take.
-  WorkspaceContext context() { return {workspace, read_store, *clock, &catalog_checks}; }
+  WorkspaceContext context() {
+    return {workspace, read_store, *clock, &catalog_checks, &questions};
+  }
 };
 
 // Holds every statement of both of the session's control-store connections to a deadline while

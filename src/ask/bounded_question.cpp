@@ -18,6 +18,8 @@
 #include "ask/check.hpp"
 #include "ask/list_relations.hpp"
 #include "common/duckdb_api.hpp"
+#include "common/duckdb_connection.hpp"
+#include "common/duckdb_database.hpp"
 #include "common/expected.hpp"
 #include "common/loaded_library.hpp"
 #include "common/local_file.hpp"
@@ -308,12 +310,29 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
   return work;
 }
 
-// What the process does with a request: a question's work, or a run's relation lines.
+// How long opening the file and closing it again took, whether DuckDB opened it or not: the
+// results reader's open, made here where it can be stopped.
+std::int64_t timed_open(const std::filesystem::path& resolved) {
+  const auto began = std::chrono::steady_clock::now();
+  {
+    auto database = DuckDbDatabase::open(local_path_text(resolved), kLockedReadOnly);
+    if (database) auto connection = DuckDbConnection::connect(*database);
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              began)
+      .count();
+}
+
+// What the process does with a request: a question's work, a run's relation lines, or a
+// file's open timed.
 std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
   const json request = json::from_cbor(bytes, true, false);
   if (request.is_discarded() || !request.is_object())
     return error_reply("the request could not be read");
   try {
+    if (request.at("do").get<std::string>() == "open") {
+      return cbor(json{{"took_ns", timed_open(request.at("path").get<std::string>())}});
+    }
     const std::vector<AskedRun> runs = read_runs(request.at("runs"));
     // Fitted here, to what this process has mapped by now.
     const auto settings = within_limits(read_settings(request.at("settings")));
@@ -425,6 +444,31 @@ std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const Ask
   const std::optional<json> read = read_reply(reply->bytes);
   if (!read) return refused_work(std::string(kUnreadable));
   return read_work(*read);
+}
+
+OpenTrial QuestionProcess::try_open(const DuckDbFile& file,
+                                    std::chrono::steady_clock::time_point deadline) {
+  // Without DuckDB the open in the server fails at once, with the sentence naming the library.
+  if (duckdb_unloaded()) return OpenTrial{.end = OpenTrial::End::Opened};
+  const std::string request = cbor(json{{"do", "open"}, {"path", file.resolved.string()}});
+  const QuestionBounds bounds{.deadline = deadline};
+  auto reply = call(request, bounds);
+  if (!reply && reply.error().end == ChildEnd::TimedOut) {
+    return OpenTrial{.end = OpenTrial::End::TimedOut};
+  }
+  if (!reply && reply.error().end == ChildEnd::Cancelled) {
+    return OpenTrial{.end = OpenTrial::End::Cancelled};
+  }
+  if (!reply) {
+    return OpenTrial{.end = OpenTrial::End::Failed,
+                     .why = failure_words(reply.error(), bounds.settings)};
+  }
+  const std::optional<json> read = read_reply(reply->bytes);
+  if (!read || !read->contains("took_ns") || !read->at("took_ns").is_number_unsigned()) {
+    return OpenTrial{.end = OpenTrial::End::Failed, .why = std::string(kUnreadable)};
+  }
+  return OpenTrial{.end = OpenTrial::End::Opened,
+                   .took = std::chrono::nanoseconds(read->at("took_ns").get<std::int64_t>())};
 }
 
 std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lines(

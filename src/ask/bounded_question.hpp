@@ -1,7 +1,8 @@
 #pragma once
-// A question's DuckDB part (question_work.hpp), and the relations list_relations shows, each
-// done in a process of their own that is killed at the call's deadline and may hold no more
-// than its session's memory limit and a margin (common/bounded_worker.hpp). DuckDB can be
+// A question's DuckDB part (question_work.hpp), the relations list_relations shows, and the
+// results reader's first open of a file, each done in a process of their own that is killed at
+// the call's deadline and may hold no more than its session's memory limit and a margin
+// (common/bounded_worker.hpp). DuckDB can be
 // interrupted while a query executes but not while it plans one (a join of a few hundred
 // subqueries plans for minutes, nested scalar subqueries for longer at each level, constant
 // folding of a huge list runs inside prepare), and some functions allocate outside its memory
@@ -26,6 +27,7 @@
 #include "ask/session.hpp"
 #include "common/bounded_worker.hpp"
 #include "common/compact_json.hpp"
+#include "common/open_trial.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro::ask {
@@ -52,7 +54,7 @@ struct QuestionBounds {
   AskSettings settings = default_ask_settings();
 };
 
-class QuestionProcess {
+class QuestionProcess : public OpenTrier {
  public:
   QuestionProcess();
 
@@ -68,6 +70,11 @@ class QuestionProcess {
   // refusal; any other end of the process, a failure naming the run.
   std::expected<std::vector<std::string>, CoreError> relation_lines(const AskedRun& run,
                                                                     const QuestionBounds& bounds);
+
+  // Opens the file in the process as the results reader does, and closes it: a catalog built
+  // to be slow is stopped there at the deadline.
+  OpenTrial try_open(const DuckDbFile& file,
+                     std::chrono::steady_clock::time_point deadline) override;
 
   // The most memory the process has held resident, as it last said, in bytes.
   std::uint64_t peak_bytes() const { return peak_bytes_; }

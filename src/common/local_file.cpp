@@ -113,6 +113,21 @@ void CatalogChecks::add(const DuckDbFile& file) { keep(checked_, file); }
 bool CatalogChecks::holds_ids_once(const DuckDbFile& file) const { return found(ids_once_, file); }
 void CatalogChecks::add_ids_once(const DuckDbFile& file) { keep(ids_once_, file); }
 
+std::optional<std::chrono::nanoseconds> CatalogChecks::open_time(const DuckDbFile& file) const {
+  const Checked key{file.identity, file.changed_ns};
+  for (const auto& [checked, took] : open_times_) {
+    if (checked == key) return took;
+  }
+  return std::nullopt;
+}
+
+void CatalogChecks::add_open_time(const DuckDbFile& file, std::chrono::nanoseconds took) {
+  const Checked key{file.identity, file.changed_ns};
+  std::erase_if(open_times_, [&](const auto& kept) { return kept.first == key; });
+  if (open_times_.size() >= kKept) open_times_.erase(open_times_.begin());
+  open_times_.emplace_back(key, took);
+}
+
 std::string view_or_macro_refusal(std::string_view file, std::string_view kind,
                                   std::string_view name) {
   return fmt::format("{} is not read: it holds the {} {}", file, kind, text::visible_text(name));

@@ -4,11 +4,14 @@
 // named pipe or a device, so a path is checked and written before it is passed on.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pelcro {
@@ -79,6 +82,9 @@ class CatalogChecks {
   // so takes a pass over every id.
   bool holds_ids_once(const DuckDbFile& file) const;
   void add_ids_once(const DuckDbFile& file);
+  // How long the file's open took where it could be stopped (open_trial.hpp), kept alike.
+  std::optional<std::chrono::nanoseconds> open_time(const DuckDbFile& file) const;
+  void add_open_time(const DuckDbFile& file, std::chrono::nanoseconds took);
 
  private:
   struct Checked {
@@ -93,6 +99,7 @@ class CatalogChecks {
   static void keep(std::vector<Checked>& files, const DuckDbFile& file);
   std::vector<Checked> checked_;
   std::vector<Checked> ids_once_;
+  std::vector<std::pair<Checked, std::chrono::nanoseconds>> open_times_;
 };
 
 // "{} is not read: it holds the {} {}": the file as the caller names it, the kind and the name.

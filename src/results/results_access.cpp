@@ -69,6 +69,40 @@ std::string duration_text(std::chrono::milliseconds bound) {
   return fmt::format("{} ms", bound.count());
 }
 
+CoreError call_time_passed(const std::filesystem::path& path) {
+  return CoreError::refusal(fmt::format(
+      "the results of run {} were not read: reading them passed the time this call may take",
+      text::visible_text(path.parent_path().filename().string())));
+}
+
+// How long the file's open took where it could be stopped: kept from an earlier call of the
+// session, or tried now, by `deadline`.
+Read<std::chrono::nanoseconds> tried_open(CatalogChecks* checks, OpenTrier& trier,
+                                          const std::filesystem::path& path,
+                                          const DuckDbFile& found, CallDeadline deadline,
+                                          bool call_bound, std::chrono::milliseconds bound) {
+  if (checks != nullptr) {
+    if (auto kept = checks->open_time(found)) return *kept;
+  }
+  OpenTrial trial = trier.try_open(found, deadline);
+  switch (trial.end) {
+    case OpenTrial::End::Opened:
+      if (checks != nullptr) checks->add_open_time(found, trial.took);
+      return trial.took;
+    case OpenTrial::End::TimedOut:
+      if (call_bound) return std::unexpected(call_time_passed(path));
+      return std::unexpected(results_message(fmt::format(
+          "{} was not read: opening it took more than {}", path.string(), duration_text(bound))));
+    case OpenTrial::End::Cancelled:
+      return std::unexpected(CoreError::refusal(
+          fmt::format("the results of run {} were not read: the call was cancelled",
+                      text::visible_text(path.parent_path().filename().string()))));
+    case OpenTrial::End::Failed: break;
+  }
+  return std::unexpected(
+      results_message(fmt::format("{} could not be opened: {}", path.string(), trial.why)));
+}
+
 }  // namespace
 
 CoreError results_message(std::string sentence) {
@@ -87,12 +121,6 @@ std::filesystem::path results_path(const std::filesystem::path& folder, std::str
   return folder / "runs" / std::filesystem::path(std::string(run_id)) / "results.duckdb";
 }
 
-CoreError call_time_passed(const std::filesystem::path& path) {
-  return CoreError::refusal(fmt::format(
-      "the results of run {} were not read: reading them passed the time this call may take",
-      text::visible_text(path.parent_path().filename().string())));
-}
-
 Read<ResultsConnection> open_results(ResultsFile& file) {
   if (file.observer_) file.observer_();
   const std::filesystem::path& path = file.path_;
@@ -100,9 +128,9 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   // call's deadline, however many opens its walk makes.
   std::chrono::milliseconds bound = file.statement_time_;
   bool call_bound = false;
+  const auto now = std::chrono::steady_clock::now();
   if (file.deadline_ != kNoDeadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        file.deadline_ - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(file.deadline_ - now);
     if (left.count() <= 0) return std::unexpected(call_time_passed(path));
     if (left < bound) {
       bound = left;
@@ -118,6 +146,21 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
     return std::unexpected(
         results_duckdb(DuckDbError{fmt::format("{} is not a DuckDB database", path.string())}));
   file.seen_ = found->identity;
+  // Nothing interrupts DuckDB's open, which reads the file's whole catalog: it is made here
+  // only once an open that could be stopped has shown it fits, twice over (an open's time
+  // varies with the machine's load), in what the call has left.
+  if (first && file.trier_ != nullptr) {
+    const bool deadline_bound = file.deadline_ != kNoDeadline;
+    auto took = tried_open(file.checks_, *file.trier_, path, *found,
+                           deadline_bound ? file.deadline_ : now + file.statement_time_,
+                           deadline_bound, file.statement_time_);
+    if (!took) return forward_error(took);
+    file.open_took_ = *took;
+  }
+  if (file.open_took_ && file.deadline_ != kNoDeadline &&
+      file.deadline_ - std::chrono::steady_clock::now() < 2 * *file.open_took_) {
+    return std::unexpected(call_time_passed(path));
+  }
   // DuckDB opens the file by name: one swapped for a named pipe since it was looked at would
   // hold the open, which the watch then ends. One thread: an open then starts no pool of
   // workers, which makes it a third to a half cheaper, and one statement over a window of

@@ -26,6 +26,7 @@
 #include "common/duckdb_row.hpp"
 #include "common/function_ref.hpp"
 #include "common/local_file.hpp"
+#include "common/open_trial.hpp"
 #include "results/statement_watch.hpp"
 #include "store/core_error.hpp"
 
@@ -59,7 +60,10 @@ inline constexpr CallDeadline kNoDeadline = CallDeadline::max();
 // inode, another size or modification time), so one call never joins rows of two files. Made
 // once per call from results_path and passed to every read of that call; never shared between
 // calls. The call's deadline bounds every open and statement of the file, however many the
-// call makes: none starts once it has passed, and one running then is interrupted.
+// call makes: none starts once it has passed, and one running then is interrupted. DuckDB's
+// open itself cannot be interrupted, so with a trier the file's first open of the session is
+// made where it can be stopped, by the call's deadline, and each open here then starts only
+// while what the call has left holds that open's time twice over.
 //
 //   ResultsFile file(results_path(folder, run), budget.deadline);
 //   auto next = next_group_id(file);
@@ -74,9 +78,12 @@ class ResultsFile {
                        std::chrono::milliseconds statement_time = kStatementTime)
       : path_(std::move(path)), observer_(std::move(observer)), statement_time_(statement_time) {}
   // A file whose view-and-macro check is passed over when `checks` holds it as it is found,
-  // and remembered there once it passes (none: checked at every call's first open).
-  ResultsFile(std::filesystem::path path, CallDeadline deadline, CatalogChecks* checks = nullptr)
-      : path_(std::move(path)), deadline_(deadline), checks_(checks) {}
+  // and remembered there once it passes (none: checked at every call's first open); the time
+  // of its open where it can be stopped, by `trier`, is kept there alike (no trier: opened
+  // here only).
+  ResultsFile(std::filesystem::path path, CallDeadline deadline, CatalogChecks* checks = nullptr,
+              OpenTrier* trier = nullptr)
+      : path_(std::move(path)), deadline_(deadline), checks_(checks), trier_(trier) {}
   ResultsFile(std::filesystem::path path, CatalogChecks* checks)
       : ResultsFile(std::move(path), kNoDeadline, checks) {}
   ResultsFile(const ResultsFile&) = delete;
@@ -94,7 +101,10 @@ class ResultsFile {
   std::chrono::milliseconds statement_time_ = kStatementTime;
   CallDeadline deadline_ = kNoDeadline;
   CatalogChecks* checks_ = nullptr;
+  OpenTrier* trier_ = nullptr;
   std::optional<FileIdentity> seen_{};  // at the first open
+  // What the file's open took where it could be stopped, once tried.
+  std::optional<std::chrono::nanoseconds> open_took_{};
 };
 
 // One read-only connection to a results file; closing it (dropping it) closes the database too.
@@ -148,7 +158,10 @@ class ResultsConnection {
 // named pipe or a device (at the path or at its ".wal"), and "{} changed while it was read;
 // nothing was served" when it is no longer the file this call opened first (looked at before
 // DuckDB opens it and again after). DuckDB's error when it cannot open what is there (an empty
-// or damaged file).
+// or damaged file). Where the file's open is tried first (ResultsFile's trier): the refusal
+// call_time_passed gives once the open would not fit in what the call has left, "{} was not
+// read: opening it took more than {}" (the path, the statement bound) when the call has no
+// deadline, and "{} could not be opened: {}" when the process trying it ended (why).
 Read<ResultsConnection> open_results(ResultsFile& file);
 
 // Opens the file, runs one statement over it streaming every row to `visit`, and closes it.

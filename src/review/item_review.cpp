@@ -367,7 +367,8 @@ std::expected<ItemReview, CoreError> build_item_review(const WorkspaceContext& c
   auto control = read_review_control(context.store, run, item);
   if (!control) return forward_error(control);
   // One file for the whole review: every open checks it is still the file first opened.
-  results::ResultsFile file(results::results_path(context.folder, run), context.catalog_checks);
+  results::ResultsFile file(results::results_path(context.folder, run), results::kNoDeadline,
+                            context.catalog_checks, context.open_trier);
   return review_results(file, run, record, item, std::move(*control));
 }
 

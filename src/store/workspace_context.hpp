@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/local_file.hpp"
+#include "common/open_trial.hpp"
 #include "store/control_store.hpp"
 #include "values/time.hpp"
 
@@ -18,6 +19,9 @@ struct WorkspaceContext {
   const Clock& clock;
   // The results files this session found free of views and macros (none: each call checks).
   CatalogChecks* catalog_checks = nullptr;
+  // Where a results file is first opened so that the open can be stopped (none: opened only
+  // in this process).
+  OpenTrier* open_trier = nullptr;
 };
 
 }  // namespace pelcro

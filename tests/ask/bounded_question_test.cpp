@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "ask/session.hpp"
 #include "ask_workspace.hpp"
 #include "common/bounded_worker.hpp"
+#include "common/local_file.hpp"
 #include "support/process.hpp"
 #include "support/test_signal_pipe.hpp"
 #include "support/waits.hpp"
@@ -193,6 +195,26 @@ TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
   EXPECT_EQ(describe_error(listed.error()),
             "the relations of run 42 were not listed: reading them passed the time this call may "
             "take");
+}
+
+// A results file's open tried in the process: how long it took, or, for a named pipe, which
+// DuckDB's open waits on for good, the deadline it was stopped at; the next try is answered.
+TEST_F(BoundedQuestion, AFilesOpenIsTimedThereAndStoppedAtTheDeadline) {
+  auto results = check_duckdb_file(ws.folder() / "runs" / "42" / "results.duckdb");
+  ASSERT_TRUE(results) << results.error();
+  const OpenTrial opened = questions.try_open(*results, Clock::now() + kHangWait);
+  EXPECT_EQ(opened.end, OpenTrial::End::Opened) << opened.why;
+  EXPECT_GT(opened.took.count(), 0);
+
+  const std::filesystem::path pipe = ws.folder() / "pipe.duckdb";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto began = Clock::now();
+  const OpenTrial stuck =
+      questions.try_open(DuckDbFile{.resolved = pipe, .identity = {}}, Clock::now() + 2s);
+  EXPECT_EQ(stuck.end, OpenTrial::End::TimedOut) << stuck.why;
+  EXPECT_LT(Clock::now() - began, 2s + kPastTheBound);
+
+  EXPECT_EQ(questions.try_open(*results, Clock::now() + kHangWait).end, OpenTrial::End::Opened);
 }
 
 // The host's output with no reader left: the question ends as the host's cancel ends it, and

@@ -159,6 +159,39 @@ RunDescription two_breaks() {
   return run;
 }
 
+// DuckDB reads a file's whole catalog as it opens it, where nothing interrupts it: with a type
+// of 320 MB each open takes seconds and the server's memory passes 600 MB. Each call tries the
+// open where it can be stopped, ends by its deadline with the sentence, and the server never
+// opens the file itself.
+TEST(ResultsDeadline, ACatalogSlowToOpenEndsEachCallByTheConnectionsSeconds) {
+  Served served(two_breaks(), 3);
+  constexpr std::uint64_t kTypeBytes = 16 * 20'000'000;
+  write_duckdb(served.ws.run_folder("run-1") / "results.duckdb",
+               "CREATE TYPE long_enum AS ENUM (SELECT i || repeat('E', 20000000) FROM range(16) "
+               "t(i))");
+  const std::pair<std::string, json> calls[] = {
+      {"open_break", {{"run", "run-1"}, {"item", 0}}},
+      {"list_breaks", {{"run", "run-1"}}},
+      {"propose_match", {{"run", "run-1"}, {"items", {0, 1}}, {"reason", "the same payment"}}},
+  };
+  LineProcess server = served.serve();
+  expect_ping(server);
+  int id = 1;
+  for (const auto& [tool, arguments] : calls) {
+    SCOPED_TRACE(tool);
+    const auto began = std::chrono::steady_clock::now();
+    server.send(tool_call_message(id++, tool, arguments));
+    const json reply = answer_within(server, kHangWait);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s + kPastTheBound);
+    EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
+    EXPECT_EQ(result_text(reply), kTimePassed);
+  }
+  expect_ping(server);
+  // The type, which every open here reads whole, never reached the server.
+  EXPECT_LT(server.peak_rss_bytes(), kTypeBytes);
+  EXPECT_EQ(server.finish(), 0);
+}
+
 // Every text of the value within one value's bound (64 KiB, written), and one cut.
 void expect_values_within(const json& value, bool& cut) {
   if (value.is_string()) {

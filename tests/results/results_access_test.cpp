@@ -17,6 +17,7 @@ namespace pelcro::results {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::WrittenRun;
 
 TEST(ResultsAccess, ThePathIsTheRunsResultsFile) {
@@ -298,6 +299,110 @@ TEST(ResultsAccess, TheCallsDeadlineStopsAStatementAndEveryLaterOpen) {
   auto again = next_group_id(file);
   ASSERT_FALSE(again);
   EXPECT_EQ(describe_error(again.error()), passed);
+}
+
+// ---- the first open, tried where it can be stopped ------------------------------------------
+
+// Stands for the process that opens a file first: answers each try with `trial`, and counts.
+struct ScriptedTrier : OpenTrier {
+  explicit ScriptedTrier(OpenTrial answer) : trial(std::move(answer)) {}
+  OpenTrial try_open(const DuckDbFile&, std::chrono::steady_clock::time_point) override {
+    ++tried;
+    return trial;
+  }
+  OpenTrial trial;
+  int tried = 0;
+};
+
+struct TrialCase {
+  std::string name;
+  OpenTrial trial;
+  std::chrono::seconds deadline_in;  // 0: the call has no deadline
+  // The call's error, with {path} and {run} standing for the file's; empty: the file is read.
+  std::string error;
+};
+void PrintTo(const TrialCase& c, std::ostream* os) { *os << c.name; }
+
+std::string with_file(std::string text, const fs::path& path) {
+  for (auto [mark, value] : {std::pair{"{path}", path.string()},
+                             std::pair{"{run}", path.parent_path().filename().string()}}) {
+    if (const auto at = text.find(mark); at != std::string::npos)
+      text.replace(at, std::string_view(mark).size(), value);
+  }
+  return text;
+}
+
+class AFirstOpenTried : public ::testing::TestWithParam<TrialCase> {};
+
+TEST_P(AFirstOpenTried, DecidesWhetherTheFileIsOpenedHere) {
+  WrittenRun run(testing::matched_run(2));
+  ScriptedTrier trier(GetParam().trial);
+  CatalogChecks checks;
+  const auto deadline = GetParam().deadline_in.count() == 0
+                            ? kNoDeadline
+                            : std::chrono::steady_clock::now() + GetParam().deadline_in;
+  ResultsFile file(run.path, deadline, &checks, &trier);
+  auto next = next_group_id(file);
+  EXPECT_EQ(trier.tried, 1);
+  if (GetParam().error.empty()) {
+    ASSERT_TRUE(next) << describe_error(next.error());
+    EXPECT_EQ(*next, 2);
+    return;
+  }
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()), with_file(GetParam().error, run.path));
+}
+
+constexpr const char* kPassed =
+    "the results of run {run} were not read: reading them passed the time this call may take";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trials, AFirstOpenTried,
+    ::testing::Values(
+        TrialCase{"quick", {.end = OpenTrial::End::Opened, .took = 1ms}, 600s, ""},
+        TrialCase{"quick_without_a_deadline", {.end = OpenTrial::End::Opened, .took = 1ms}, 0s, ""},
+        // Two opens of that time would pass the deadline: none is made here.
+        TrialCase{"slower_than_half_the_time_left",
+                  {.end = OpenTrial::End::Opened, .took = 400s},
+                  600s,
+                  kPassed},
+        TrialCase{"stopped_at_the_deadline", {.end = OpenTrial::End::TimedOut}, 600s, kPassed},
+        TrialCase{"stopped_at_the_statement_bound",
+                  {.end = OpenTrial::End::TimedOut},
+                  0s,
+                  "{path} was not read: opening it took more than 10 s"},
+        TrialCase{"cancelled",
+                  {.end = OpenTrial::End::Cancelled},
+                  600s,
+                  "the results of run {run} were not read: the call was cancelled"},
+        TrialCase{"its_process_crashed",
+                  {.end = OpenTrial::End::Failed,
+                   .why = "the process running it ended by signal 11 before answering"},
+                  600s,
+                  "{path} could not be opened: the process running it ended by signal 11 "
+                  "before answering"}),
+    pelcro::testing::CaseName{});
+
+// A time is kept for the session while the file is unchanged; a try that did not open the
+// file leaves none, so the next call tries again.
+TEST(ResultsAccess, AFirstOpensTimeIsKeptWhileTheFileIsUnchanged) {
+  WrittenRun run(testing::matched_run(2));
+  CatalogChecks checks;
+  const auto read = [&](OpenTrier& trier) {
+    ResultsFile file(run.path, std::chrono::steady_clock::now() + 600s, &checks, &trier);
+    return next_group_id(file);
+  };
+  ScriptedTrier stopped({.end = OpenTrial::End::TimedOut});
+  EXPECT_FALSE(read(stopped));
+  EXPECT_FALSE(read(stopped));
+  EXPECT_EQ(stopped.tried, 2);
+
+  ScriptedTrier quick({.end = OpenTrial::End::Opened, .took = 1ms});
+  for (int call = 0; call < 2; ++call) EXPECT_EQ(read(quick).value(), 2);
+  EXPECT_EQ(quick.tried, 1);
+  fs::last_write_time(run.path, fs::last_write_time(run.path) + 1s);
+  EXPECT_EQ(read(quick).value(), 2);
+  EXPECT_EQ(quick.tried, 2);
 }
 
 // ---- what a file holds besides tables ----------------------------------------------------------
