@@ -75,6 +75,22 @@ CoreError call_time_passed(const std::filesystem::path& path) {
       text::visible_text(path.parent_path().filename().string())));
 }
 
+// The nearer of an open's own bound and what the call has left, and whether it is the call's;
+// none once what is left is no more than `needed`.
+struct OpenLimit {
+  std::chrono::milliseconds bound;
+  bool call_bound = false;
+};
+std::optional<OpenLimit> open_limit(CallDeadline deadline, std::chrono::milliseconds own,
+                                    std::chrono::nanoseconds needed = {}) {
+  if (deadline == kNoDeadline) return OpenLimit{own};
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= needed) return std::nullopt;
+  const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+  if (left_ms < own) return OpenLimit{left_ms, true};
+  return OpenLimit{own};
+}
+
 // How long the file's open took where it could be stopped: kept from an earlier call of the
 // session, or tried now, by `deadline`.
 Read<std::chrono::nanoseconds> tried_open(CatalogChecks* checks, OpenTrier& trier,
@@ -124,19 +140,9 @@ std::filesystem::path results_path(const std::filesystem::path& folder, std::str
 Read<ResultsConnection> open_results(ResultsFile& file) {
   if (file.observer_) file.observer_();
   const std::filesystem::path& path = file.path_;
-  // The nearer of the open's own bound and what the call has left; none starts past the
-  // call's deadline, however many opens its walk makes.
-  std::chrono::milliseconds bound = file.statement_time_;
-  bool call_bound = false;
-  const auto now = std::chrono::steady_clock::now();
-  if (file.deadline_ != kNoDeadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(file.deadline_ - now);
-    if (left.count() <= 0) return std::unexpected(call_time_passed(path));
-    if (left < bound) {
-      bound = left;
-      call_bound = true;
-    }
-  }
+  // None starts past the call's deadline, however many opens its walk makes.
+  auto limit = open_limit(file.deadline_, file.statement_time_);
+  if (!limit) return std::unexpected(call_time_passed(path));
   // A named pipe or a device standing for the file or its log would block the open for good.
   auto found = check_duckdb_file(path);
   if (!found) return std::unexpected(results_message(std::move(found.error())));
@@ -151,16 +157,18 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   // varies with the machine's load), in what the call has left.
   if (first && file.trier_ != nullptr) {
     const bool deadline_bound = file.deadline_ != kNoDeadline;
-    auto took = tried_open(file.checks_, *file.trier_, path, *found,
-                           deadline_bound ? file.deadline_ : now + file.statement_time_,
-                           deadline_bound, file.statement_time_);
+    auto took = tried_open(
+        file.checks_, *file.trier_, path, *found,
+        deadline_bound ? file.deadline_ : std::chrono::steady_clock::now() + file.statement_time_,
+        deadline_bound, file.statement_time_);
     if (!took) return forward_error(took);
     file.open_took_ = *took;
   }
-  if (file.open_took_ && file.deadline_ != kNoDeadline &&
-      file.deadline_ - std::chrono::steady_clock::now() < 2 * *file.open_took_) {
-    return std::unexpected(call_time_passed(path));
+  if (file.open_took_) {
+    limit = open_limit(file.deadline_, file.statement_time_, 2 * *file.open_took_);
+    if (!limit) return std::unexpected(call_time_passed(path));
   }
+  const auto [bound, call_bound] = *limit;
   // DuckDB opens the file by name: one swapped for a named pipe since it was looked at would
   // hold the open, which the watch then ends. One thread: an open then starts no pool of
   // workers, which makes it a third to a half cheaper, and one statement over a window of
