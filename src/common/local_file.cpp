@@ -98,14 +98,13 @@ bool begins_as_duckdb(const DuckDbFile& file) {
 }
 
 bool CatalogChecks::found(const std::vector<Checked>& files, const DuckDbFile& file) {
-  const Checked key{file.identity, file.changed_ns};
-  return std::find(files.begin(), files.end(), key) != files.end();
+  return std::find(files.begin(), files.end(), key_of(file)) != files.end();
 }
 
 void CatalogChecks::keep(std::vector<Checked>& files, const DuckDbFile& file) {
   if (found(files, file)) return;
   if (files.size() >= kKept) files.erase(files.begin());
-  files.push_back({file.identity, file.changed_ns});
+  files.push_back(key_of(file));
 }
 
 bool CatalogChecks::holds(const DuckDbFile& file) const { return found(checked_, file); }
@@ -114,7 +113,7 @@ bool CatalogChecks::holds_ids_once(const DuckDbFile& file) const { return found(
 void CatalogChecks::add_ids_once(const DuckDbFile& file) { keep(ids_once_, file); }
 
 std::optional<std::chrono::nanoseconds> CatalogChecks::open_time(const DuckDbFile& file) const {
-  const Checked key{file.identity, file.changed_ns};
+  const Checked key = key_of(file);
   for (const auto& [checked, took] : open_times_) {
     if (checked == key) return took;
   }
@@ -122,7 +121,7 @@ std::optional<std::chrono::nanoseconds> CatalogChecks::open_time(const DuckDbFil
 }
 
 void CatalogChecks::add_open_time(const DuckDbFile& file, std::chrono::nanoseconds took) {
-  const Checked key{file.identity, file.changed_ns};
+  const Checked key = key_of(file);
   std::erase_if(open_times_, [&](const auto& kept) { return kept.first == key; });
   if (open_times_.size() >= kKept) open_times_.erase(open_times_.begin());
   open_times_.emplace_back(key, took);

@@ -95,6 +95,7 @@ class CatalogChecks {
   // A session reads a few runs' files; the oldest are forgotten past this many, to be checked
   // again if read again.
   static constexpr std::size_t kKept = 1024;
+  static Checked key_of(const DuckDbFile& file) { return {file.identity, file.changed_ns}; }
   static bool found(const std::vector<Checked>& files, const DuckDbFile& file);
   static void keep(std::vector<Checked>& files, const DuckDbFile& file);
   std::vector<Checked> checked_;

@@ -69,10 +69,15 @@ std::string duration_text(std::chrono::milliseconds bound) {
   return fmt::format("{} ms", bound.count());
 }
 
+// The run whose results the file is, as its sentences name it.
+std::string run_of(const std::filesystem::path& path) {
+  return text::visible_text(path.parent_path().filename().string());
+}
+
 CoreError call_time_passed(const std::filesystem::path& path) {
   return CoreError::refusal(fmt::format(
       "the results of run {} were not read: reading them passed the time this call may take",
-      text::visible_text(path.parent_path().filename().string())));
+      run_of(path)));
 }
 
 // The nearer of an open's own bound and what the call has left, and whether it is the call's;
@@ -110,9 +115,8 @@ Read<std::chrono::nanoseconds> tried_open(CatalogChecks* checks, OpenTrier& trie
       return std::unexpected(results_message(fmt::format(
           "{} was not read: opening it took more than {}", path.string(), duration_text(bound))));
     case OpenTrial::End::Cancelled:
-      return std::unexpected(CoreError::refusal(
-          fmt::format("the results of run {} were not read: the call was cancelled",
-                      text::visible_text(path.parent_path().filename().string()))));
+      return std::unexpected(CoreError::refusal(fmt::format(
+          "the results of run {} were not read: the call was cancelled", run_of(path))));
     case OpenTrial::End::Failed: break;
   }
   return std::unexpected(
