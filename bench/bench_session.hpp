@@ -1,6 +1,7 @@
 #pragma once
 // An agent session over a benchmark's workspace, as the server's start-up builds one: connection
 // c1, both control-database connections open, a fixed clock, and the zone today is taken in.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "agent/session.hpp"
 #include "store/control_store.hpp"
 #include "support/open_store.hpp"
+#include "support/process.hpp"
 #include "support/workspace_builder.hpp"
 #include "values/time.hpp"
 
@@ -28,6 +30,13 @@ inline AgentSession bench_session(
       .client_name = "bench",
       .open_investigation = std::nullopt,
   };
+}
+
+// What the server holds before its next call: a ping is served only once the reply before it was
+// written and what the call held was given back. 0 when the ping is not answered.
+inline std::uint64_t resident_after_ping(testing::LineProcess& server) {
+  server.send(R"({"jsonrpc":"2.0","id":"rss","method":"ping"})");
+  return server.receive().empty() ? 0 : server.rss_bytes();
 }
 
 }  // namespace pelcro::bench

@@ -1,28 +1,34 @@
-// The match and explanation proposals on a run of 10^7 match groups, each call whole (through the
-// proposal service: checks, read transaction, target, duplicate search, read-back, served row) and
-// by its parts, beside the raw C API reading the same groups with the reader's statements:
+// The match and explanation proposals on dense runs of 10^5, 10^6 and 10^7 match groups (one in
+// ten a break, every break tracked), each call whole (through the proposal service: checks, read
+// transaction, target, duplicate search, read-back, served row) and by its parts, beside the raw
+// C API reading the same groups with the reader's statements:
 //
 //   - propose_match of 2 and of 500 breaks spread through the run: the target alone; its parts
 //     (the done run, the decisions, the next group id, the read of the items' groups as one id
 //     list, the evidence from the rows read); and the raw reads of the same groups, with a fresh
 //     open per statement (as the reader opens) and on one connection;
-//   - propose_explanation of a cohort of 10^4 tracked breaks spread through the run, and of one of
-//     2·10^5 (2% of the run's groups, a break in every repetition): the target alone; its parts
-//     (the cohort, the run's tracked breaks, the read of the cohort's groups); and the raw reads
-//     of the same groups, as one id list and in the reader's pages of ids bounded by their range.
+//   - propose_explanation of a cohort of 10^4 tracked breaks spread through the run (every break
+//     at 10^5 groups), and of one of 2·10^5 where the run holds it (10^7 groups), each grouped on
+//     its counterparty beside all the run's other sightings: the target alone; its parts (the
+//     cohort, the run's tracked breaks, the read of the cohort's groups); the sightings statement
+//     stepped in SQLite alone; and the raw reads of the same groups, as one id list and in the
+//     reader's pages of ids bounded by their range.
 //
-// The run is the break benchmarks' dense run of 10^7 groups (one in ten a break), kept under the
-// build folder; the workspace links its run folder there.
+// The runs are the break benchmarks' dense runs, kept under the build folder; the workspace links
+// its run folder there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/break_notes.hpp"
@@ -56,13 +62,13 @@ using pelcro::bench::RawDatabase;
 using pelcro::results::ResultsFilter;
 using pelcro::testing::RunDescription;
 
-constexpr std::int64_t kGroups = 10'000'000;
 constexpr std::int64_t kPerRepetition = 50;
 constexpr std::int64_t kCohort = 10'000;
+constexpr std::int64_t kLargeCohort = 200'000;
 
-// `count` value_differs breaks spread evenly through the run, ascending.
-std::vector<std::int64_t> spread_breaks(std::int64_t count) {
-  const std::int64_t repetitions = kGroups / kPerRepetition;
+// `count` value_differs breaks spread evenly through a run of `groups`, ascending.
+std::vector<std::int64_t> spread_breaks(std::int64_t groups, std::int64_t count) {
+  const std::int64_t repetitions = groups / kPerRepetition;
   std::vector<std::int64_t> ids;
   for (std::int64_t k = 0; k < count; ++k) {
     ids.push_back((k * repetitions / count + repetitions / count / 2) * kPerRepetition + 9);
@@ -70,21 +76,43 @@ std::vector<std::int64_t> spread_breaks(std::int64_t count) {
   return ids;
 }
 
-constexpr std::int64_t kLargeCohort = kGroups / kPerRepetition;  // 2·10^5
+// The dense run's breaks in group order: five a repetition, at these offsets, for these reasons.
+constexpr std::array<std::pair<std::int64_t, std::string_view>, 5> kBreaks = {{
+    {9, "value_differs"},
+    {19, "counterpart_outside_tolerance"},
+    {29, "duplicate_key"},
+    {39, "no_counterpart"},
+    {49, "missing_key"},
+}};
+std::int64_t break_group(std::int64_t k) {
+  return k / 5 * kPerRepetition + kBreaks[static_cast<std::size_t>(k % 5)].first;
+}
 
-// The large cohort: the no_counterpart break of every repetition.
-std::vector<std::int64_t> every_repetition() {
+// Every break of the run is tracked; the two cohorts are told apart by their counterparty, so
+// each is read beside all the run's other sightings. The small cohort (0) is 10^4 breaks spread
+// through the run (every break at 10^5 groups), the large one (1) the second break of every
+// repetition, 2·10^5 at 10^7 groups; the run's other breaks name a third counterparty.
+std::int64_t cohort_stride(std::int64_t groups) {
+  return std::max<std::int64_t>(1, groups / 10 / kCohort);
+}
+std::int64_t cohort_of(std::int64_t groups, std::int64_t k) {
+  if (k % cohort_stride(groups) == 0 && k / cohort_stride(groups) < kCohort) return 0;
+  if (groups / 10 / 5 >= kLargeCohort && k % 5 == 1) return 1;
+  return 2;
+}
+std::string_view counterparty(std::int64_t cohort) {
+  return std::array<std::string_view, 3>{"Acme", "Globex",
+                                         "Initech"}[static_cast<std::size_t>(cohort)];
+}
+bool has_cohort(std::int64_t groups, std::int64_t which) {
+  return which == 0 || groups / 10 / 5 >= kLargeCohort;
+}
+std::vector<std::int64_t> cohort_groups(std::int64_t groups, std::int64_t which) {
   std::vector<std::int64_t> ids;
-  for (std::int64_t k = 0; k < kLargeCohort; ++k) ids.push_back(k * kPerRepetition + 39);
+  for (std::int64_t k = 0; k < groups / 10; ++k) {
+    if (cohort_of(groups, k) == which) ids.push_back(break_group(k));
+  }
   return ids;
-}
-
-// The cohort's reason and its groups: 0 the spread value_differs breaks, 1 the large cohort.
-std::string_view cohort_reason(std::int64_t which) {
-  return which == 0 ? "value_differs" : "no_counterpart";
-}
-std::vector<std::int64_t> cohort_groups(std::int64_t which) {
-  return which == 0 ? spread_breaks(kCohort) : every_repetition();
 }
 
 struct Fixture {
@@ -94,33 +122,31 @@ struct Fixture {
   pelcro::run::RunRecord record;
 };
 
-// A workspace whose done run-1 of r1 is the dense run of 10^7 groups, folded into tracked breaks
-// with 10^4 of its value_differs breaks tracked open.
-Fixture& fixture() {
-  static std::unique_ptr<Fixture> cached;
-  if (cached) return *cached;
-  RunDescription run = pelcro::bench::dense_run(kGroups);
+// A workspace whose done run-1 of r1 is the dense run of `groups`, folded into tracked breaks
+// with every break tracked open.
+Fixture& fixture(std::int64_t groups) {
+  static std::map<std::int64_t, std::unique_ptr<Fixture>> cached;
+  auto& slot = cached[groups];
+  if (slot) return *slot;
+  RunDescription run = pelcro::bench::dense_run(groups);
   auto f = std::make_unique<Fixture>();
   f->ws = std::make_unique<pelcro::testing::WorkspaceBuilder>();
   pelcro::testing::WorkspaceBuilder& ws = *f->ws;
   ws.add_recon("r1", "r1");
   pelcro::bench::link_cached_run(ws,
-                                 pelcro::bench::cached_run(fmt::format("review-dense-{}", kGroups),
+                                 pelcro::bench::cached_run(fmt::format("review-dense-{}", groups),
                                                            run, pelcro::bench::kDenseLayout),
                                  run);
   ws.exec("BEGIN");
   pelcro::testing::add_tracked_fold(ws, "run-1");
-  std::int64_t id = 0;
-  for (const std::int64_t group : spread_breaks(kCohort)) {
+  for (std::int64_t k = 0; k < groups / 10; ++k) {
     pelcro::testing::add_tracked(
-        ws, {.id = ++id, .run = "run-1", .group = group, .values = R"([["EUR","100",2]])"});
-  }
-  for (const std::int64_t group : every_repetition()) {
-    pelcro::testing::add_tracked(ws, {.id = ++id,
-                                      .run = "run-1",
-                                      .group = group,
-                                      .reason = "no_counterpart",
-                                      .values = R"([["EUR","100",2]])"});
+        ws, {.id = k + 1,
+             .run = "run-1",
+             .group = break_group(k),
+             .reason = std::string(kBreaks[static_cast<std::size_t>(k % 5)].second),
+             .counterparty = std::string(counterparty(cohort_of(groups, k))),
+             .values = R"([["EUR","100",2]])"});
   }
   ws.exec("COMMIT");
   f->session = std::make_unique<pelcro::AgentSession>(pelcro::bench::bench_session(ws));
@@ -128,17 +154,19 @@ Fixture& fixture() {
   if (!record) throw std::runtime_error(pelcro::describe_error(record.error()));
   f->record = std::move(*record);
   f->path = pelcro::results::results_path(ws.folder(), "run-1");
-  cached = std::move(f);
-  return *cached;
+  slot = std::move(f);
+  return *slot;
 }
 
-json match_arguments(std::int64_t items) {
-  return {{"run", "run-1"}, {"items", spread_breaks(items)}, {"reason", "one payment"}};
+json match_arguments(std::int64_t groups, std::int64_t items) {
+  return {{"run", "run-1"}, {"items", spread_breaks(groups, items)}, {"reason", "one payment"}};
 }
-const json kExplanation = {{"run", "run-1"},
-                           {"grouped_on", "reason"},
-                           {"values", {"value_differs"}},
-                           {"text", "bank fees"}};
+json explanation_arguments(std::int64_t which) {
+  return {{"run", "run-1"},
+          {"grouped_on", "counterparty"},
+          {"values", {std::string(counterparty(which))}},
+          {"text", "bank fees"}};
+}
 
 void skip_on(benchmark::State& state, const pelcro::CoreError& error) {
   state.SkipWithError(pelcro::describe_error(error).c_str());
@@ -148,7 +176,7 @@ void skip_on(benchmark::State& state, const pelcro::CoreError& error) {
 
 // The call through the proposal service; every call after the first is answered as a duplicate.
 void propose(benchmark::State& state, std::string_view tool, const json& arguments) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   for (auto _ : state) {
     auto answer =
         pelcro::serve_proposal_tool(*f.session, std::nullopt, tool, arguments, pelcro::Instant{});
@@ -161,7 +189,7 @@ void propose(benchmark::State& state, std::string_view tool, const json& argumen
 // The target checked as the proposal service checks it; rise_MiB is the most resident memory
 // the process held beyond what it held before, the fixture built.
 void target(benchmark::State& state, const pelcro::Request& request) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   const double before = pelcro::bench::resident_mib();
   pelcro::bench::reset_peak_memory();
   for (auto _ : state) {
@@ -174,17 +202,19 @@ void target(benchmark::State& state, const pelcro::Request& request) {
 }
 
 void BM_ProposeMatch(benchmark::State& state) {
-  propose(state, "propose_match", match_arguments(state.range(0)));
+  propose(state, "propose_match", match_arguments(state.range(0), state.range(1)));
 }
 void BM_ProposeMatch_Target(benchmark::State& state) {
-  target(state, pelcro::MatchRequest{"run-1", spread_breaks(state.range(0)), "one payment"});
+  target(state, pelcro::MatchRequest{"run-1", spread_breaks(state.range(0), state.range(1)),
+                                     "one payment"});
 }
 void BM_ProposeExplanation(benchmark::State& state) {
-  propose(state, "propose_explanation", kExplanation);
+  propose(state, "propose_explanation", explanation_arguments(state.range(1)));
 }
 void BM_ProposeExplanation_Target(benchmark::State& state) {
-  target(state, pelcro::ExplanationRequest{
-                    "run-1", "reason", {std::string(cohort_reason(state.range(0)))}, "bank fees"});
+  target(state,
+         pelcro::ExplanationRequest{
+             "run-1", "counterparty", {std::string(counterparty(state.range(1)))}, "bank fees"});
 }
 
 // The explanation served over the protocol by the server as a process, the cohort's proposal
@@ -192,16 +222,14 @@ void BM_ProposeExplanation_Target(benchmark::State& state) {
 // ping and a small proposal served), at its peak, and once it has answered, before its next call
 // (kept_MiB, beside the answer's size).
 void BM_ServedProposeExplanation(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   pelcro::testing::LineProcess server(
       PELCRO_MCP_BINARY, {"--workspace", f.ws->folder().string(), "--connection", "c1"});
-  server.send(pelcro::testing::tool_call_message(0, "propose_match", match_arguments(2)));
+  server.send(
+      pelcro::testing::tool_call_message(0, "propose_match", match_arguments(state.range(0), 2)));
   if (server.receive().empty()) return state.SkipWithError("the server gave no reply");
-  const auto warm = static_cast<double>(server.rss_bytes());
-  const json arguments = {{"run", "run-1"},
-                          {"grouped_on", "reason"},
-                          {"values", {std::string(cohort_reason(state.range(0)))}},
-                          {"text", "bank fees"}};
+  const auto warm = static_cast<double>(pelcro::bench::resident_after_ping(server));
+  const json arguments = explanation_arguments(state.range(1));
   std::size_t reply = 0;
   int id = 1;
   for (auto _ : state) {
@@ -210,7 +238,7 @@ void BM_ServedProposeExplanation(benchmark::State& state) {
     if (reply == 0) return state.SkipWithError("the server gave no reply");
   }
   const auto peak = static_cast<double>(server.peak_rss_bytes());
-  const auto after = static_cast<double>(server.rss_bytes());
+  const auto after = static_cast<double>(pelcro::bench::resident_after_ping(server));
   server.finish();
   constexpr double kMiB = 1024.0 * 1024.0;
   state.counters["reply_MiB"] = static_cast<double>(reply) / kMiB;
@@ -222,7 +250,7 @@ void BM_ServedProposeExplanation(benchmark::State& state) {
 // ---- parts ------------------------------------------------------------------------------------
 
 void BM_ResolveDoneRun(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   for (auto _ : state) {
     auto done = pelcro::resolve_done_run(f.session->context(), "run-1");
     if (!done) return skip_on(state, done.error());
@@ -230,7 +258,7 @@ void BM_ResolveDoneRun(benchmark::State& state) {
 }
 
 void BM_LoadDecisionIndex(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   for (auto _ : state) {
     auto decisions = pelcro::load_resolutions(f.session->read_store, "run-1");
     if (!decisions) return skip_on(state, decisions.error());
@@ -239,7 +267,7 @@ void BM_LoadDecisionIndex(benchmark::State& state) {
 }
 
 void BM_NextGroupId(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   for (auto _ : state) {
     pelcro::results::ResultsFile file(f.path);
     auto next = pelcro::results::next_group_id(file);
@@ -250,7 +278,7 @@ void BM_NextGroupId(benchmark::State& state) {
 // The target read: the groups as one id list, every row kept by id.
 template <class Visitor>
 void read_groups(benchmark::State& state, const std::vector<std::int64_t>& ids) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   std::size_t groups = 0;
   for (auto _ : state) {
     Visitor visit;
@@ -268,16 +296,16 @@ void read_groups(benchmark::State& state, const std::vector<std::int64_t>& ids) 
 }
 
 void BM_ReadMatchGroups(benchmark::State& state) {
-  read_groups<pelcro::results::MapGroupRow>(state, spread_breaks(state.range(0)));
+  read_groups<pelcro::results::MapGroupRow>(state, spread_breaks(state.range(0), state.range(1)));
 }
 void BM_ReadCohortGroups(benchmark::State& state) {
-  read_groups<pelcro::CompareGroupRow>(state, cohort_groups(state.range(0)));
+  read_groups<pelcro::CompareGroupRow>(state, cohort_groups(state.range(0), state.range(1)));
 }
 
 // The cohort's groups as the target reads them: in pages of ids bounded by their range.
 void BM_CohortGroupKeys(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::vector<std::int64_t> ids = cohort_groups(state.range(0));
+  Fixture& f = fixture(state.range(0));
+  const std::vector<std::int64_t> ids = cohort_groups(state.range(0), state.range(1));
   std::size_t groups = 0;
   for (auto _ : state) {
     pelcro::results::ResultsFile file(f.path);
@@ -291,8 +319,8 @@ void BM_CohortGroupKeys(benchmark::State& state) {
 // The match evidence from the rows read: each item's explanation, comparison and entry, and the
 // nets of their balances.
 void BM_MatchEvidence(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::vector<std::int64_t> ids = spread_breaks(state.range(0));
+  Fixture& f = fixture(state.range(0));
+  const std::vector<std::int64_t> ids = spread_breaks(state.range(0), state.range(1));
   pelcro::results::MapGroupRow rows;
   pelcro::results::ResultsFile file(f.path);
   if (auto walk = pelcro::results::for_each_group(
@@ -318,14 +346,14 @@ void BM_MatchEvidence(benchmark::State& state) {
 }
 
 void BM_FindCohort(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::vector<std::string> values = {std::string(cohort_reason(state.range(0)))};
+  Fixture& f = fixture(state.range(0));
+  const std::vector<std::string> values = {std::string(counterparty(state.range(1)))};
   std::uint64_t count = 0;
   const double before = pelcro::bench::resident_mib();
   pelcro::bench::reset_peak_memory();
   for (auto _ : state) {
     auto cohort = pelcro::in_read_transaction(f.session->read_store, [&] {
-      return pelcro::review::find_cohort(f.session->read_store, "run-1", "reason", values);
+      return pelcro::review::find_cohort(f.session->read_store, "run-1", "counterparty", values);
     });
     if (!cohort) return skip_on(state, cohort.error());
     count = cohort->count;
@@ -335,7 +363,7 @@ void BM_FindCohort(benchmark::State& state) {
 }
 
 void BM_ReadTrackedBreaks(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   for (auto _ : state) {
     auto tracked = pelcro::read_tracked_breaks(f.session->read_store, "run-1");
     if (!tracked) return skip_on(state, tracked.error());
@@ -348,7 +376,7 @@ void BM_ReadTrackedBreaks(benchmark::State& state) {
 // The cohort's sightings as SQLite gives them: the statement find_cohort runs, stepped on a
 // connection of its own with every cell read.
 void BM_Baseline_RawCohortSightings(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   sqlite3* db = nullptr;
   const std::string path = (f.ws->folder() / "control.sqlite").string();
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -367,12 +395,12 @@ void BM_Baseline_RawCohortSightings(benchmark::State& state) {
       "TEXT) = ?3) AND (?4 IS NULL OR CAST(s.source AS TEXT) = ?4) AND (?5 IS NULL OR "
       "CAST(s.segment AS TEXT) = ?5) AND (?6 IS NULL OR CAST(s.ratio AS TEXT) = ?6) ORDER BY b.id",
       -1, &statement, nullptr);
-  const std::string reason(cohort_reason(state.range(0)));
+  const std::string named(counterparty(state.range(1)));
   std::size_t rows = 0;
   for (auto _ : state) {
     sqlite3_reset(statement);
     sqlite3_bind_text(statement, 1, "run-1", -1, SQLITE_STATIC);
-    sqlite3_bind_text(statement, 2, reason.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 3, named.c_str(), -1, SQLITE_STATIC);
     rows = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
       for (int c = 0; c < sqlite3_column_count(statement); ++c)
@@ -394,7 +422,7 @@ struct Borrowed {
 
 // The reader's statements of one page of the groups, as the id list selects them.
 void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, Open open) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state.range(0));
   const ResultsFilter filter{.ids = std::span<const std::int64_t>(ids)};
   const std::string condition = pelcro::results::results_filter_sql(filter, "group_id");
   const std::string member_condition = pelcro::results::results_filter_sql(filter, "m.group_id");
@@ -417,17 +445,17 @@ void raw_groups(benchmark::State& state, const std::vector<std::int64_t>& ids, O
 }
 
 void BM_Baseline_RawMatchGroups(benchmark::State& state, Open open) {
-  raw_groups(state, spread_breaks(state.range(0)), open);
+  raw_groups(state, spread_breaks(state.range(0), state.range(1)), open);
 }
 void BM_Baseline_RawCohortGroups(benchmark::State& state, Open open) {
-  raw_groups(state, cohort_groups(state.range(0)), open);
+  raw_groups(state, cohort_groups(state.range(0), state.range(1)), open);
 }
 
 // The reader's statements of the cohort's pages (the ids sorted, at most kCohortPageIds a page,
 // each bounded by its range), with a fresh open per statement.
 void BM_Baseline_RawCohortPages(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::vector<std::int64_t> ids = cohort_groups(state.range(0));
+  Fixture& f = fixture(state.range(0));
+  const std::vector<std::int64_t> ids = cohort_groups(state.range(0), state.range(1));
   const pelcro::results::PageColumns columns = pelcro::results::page_columns(f.record.plan);
   std::size_t groups = 0;
   const double before = pelcro::bench::resident_mib();
@@ -448,31 +476,41 @@ void BM_Baseline_RawCohortPages(benchmark::State& state) {
   state.counters["rise_MiB"] = pelcro::bench::peak_memory_mib() - before;
 }
 
-BENCHMARK(BM_ProposeMatch)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProposeMatch_Target)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResolveDoneRun)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadDecisionIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NextGroupId)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadMatchGroups)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchEvidence)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, fresh_opens, Open::fresh)
-    ->Arg(2)
-    ->Arg(500)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, one_connection, Open::one_connection)
-    ->Arg(2)
-    ->Arg(500)
-    ->Unit(benchmark::kMillisecond);
-
-// Arg 0: the cohort of 10^4 value_differs breaks; arg 1: the cohort of 2·10^5.
-void cohorts(benchmark::internal::Benchmark* bench) {
-  bench->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Each run size, and the items (2 or 500) a match names in it.
+void run_sizes(benchmark::internal::Benchmark* bench) {
+  for (const std::int64_t groups : {100'000, 1'000'000, 10'000'000}) bench->Arg(groups);
+  bench->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_ProposeExplanation)->Unit(benchmark::kMillisecond);
+void matches(benchmark::internal::Benchmark* bench) {
+  for (const std::int64_t groups : {100'000, 1'000'000, 10'000'000}) {
+    for (const std::int64_t items : {2, 500}) bench->Args({groups, items});
+  }
+  bench->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ProposeMatch)->Apply(matches);
+BENCHMARK(BM_ProposeMatch_Target)->Apply(matches);
+BENCHMARK(BM_ResolveDoneRun)->Apply(run_sizes);
+BENCHMARK(BM_LoadDecisionIndex)->Apply(run_sizes);
+BENCHMARK(BM_NextGroupId)->Apply(run_sizes);
+BENCHMARK(BM_ReadMatchGroups)->Apply(matches);
+BENCHMARK(BM_MatchEvidence)->Apply(matches);
+BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, fresh_opens, Open::fresh)->Apply(matches);
+BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, one_connection, Open::one_connection)->Apply(matches);
+
+// Each run size with its small cohort (0), and with the large one (1) where the run holds it.
+void cohorts(benchmark::internal::Benchmark* bench) {
+  for (const std::int64_t groups : {100'000, 1'000'000, 10'000'000}) {
+    for (const std::int64_t which : {0, 1}) {
+      if (has_cohort(groups, which)) bench->Args({groups, which});
+    }
+  }
+  bench->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ProposeExplanation)->Apply(cohorts);
 BENCHMARK(BM_ProposeExplanation_Target)->Apply(cohorts);
 BENCHMARK(BM_ServedProposeExplanation)->Apply(cohorts)->Iterations(2);
 BENCHMARK(BM_FindCohort)->Apply(cohorts);
-BENCHMARK(BM_ReadTrackedBreaks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTrackedBreaks)->Apply(run_sizes);
 BENCHMARK(BM_Baseline_RawCohortSightings)->Apply(cohorts);
 BENCHMARK(BM_ReadCohortGroups)->Apply(cohorts);
 BENCHMARK(BM_CohortGroupKeys)->Apply(cohorts);

@@ -1,10 +1,13 @@
 // The break tools on large runs, each called as the gate calls it (inside its read transaction)
 // and beside the raw C API running the same results statements in the same run:
 //
-//   - list_breaks' first page and last page (limit 200) on runs of 10^5 and 10^7 groups whose
-//     breaks are dense (one group in ten), beside the statements of the same walk (next_group_id
-//     twice and the window's page) with a fresh open per statement, as the reader opens, and on
-//     one connection; each reports the heap it held at most;
+//   - list_breaks' first page and last page (limit 200) on runs of 10^5, 10^6 and 10^7 groups
+//     whose breaks are dense (one group in ten), beside the statements of the same walk
+//     (next_group_id twice and the window's page) with a fresh open per statement, as the reader
+//     opens, and on one connection; each reports the heap it held at most;
+//   - list_breaks of 20 on a run of 10^5 groups whose last group is one break of 10^5 or 10^6
+//     lines a side: the page that holds it beside a page of ordinary breaks, each beside its
+//     replayed statements;
 //   - list_breaks over a sparse run (10^6 groups, a break at each end) from the first break on:
 //     every window between is empty, and the figure per window is set beside the two statements
 //     an empty window costs;
@@ -17,8 +20,10 @@
 //     of its reads (the next group id, the group's page, its lines, the second-pass tables) with a
 //     fresh open per statement as the reader opens (one for each side's three line statements),
 //     read-only with one thread and again with every option the reader locks; on one
-//     connection; and with the lines' rows written as literals. The same for a two-line break on
-//     the dense run of 10^7 groups.
+//     connection; and with the lines' rows written as literals;
+//   - open_break of a two-line break on the dense runs of 10^5, 10^6 and 10^7 groups, and of a
+//     break of 2·10^5 members as the last group of runs of those sizes, each beside its raw
+//     statements with fresh opens.
 //
 // Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=N under taskset
 // on one core so that each figure and its floor share the machine's moments.
@@ -94,17 +99,16 @@ RunDescription wide_run(std::uint32_t lines) {
   return run;
 }
 
-// A run of 10^5 groups: a first stretch of 4,100 groups dense with breaks as dense_run's (one in
+// A run of `groups`: a first stretch of 4,100 groups dense with breaks as dense_run's (one in
 // ten, of five reasons, two lines each), matched groups after it, and as its last group one
 // break (a duplicate key) of `lines` lines a side.
-constexpr std::int64_t kLargeBreakRunGroups = 100'000;
-RunDescription large_break_run(std::uint32_t lines) {
+RunDescription large_break_run(std::int64_t groups, std::uint32_t lines) {
   RunDescription run;
   run.run = "run-1";
   for (int repetition = 0; repetition < 82; ++repetition) {
     for (GroupsDescription& g : pelcro::bench::dense_run(50).groups) run.groups.push_back(g);
   }
-  run.groups.push_back(matched(kLargeBreakRunGroups - 82 * 50 - 1));
+  run.groups.push_back(matched(static_cast<std::uint64_t>(groups - 82 * 50 - 1)));
   run.groups.push_back({.code = "duplicate_key",
                         .left = lines,
                         .right = lines,
@@ -153,12 +157,12 @@ const Fixture& wide(std::int64_t lines) {
                  fmt::format("layout 2: group 2, a duplicate key of {} lines a side", lines));
 }
 
-const Fixture& large_break(std::int64_t lines) {
-  return fixture(fmt::format("large-break-{}", lines),
-                 large_break_run(static_cast<std::uint32_t>(lines)),
-                 fmt::format("layout 1: 10^5 groups, dense from 0 to 4,100, the last a duplicate "
+const Fixture& large_break(std::int64_t lines, std::int64_t groups = 100'000) {
+  return fixture(fmt::format("large-break-{}-{}", groups, lines),
+                 large_break_run(groups, static_cast<std::uint32_t>(lines)),
+                 fmt::format("layout 1: {} groups, dense from 0 to 4,100, the last a duplicate "
                              "key of {} lines a side",
-                             lines));
+                             groups, lines));
 }
 
 // One call as the gate makes it; the answer's size is kept from being optimised away.
@@ -273,24 +277,16 @@ void BM_Baseline_RawLastPage(benchmark::State& state, Open open) {
   raw_page_walk(state, true, open);
 }
 
-BENCHMARK(BM_ListBreaksFirstPage)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, fresh_opens, Open::fresh)
-    ->Arg(100'000)
-    ->Arg(10'000'000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, one_connection, Open::one_connection)
-    ->Arg(100'000)
-    ->Arg(10'000'000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListBreaksLastPage)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, fresh_opens, Open::fresh)
-    ->Arg(100'000)
-    ->Arg(10'000'000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, one_connection, Open::one_connection)
-    ->Arg(100'000)
-    ->Arg(10'000'000)
-    ->Unit(benchmark::kMillisecond);
+// The run sizes every tool is measured at.
+void run_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ListBreaksFirstPage)->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, fresh_opens, Open::fresh)->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, one_connection, Open::one_connection)->Apply(run_sizes);
+BENCHMARK(BM_ListBreaksLastPage)->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, fresh_opens, Open::fresh)->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, one_connection, Open::one_connection)->Apply(run_sizes);
 
 // list_breaks of 20 on the run whose last group is one break of 10^5 or 10^6 lines a side: the
 // page of ordinary breaks from cursor 0 (the window of 0 to 4,096, 410 breaks), and the page
@@ -569,7 +565,7 @@ void BM_ServedOpenBreak(benchmark::State& state) {
     state.SkipWithError("the server gave no reply");
     return;
   }
-  const auto warm = static_cast<double>(server.rss_bytes());
+  const auto warm = static_cast<double>(pelcro::bench::resident_after_ping(server));
   const std::string call =
       pelcro::testing::tool_call_message(1, "open_break", {{"run", "run-1"}, {"item", 2}});
   std::size_t reply = 0;
@@ -585,7 +581,7 @@ void BM_ServedOpenBreak(benchmark::State& state) {
   }
   const auto peak = static_cast<double>(server.peak_rss_bytes());
   // What the server holds once it has served, before its next call.
-  const auto after = static_cast<double>(server.rss_bytes());
+  const auto after = static_cast<double>(pelcro::bench::resident_after_ping(server));
   server.finish();
   // The answer is the reply's structured content (its text content is the same, escaped).
   const std::size_t answer =
@@ -600,23 +596,36 @@ void BM_ServedOpenBreak(benchmark::State& state) {
 }
 BENCHMARK(BM_ServedOpenBreak)->Apply(served_sizes)->Iterations(3);
 
-// A break of two lines (group 9, a value that differs) on the dense run of 10^7 groups: its lines
-// are two rows of prepared tables of 10^7 lines a side.
-void BM_OpenBreakOnLargeRun(benchmark::State& state) { open_break(state, dense(10'000'000), 9); }
-void BM_Baseline_RawOpenBreakOnLargeRun(benchmark::State& state, Open open, Rows naming) {
-  raw_open_break_calls(state, dense(10'000'000), 9, open, naming);
+// A break of two lines (group 9, a value that differs) on the dense runs of 10^5, 10^6 and 10^7
+// groups: its lines are two rows of prepared tables of as many lines a side.
+void BM_OpenBreakSmall(benchmark::State& state) { open_break(state, dense(state.range(0)), 9); }
+void BM_Baseline_RawOpenBreakSmall(benchmark::State& state, Open open, Rows naming) {
+  raw_open_break_calls(state, dense(state.range(0)), 9, open, naming);
 }
-BENCHMARK(BM_OpenBreakOnLargeRun)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens, Open::fresh, Rows::bound)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_locked_opens, Open::fresh_locked,
+BENCHMARK(BM_OpenBreakSmall)->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakSmall, fresh_opens, Open::fresh, Rows::bound)
+    ->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakSmall, fresh_locked_opens, Open::fresh_locked,
                   Rows::bound)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, one_connection, Open::one_connection,
-                  Rows::bound)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakOnLargeRun, fresh_opens_literal_rows, Open::fresh,
-                  Rows::literal)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakSmall, one_connection, Open::one_connection, Rows::bound)
+    ->Apply(run_sizes);
+
+// A break of 2·10^5 members (10^5 lines a side), the last group of runs of 10^5, 10^6 and 10^7
+// groups.
+constexpr std::int64_t kLargeBreakLines = 100'000;
+const Fixture& large_break_in(std::int64_t groups) { return large_break(kLargeBreakLines, groups); }
+void BM_OpenBreakLarge(benchmark::State& state) {
+  const Fixture& f = large_break_in(state.range(0));
+  open_break(state, f, f.next - 1);
+}
+void BM_Baseline_RawOpenBreakLarge(benchmark::State& state, Open open) {
+  const Fixture& f = large_break_in(state.range(0));
+  raw_open_break_calls(state, f, f.next - 1, open, Rows::bound);
+}
+BENCHMARK(BM_OpenBreakLarge)->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakLarge, fresh_opens, Open::fresh)->Apply(run_sizes);
+BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakLarge, fresh_locked_opens, Open::fresh_locked)
+    ->Apply(run_sizes);
 
 }  // namespace
