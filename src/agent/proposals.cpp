@@ -77,9 +77,11 @@ struct Written {
 // without the row that names it, and a duplicate is never answered as served without its row.
 // Nothing is written when the connection was disabled meanwhile. Inside an investigation that
 // a person ended meanwhile, the row is written outside it.
-std::expected<Written, CoreError> record_and_answer(
-    const Call& call, const ConnectionRow& connection, const Request& request,
-    const ProposalTarget& target, const nlohmann::json& workspace, Instant made_at) {
+std::expected<Written, CoreError> record_and_answer(const Call& call,
+                                                    const ConnectionRow& connection,
+                                                    const Request& request, ProposalTarget& target,
+                                                    const nlohmann::json& workspace,
+                                                    Instant made_at) {
   AgentSession& session = call.session;
   ControlStore& store = session.write_store;
   const NewProposal proposal{
@@ -95,6 +97,10 @@ std::expected<Written, CoreError> record_and_answer(
       .fingerprint = target_fingerprint(request, target),
       .made_at = made_at,
   };
+  // Written out, the evidence's tree is not needed again: a large one is given back before the
+  // answer's own tree is read back from the row.
+  target.evidence = nullptr;
+  target.base = nullptr;
   return in_write_transaction(store, [&]() -> std::expected<Written, CoreError> {
     auto enabled = latest_change_enabled(store, connection.id);
     if (!enabled) return forward_error(enabled);
