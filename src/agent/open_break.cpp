@@ -63,11 +63,19 @@ void MembersWriter::add(const review::ReviewMember& m) {
   append_json_string(m.role, out);
   out += R"(,"row":[)";
   const char* cell_separator = "";
+  std::size_t place = 0;
   for (const auto& [column, value] : m.row) {
     out += cell_separator;
     cell_separator = ",";
     out += '[';
-    append_cut_json_string(column, out);
+    if (place == names_.size()) names_.emplace_back();
+    auto& [name, written] = names_[place++];
+    if (written.empty() || name != column) {
+      name = column;
+      written.clear();
+      append_cut_json_string(column, written);
+    }
+    out += written;
     out += ',';
     if (value) {
       append_cut_json_string(*value, out);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/session.hpp"
@@ -39,6 +40,8 @@ class MembersWriter {
  private:
   PiecedText text_{};
   std::string member_{};  // the one being written
+  // Each place's column name as last written: every line of a table has the same names.
+  std::vector<std::pair<std::string, std::string>> names_{};
   bool written_ = false;
 };
 

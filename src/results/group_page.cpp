@@ -64,6 +64,9 @@ constexpr std::string_view kFirstSelectedSql =
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kPriorityColumn = 5;
 
+// The most members room is made for before they are read.
+constexpr std::int64_t kReservedMembers = std::int64_t{1} << 20;
+
 // Reads the rows of one statement with `map` and hands each to the group of its id.
 template <class Map, class Attach>
 Read<void> attach_rows(ResultsFile& file, std::string_view sql, PageGroups& groups, Map map,
@@ -87,6 +90,15 @@ Read<void> read_members(ResultsFile& file, const run::RunRecord& record,
                         const ResultsFilter& filter, const std::string& condition,
                         PageGroups& groups, StatementForm form, MemberReading reading) {
   if (reading == MemberReading::every) {
+    // One group's members are many only where its row says so: room for the lines it names,
+    // within a bound a damaged count cannot pass, spares the copies of a growing vector.
+    if (groups.size() == 1) {
+      const MatchGroup& group = groups.begin()->second.group;
+      const std::int64_t lines =
+          std::int64_t{std::max(group.items_left, 0)} + std::max(group.items_right, 0);
+      groups.begin()->second.members.reserve(
+          static_cast<std::size_t>(std::min(lines, kReservedMembers)));
+    }
     return attach_rows(file, fmt::format(kMembersSql, condition), groups, read_match_member,
                        [](PageGroup& g, MatchMember&& m) { g.members.push_back(std::move(m)); });
   }

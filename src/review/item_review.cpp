@@ -32,6 +32,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> shown_row(
     const std::vector<std::string>& columns, std::vector<std::optional<std::string>>&& cells) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   const std::size_t n = std::min(columns.size(), cells.size());
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (columns[i].starts_with(kInternalPrefix)) continue;
     out.emplace_back(columns[i], std::move(cells[i]));
