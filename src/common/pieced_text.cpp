@@ -25,7 +25,10 @@ PiecedText::Piece PiecedText::new_piece(bool first) {
     if (held == nullptr) throw std::bad_alloc();
     return held;
   }
-  void* mapped = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Populated as it is mapped: every piece but the last is filled whole, and one call costs
+  // far less than a fault for each of its pages.
+  void* mapped = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   return Piece(static_cast<char*>(mapped), Release{});
 }
