@@ -65,7 +65,7 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kPriorityColumn = 5;
 
 // The most members room is made for before they are read.
-constexpr std::int64_t kReservedMembers = std::int64_t{1} << 20;
+constexpr std::int64_t kReservedMembers = std::int64_t{1} << 18;
 
 // Reads the rows of one statement with `map` and hands each to the group of its id.
 template <class Map, class Attach>

@@ -395,6 +395,21 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredTwice{"then_the_same_break", {one_sided(10)}, true}),
     pelcro::testing::CaseName{});
 
+// A group's line counts make room for its members before they are read: counts a damaged file
+// states far past its members are held to a bound, and the group reads as its members are.
+TEST(AGroupWithDamagedCounts, ReadsItsMembersAsTheyAre) {
+  pelcro::testing::MatchGroupRow damaged = one_sided(10);
+  damaged.items_left = std::numeric_limits<std::int32_t>::max();
+  damaged.items_right = std::numeric_limits<std::int32_t>::max();
+  WrittenRun run(
+      described({{.code = "matched", .count = 2},
+                 {.code = "no_counterpart", .left = 1, .right = 0, .kind = "unmatched"}}),
+      {.match_group = {damaged}});
+  const auto rows = run.walk({.single = 2});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].members.size(), 1u);
+}
+
 // A row without a code fails the page only when it is the group's last.
 TEST(AGroupStoredTwiceWithoutACode, FailsOnlyByItsLastRow) {
   const RunDescription run =
