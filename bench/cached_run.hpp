@@ -2,6 +2,8 @@
 // Large runs for the benchmarks: written once under the build folder (PELCRO_BENCH_CACHE), kept
 // between runs and rewritten when their layout changes, and linked into a benchmark's workspace
 // as its done run.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +32,9 @@ inline testing::RunDescription dense_run(std::int64_t groups) {
   run.repeat = static_cast<std::uint64_t>(groups / 50);
   return run;
 }
+// The run sizes the results tools are measured at, in groups.
+inline constexpr std::array<std::int64_t, 3> kRunSizes = {100'000, 1'000'000, 10'000'000};
+
 inline constexpr std::string_view kDenseLayout =
     "layout 1: 50 groups per repetition, five of them breaks of five reasons";
 

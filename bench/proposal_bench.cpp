@@ -478,11 +478,11 @@ void BM_Baseline_RawCohortPages(benchmark::State& state) {
 
 // Each run size, and the items (2 or 500) a match names in it.
 void run_sizes(benchmark::internal::Benchmark* bench) {
-  for (const std::int64_t groups : {100'000, 1'000'000, 10'000'000}) bench->Arg(groups);
+  for (const std::int64_t groups : pelcro::bench::kRunSizes) bench->Arg(groups);
   bench->Unit(benchmark::kMillisecond);
 }
 void matches(benchmark::internal::Benchmark* bench) {
-  for (const std::int64_t groups : {100'000, 1'000'000, 10'000'000}) {
+  for (const std::int64_t groups : pelcro::bench::kRunSizes) {
     for (const std::int64_t items : {2, 500}) bench->Args({groups, items});
   }
   bench->Unit(benchmark::kMillisecond);
@@ -499,7 +499,7 @@ BENCHMARK_CAPTURE(BM_Baseline_RawMatchGroups, one_connection, Open::one_connecti
 
 // Each run size with its small cohort (0), and with the large one (1) where the run holds it.
 void cohorts(benchmark::internal::Benchmark* bench) {
-  for (const std::int64_t groups : {100'000, 1'000'000, 10'000'000}) {
+  for (const std::int64_t groups : pelcro::bench::kRunSizes) {
     for (const std::int64_t which : {0, 1}) {
       if (has_cohort(groups, which)) bench->Args({groups, which});
     }

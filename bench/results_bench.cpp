@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cached_run.hpp"
 #include "heap_counter.hpp"
 #include "raw_results.hpp"
 #include "results/group_page.hpp"
@@ -206,7 +207,8 @@ BENCHMARK(BM_Baseline_BareOpens)->Arg(21)->Unit(benchmark::kMillisecond);
 // which is all the default minimum time gives, swings by half from one run to the next on a
 // busy machine: each figure is the median of five repetitions.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+  for (const std::int64_t groups : pelcro::bench::kRunSizes) b->Arg(groups);
+  b->Unit(benchmark::kMillisecond);
   b->Repetitions(5)->ReportAggregatesOnly(true);
 }
 

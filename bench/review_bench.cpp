@@ -279,7 +279,8 @@ void BM_Baseline_RawLastPage(benchmark::State& state, Open open) {
 
 // The run sizes every tool is measured at.
 void run_sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+  for (const std::int64_t groups : pelcro::bench::kRunSizes) b->Arg(groups);
+  b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_ListBreaksFirstPage)->Apply(run_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawFirstPage, fresh_opens, Open::fresh)->Apply(run_sizes);
