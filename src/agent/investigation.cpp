@@ -303,7 +303,7 @@ CoreError bound_investigation(AgentSession& session, const OpenInvestigation& op
       .text = std::nullopt,
       .rests_on = "[]",
       .limit_met = std::string(word),
-      .detail = compact_json(
+      .detail = ledger_json(
           {{"arguments", arguments}, {"tool", std::string(tool)}, {"words", breach.words}}),
       .by = *actor,
       .at = now,
