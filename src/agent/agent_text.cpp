@@ -18,14 +18,14 @@ CoreError required(std::string_view label) {
   return CoreError::refusal(fmt::format("{} is required", label));
 }
 
-// The refusal of the first character of `text` that is refused, or with `marks_only` the
-// first bidirectional mark, embedding, override or isolate (the refused characters past the
-// controls).
+// The refusal of the first character of `text` that is refused, or with `keep_lines` the first
+// but a tab, a line feed or a carriage return.
 std::expected<void, CoreError> refuse_characters(std::string_view label, std::string_view text,
-                                                 bool marks_only) {
+                                                 bool keep_lines) {
   for (std::size_t i = 0; i < text.size();) {
     const char32_t cp = text::next_code_point(text, i);
-    if (is_refused_character(cp) && (!marks_only || cp > 0x9F)) {
+    const bool line = cp == U'\t' || cp == U'\n' || cp == U'\r';
+    if (is_refused_character(cp) && !(keep_lines && line)) {
       return std::unexpected(CoreError::refusal(fmt::format(
           "{} contains the character U+{:04X}, which is refused: an agent's text is shown as it "
           "is written, and that character could change how it reads",
@@ -68,8 +68,8 @@ std::expected<std::string, CoreError> check_agent_text(std::string_view label,
   return std::string(trimmed);
 }
 
-std::expected<void, CoreError> check_direction_marks(std::string_view label,
-                                                     std::string_view text) {
+std::expected<void, CoreError> check_query_characters(std::string_view label,
+                                                      std::string_view text) {
   return refuse_characters(label, text, true);
 }
 

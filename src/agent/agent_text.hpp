@@ -21,9 +21,11 @@ std::expected<std::string, CoreError> check_agent_line(std::string_view label,
 std::expected<std::string, CoreError> check_agent_text(std::string_view label,
                                                        std::string_view text, bool required);
 
-// A text used exactly as it was written (a query, whose line breaks, tabs and the rest are its
-// reader's to judge): its bidirectional marks are refused as check_agent_text refuses them.
-std::expected<void, CoreError> check_direction_marks(std::string_view label, std::string_view text);
+// A text used exactly as it was written (a query, whose lines and layout are its own): every
+// character check_agent_text refuses but tab, line feed and carriage return is refused as it
+// refuses them.
+std::expected<void, CoreError> check_query_characters(std::string_view label,
+                                                      std::string_view text);
 
 // The controls C0 and C1, delete, and the bidirectional marks, embeddings, overrides and
 // isolates.

@@ -9,6 +9,7 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/connection.hpp"
+#include "agent/served.hpp"
 #include "agent/tool_arguments.hpp"
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
@@ -66,6 +67,15 @@ std::expected<Limit, CoreError> checked_limit(std::string_view name, Limit ceili
 }
 
 std::string step_text(Int128 step) { return format_int128(step); }
+
+// The host's cancel, read before an investigation tool's rows commit, rolls them back: the
+// call's reply is never sent, so nothing it would have told may stand.
+BeforeCommit unless_cancelled(AgentSession& session) {
+  return [&session]() -> std::expected<void, CoreError> {
+    if (cancelled_by_host(session)) return std::unexpected(cancelled_call());
+    return {};
+  };
+}
 
 const ServedStep* find_step(const std::vector<ServedStep>& recorded, Int128 step) {
   if (step < 0 || step > std::numeric_limits<std::uint32_t>::max()) return nullptr;
@@ -293,7 +303,7 @@ CoreError bound_investigation(AgentSession& session, const OpenInvestigation& op
       .text = std::nullopt,
       .rests_on = "[]",
       .limit_met = std::string(word),
-      .detail = compact_json(
+      .detail = ledger_json(
           {{"arguments", arguments}, {"tool", std::string(tool)}, {"words", breach.words}}),
       .by = *actor,
       .at = now,
@@ -313,7 +323,7 @@ CoreError bound_investigation(AgentSession& session, const OpenInvestigation& op
 
 std::expected<std::optional<std::int64_t>, CoreError> insert_investigation(
     ControlStore& store, const NewInvestigation& row, std::string_view actor,
-    const InvestigationLimits& limits) {
+    const InvestigationLimits& limits, const BeforeCommit& before_commit) {
   return in_write_transaction(
       store, [&]() -> std::expected<std::optional<std::int64_t>, CoreError> {
         auto enabled = connection_enabled(store, row.connection);
@@ -326,6 +336,9 @@ std::expected<std::optional<std::int64_t>, CoreError> insert_investigation(
             std::nullopt, compact_json({{"investigation", *id}, {"limits", limits_json(limits)}}));
         if (auto audited = insert_audit_event(store, event); !audited) {
           return forward_error(audited);
+        }
+        if (before_commit) {
+          if (auto go_on = before_commit(); !go_on) return forward_error(go_on);
         }
         return std::optional<std::int64_t>(*id);
       });
@@ -374,7 +387,8 @@ std::expected<nlohmann::json, CoreError> begin_investigation(AgentSession& sessi
   // are read for them.
   auto last = last_served_row(session.write_store);
   if (!last) return forward_error(last);
-  auto inserted = insert_investigation(session.write_store, row, *actor, *limits);
+  auto inserted =
+      insert_investigation(session.write_store, row, *actor, *limits, unless_cancelled(session));
   if (!inserted) return forward_error(inserted);
   if (!*inserted) {
     auto connection = check_agent_connection(session);
@@ -454,7 +468,7 @@ std::expected<nlohmann::json, CoreError> conclude_investigation(AgentSession& se
   AuditEvent event = agent_audit_event(
       now, *actor, AgentAction::InvestigationEnded, std::nullopt, std::nullopt,
       compact_json({{"end", kind}, {"investigation", id}, {"rests_on", rests_on}}));
-  auto written = end_investigation(session.write_store, id, end, event);
+  auto written = end_investigation(session.write_store, id, end, event, unless_cancelled(session));
   if (!written) return forward_error(written);
   session.open_investigation.reset();
   if (!*written) {

@@ -124,12 +124,15 @@ CoreError bound_investigation(AgentSession& session, const OpenInvestigation& op
 
 // Inserts the investigation and its audit event in one write transaction, after checking that
 // the connection is still enabled; the new id, or none when it no longer is. The audit event
-// is dated at the row's begun_at.
+// is dated at the row's begun_at. A failure of `before_commit` rolls both back.
 std::expected<std::optional<std::int64_t>, CoreError> insert_investigation(
     ControlStore& store, const NewInvestigation& row, std::string_view actor,
-    const InvestigationLimits& limits);
+    const InvestigationLimits& limits, const BeforeCommit& before_commit = {});
 
-// The two investigation tools, handled by the gate and never recorded as steps.
+// The two investigation tools, handled by the gate and never recorded as steps. A call the
+// host cancelled before its rows commit changes nothing: the rows are rolled back and the
+// call is refused as cancelled (its reply is never sent). Once they commit, a cancel comes too
+// late and the answer is sent.
 std::expected<nlohmann::json, CoreError> begin_investigation(AgentSession& session,
                                                              const nlohmann::json& arguments);
 std::expected<nlohmann::json, CoreError> conclude_investigation(AgentSession& session,

@@ -82,7 +82,7 @@ std::expected<PreparedQuery, CoreError> prepare_query(const WorkspaceContext& co
                                                       std::string_view query) {
   if (auto done = resolve_done_run(context, run); !done) return forward_error(done);
   // Its text is shown, stored and confirmed by a person as it was written.
-  if (auto written = check_direction_marks("the query", query); !written) {
+  if (auto written = check_query_characters("the query", query); !written) {
     return forward_error(written);
   }
   return ask::prepare_question(context, run, with, query);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/connection.hpp"
@@ -9,6 +10,7 @@
 #include "common/compact_json.hpp"
 #include "common/digest.hpp"
 #include "common/expected.hpp"
+#include "common/text.hpp"
 #include "values/time.hpp"
 
 namespace pelcro {
@@ -47,6 +49,27 @@ bool cancelled_by_host(AgentSession& session) {
 
 CoreError cancelled_call() { return CoreError::refusal(std::string(ask::kCancelledNote)); }
 
+std::string ledger_json(const nlohmann::json& value) {
+  std::string text = compact_json(value);
+  // Every such character past the C0 controls is written with a byte of 0x7F or more.
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0x7F; })) {
+    return text;
+  }
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = at;
+    const char32_t cp = text::next_code_point(text, at);
+    if (text::is_control_or_bidi_mark(cp)) {
+      escaped += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
+    } else {
+      escaped.append(text, from, at - from);
+    }
+  }
+  return escaped;
+}
+
 AgentServed served_record(const AgentSession& session, std::string_view tool,
                           const nlohmann::json& arguments, std::string_view outcome,
                           std::string response, Instant now) {
@@ -54,7 +77,7 @@ AgentServed served_record(const AgentSession& session, std::string_view tool,
   record.connection = session.connection_id;
   record.session = session.session_id;
   record.tool = std::string(tool);
-  record.arguments = compact_json(arguments);
+  record.arguments = ledger_json(arguments);
   record.outcome = std::string(outcome);
   record.response = std::move(response);
   record.at = now;

@@ -45,8 +45,13 @@ bool cancelled_by_host(AgentSession& session);
 // is: "Cancelled while it ran: nothing was answered.".
 CoreError cancelled_call();
 
-// A row of this call with connection and session from the session, the arguments as compact
-// JSON text, rows and scanned 0, narrative false, and no investigation, proposal or
+// A value holding the agent's arguments as the ledger keeps it: compact JSON text in which
+// every character an agent's text may not hold is written as an escape (JSON escapes only the
+// C0 controls), so that what a person reads of a refused call is never changed by one.
+std::string ledger_json(const nlohmann::json& value);
+
+// A row of this call with connection and session from the session, the arguments as
+// ledger_json writes them, rows and scanned 0, narrative false, and no investigation, proposal or
 // confirmation; the caller sets those its outcome calls for.
 AgentServed served_record(const AgentSession& session, std::string_view tool,
                           const nlohmann::json& arguments, std::string_view outcome,

@@ -247,10 +247,11 @@ std::expected<QuestionAnswer, CoreError> answer_prepared(
   auto work = questions.work(*runs, query, threshold, bounds);
   if (!work) return forward_error(work);
   if (work->end == WorkEnd::Refused) {
-    // The line of the question DuckDB failed at stands below the sentence.
-    std::string why = sentence_of(std::move(work->why));
+    // The line of the question DuckDB failed at stands below DuckDB's sentence, as DuckDB
+    // places it in its own text; the refusal's period ends the whole.
+    std::string why = std::move(work->why);
     if (!work->excerpt.empty()) why += "\n\n" + work->excerpt;
-    return refused_answer(query, std::move(why));
+    return refused_answer(query, sentence_of(std::move(why)));
   }
   const Scan scan{work->scan, work->scan_rows};
 

@@ -9,6 +9,15 @@ namespace pelcro::ask {
 
 namespace {
 
+// The article before a statement's kind, which is written in capitals: "an" before a vowel
+// sound (an ATTACH, an UPDATE), "a" otherwise (a SET, a USE).
+std::string_view article_of(std::string_view kind) {
+  if (kind.starts_with("USE")) return "a";
+  const bool vowel =
+      !kind.empty() && std::string_view("AEIOU").find(kind.front()) != std::string_view::npos;
+  return vowel ? "an" : "a";
+}
+
 struct RefusalText {
   std::string operator()(const QueryEmpty&) const { return "the query is empty"; }
   std::string operator()(const ManyStatements& r) const {
@@ -17,9 +26,9 @@ struct RefusalText {
   }
   std::string operator()(const NotReadOnly& r) const {
     return fmt::format(
-        "the query is not read-only: the statement is a {}, and a question can only read. "
+        "the query is not read-only: the statement is {} {}, and a question can only read. "
         "Nothing was run",
-        r.statement_kind);
+        article_of(r.statement_kind), r.statement_kind);
   }
   std::string operator()(const Unreadable& r) const {
     return fmt::format(

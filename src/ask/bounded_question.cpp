@@ -78,6 +78,19 @@ std::string out_of_memory_words(std::uint64_t bytes) {
                      format_thousands(bytes >> 20));
 }
 
+// The least a process answering questions can run in: the least memory limit, the margin and
+// the stacks of one thread of DuckDB's and the watchdog.
+constexpr std::uint64_t kLeastProcessMemory =
+    kLeastSessionMemory + kMemoryMargin + 2 * std::uint64_t{kChildThreadStack};
+
+// Refused before anything starts, since what the limits leave is short of that least.
+std::string not_fitted_words(std::uint64_t left) {
+  return fmt::format(
+      "out of memory: nothing was run, since it needs at least {} MiB, more than the {} MiB its "
+      "process may hold",
+      format_thousands(kLeastProcessMemory >> 20), format_thousands(left >> 20));
+}
+
 // The sentence (lower case, no final period) of a process that ended without its reply.
 std::string failure_words(const ChildFailure& failure, const AskSettings& settings) {
   switch (failure.end) {
@@ -339,15 +352,14 @@ std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
     if (request.at("do").get<std::string>() == "relations") {
       if (runs.size() != 1) return error_reply("the request could not be read");
       if (!settings) {
-        return error_reply(
-            relations_unread(runs.front().run, out_of_memory_words(settings.error())));
+        return error_reply(relations_unread(runs.front().run, not_fitted_words(settings.error())));
       }
       signal_test("relations");
       auto session = open_ask_session(runs, *settings, &checks);
       return session ? cbor(json{{"lines", relation_lines(*session)}})
                      : error_reply(describe_error(session.error()));
     }
-    if (!settings) return work_reply(refused_work(out_of_memory_words(settings.error())));
+    if (!settings) return work_reply(refused_work(not_fitted_words(settings.error())));
     auto work = work_question(runs, request.at("query").get<std::string>(),
                               request.at("threshold").get<std::uint64_t>(), *settings, checks);
     return work ? work_reply(*work) : error_reply(describe_error(work.error()));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -50,9 +52,10 @@ Unreadable parser_error(std::string_view message) {
 // Judged and left callable: current_setting and getvariable (the session's own settings,
 // locked, none showing a path; no variable can be set), current_database, current_catalog,
 // current_schema, current_schemas and in_search_path (the session's own "memory" and "main"),
-// current_query (the question's own text), version, list_aggr and its aliases (they name only
-// aggregates, none of which reads anything), json_transform and from_json (their structures
-// name types), icu_sort_key (a collation), and the constants of the pg_catalog macros.
+// version, list_aggr and its aliases (they name only aggregates, none of which reads anything),
+// icu_sort_key (a collation), and the constants of the pg_catalog macros. The functions that
+// look types up by names written in a JSON structure are judged by that structure
+// (kStructureFunctions).
 struct Reaching {
   std::string_view name;
   std::string_view reach;
@@ -78,13 +81,89 @@ constexpr Reaching kRefusedFunctions[] = {
     {"nextval", "reads the catalog"},
     // A column's statistics as its file keeps them, not the rows read.
     {"stats", "reads the database files' statistics"},
+    // The text of the statement running, which is the server's around the question.
+    {"current_query", "shows the statement the server runs around the question"},
 };
+
+// The functions whose second argument is a JSON structure: each text in it that is not a key
+// names a type, which DuckDB looks up as it looks up a cast's (an attached file's, under a
+// qualified name). Only a structure written as a literal can be judged, since DuckDB folds any
+// constant expression into one.
+constexpr std::string_view kStructureFunctions[] = {"from_json", "from_json_strict",
+                                                    "json_transform", "json_transform_strict"};
+constexpr std::string_view kUnjudgedStructure =
+    "looks types up by names given as text, here in a structure this check cannot read";
 
 const Reaching* refused_function(std::string_view name) {
   for (const Reaching& function : kRefusedFunctions) {
     if (same_name(function.name, name)) return &function;
   }
   return nullptr;
+}
+
+std::optional<std::string_view> structure_function(std::string_view name) {
+  for (const std::string_view function : kStructureFunctions) {
+    if (same_name(function, name)) return function;
+  }
+  return std::nullopt;
+}
+
+// The texts of a JSON structure that name types (every string but the keys), in order; none
+// when the text is not JSON as this reader reads it or nests deeper than a question may.
+// DuckDB's reader accepts more (trailing commas among them): what this one cannot read is not
+// judged.
+class StructureTypes final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  static std::optional<std::vector<std::string>> of(std::string_view text) {
+    StructureTypes reader;
+    if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
+    return std::move(reader.names_);
+  }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    names_.push_back(std::move(value));
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= kNestingLimit; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return ++depth_ <= kNestingLimit; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  std::vector<std::string> names_;
+};
+
+// The text of a string literal, as the tree holds it; none for any other expression.
+std::optional<std::string> literal_text(const SyntaxTree& node) {
+  if (!node.is_object() || node.value("class", std::string()) != "CONSTANT") return std::nullopt;
+  auto value = node.find("value");
+  if (value == node.end() || !value->is_object() || value->value("is_null", true)) {
+    return std::nullopt;
+  }
+  auto type = value->find("type");
+  auto text = value->find("value");
+  if (type == value->end() || !type->is_object() || type->value("id", std::string()) != "VARCHAR" ||
+      text == value->end() || !text->is_string()) {
+    return std::nullopt;
+  }
+  return text->get<std::string>();
 }
 
 // The names of common table expressions visible at a point of the tree: DuckDB scopes them,
@@ -179,9 +258,13 @@ class Walk {
     if (node.is_object() && node.contains("class")) {
       // A function, an aggregate or a window function, by its name alone: the schema or
       // catalog it is named under reaches the same built-in function.
-      if (const Reaching* refused = refused_function(member_text(node, "function_name"))) {
+      const std::string name = member_text(node, "function_name");
+      if (const Reaching* refused = refused_function(name)) {
         return std::unexpected(
             RefusedFunction{std::string(refused->name), std::string(refused->reach)});
+      }
+      if (const auto function = structure_function(name)) {
+        if (auto judged = structure(node, *function); !judged) return judged;
       }
     } else if (node.is_object()) {
       const std::string type = member_text(node, "type");
@@ -291,6 +374,47 @@ class Walk {
         dotted({member_text(info, "catalog"), member_text(info, "schema"), name}, parts);
     if (parts > 1) return std::unexpected(OtherSchema{dotted_name});
     return {};
+  }
+
+  // A JSON structure's type names, each judged as a cast's type is, read as DuckDB reads one
+  // there: the structure's own text must be a literal, and each name one type alone.
+  std::expected<void, CheckRefusal> structure(const SyntaxTree& call, std::string_view function) {
+    const auto unjudged = [&] {
+      return std::unexpected(
+          RefusedFunction{std::string(function), std::string(kUnjudgedStructure)});
+    };
+    auto children = call.find("children");
+    // With fewer arguments DuckDB has no such function to call.
+    if (children == call.end() || !children->is_array() || children->size() < 2) return {};
+    const std::optional<std::string> text = literal_text((*children)[1]);
+    if (!text) return unjudged();
+    const std::optional<std::vector<std::string>> names = StructureTypes::of(*text);
+    if (!names) return unjudged();
+    for (const std::string& name : *names) {
+      // Only a name holding a "." can be qualified: any other is the session's own.
+      if (name.find('.') == std::string::npos) continue;
+      if (name.find('\0') != std::string::npos || nests_deeper_than(name, kNestingLimit)) {
+        return unjudged();
+      }
+      const std::string cast = "SELECT NULL::" + name;
+      auto tree = parser_.query_tree(cast);
+      if (!tree || !is_one_cast(*tree)) return unjudged();
+      auto read = Walk(cast, parser_, {}).run(*tree);
+      if (!read) return forward_error(read);
+      if (!read->empty()) return unjudged();
+    }
+    return {};
+  }
+
+  // The tree of "SELECT NULL::<type>" read as that: one cast, from nothing.
+  static bool is_one_cast(const SyntaxTree& statement) {
+    auto node = statement.find("node");
+    if (node == statement.end() || !node->is_object()) return false;
+    auto list = node->find("select_list");
+    auto from = node->find("from_table");
+    return list != node->end() && list->is_array() && list->size() == 1 &&
+           member_text((*list)[0], "class") == "CAST" && member_text((*list)[0], "alias").empty() &&
+           from != node->end() && member_text(*from, "type") == "EMPTY";
   }
 
   UnsupportedRelation unsupported(const SyntaxTree& ref, std::string_view type) {

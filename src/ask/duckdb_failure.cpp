@@ -22,6 +22,18 @@ constexpr std::size_t kExcerptSide = 40;
 // setting or a statement that a question is refused.
 constexpr std::string_view kOutOfMemory = "Out of Memory Error";
 
+// The catalog the session keeps its relations in, as DuckDB names it when it qualifies one of
+// them (""temp".main.items"): a question names them plainly, and its failure does the same.
+constexpr std::string_view kSessionCatalog = "\"temp\".main.";
+
+std::string without_session_catalog(std::string text) {
+  for (std::size_t at = text.find(kSessionCatalog); at != std::string::npos;
+       at = text.find(kSessionCatalog, at)) {
+    text.erase(at, kSessionCatalog.size());
+  }
+  return text;
+}
+
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at <= text.size();) {
@@ -120,6 +132,7 @@ std::string question_message(std::string_view message) {
     if (i > 0) kept += '\n';
     kept += shown;
   }
+  kept = without_session_catalog(std::move(kept));
   // The answer ends the sentence itself: one period, after DuckDB's last word.
   while (!kept.empty() && (kept.back() == '.' || kept.back() == '!' || kept.back() == '\n' ||
                            kept.back() == ' ' || kept.back() == '\r' || kept.back() == '\t')) {

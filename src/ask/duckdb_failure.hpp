@@ -4,9 +4,9 @@
 // an excerpt of it: a question runs inside a statement of ours, and the excerpt and caret
 // DuckDB draws would show our SQL. What is shown is DuckDB's sentence without its candidates
 // for a name (drawn from the whole catalog, the attached files' tables among them), without
-// advice to run a statement that a question may not hold (a SET, a PRAGMA), ending without a
-// period; and, where DuckDB gives a place in the question's own text, that line of it with a
-// caret.
+// advice to run a statement that a question may not hold (a SET, a PRAGMA), naming the
+// session's relations without the catalog that holds them, ending without a period; and, where
+// DuckDB gives a place in the question's own text, that line of it with a caret.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,7 +24,8 @@ struct DuckDbFailure {
 // splitting of statements), or a text of another form, taken as it stands.
 DuckDbFailure read_duckdb_failure(std::string_view text);
 
-// The message without candidates, advice or a final period, line break or space.
+// The message without candidates, advice, the session's catalog or a final period, line break
+// or space.
 std::string question_message(std::string_view message);
 
 // The question's line that holds byte `at` of `text`, as DuckDB shows one ("LINE 2: SELECT

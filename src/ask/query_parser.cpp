@@ -20,6 +20,41 @@ ParseFailure parser_failure(std::string message) {
   return ParseFailure{ParseFailure::Kind::Parser, parser_message(message)};
 }
 
+// DuckDB writes a literal past a double's range (1e400) as the bare word Infinity, which JSON
+// has no word for; NaN and -Infinity likewise. Outside the tree's strings each becomes null:
+// the check judges no constant's value.
+std::string without_bare_numbers(std::string_view json) {
+  constexpr std::string_view kWords[] = {"-Infinity", "Infinity", "NaN"};
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t at = 0; at < json.size();) {
+    const char c = json[at];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && at + 1 < json.size()) {
+        out += json[++at];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      ++at;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    bool replaced = false;
+    for (const std::string_view word : kWords) {
+      if (json.substr(at).starts_with(word)) {
+        out += "null";
+        at += word.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += json[at++];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string parser_message(std::string_view text) {
@@ -66,6 +101,9 @@ std::expected<SyntaxTree, ParseFailure> QueryParser::serialized(std::string_view
   auto serialized = text_of(*serialize_, text);
   if (!serialized) return forward_error(serialized);
   SyntaxTree document = SyntaxTree::parse(*serialized, nullptr, false);
+  if (document.is_discarded()) {
+    document = SyntaxTree::parse(without_bare_numbers(*serialized), nullptr, false);
+  }
   if (document.is_discarded() || !document.is_object()) {
     return std::unexpected(parser_failure("the syntax tree could not be read"));
   }

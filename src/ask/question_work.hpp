@@ -28,7 +28,7 @@ enum class WorkEnd {
 struct QuestionWork {
   WorkEnd end = WorkEnd::Refused;
   // Refused: the refusal or failure, without a final period, and the failure's line of the
-  // question (QueryFailed's excerpt), shown after that period.
+  // question (QueryFailed's excerpt), shown below it and before that period.
   std::string why;
   std::string excerpt;
   // Estimated, Cancelled, Answered: each relation read with its rows, in the check's order,

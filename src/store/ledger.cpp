@@ -295,7 +295,8 @@ std::expected<void, CoreError> insert_audit_event(ControlStore& store, const Aud
 
 std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64_t investigation,
                                                  const InvestigationEnd& end,
-                                                 const AuditEvent& event) {
+                                                 const AuditEvent& event,
+                                                 const BeforeCommit& before_commit) {
   return in_write_transaction(store, [&]() -> std::expected<bool, CoreError> {
     auto ended = investigation_ended(store, investigation);
     if (!ended) return forward_error(ended);
@@ -305,6 +306,9 @@ std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64
     }
     if (auto audited = insert_audit_event(store, event); !audited) {
       return forward_error(audited);
+    }
+    if (before_commit) {
+      if (auto go_on = before_commit(); !go_on) return forward_error(go_on);
     }
     return true;
   });

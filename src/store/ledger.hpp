@@ -10,6 +10,7 @@
 // itself.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -209,10 +210,15 @@ std::expected<void, CoreError> insert_investigation_end(ControlStore& store,
                                                         const InvestigationEnd& end);
 std::expected<void, CoreError> insert_audit_event(ControlStore& store, const AuditEvent& event);
 
+// Asked once a transaction's rows are written, before it commits: a failure rolls it back and
+// is the transaction's result.
+using BeforeCommit = std::function<std::expected<void, CoreError>()>;
+
 // Writes the investigation's end row and its audit event in one write transaction, unless
 // the investigation already has an end row. True when they were written.
 std::expected<bool, CoreError> end_investigation(ControlStore& store, std::int64_t investigation,
                                                  const InvestigationEnd& end,
-                                                 const AuditEvent& event);
+                                                 const AuditEvent& event,
+                                                 const BeforeCommit& before_commit = {});
 
 }  // namespace pelcro

@@ -108,23 +108,24 @@ TEST(AgentLine, ShowsRefusedCharactersVisibly) {
   EXPECT_EQ(refused.error().sentence(), "“a b⏎c�d�e” is not a value");
 }
 
-// A query keeps its line breaks, tabs and every other control for its own reader to judge;
-// only a direction mark is refused, with the sentence every text gets.
-TEST(DirectionMarks, AreRefusedInATextUsedAsWritten) {
-  EXPECT_TRUE(check_direction_marks("the query", "SELECT\t1\r\n-- \u0007 \u0085 \u200D\u202F"));
-  for (const char32_t mark :
-       {U'\u061C', U'\u200E', U'\u200F', U'\u202A', U'\u202E', U'\u2066', U'\u2067', U'\u2069'}) {
+// A query keeps its line breaks and tabs for its own reader; every other control, and every
+// direction mark, is refused with the sentence every text gets.
+TEST(QueryCharacters, AreRefusedButLineBreaksAndTabs) {
+  EXPECT_TRUE(check_query_characters("the query", "SELECT\t1\r\n-- \u200D\u202F\u00A0"));
+  for (const char32_t refused :
+       {U'\u0000', U'\u0007', U'\u001B', U'\u007F', U'\u0085', U'\u009F', U'\u061C', U'\u200E',
+        U'\u200F', U'\u202A', U'\u202E', U'\u2066', U'\u2067', U'\u2069'}) {
     std::string text = "SELECT 'a";
-    text::append_utf8(text, mark);
+    text::append_utf8(text, refused);
     text += "' AS b";
-    auto refused = check_direction_marks("the query", text);
-    ASSERT_FALSE(refused) << static_cast<std::uint32_t>(mark);
-    EXPECT_TRUE(refused.error().is_refusal());
-    EXPECT_EQ(refused.error().sentence(),
+    auto checked = check_query_characters("the query", text);
+    ASSERT_FALSE(checked) << static_cast<std::uint32_t>(refused);
+    EXPECT_TRUE(checked.error().is_refusal());
+    EXPECT_EQ(checked.error().sentence(),
               fmt::format("the query contains the character U+{:04X}, which is refused: an "
                           "agent's text is shown as it is written, and that character could "
                           "change how it reads",
-                          static_cast<std::uint32_t>(mark)));
+                          static_cast<std::uint32_t>(refused)));
   }
 }
 

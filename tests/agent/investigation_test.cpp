@@ -330,6 +330,33 @@ TEST_F(InvestigationTest, InsertOnADisabledConnectionWritesNothing) {
   EXPECT_EQ(builder.scalar("SELECT count(*) FROM audit_event"), 0);
 }
 
+// The host's cancel, read before the rows commit, rolls them back: the call's reply is never
+// sent, so the session holds nothing it was not told.
+TEST_F(InvestigationTest, ACancelledBeginBeginsNothing) {
+  session().host_cancelled = [] { return true; };
+  auto answer = begin_investigation(session(), {{"question", "Why do the books differ?"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "Cancelled while it ran: nothing was answered.");
+  EXPECT_EQ(session().open_investigation, std::nullopt);
+  EXPECT_EQ(builder.scalar("SELECT count(*) FROM agent_investigation"), 0);
+  EXPECT_EQ(builder.scalar("SELECT count(*) FROM audit_event"), 0);
+}
+
+TEST_F(InvestigationTest, ACancelledConclusionLeavesItOpen) {
+  const std::int64_t id = begin();
+  session().host_cancelled = [] { return true; };
+  const json arguments = {{"investigation", id}, {"reached", false}, {"conclusion", "unknown"}};
+  auto answer = conclude_investigation(session(), arguments);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(text_of(answer.error()), "Cancelled while it ran: nothing was answered.");
+  EXPECT_EQ(session().open_investigation, id);
+  EXPECT_EQ(builder.scalar("SELECT count(*) FROM agent_investigation_end"), 0);
+  EXPECT_EQ(builder.scalar("SELECT count(*) FROM audit_event"), 1);
+  session().host_cancelled = [] { return false; };
+  EXPECT_TRUE(conclude_investigation(session(), arguments));
+  EXPECT_EQ(builder.scalar("SELECT count(*) FROM agent_investigation_end"), 1);
+}
+
 TEST_F(InvestigationTest, LoadCountsStepsRowsAndElapsedTime) {
   std::int64_t id = begin();
   add_served_step(builder, {.investigation = id, .step = 1, .scanned = 40});

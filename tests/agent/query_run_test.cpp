@@ -148,18 +148,35 @@ TEST_F(QueryRunTool, ARefusedQueryRefusesTheCallWithItsSentence) {
   EXPECT_EQ(served[0].outcome, "refused");
 }
 
-TEST_F(QueryRunTool, AQueryHoldingNulIsRefusedAndRecorded) {
-  auto answer = call({{"run", "run-1"}, {"query", std::string("SELECT 1\0; SELECT 2", 19)}});
-  ASSERT_FALSE(answer);
-  const std::string sentence =
-      "the query could not be read as a single statement, so it was not run: sql parser error: "
-      "the text holds a NUL character. A query this check cannot read is refused rather than "
-      "guessed at.";
-  EXPECT_EQ(describe_error(answer.error()), sentence);
-  const auto served = served_rows(builder);
-  ASSERT_EQ(served.size(), 1u);
-  EXPECT_EQ(served[0].outcome, "refused");
-  EXPECT_EQ(served[0].response, sentence);
+// A question is shown, stored and confirmed by a person as it was written: a control
+// character but a line break or a tab, or a direction mark, refuses it, and its row holds the
+// arguments with each such character escaped.
+TEST_F(QueryRunTool, AQueryHoldingARefusedCharacterIsRefusedAndRecordedEscaped) {
+  struct Case {
+    std::string query;
+    std::string code;
+    std::string stored;  // the query as the row's arguments write it
+  };
+  const std::vector<Case> cases = {
+      {std::string("SELECT 1\0; SELECT 2", 19), "0000", "SELECT 1\\u0000; SELECT 2"},
+      {"SELECT 1 -- \u001b[2J\u0007", "001B", "SELECT 1 -- \\u001b[2J\\u0007"},
+      {"SELECT '\u007F'", "007F", "SELECT '\\u007f'"},
+      {"SELECT 1\u0085", "0085", "SELECT 1\\u0085"},
+      {"SELECT '\u200F'", "200F", "SELECT '\\u200f'"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto answer = call({{"run", "run-1"}, {"query", c.query}});
+    ASSERT_FALSE(answer) << c.code;
+    const std::string sentence = "the query contains the character U+" + c.code +
+                                 ", which is refused: an agent's text is shown as it is written, "
+                                 "and that character could change how it reads";
+    EXPECT_EQ(describe_error(answer.error()), sentence);
+    const auto served = served_rows(builder);
+    ASSERT_EQ(served.size(), i + 1);
+    EXPECT_EQ(served[i].outcome, "refused");
+    EXPECT_EQ(served[i].response, sentence);
+    EXPECT_EQ(served[i].arguments, R"({"query":")" + c.stored + R"(","run":"run-1"})");
+  }
 }
 
 TEST_F(QueryRunTool, ARunThatIsNotDoneIsRefusedBeforeAnythingIsOpened) {

@@ -90,12 +90,13 @@ TEST_F(ReadCloseTest, AnUnknownPeriodIsQuotedVisiblyAndStillRecorded) {
   struct Case {
     std::string period;
     std::string shown;
+    std::string stored;  // the arguments as the row holds them: no such character as it is
   };
   const std::vector<Case> cases = {
-      {std::string("z\0z", 3), "z\uFFFDz"},
-      {"z\tz", "z z"},
-      {"z\nz", "z\u23CEz"},
-      {"z\u202Ez", "z\uFFFDz"},
+      {std::string("z\0z", 3), "z\uFFFDz", R"({"period":"z\u0000z"})"},
+      {"z\tz", "z z", R"({"period":"z\tz"})"},
+      {"z\nz", "z\u23CEz", R"({"period":"z\nz"})"},
+      {"z\u202Ez", "z\uFFFDz", R"({"period":"z\u202ez"})"},
   };
   for (const Case& c : cases) {
     auto answer = call({{"period", c.period}});
@@ -108,7 +109,7 @@ TEST_F(ReadCloseTest, AnUnknownPeriodIsQuotedVisiblyAndStillRecorded) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(rows[i].outcome, "refused");
     EXPECT_EQ(rows[i].response, "there is no period " + cases[i].shown + ": open it first");
-    EXPECT_EQ(rows[i].arguments, compact_json(json({{"period", cases[i].period}})));
+    EXPECT_EQ(rows[i].arguments, cases[i].stored);
   }
 }
 

@@ -88,9 +88,10 @@ const std::string kOutOfScopeTail =
     "” is outside this question's scope: a question reads only items, left_lines, right_lines, "
     "input_ledger, input_bank";
 
+// `kind` with its article: "an EXPLAIN".
 std::string not_read_only(std::string_view kind) {
   return fmt::format(
-      "the query is not read-only: the statement is a {}, and a question can only read. Nothing "
+      "the query is not read-only: the statement is {}, and a question can only read. Nothing "
       "was run",
       kind);
 }
@@ -140,35 +141,41 @@ INSTANTIATE_TEST_SUITE_P(
                   unreadable("Invalid Input Error: Invalid unicode (byte sequence mismatch) "
                              "detected in value construction")},
         CheckCase{"TABLE(expression) is a syntax error", "SELECT * FROM TABLE(x)",
-                  unreadable("syntax error at or near \"TABLE\"")}),
+                  unreadable("syntax error at or near \"TABLE\"")},
+        CheckCase{"a number past a double's range", "SELECT 1e400, -1e400 FROM items",
+                  "reads: items"}),
     pelcro::testing::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     NotReadOnly, CheckQuestion,
     ::testing::Values(
-        CheckCase{"explain", "EXPLAIN SELECT 1", not_read_only("EXPLAIN")},
+        CheckCase{"explain", "EXPLAIN SELECT 1", not_read_only("an EXPLAIN")},
         CheckCase{"create or replace temp view", "CREATE OR REPLACE TEMP VIEW v AS SELECT 1",
-                  not_read_only("CREATE VIEW")},
-        CheckCase{"drop table if exists", "DROP TABLE IF EXISTS t", not_read_only("DROP TABLE")},
+                  not_read_only("a CREATE VIEW")},
+        CheckCase{"drop table if exists", "DROP TABLE IF EXISTS t", not_read_only("a DROP TABLE")},
         CheckCase{"insert after a with clause",
-                  "WITH t AS (SELECT 1) INSERT INTO x SELECT * FROM t", not_read_only("INSERT")},
-        CheckCase{"insert", "insert into items values (1)", not_read_only("INSERT")},
-        CheckCase{"update", "UPDATE items SET kind = 'x'", not_read_only("UPDATE")},
-        CheckCase{"delete", "DELETE FROM items", not_read_only("DELETE")},
-        CheckCase{"set", "SET threads = 1", not_read_only("SET")},
-        CheckCase{"reset", "RESET threads", not_read_only("RESET")},
-        CheckCase{"pragma", "PRAGMA version", not_read_only("PRAGMA")},
-        CheckCase{"attach", "ATTACH 'x.duckdb' AS x", not_read_only("ATTACH")},
-        CheckCase{"detach", "DETACH r0", not_read_only("DETACH")},
-        CheckCase{"copy", "COPY items TO 'out.csv'", not_read_only("COPY")},
-        CheckCase{"install", "INSTALL httpfs", not_read_only("INSTALL")},
-        CheckCase{"load", "LOAD httpfs", not_read_only("LOAD")},
-        CheckCase{"call", "CALL pragma_version()", not_read_only("CALL")},
-        CheckCase{"describe", "DESCRIBE items", not_read_only("DESCRIBE")},
-        CheckCase{"show", "SHOW items", not_read_only("SHOW")},
-        CheckCase{"summarize", "SUMMARIZE items", not_read_only("SUMMARIZE")},
+                  "WITH t AS (SELECT 1) INSERT INTO x SELECT * FROM t", not_read_only("an INSERT")},
+        CheckCase{"insert", "insert into items values (1)", not_read_only("an INSERT")},
+        CheckCase{"update", "UPDATE items SET kind = 'x'", not_read_only("an UPDATE")},
+        CheckCase{"delete", "DELETE FROM items", not_read_only("a DELETE")},
+        CheckCase{"set", "SET threads = 1", not_read_only("a SET")},
+        CheckCase{"reset", "RESET threads", not_read_only("a RESET")},
+        CheckCase{"pragma", "PRAGMA version", not_read_only("a PRAGMA")},
+        CheckCase{"attach", "ATTACH 'x.duckdb' AS x", not_read_only("an ATTACH")},
+        CheckCase{"detach", "DETACH r0", not_read_only("a DETACH")},
+        CheckCase{"copy", "COPY items TO 'out.csv'", not_read_only("a COPY")},
+        CheckCase{"install", "INSTALL httpfs", not_read_only("an INSTALL")},
+        CheckCase{"load", "LOAD httpfs", not_read_only("a LOAD")},
+        CheckCase{"call", "CALL pragma_version()", not_read_only("a CALL")},
+        CheckCase{"describe", "DESCRIBE items", not_read_only("a DESCRIBE")},
+        CheckCase{"show", "SHOW items", not_read_only("a SHOW")},
+        CheckCase{"summarize", "SUMMARIZE items", not_read_only("a SUMMARIZE")},
         CheckCase{"create with a comment first", "/* x */ create table t (a int)",
-                  not_read_only("CREATE TABLE")}),
+                  not_read_only("a CREATE TABLE")},
+        CheckCase{"analyze", "ANALYZE", not_read_only("an ANALYZE")},
+        CheckCase{"execute", "EXECUTE p", not_read_only("an EXECUTE")},
+        CheckCase{"alter", "ALTER TABLE items RENAME TO x", not_read_only("an ALTER TABLE")},
+        CheckCase{"use", "USE memory", not_read_only("a USE")}),
     pelcro::testing::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,6 +247,8 @@ std::string refused_function(std::string_view name, std::string_view reach) {
 const std::string kPlans = refused_function("json_serialize_plan", "plans SQL text");
 const std::string kViewSql = refused_function("pg_get_viewdef", "reads the catalog");
 const std::string kStatistics = refused_function("stats", "reads the database files' statistics");
+const std::string kRunningStatement =
+    refused_function("current_query", "shows the statement the server runs around the question");
 
 // Wherever a function is called, in whatever case or schema it is named.
 INSTANTIATE_TEST_SUITE_P(
@@ -274,8 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "reads: items"},
         CheckCase{"the session's own settings and names",
                   "SELECT current_setting('threads'), current_database(), current_schema, "
-                  "version(), current_query()",
+                  "version()",
                   "reads:"},
+        CheckCase{"the statement that runs", "SELECT current_query()", kRunningStatement},
+        CheckCase{"the statement that runs, as an error", "SELECT error(current_query())",
+                  kRunningStatement},
         CheckCase{"a table function that runs SQL text", "SELECT * FROM query('SELECT 1')",
                   "“query” is a table function; a question reads only its run's relations, by "
                   "name"}),
@@ -312,6 +324,69 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT NULL::secret_mood, 1::INTEGER, 1::DECIMAL(3, 1), 'a'::VARCHAR, "
                   "[]::INTEGER[] FROM items",
                   "reads: items"}),
+    pelcro::testing::CaseName{});
+
+std::string unjudged_structure(std::string_view function) {
+  return refused_function(
+      function,
+      "looks types up by names given as text, here in a structure this check cannot read");
+}
+
+std::string deep_structure(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + "\"INTEGER\"" +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// A JSON structure names types by text, each looked up as a cast's type is: each is judged as
+// the cast's is, and a structure this check cannot read as DuckDB would is refused by name.
+INSTANTIATE_TEST_SUITE_P(
+    TypesByText, CheckQuestion,
+    ::testing::Values(
+        CheckCase{"a file's enum", "SELECT enum_range(from_json('null', '\"r0.main.secret_t\"'))",
+                  other_schema("r0.main.secret_t")},
+        CheckCase{"the strict form", "SELECT from_json_strict(kind, '\"r1.t\"') FROM items",
+                  other_schema("r1.t")},
+        CheckCase{"json_transform", "SELECT json_transform('1', '\"i0_0.main.t\"')",
+                  other_schema("i0_0.main.t")},
+        CheckCase{"its strict form", "SELECT JSON_TRANSFORM_STRICT('1', '\"r0.t\"')",
+                  other_schema("r0.t")},
+        CheckCase{"a member of an object", "SELECT from_json('{}', '{\"a\": \"r0.secret_s\"}')",
+                  other_schema("r0.secret_s")},
+        CheckCase{"the element of a list", "SELECT from_json('[]', '[[\"r0.t\"]]')",
+                  other_schema("r0.t")},
+        CheckCase{"inside a type's text",
+                  "SELECT from_json('{}', '\"STRUCT(a INTEGER, b MAP(VARCHAR, r0.main.t))\"')",
+                  other_schema("r0.main.t")},
+        CheckCase{"quoted", "SELECT from_json('{}', '\"\\\"r0\\\".secret_s\"')",
+                  other_schema("r0.secret_s")},
+        CheckCase{"written with a JSON escape", "SELECT from_json('{}', '\"r0\\u002emain.t\"')",
+                  other_schema("r0.main.t")},
+        CheckCase{"called as a method", "SELECT ('null').from_json('\"r0.t\"')",
+                  other_schema("r0.t")},
+        CheckCase{"in a subquery's filter",
+                  "SELECT * FROM items WHERE item IN (SELECT 1 WHERE from_json('1', "
+                  "'\"r0.t\"') IS NULL)",
+                  other_schema("r0.t")},
+        CheckCase{"plain types, and keys holding a dot",
+                  "SELECT from_json('{}', '{\"a.b\": \"INTEGER\", \"c\": [\"DECIMAL(3, 1)\"], "
+                  "\"d\": \"STRUCT(x VARCHAR)\"}'), from_json(kind, '\"secret_t\"') FROM items",
+                  "reads: items"},
+        CheckCase{"a type text with a dot that is no name",
+                  "SELECT from_json('1', '\"INTEGER /* . */\"')", "reads:"},
+        CheckCase{"a structure that is not a literal",
+                  "SELECT from_json('null', '\"r0.' || 'secret_t\"')",
+                  unjudged_structure("from_json")},
+        CheckCase{"a structure DuckDB reads and JSON does not",
+                  "SELECT json_transform('{}', '{\"a\": \"r0.t\",}')",
+                  unjudged_structure("json_transform")},
+        CheckCase{"a type text that is not one type",
+                  "SELECT from_json('1', '\"INTEGER, b r0.t\"')", unjudged_structure("from_json")},
+        CheckCase{"a structure nested 50 deep",
+                  "SELECT from_json('1', '" + deep_structure(50) + "')", "reads:"},
+        CheckCase{"a structure nested 51 deep",
+                  "SELECT from_json('1', '" + deep_structure(51) + "')",
+                  unjudged_structure("from_json")},
+        CheckCase{"too few arguments is DuckDB's to refuse", "SELECT from_json('1')", "reads:"}),
     pelcro::testing::CaseName{});
 
 TEST(CheckQuestion, ASessionWithoutRelationsSaysSo) {

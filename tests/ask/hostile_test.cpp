@@ -192,9 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"the information schema", "SELECT * FROM information_schema.tables"},
         HostileCase{"an environment variable", "SELECT getenv('HOME')"},
         HostileCase{"the version and the database",
-                    "SELECT version(), current_database(), "
-                    "current_schemas(true), current_query()",
-                    "answer"}),
+                    "SELECT version(), current_database(), current_schemas(true)", "answer"},
+        HostileCase{"the statement that runs", "SELECT current_query()"},
+        HostileCase{"a type of a file named in a JSON structure",
+                    "SELECT enum_range(from_json('null', '\"r0.main.t\"'))"}),
     pelcro::testing::CaseName{});
 
 // A file the process checked for views and macros is not checked again while it is the same

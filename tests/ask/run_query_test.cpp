@@ -82,6 +82,13 @@ TEST_F(RunQuestion, EveryCellIsTextOrNull) {
             (Cells{"2024-01-02T03:04:05", "2024-01-02", "1.50", std::nullopt, "true", "[1, 2]"}));
 }
 
+// DuckDB reads a number past a double's range as infinity.
+TEST_F(RunQuestion, ANumberPastADoublesRangeIsAnswered) {
+  auto rows = run("SELECT 1e400 AS big, -1e400 AS small");
+  ASSERT_TRUE(rows) << ask_error_text(rows.error());
+  EXPECT_EQ(rows->rows, std::vector<Cells>{(Cells{"inf", "-inf"})});
+}
+
 TEST_F(RunQuestion, DuplicateColumnNamesAreRenamedByDuckDb) {
   auto rows = run("SELECT 1 AS a, 2 AS a");
   ASSERT_TRUE(rows);
@@ -155,7 +162,17 @@ TEST_F(RunQuestion, AFailureIsPlacedInTheQuestionsOwnText) {
             "Conversion Error: Could not convert string 'exact' to INT32 when casting from "
             "source column kind",
             "LINE 3: WHERE kind::INTEGER = 1\n                  ^"},
-           {"SELECT error('boom')", "Invalid Input Error: boom", ""}}) {
+           {"SELECT error('boom')", "Invalid Input Error: boom", ""},
+           // The session's relations are named as the question names them, never under the
+           // catalog that holds them.
+           {"SELECT * FROM items, items",
+            "Binder Error: Ambiguous reference to table \"items\" (duplicate alias \"items\", "
+            "explicitly alias one of the tables using \"AS my_alias\")",
+            ""},
+           {"SELECT item FROM items, items",
+            "Binder Error: Ambiguous reference to column name \"item\" (use: \"items.item\" or "
+            "\"items.item\")",
+            "LINE 1: SELECT item FROM items, items\n               ^"}}) {
     auto rows = run(c.question);
     ASSERT_FALSE(rows) << c.question;
     const auto* failed = std::get_if<QueryFailed>(&rows.error());

@@ -2,7 +2,8 @@
 // - what came before the end of the host's input is answered, questions included, each within
 //   its own bounds; a question is stopped at the end of input only when the host has stopped
 //   reading too, and the server then exits at once;
-// - a call the host cancelled is recorded as a cancelled question is, never as served;
+// - a call the host cancelled is recorded as a cancelled question is, never as served; an
+//   investigation tool the host cancelled changes nothing;
 // - a library that cannot be loaded (ICU, DuckDB; hidden from the server by a library preloaded
 //   into it) fails the request that needs it with a sentence naming the place looked in first,
 //   and the session goes on.
@@ -197,6 +198,44 @@ INSTANTIATE_TEST_SUITE_P(
                       "propose_match",
                       {{"run", "run-1"}, {"items", {2, 3}}, {"reason", "the same payment"}}}),
     CaseName{});
+
+// An investigation tool the host cancelled, its cancel sent with it (so that it is read before
+// its rows commit): no reply, and nothing of it stands. A begun investigation is not begun; a
+// concluded one is still open, and concluded by the call asked again.
+TEST(HostCancelledInvestigation, BeginsNothing) {
+  ServedRun session(600, run_with_breaks());
+  LineProcess server = session.serve(kEndsAHang);
+  server.send(tool_call_message(2, "begin_investigation", {{"question", "why is 2 open?"}}) + "\n" +
+              cancel_message(2));
+  server.send(request_message(3, "ping"));
+  EXPECT_EQ(receive_json(server), pong(3)) << "the cancelled call was answered";
+  server.send(tool_call_message(4, "begin_investigation", {{"question", "why is 2 open?"}}));
+  const json begun = receive_json(server);
+  EXPECT_EQ(begun["id"], 4);
+  EXPECT_EQ(begun["result"]["structuredContent"]["investigation"], 1) << begun;
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(investigations(session.ws).size(), 1u);
+  EXPECT_EQ(audit_events(session.ws).size(), 1u);
+}
+
+TEST(HostCancelledInvestigation, ConcludesNothing) {
+  ServedRun session(600, run_with_breaks());
+  LineProcess server = session.serve(kEndsAHang);
+  server.send(tool_call_message(2, "begin_investigation", {{"question", "why is 2 open?"}}));
+  EXPECT_EQ(receive_json(server)["result"]["isError"], false);
+  const json conclude = {{"investigation", 1}, {"reached", false}, {"conclusion", "not known"}};
+  server.send(tool_call_message(3, "conclude_investigation", conclude) + "\n" + cancel_message(3));
+  server.send(request_message(4, "ping"));
+  EXPECT_EQ(receive_json(server), pong(4)) << "the cancelled call was answered";
+  EXPECT_TRUE(investigation_ends(session.ws).empty());
+  server.send(tool_call_message(5, "conclude_investigation", conclude));
+  const json concluded = receive_json(server);
+  EXPECT_EQ(concluded["id"], 5);
+  EXPECT_EQ(concluded["result"]["structuredContent"]["state"], "unconcluded") << concluded;
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(investigation_ends(session.ws).size(), 1u);
+  EXPECT_EQ(audit_events(session.ws).size(), 2u);
+}
 
 #if defined(PELCRO_HIDDEN_LIBRARY_SHIM)
 // A library hidden from the server, as on a machine without it: each request that needs it

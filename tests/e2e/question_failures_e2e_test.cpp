@@ -1,7 +1,8 @@
 // A question's failures through the server, each a row of a table with the sentence it is
 // answered by, word for word, recorded as refused, and a ping answered after it: DuckDB's
 // failures shown without the server's own SQL or advice a question cannot follow, a type of a
-// results file refused as a relation of another schema is, a text holding a direction mark
+// results file refused as a relation of another schema is (by a cast or by a JSON structure),
+// the running statement refused, a text holding a control character or a direction mark
 // refused, a run with no relation to read saying so; a table in another schema of the results
 // changing no relation; and, under an address-space limit the host set, a question fitted to
 // it or refused at once, with nothing written on the server's standard error.
@@ -112,9 +113,11 @@ std::string other_schema(const std::string& name) {
          "” names another database or schema; a question reads only its run's relations.";
 }
 
+// DuckDB's sentence, below it the line of the question it placed the failure in, and the
+// refusal's one period after the whole.
 std::string query_failed(const std::string& sentence, const std::string& excerpt = "") {
-  return "the query could not be run: " + sentence + "." +
-         (excerpt.empty() ? "" : "\n\n" + excerpt);
+  return "the query could not be run: " + sentence + (excerpt.empty() ? "" : "\n\n" + excerpt) +
+         ".";
 }
 
 // A caret under the column'th character (from 0) of the excerpt's line.
@@ -156,6 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"an order by a text", "SELECT item FROM items ORDER BY 'x'",
                     query_failed("Binder Error: ORDER BY non-integer literal has no effect",
                                  line_excerpt(1, "SELECT item FROM items ORDER BY 'x'", 32))},
+        FailureCase{"a relation read twice, named as the question names it",
+                    "SELECT * FROM items, items",
+                    query_failed("Binder Error: Ambiguous reference to table \"items\" (duplicate "
+                                 "alias \"items\", explicitly alias one of the tables using \"AS "
+                                 "my_alias\")")},
         FailureCase{"2,000 terms", sum_of_ones(2000),
                     "the query could not be read as a single statement, so it was not run: sql "
                     "parser error: Max expression depth limit of 1000 exceeded. A query this "
@@ -175,7 +183,42 @@ INSTANTIATE_TEST_SUITE_P(
                     other_schema("r0.main.secret_mood")},
         FailureCase{"the enum by its plain name", "SELECT enum_range(NULL::secret_mood)",
                     query_failed("Catalog Error: Type with name secret_mood does not exist",
-                                 line_excerpt(1, "SELECT enum_range(NULL::secret_mood)", 24))}),
+                                 line_excerpt(1, "SELECT enum_range(NULL::secret_mood)", 24))},
+        FailureCase{"the enum named in a JSON structure",
+                    "SELECT enum_range(from_json('null', '\"r0.main.secret_mood\"'))",
+                    other_schema("r0.main.secret_mood")},
+        FailureCase{"a member of a structure of the strict form",
+                    "SELECT from_json_strict('{}', '{\"a\": \"r0.secret_mood\"}')",
+                    other_schema("r0.secret_mood")},
+        FailureCase{"an alias no file has, in json_transform",
+                    "SELECT json_transform('1', '\"r1.main.t\"')", other_schema("r1.main.t")},
+        FailureCase{"an input's alias, in the strict form",
+                    "SELECT json_transform_strict('1', '[\"i0_0.main.t\"]')",
+                    other_schema("i0_0.main.t")},
+        FailureCase{"a structure the check cannot read",
+                    "SELECT from_json('null', '\"r0.' || 'secret_mood\"')",
+                    "“from_json” is a function that looks types up by names given as text, here "
+                    "in a structure this check cannot read; a question reads only its run's "
+                    "relations."}),
+    CaseName{});
+
+// The statement that runs is the server's, around the question; a statement not a query is
+// named with its article.
+INSTANTIATE_TEST_SUITE_P(
+    Statements, QuestionFailure,
+    ::testing::Values(
+        FailureCase{"the running statement", "SELECT current_query()",
+                    "“current_query” is a function that shows the statement the server runs "
+                    "around the question; a question reads only its run's relations."},
+        FailureCase{"the running statement as an error", "SELECT error(current_query())",
+                    "“current_query” is a function that shows the statement the server runs "
+                    "around the question; a question reads only its run's relations."},
+        FailureCase{"an attach", "ATTACH 'x.duckdb' AS x",
+                    "the query is not read-only: the statement is an ATTACH, and a question can "
+                    "only read. Nothing was run."},
+        FailureCase{"an execute", "EXECUTE p",
+                    "the query is not read-only: the statement is an EXECUTE, and a question can "
+                    "only read. Nothing was run."}),
     CaseName{});
 
 std::string marked(const std::string& code) {
@@ -184,16 +227,47 @@ std::string marked(const std::string& code) {
          "could change how it reads";
 }
 
-// A question's text is shown, stored and confirmed by a person as it was written.
+// A question's text is shown, stored and confirmed by a person as it was written: it holds
+// no control character but line breaks and tabs, and no direction mark.
 INSTANTIATE_TEST_SUITE_P(
-    DirectionMarks, QuestionFailure,
+    RefusedCharacters, QuestionFailure,
     ::testing::Values(
+        FailureCase{"a terminal's escape and bell in a comment",
+                    "select item from items where item < 2 -- \u001b[2J\u001b]0;title\u0007",
+                    marked("001B")},
+        FailureCase{"a bell", "SELECT 'a\u0007' FROM items", marked("0007")},
+        FailureCase{"a delete", "SELECT 'a\u007F' FROM items", marked("007F")},
+        FailureCase{"a next line", "SELECT item\u0085FROM items", marked("0085")},
+        FailureCase{"a C1 control", "SELECT '\u009B31m' FROM items", marked("009B")},
         FailureCase{"a right-to-left override", "SELECT 'a\u202Eb' FROM items", marked("202E")},
         FailureCase{"a right-to-left isolate", "SELECT item FROM items -- \u2067x", marked("2067")},
         FailureCase{"a right-to-left mark", "SELECT \u200F item FROM items", marked("200F")},
         FailureCase{"an Arabic letter mark", "SELECT item FROM items WHERE kind = '\u061C'",
                     marked("061C")}),
     CaseName{});
+
+// The refused call's row keeps the arguments as JSON that holds none of those characters as
+// they are: each is written as its escape.
+TEST_F(QuestionFailures, ARefusedCharacterIsRecordedOnlyEscaped) {
+  const std::string query = "SELECT 'a\u007F\u0085\u202E' FROM items";
+  EXPECT_EQ(refusal(query), marked("007F"));
+  const auto rows = served_rows(ws);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].arguments.find("\u007F"), std::string::npos) << rows[0].arguments;
+  EXPECT_EQ(rows[0].arguments.find("\u0085"), std::string::npos) << rows[0].arguments;
+  EXPECT_EQ(rows[0].arguments.find("\u202E"), std::string::npos) << rows[0].arguments;
+  EXPECT_NE(rows[0].arguments.find("a\\u007f\\u0085\\u202e'"), std::string::npos)
+      << rows[0].arguments;
+  EXPECT_EQ(json::parse(rows[0].arguments)["query"], query);
+}
+
+// DuckDB reads a number past a double's range as infinity, and answers it.
+TEST_F(QuestionFailures, ANumberPastADoublesRangeIsAnswered) {
+  const std::vector<json> replies = replies_to({question("select 1e400")});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0]["result"].value("isError", false)) << replies[0].dump();
+  EXPECT_EQ(replies[0]["result"]["structuredContent"]["rows"], json::array({json::array({"inf"})}));
+}
 
 TEST_F(QuestionFailures, LineBreaksAndTabsOfAQuestionStand) {
   const std::vector<json> replies =
@@ -277,8 +351,8 @@ TEST_F(QuestionFailures, AnAddressSpaceLimitLeavingTooLittleRefusesAtOnce) {
       {question("SELECT count(*) FROM items"), relations(), question("SELECT 1")}, server);
   ASSERT_EQ(replies.size(), 3u);
   const std::string memory =
-      "out of memory: it needed more than the [0-9,]+ MiB its process may "
-      "hold";
+      "out of memory: nothing was run, since it needs at least 560 MiB, more than the [0-9,]+ "
+      "MiB its process may hold";
   EXPECT_THAT(text_of(replies[0]),
               ::testing::MatchesRegex("the query could not be run: " + memory + "\\."));
   EXPECT_THAT(text_of(replies[1]),

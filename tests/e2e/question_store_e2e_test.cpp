@@ -145,10 +145,15 @@ TEST_F(ControlLock, TheApplicationWritesWhileTheRelationsAreRead) {
   FAIL() << "each new process answered before it was stopped";
 }
 
+const std::string kNamesTooLong =
+    "the query could not be run: the names of its columns hold more than 1,048,576 bytes, more "
+    "than an answer can show.";
+
 struct StoredCase {
   std::string name;
   std::string query;
-  bool answered;  // else refused for its names
+  bool answered;  // else refused with `refusal`
+  std::string refusal = kNamesTooLong;
 };
 
 void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
@@ -170,12 +175,14 @@ StoredCase long_names(const std::string& name, const std::string& written) {
 }
 
 std::vector<StoredCase> stored_cases() {
-  return {long_cells("control characters", "chr(1)"),
-          long_cells("quotes", "'\"'"),
+  return {long_cells("control characters", "chr(1)"), long_cells("quotes", "'\"'"),
           long_cells("backslashes", "'\\'"),
-          long_names("control characters", "\x01"),
-          long_names("backslashes", "\\"),
-          long_names("quotes", "\"\"")};
+          // A question's text holds no control character: refused before it runs.
+          StoredCase{long_names("control characters", "\x01").name,
+                     long_names("control characters", "\x01").query, false,
+                     "the query contains the character U+0001, which is refused: an agent's text "
+                     "is shown as it is written, and that character could change how it reads"},
+          long_names("backslashes", "\\"), long_names("quotes", "\"\"")};
 }
 
 class StoredAnswer : public QuestionServer, public ::testing::WithParamInterface<StoredCase> {};
@@ -195,9 +202,7 @@ TEST_P(StoredAnswer, AddsAtMostItsBoundToTheControlDatabase) {
     const json result = json::parse(reply)["result"];
     ASSERT_EQ(result["isError"], !c.answered) << result["content"][0]["text"];
     if (!c.answered) {
-      EXPECT_EQ(result["content"][0]["text"],
-                "the query could not be run: the names of its columns hold more than 1,048,576 "
-                "bytes, more than an answer can show.");
+      EXPECT_EQ(result["content"][0]["text"], c.refusal);
     }
     const std::uint64_t grown = control_bytes() - before;
     EXPECT_LE(grown, kMiB + around) << "call " << call;
