@@ -22,6 +22,7 @@
 #include "agent/proposal_target.hpp"
 #include "agent/session.hpp"
 #include "common/compact_json.hpp"
+#include "common/digest.hpp"
 #include "review/narration.hpp"
 #include "store/workspace_context.hpp"
 #include "support/close_rows.hpp"
@@ -48,6 +49,16 @@ constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kStart = 1'793'610'000'000'000;
 // The bank reconciliation's second version was accepted once its first run had run.
 constexpr std::int64_t kBankVersion2 = kStart + 9 * kDay + 4 * kHour;
+constexpr const char* kBankConfig1 = "match on reference\ncompare amount";
+constexpr const char* kBankConfig2 = "match on reference\ncompare amount tolerance 0.01";
+constexpr const char* kCardConfig = "match on settlement_id\ncompare net";
+
+// The hash of the version a run queued at `queued_at` ran (the bank's second from its acceptance
+// on): its configuration's digest, as a run asked for now would carry it.
+std::string ran_hash(std::string_view recon, std::int64_t queued_at) {
+  if (recon == "card-settlements") return pelcro::digest_hex(kCardConfig);
+  return pelcro::digest_hex(queued_at < kBankVersion2 ? kBankConfig1 : kBankConfig2);
+}
 
 constexpr const char* kLocations = R"([[location]]
 name = "bank-sftp"
@@ -376,16 +387,16 @@ void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
                   .written_at = kStart + 12 * kDay});
 
   // The run's breaks as tracking first folded them in: each of those tracked opened there.
-  ws.insert("tracked_fold",
-            t::with(t::tracked_fold_row("run-0002"), {{"recon", "bank-ledger"},
-                                                      {"period", "2026-11"},
-                                                      {"as_at", "2026-11-12"},
-                                                      {"config_hash", "hash-bank-ledger-2"},
-                                                      {"opened", 25},
-                                                      {"continued", 0},
-                                                      {"closed", 0},
-                                                      {"carried", 0},
-                                                      {"not_carried", 0}}));
+  ws.insert("tracked_fold", t::with(t::tracked_fold_row("run-0002"),
+                                    {{"recon", "bank-ledger"},
+                                     {"period", "2026-11"},
+                                     {"as_at", "2026-11-12"},
+                                     {"config_hash", ran_hash("bank-ledger", kStart + 10 * kDay)},
+                                     {"opened", 25},
+                                     {"continued", 0},
+                                     {"closed", 0},
+                                     {"carried", 0},
+                                     {"not_carried", 0}}));
   std::int64_t id = 1;
   const auto track = [&](std::int64_t group, const char* reason, const char* values,
                          const char* ratio) {
@@ -512,19 +523,13 @@ void add_run_inputs(WorkspaceBuilder& ws) {
       "(range * 7919 % 900000 / 100.0 + 10)::DECIMAL(18, 2) AS amount FROM range(4895)");
 }
 
-// The version a run queued at `queued_at` ran: the bank's second from its acceptance on.
-std::string ran_version(std::string_view recon, std::int64_t queued_at) {
-  if (recon == "card-settlements") return "hash-card-settlements-1";
-  return queued_at < kBankVersion2 ? "hash-bank-ledger-1" : "hash-bank-ledger-2";
-}
-
 // A run that ran its reconciliation's version of the time, asked for by the reconciliation's
 // owner, done in a minute and a half.
 RunSpec run_spec(const std::string& id, const std::string& recon, std::int64_t queued_at) {
   RunSpec spec;
   spec.id = id;
   spec.recon = recon;
-  spec.config_hash = ran_version(recon, queued_at);
+  spec.config_hash = ran_hash(recon, queued_at);
   spec.requested_by = recon == "card-settlements" ? "sam.okafor" : "maria.lopez";
   spec.queued_at = queued_at;
   spec.started_at = queued_at + 2'000'000;
@@ -702,16 +707,25 @@ void add_close(WorkspaceBuilder& ws, Days today) {
 
 void fill(WorkspaceBuilder& ws) {
   ws.add_workspace("ws-northwind", "Northwind Books");
+  // Each version's hash is its configuration's digest, which request_run measures too.
+  const auto accept = [&](const char* recon, std::int64_t version,
+                          const std::vector<std::string>& datasets, const char* config,
+                          std::int64_t at, const char* by) {
+    ws.add_recon_version(recon, version, datasets, config, at, by);
+    ws.exec(
+        fmt::format("UPDATE recon_version SET config_hash = '{}' WHERE recon = '{}' AND "
+                    "version = {}",
+                    pelcro::digest_hex(config), recon, version));
+  };
   ws.add_recon("bank-ledger", "bank-ledger", kStart, "maria.lopez");
-  ws.add_recon_version("bank-ledger", 1, {"1c9e5a02-ledger-2025", "5d0c7e21-bank"},
-                       "match on reference\ncompare amount", kStart + kDay, "maria.lopez");
-  ws.add_recon_version("bank-ledger", 2, {"5d0c7e21-bank", "8a31f4b2-ledger-2026"},
-                       "match on reference\ncompare amount tolerance 0.01", kBankVersion2,
-                       "maria.lopez");
+  accept("bank-ledger", 1, {"1c9e5a02-ledger-2025", "5d0c7e21-bank"}, kBankConfig1, kStart + kDay,
+         "maria.lopez");
+  accept("bank-ledger", 2, {"5d0c7e21-bank", "8a31f4b2-ledger-2026"}, kBankConfig2, kBankVersion2,
+         "maria.lopez");
   ws.add_recon("card-settlements", "card-settlements", kStart + kDay, "sam.okafor");
   // The card settlements are reconciled against this year's ledger, once it was staged.
-  ws.add_recon_version("card-settlements", 1, {"e47b2d90-cards", "8a31f4b2-ledger-2026"},
-                       "match on settlement_id\ncompare net", kStart + 8 * kDay, "sam.okafor");
+  accept("card-settlements", 1, {"e47b2d90-cards", "8a31f4b2-ledger-2026"}, kCardConfig,
+         kStart + 8 * kDay, "sam.okafor");
   add_staging(ws);
 
   ConnectionSpec connection;
