@@ -45,7 +45,7 @@ await call("read_configuration", { reconciliation: "bank-ledger" });
 await call("list_runs", { reconciliation: "bank-ledger", limit: 3 });
 // A done run's figures; a run still running; a done run whose record is missing.
 await call("read_run_summary", { run: "run-0005" });
-await call("read_run_summary", { run: "run-0004" });
+await call("read_run_summary", { run: "run-0029" });
 await call("read_run_summary", { run: "run-0012" });
 // run-0002's breaks, a portion at a time: the second call starts at the first call's
 // next_cursor; then the breaks of one reason.
@@ -58,7 +58,7 @@ await call("list_breaks", { run: "run-0002", reason: "duplicate_key" });
 // narrative was withheld; an item a person's decision made by breaking group 420 apart.
 await call("open_break", { run: "run-0002", item: 10 });
 await call("open_break", { run: "run-0002", item: 17 });
-await call("open_break", { run: "run-0002", item: 4944 });
+await call("open_break", { run: "run-0002", item: 4909 });
 await call("open_break", { run: "run-0002", item: 5000 });
 // What a question about run-0002 can read, then questions: an answer, the same run beside an
 // earlier one, one that would scan more than the connection allows, and one that is refused.

@@ -22,6 +22,7 @@
 #include "agent/proposal_target.hpp"
 #include "agent/session.hpp"
 #include "common/compact_json.hpp"
+#include "common/digest.hpp"
 #include "review/narration.hpp"
 #include "store/workspace_context.hpp"
 #include "support/close_rows.hpp"
@@ -29,6 +30,7 @@
 #include "support/open_store.hpp"
 #include "support/results_writer.hpp"
 #include "support/review_rows.hpp"
+#include "support/row_samples.hpp"
 #include "support/run_record_writer.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -41,9 +43,22 @@ using pelcro::testing::WorkspaceBuilder;
 
 namespace {
 
-constexpr std::int64_t kDay = 86'400'000'000;
+constexpr std::int64_t kHour = 3'600'000'000;
+constexpr std::int64_t kDay = 24 * kHour;
 // 2026-11-02T09:00:00Z
 constexpr std::int64_t kStart = 1'793'610'000'000'000;
+// The bank reconciliation's second version was accepted once its first run had run.
+constexpr std::int64_t kBankVersion2 = kStart + 9 * kDay + 4 * kHour;
+constexpr const char* kBankConfig1 = "match on reference\ncompare amount";
+constexpr const char* kBankConfig2 = "match on reference\ncompare amount tolerance 0.01";
+constexpr const char* kCardConfig = "match on settlement_id\ncompare net";
+
+// The hash of the version a run queued at `queued_at` ran (the bank's second from its acceptance
+// on): its configuration's digest, as a run asked for now would carry it.
+std::string ran_hash(std::string_view recon, std::int64_t queued_at) {
+  if (recon == "card-settlements") return pelcro::digest_hex(kCardConfig);
+  return pelcro::digest_hex(queued_at < kBankVersion2 ? kBankConfig1 : kBankConfig2);
+}
 
 constexpr const char* kLocations = R"([[location]]
 name = "bank-sftp"
@@ -260,8 +275,9 @@ RunDescription done_run(const char* id, const char* recon, std::uint64_t groups,
 }
 
 // The bank run the proposals speak of: its items 3, 5 and 8 are the three open parts of one
-// invoice (two bank lines and the ledger's line, none with a counterpart), among 55 breaks of
-// six reasons spread through the run; 4,889 of its groups matched.
+// invoice (two bank lines and the ledger's line, none with a counterpart), among 57 breaks of
+// six reasons spread through the run; 4,852 of its groups matched. Its lines are the 4,903 of
+// the statement it read and the 4,895 of the ledger.
 RunDescription bank_run() {
   RunDescription run = done_run("run-0002", "bank-ledger", 4'903, 14);
   const auto unmatched = [](std::uint32_t left, std::uint64_t count = 1) {
@@ -290,8 +306,8 @@ RunDescription bank_run() {
       {.code = "matched", .count = 1'500},
       {.code = "counterpart_outside_tolerance", .count = 6, .kind = "tolerance"},
       {.code = "value_differs", .count = 6},
-      {.code = "matched", .count = 2'083},
-      unmatched(1, 4),
+      {.code = "matched", .count = 2'046},
+      unmatched(1, 6),
   };
   return run;
 }
@@ -370,7 +386,17 @@ void add_bank_review(WorkspaceBuilder& ws, const RunDescription& run) {
                   .author = "sam.okafor",
                   .written_at = kStart + 12 * kDay});
 
-  t::add_tracked_fold(ws, "run-0002", "bank-ledger");
+  // The run's breaks as tracking first folded them in: each of those tracked opened there.
+  ws.insert("tracked_fold", t::with(t::tracked_fold_row("run-0002"),
+                                    {{"recon", "bank-ledger"},
+                                     {"period", "2026-11"},
+                                     {"as_at", "2026-11-12"},
+                                     {"config_hash", ran_hash("bank-ledger", kStart + 10 * kDay)},
+                                     {"opened", 25},
+                                     {"continued", 0},
+                                     {"closed", 0},
+                                     {"carried", 0},
+                                     {"not_carried", 0}}));
   std::int64_t id = 1;
   const auto track = [&](std::int64_t group, const char* reason, const char* values,
                          const char* ratio) {
@@ -448,14 +474,6 @@ RunDescription card_run() {
   return run;
 }
 
-// The two runs of the bank reconciliation a question is put to ran its first and its second
-// accepted version.
-void ran_version(RunSpec& spec, RunDescription& run) {
-  if (run.run == "run-0001") run.configuration = "hash-bank-ledger-1";
-  if (run.run == "run-0002") run.configuration = "hash-bank-ledger-2";
-  spec.config_hash = run.configuration;
-}
-
 // What the runs a question reads read: run-0002 the bank statement as staged (version 2) and
 // the ledger live, with its snapshot kept; run-0001 a bank statement version since removed and
 // a ledger version not on this machine.
@@ -505,12 +523,38 @@ void add_run_inputs(WorkspaceBuilder& ws) {
       "(range * 7919 % 900000 / 100.0 + 10)::DECIMAL(18, 2) AS amount FROM range(4895)");
 }
 
-// The run row's figures are the record's.
-void take_figures(RunSpec& spec, const RunDescription& run) {
-  const auto figures = pelcro::testing::run_figures(run);
-  spec.groups = static_cast<std::int64_t>(figures.groups);
-  spec.matched = static_cast<std::int64_t>(figures.matched);
-  spec.breaks = static_cast<std::int64_t>(figures.breaks);
+// A run that ran its reconciliation's version of the time, asked for by the reconciliation's
+// owner, done in a minute and a half.
+RunSpec run_spec(const std::string& id, const std::string& recon, std::int64_t queued_at) {
+  RunSpec spec;
+  spec.id = id;
+  spec.recon = recon;
+  spec.config_hash = ran_hash(recon, queued_at);
+  spec.requested_by = recon == "card-settlements" ? "sam.okafor" : "maria.lopez";
+  spec.queued_at = queued_at;
+  spec.started_at = queued_at + 2'000'000;
+  spec.finished_at = queued_at + 95'000'000;
+  return spec;
+}
+
+// The run's row; a done run's figures and configuration are its record's, and its record and
+// results are written beside it unless they were `lost`.
+void add_run(WorkspaceBuilder& ws, RunSpec spec, std::optional<RunDescription> record,
+             bool lost = false) {
+  if (record) {
+    record->configuration = spec.config_hash;
+    const auto figures = pelcro::testing::run_figures(*record);
+    spec.groups = static_cast<std::int64_t>(figures.groups);
+    spec.matched = static_cast<std::int64_t>(figures.matched);
+    spec.breaks = static_cast<std::int64_t>(figures.breaks);
+    if (!lost) {
+      pelcro::testing::write_run_record(ws.folder(), *record);
+      pelcro::testing::write_run_results(
+          ws.folder(), *record,
+          record->run == "run-0002" ? bank_balances() : pelcro::testing::ResultsRows{});
+    }
+  }
+  ws.add_run(spec);
 }
 
 using Days = std::chrono::sys_days;
@@ -663,14 +707,25 @@ void add_close(WorkspaceBuilder& ws, Days today) {
 
 void fill(WorkspaceBuilder& ws) {
   ws.add_workspace("ws-northwind", "Northwind Books");
+  // Each version's hash is its configuration's digest, which request_run measures too.
+  const auto accept = [&](const char* recon, std::int64_t version,
+                          const std::vector<std::string>& datasets, const char* config,
+                          std::int64_t at, const char* by) {
+    ws.add_recon_version(recon, version, datasets, config, at, by);
+    ws.exec(
+        fmt::format("UPDATE recon_version SET config_hash = '{}' WHERE recon = '{}' AND "
+                    "version = {}",
+                    pelcro::digest_hex(config), recon, version));
+  };
   ws.add_recon("bank-ledger", "bank-ledger", kStart, "maria.lopez");
-  ws.add_recon_version("bank-ledger", 1, {"1c9e5a02-ledger-2025", "5d0c7e21-bank"},
-                       "match on reference\ncompare amount", kStart + kDay);
-  ws.add_recon_version("bank-ledger", 2, {"5d0c7e21-bank", "8a31f4b2-ledger-2026"},
-                       "match on reference\ncompare amount tolerance 0.01", kStart + 8 * kDay);
+  accept("bank-ledger", 1, {"1c9e5a02-ledger-2025", "5d0c7e21-bank"}, kBankConfig1, kStart + kDay,
+         "maria.lopez");
+  accept("bank-ledger", 2, {"5d0c7e21-bank", "8a31f4b2-ledger-2026"}, kBankConfig2, kBankVersion2,
+         "maria.lopez");
   ws.add_recon("card-settlements", "card-settlements", kStart + kDay, "sam.okafor");
-  ws.add_recon_version("card-settlements", 1, {"e47b2d90-cards"},
-                       "match on settlement_id\ncompare net", kStart + 2 * kDay);
+  // The card settlements are reconciled against this year's ledger, once it was staged.
+  accept("card-settlements", 1, {"e47b2d90-cards", "8a31f4b2-ledger-2026"}, kCardConfig,
+         kStart + 8 * kDay, "sam.okafor");
   add_staging(ws);
 
   ConnectionSpec connection;
@@ -684,20 +739,22 @@ void fill(WorkspaceBuilder& ws) {
   connection.limits = pelcro::testing::ConnectionLimits{25, 900, 250'000, 10'000, "maria.lopez"};
   ws.add_connection(connection);
 
+  // The runs in the order they were queued (run ids are given in that order): the bank's first
+  // run on version 1, its second on version 2 (accepted in between), a failure while statement
+  // 214 was missing and a run cancelled then, the card settlements' run, the bank's nightly
+  // runs from the next day, and what is under way now.
   struct Run {
     const char* id;
     const char* recon;
     const char* state;
-    int day;
-    std::uint64_t groups, breaks;
+    std::int64_t queued_at;
   };
   const Run runs[] = {
-      {"run-0001", "bank-ledger", "done", 9, 4'812, 22},
-      {"run-0002", "bank-ledger", "done", 10, 4'903, 14},
-      {"run-0003", "bank-ledger", "failed", 11, 0, 0},
-      {"run-0004", "bank-ledger", "running", 40, 0, 0},
-      {"run-0005", "card-settlements", "done", 10, 1'204, 17},
-      {"run-0006", "card-settlements", "queued", 12, 0, 0},
+      {"run-0001", "bank-ledger", "done", kStart + 9 * kDay - 2 * kHour},
+      {"run-0002", "bank-ledger", "done", kStart + 10 * kDay},
+      {"run-0003", "bank-ledger", "failed", kStart + 11 * kDay},
+      {"run-0004", "bank-ledger", "cancelled", kStart + 11 * kDay + 2 * kHour},
+      {"run-0005", "card-settlements", "done", kStart + 11 * kDay + 5 * kHour},
   };
   for (const Run& r : runs) {
     std::optional<RunDescription> record;
@@ -707,35 +764,19 @@ void fill(WorkspaceBuilder& ws) {
       } else if (std::string(r.id) == "run-0002") {
         record = bank_run();
       } else {
-        record = done_run(r.id, r.recon, r.groups, r.breaks);
+        record = done_run(r.id, r.recon, 4'812, 22);
       }
     }
-    RunSpec spec;
-    spec.id = r.id;
-    spec.recon = r.recon;
+    RunSpec spec = run_spec(r.id, r.recon, r.queued_at);
     spec.state = r.state;
-    spec.requested_by = "maria.lopez";
-    spec.queued_at = kStart + r.day * kDay;
-    const bool started = std::string(r.state) != "queued";
-    const bool finished = std::string(r.state) == "done" || std::string(r.state) == "failed";
-    spec.started_at =
-        started ? std::optional<std::int64_t>(spec.queued_at + 2'000'000) : std::nullopt;
-    spec.finished_at =
-        finished ? std::optional<std::int64_t>(spec.queued_at + 95'000'000) : std::nullopt;
     if (std::string(r.state) == "failed") spec.error = "the bank statement file was not found";
-    if (std::string(r.state) == "running") {
-      spec.stage = "matching";
-      spec.percent = 40;
+    if (std::string(r.state) == "cancelled") {
+      // Cancelled while it waited for the statement, before it started.
+      spec.cancel_requested = 1;
+      spec.started_at = std::nullopt;
+      spec.finished_at = r.queued_at + kHour;
     }
-    if (record) {
-      take_figures(spec, *record);
-      ran_version(spec, *record);
-      pelcro::testing::write_run_record(ws.folder(), *record);
-      pelcro::testing::write_run_results(
-          ws.folder(), *record,
-          record->run == "run-0002" ? bank_balances() : pelcro::testing::ResultsRows{});
-    }
-    ws.add_run(spec);
+    add_run(ws, spec, record);
   }
   // The first run's measured phases stand beside its record.
   pelcro::testing::write_run_file(
@@ -743,26 +784,29 @@ void fill(WorkspaceBuilder& ws) {
       pelcro::testing::measured_json({{"read", 1'840}, {"match", 6'320}, {"write", 910}},
                                      512'000'000, 96'000'000)
           .dump());
-  // More done runs of the bank reconciliation, so its runs come in several portions.
-  for (int i = 7; i <= 28; ++i) {
-    RunSpec spec;
-    char id[16];
-    std::snprintf(id, sizeof id, "run-%04d", i);
-    spec.id = id;
-    spec.recon = "bank-ledger";
-    spec.queued_at = kStart + (i + 6) * kDay;
-    spec.started_at = spec.queued_at + 2'000'000;
-    spec.finished_at = spec.queued_at + 90'000'000;
-    const RunDescription record = done_run(id, "bank-ledger", 4'900 + i, 10 + i % 15);
-    take_figures(spec, record);
+  // The bank's nightly runs, so its runs come in several portions; the statement grows by a few
+  // lines a day. The last was run again that day, once the bank had sent a line late.
+  for (int i = 6; i <= 28; ++i) {
+    const std::string id = fmt::format("run-{:04}", i);
+    const std::int64_t nightly = kStart + (i + 7) * kDay;
+    RunSpec spec = run_spec(id, "bank-ledger", i == 28 ? nightly - kDay + 4 * kHour : nightly);
     if (i == 27) spec.superseded_by = "run-0028";
-    ws.add_run(spec);
+    if (i == 28) spec.rerun_of = "run-0027";
     // One done run lost its record.
-    if (i != 12) {
-      pelcro::testing::write_run_record(ws.folder(), record);
-      pelcro::testing::write_run_results(ws.folder(), record);
-    }
+    add_run(ws, spec, done_run(id.c_str(), "bank-ledger", 4'900 + i, 10 + i % 15), i == 12);
   }
+  // What is under way: the bank's nightly run, and a card settlements run waiting its turn.
+  RunSpec running = run_spec("run-0029", "bank-ledger", kStart + 35 * kDay);
+  running.state = "running";
+  running.stage = "matching";
+  running.percent = 40;
+  running.finished_at = std::nullopt;
+  add_run(ws, running, std::nullopt);
+  RunSpec queued = run_spec("run-0030", "card-settlements", kStart + 35 * kDay + kHour);
+  queued.state = "queued";
+  queued.started_at = std::nullopt;
+  queued.finished_at = std::nullopt;
+  add_run(ws, queued, std::nullopt);
   add_run_inputs(ws);
   // The proposals are measured against what people left on the bank run.
   add_bank_review(ws, bank_run());
@@ -796,6 +840,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_sample_workspace: %s\n", e.what());
     return 1;
   }
-  std::printf("sample workspace written to %s (connection conn-claude)\n", target.c_str());
   return 0;
 }

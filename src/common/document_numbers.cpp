@@ -22,9 +22,9 @@ Number::Kind Number::classify(std::string_view text) {
   auto magnitude = parse_u64(negative ? text.substr(1) : text);
   if (!magnitude) return Number::Kind::floating;
   if (!negative) return Number::Kind::unsigned_int;
-  // -0 and anything below i64's range are read as a float.
+  // Anything below i64's range is read as a float; -0 is the integer 0.
   constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-  if (*magnitude == 0 || *magnitude > kMinMagnitude) return Number::Kind::floating;
+  if (*magnitude > kMinMagnitude) return Number::Kind::floating;
   return Number::Kind::negative_int;
 }
 

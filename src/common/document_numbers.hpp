@@ -15,8 +15,9 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
 // A JSON number as written. Its kind is what the faults name it: an integer (no fraction, no
-// exponent) that fits u64 is unsigned_int, a negative one that fits i64 is negative_int; everything
-// else (fractions, exponents, integers beyond 64 bits, and -0) is floating.
+// exponent) that fits u64 is unsigned_int, one written with a sign that fits i64 is negative_int
+// (-0 among them, the integer 0); everything else (fractions, exponents, integers beyond 64 bits)
+// is floating.
 struct Number {
   enum class Kind : std::uint8_t { unsigned_int, negative_int, floating };
   std::string_view text;

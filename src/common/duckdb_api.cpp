@@ -21,9 +21,11 @@ constexpr const char* kLibraryFileName = "libduckdb.so";
 #endif
 
 // The library an install puts beside the program first (found from the program's own path, so
-// a moved install keeps it), then the one the build was configured with, then the system's
-// search by file name. A failure names the first place, where an install keeps it, even when
-// nothing is there.
+// a moved install keeps it), then the system's search by file name. A program inside the build
+// tree (the server as built, the tests) tries the library the build was configured with between
+// the two; an installed one never does, so an install checked on the build machine finds what it
+// would find anywhere else. A failure names the first place, where an install keeps it, even
+// when nothing is there.
 std::variant<DuckDbApi, DuckDbError> load_duckdb_api_of_this_program() {
 #ifdef PELCRO_DUCKDB_BESIDE_BINARY
   const std::string installed = beside_executable(PELCRO_DUCKDB_BESIDE_BINARY);
@@ -32,8 +34,8 @@ std::variant<DuckDbApi, DuckDbError> load_duckdb_api_of_this_program() {
 #endif
   std::vector<const char*> candidates;
   if (!installed.empty()) candidates.push_back(installed.c_str());
-#ifdef PELCRO_DUCKDB_LIBRARY
-  candidates.push_back(PELCRO_DUCKDB_LIBRARY);
+#if defined(PELCRO_DUCKDB_LIBRARY) && defined(PELCRO_BUILD_TREE)
+  if (executable_inside(PELCRO_BUILD_TREE)) candidates.push_back(PELCRO_DUCKDB_LIBRARY);
 #endif
   candidates.push_back(kLibraryFileName);
   const std::string first =

@@ -8,10 +8,9 @@ namespace pelcro {
 
 namespace {
 
-// An integer written without fraction or exponent that 64 bits do not hold; "-0" stays a double.
+// An integer written without fraction or exponent that 64 bits do not hold.
 bool beyond_64_bits(const doc::Number& number) {
-  return number.kind == doc::Number::Kind::floating && number.integer_syntax() &&
-         number.text != "-0";
+  return number.kind == doc::Number::Kind::floating && number.integer_syntax();
 }
 
 nlohmann::json number_json(const doc::Number& number) {

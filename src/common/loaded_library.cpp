@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -55,6 +56,20 @@ std::string beside_executable(std::string_view relative) {
   const std::filesystem::path executable = own_executable();
   if (executable.empty()) return {};
   return (executable.parent_path() / relative).lexically_normal().string();
+}
+
+bool executable_inside(std::string_view folder) {
+  const std::filesystem::path executable = own_executable();
+  std::error_code failed;
+  const std::filesystem::path inside = std::filesystem::canonical(folder, failed);
+  if (executable.empty() || failed) return false;
+  // By whole components: build-sanitize/ is not inside build/.
+  return path_inside(inside, executable);
+}
+
+bool path_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
 }
 
 }  // namespace pelcro

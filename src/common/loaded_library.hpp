@@ -2,6 +2,7 @@
 // A shared library loaded at its first use (DuckDB, ICU), so that start-up pays for none.
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,5 +37,13 @@ class LibraryUnavailable : public std::exception {
 // The path of `relative` taken from the folder of this process's own executable (so that an
 // installed tree moved as a whole still finds its libraries); empty where that folder is unknown.
 std::string beside_executable(std::string_view relative);
+
+// Whether this process's own executable lies inside `folder` (at any depth), links resolved in
+// both; false where either is unknown.
+bool executable_inside(std::string_view folder);
+
+// Whether `path` lies inside `folder`, both absolute with links resolved, compared by whole
+// components (build-sanitize/ is not inside build/).
+bool path_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 }  // namespace pelcro

@@ -106,6 +106,8 @@ TEST(ProposalRequest, ReaderTakesTheTagAnywhereAndTheArrayForm) {
       {"array form run", R"(["run","r1"])", RunProposalRequest{"r1", ""}},
       {"escapes in a compact form", R"({"kind":"run","recon":"r\u0031","note":"a\"b"})",
        RunProposalRequest{"r1", "a\"b"}},
+      {"item written -0, the integer 0", R"({"kind":"match","run":"r1","items":[-0],"reason":""})",
+       MatchRequest{"r1", {0}, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +151,6 @@ TEST(ProposalRequest, ReaderRefusalsAreJsonFailuresWithTheirPlace) {
       {"text after the document", R"({"kind":"run","recon":"r1"} x)",
        "trailing characters at line 1 column 29"},
       {"not JSON", "", "EOF while parsing a value at line 1 column 0"},
-      {"item written -0", R"({"kind":"match","run":"r1","items":[-0],"reason":""})",
-       "invalid type: floating point `-0.0`, expected i64 at line 1 column 52"},
       {"compact form repeating a field", R"({"kind":"run","recon":"a","note":"","note":""})",
        "duplicate field `note` at line 1 column 46"},
       {"compact form with text after it", R"({"kind":"run","recon":"a","note":""}])",

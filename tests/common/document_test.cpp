@@ -287,6 +287,7 @@ TEST(DocumentNumbers, IntegerRangesAndFloats) {
            "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column "
            "20"},
           {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+          {"-0", "ok 0"},
           {"1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
           {"1e3", "invalid type: floating point `1000.0`, expected u64 at line 1 column 3"},
           {"1e400", "number out of range at line 1 column 5"},
@@ -306,8 +307,8 @@ TEST(DocumentNumbers, IntegerRangesAndFloats) {
           {"-9223372036854775809",
            "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column "
            "20"},
-          // -0 is read as a float.
-          {"-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
+          // -0 is written without fraction or exponent: the integer 0.
+          {"-0", "ok 0"},
       },
       i64_of);
   auto u32 = read_document("4294967296", [](Reader& r) { return r.read_u32(); });
@@ -322,7 +323,7 @@ TEST(DocumentNumbers, ValuesKeepNumberTextExactly) {
       {"18446744073709551616", Number::Kind::floating},
       {"-9223372036854775809", Number::Kind::floating},
       {"1.50", Number::Kind::floating},
-      {"-0", Number::Kind::floating},
+      {"-0", Number::Kind::negative_int},
       {"3e2", Number::Kind::floating},
       {"42", Number::Kind::unsigned_int},
   };

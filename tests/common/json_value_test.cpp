@@ -37,10 +37,11 @@ TEST(JsonFromDocument, IntegersBeyond64BitsKeepTheirDigits) {
            {"-9223372036854775809", "written -9223372036854775809"},
            // Wider than 128 bits too: the digits are kept as written, whatever their count.
            {"1" + std::string(60, '0'), "written 1" + std::string(60, '0')},
-           // Within 64 bits they stay the library's integers, and every other number a double.
+           // Within 64 bits they stay the library's integers (-0 is the integer 0, served as 0),
+           // and every other number a double.
            {"18446744073709551615", "u 18446744073709551615"},
            {"-9223372036854775808", "i -9223372036854775808"},
-           {"-0", "double -0.0"},
+           {"-0", "i 0"},
            {"1.50", "double 1.5"},
            {"1e30", "double 1e+30"},
        }) {

@@ -77,10 +77,9 @@ TEST_F(DemoServe, WithNothingBuiltFailsAtOnceNamingTheCommandToRun) {
                                            {.seconds = static_cast<unsigned>(kHangWait.count())});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(
-      result.err,
-      fmt::format("demo --serve: nothing is built in {0}/build; run {0}/scripts/build first\n",
-                  clone_.string()));
+  EXPECT_EQ(result.err,
+            fmt::format("demo --serve: nothing is built in {0}/build; run {0}/scripts/demo first\n",
+                        clone_.string()));
   EXPECT_FALSE(fs::exists(clone_ / "build"));
   EXPECT_FALSE(fs::exists(clone_ / "sample-workspace"));
 }

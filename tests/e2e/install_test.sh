@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The server installed under a prefix, the prefix then moved elsewhere: it still loads the DuckDB
 # library installed beside it (not the build's) and serves list_breaks from a workspace. With
-# that library gone from the install, and no other to be had (the library preloaded from
-# <hiding library> hides every DuckDB library, as a machine without one), the call fails with a
-# sentence naming the place beside the program first, and the session goes on.
-# usage: install_test.sh <cmake> <build folder> <sample workspace> [<hiding library>]
+# that library gone from the install, it never loads the one the build was configured with,
+# though that is still on this machine. With no other to be had either (the library preloaded
+# from <hiding library> hides every DuckDB library, as a machine without one), the call fails
+# with a sentence naming the place beside the program first, and the session goes on.
+# usage: install_test.sh <cmake> <build folder> <sample workspace> <build's DuckDB library>
+#                        [<hiding library>]
 set -euo pipefail
-cmake="$1" tree="$2" sample="$3" hiding="${4:-}"
+cmake="$1" tree="$2" sample="$3" built="$4" hiding="${5:-}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$tree" --prefix "$tmp/installed" >/dev/null
@@ -31,8 +33,23 @@ grep -h "file=$library " "$tmp"/loads.* | grep -q "dynamically loaded" ||
   { echo "the server did not load $library" >&2; cat "$tmp"/loads.* >&2; exit 1; }
 echo "installed, moved, served list_breaks with $library"
 
-[ -n "$hiding" ] || exit 0
 rm "$library"
+# Whatever else the system's search may find by name, it is never the build's library.
+rm -f "$tmp"/loads.*
+out="$(printf '%s\n' "$input" | LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/loads" \
+  "$server" --workspace "$tmp/workspace" --connection conn-claude)"
+for path in "$built" "$(realpath "$built")"; do
+  if grep -hF "file=$path " "$tmp"/loads.* | grep -q "dynamically loaded"; then
+    echo "the installed server loaded the build's $path" >&2
+    exit 1
+  fi
+  case "$out" in
+    *"$path"*) echo "the installed server looked for the build's $path: $out" >&2; exit 1 ;;
+  esac
+done
+echo "without $library, the installed server never looked for the build's library"
+
+[ -n "$hiding" ] || exit 0
 ping='{"jsonrpc":"2.0","id":3,"method":"ping"}'
 out="$(printf '%s\n%s\n' "$input" "$ping" | LD_PRELOAD="$hiding" PELCRO_HIDDEN_LIBRARY=libduckdb \
   "$server" --workspace "$tmp/workspace" --connection conn-claude)"

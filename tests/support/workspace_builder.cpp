@@ -172,7 +172,8 @@ void WorkspaceBuilder::add_recon(std::string_view id, std::string_view name,
 
 void WorkspaceBuilder::add_recon_version(std::string_view recon, std::int64_t version,
                                          const std::vector<std::string>& datasets,
-                                         std::string_view config, std::int64_t accepted_at) {
+                                         std::string_view config, std::int64_t accepted_at,
+                                         std::string_view accepted_by) {
   insert("recon_version", {{"recon", recon},
                            {"version", version},
                            {"config_hash", fmt::format("hash-{}-{}", recon, version)},
@@ -181,7 +182,7 @@ void WorkspaceBuilder::add_recon_version(std::string_view recon, std::int64_t ve
                            {"evidence", "{}"},
                            {"vocab", "{}"},
                            {"accepted_at", accepted_at},
-                           {"accepted_by", "ann"}});
+                           {"accepted_by", accepted_by}});
   for (const auto& dataset : datasets) {
     insert("recon_input", {{"recon", recon}, {"version", version}, {"dataset", dataset}});
   }

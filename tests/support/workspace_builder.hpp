@@ -209,7 +209,8 @@ class WorkspaceBuilder {
   // An accepted configuration version with its input datasets.
   void add_recon_version(std::string_view recon, std::int64_t version,
                          const std::vector<std::string>& datasets = {},
-                         std::string_view config = "match on id", std::int64_t accepted_at = 2'000);
+                         std::string_view config = "match on id", std::int64_t accepted_at = 2'000,
+                         std::string_view accepted_by = "ann");
   // The connection, its change row (when `enabled` is set) and its limits (when set).
   void add_connection(const ConnectionSpec& spec = {});
   std::int64_t add_connection_change(std::string_view connection, std::int64_t enabled,
