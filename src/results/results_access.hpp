@@ -102,7 +102,9 @@ class ResultsFile {
   CallDeadline deadline_ = kNoDeadline;
   CatalogChecks* checks_ = nullptr;
   OpenTrier* trier_ = nullptr;
-  std::optional<FileIdentity> seen_{};  // at the first open
+  // The file found at the first open, once its open was tried; held open for the call.
+  std::optional<FileIdentity> seen_{};
+  HeldFile held_{};
   // What the file's open took where it could be stopped, once tried.
   std::optional<std::chrono::nanoseconds> open_took_{};
 };

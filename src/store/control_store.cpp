@@ -14,8 +14,11 @@
 
 #include "common/expected.hpp"
 #include "common/local_file.hpp"
+#include "common/test_signal.hpp"
 #include "store/foreign_objects.hpp"
 #include "store/sqlite_connection.hpp"
+#include "store/wal_bound.hpp"
+#include "values/time.hpp"
 
 namespace pelcro {
 
@@ -93,15 +96,25 @@ void ControlStore::release_cache() { sqlite3_db_release_memory(connection_->db);
 
 sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
+std::optional<std::int64_t> ControlStore::passed_schema_version() const {
+  return connection_->passed_schema_version;
+}
+void ControlStore::set_passed_schema_version(std::optional<std::int64_t> version) {
+  connection_->passed_schema_version = version;
+}
+
 // ---- opening ----
 
 namespace {
 
 // SQLite's own advice for a database file that may have been changed by another program: the
-// functions its schema calls are not trusted, and no statement may corrupt the file.
+// functions its schema calls are not trusted, and no statement may corrupt the file. The
+// application declares no trigger and no view, so none is let act or resolve, whatever
+// sqlite_schema holds or gains while the session runs.
 std::expected<void, WorkspaceError> harden(sqlite3* db) {
   for (const auto& [option, value] :
-       {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+       {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}, std::pair{SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
     if (const int rc = sqlite3_db_config(db, option, value, nullptr); rc != SQLITE_OK) {
       return std::unexpected(detail::sqlite_failure(db, rc));
     }
@@ -112,11 +125,28 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
 // What a backup mends: the file's schema or rows as another program left them.
 constexpr std::string_view kRestore = "restore control.sqlite from a backup of the workspace";
 
+}  // namespace
+
+WorkspaceError named_if_damaged(WorkspaceError error, std::string_view file) {
+  const SqliteError* failed = error.sqlite();
+  if (failed == nullptr || failed->kind != SqliteError::Kind::Failure ||
+      (failed->code & 0xFF) != SQLITE_CORRUPT) {
+    return error;
+  }
+  return WorkspaceError::message(
+      fmt::format("{} is damaged ({}), so nothing is served from it: another program changed "
+                  "it, or it was damaged on disk; {}",
+                  file, failed->text(), kRestore));
+}
+
+namespace {
+
 // The failures of the first reads of a file, named with it: SQLite's own words name none.
 WorkspaceError named_at_open(WorkspaceError error, const std::string& shown) {
   const SqliteError* failed = error.sqlite();
   if (failed == nullptr || failed->kind != SqliteError::Kind::Failure) return error;
   switch (failed->code & 0xFF) {
+    case SQLITE_CORRUPT: return named_if_damaged(std::move(error), shown);
     case SQLITE_NOTADB:
       return SqliteError::failure(
           failed->code, fmt::format("{} is not a SQLite database (file is not a database), so "
@@ -235,7 +265,9 @@ WorkspaceError refused_ledger_row(ControlStore& store, std::string_view table, W
                   "than the {} bytes a row of {} bytes may take, so nothing was written and this "
                   "call has no answer: the table declares more than schema version {} does (a "
                   "column's default, or an index, that writes more than the row); {}",
-                  table, room.allowed, room.bytes, kControlSchemaVersion, kRestore));
+                  table, format_thousands(static_cast<std::uint64_t>(room.allowed)),
+                  format_thousands(static_cast<std::uint64_t>(room.bytes)), kControlSchemaVersion,
+                  kRestore));
 }
 
 }  // namespace
@@ -268,7 +300,8 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   // SQLite built to accept URIs (Debian's is) reads a name that starts with "file:" as one, so
   // "file:ws/control.sqlite" would open another file than the one checked; written from "/" or
   // "./", it opens exactly the file checked, "?", "#" and "%" in it included.
-  const int rc = sqlite3_open_v2(local_path_text(path).c_str(), &db, flags, nullptr);
+  const int rc =
+      sqlite3_open_v2(local_path_text(path).c_str(), &db, flags, detail::bounded_vfs_name());
   if (rc != SQLITE_OK) {
     if (db == nullptr) return std::unexpected(SqliteError::failure(rc, shown));
     auto error = detail::sqlite_failure(db, rc);
@@ -314,7 +347,7 @@ std::expected<SessionStores, WorkspaceError> open_session_stores(
   // A writer killed while the server runs leaves the same journal: the read-write connection
   // rolls it back for the read-only one then too.
   read->recover_through(*write);
-  if (auto foreign = refuse_foreign_objects(*read); !foreign) {
+  if (auto foreign = refuse_foreign_objects_since(*read, path.string()); !foreign) {
     return std::unexpected(named_at_open(std::move(foreign.error()), path.string()));
   }
   // The file checked is the one both connections hold: none was swapped in between.
@@ -362,11 +395,24 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
   // max_page_count is never set below the file's pages, nor above what it was.
   const std::int64_t most = std::min(connection_->max_pages, *pages + (allowed + page - 1) / page);
   if (auto held = set_max_pages(db, most); !held) return forward_error(held);
+  signal_test("ledger row");
+  sqlite3_progress_handler(db, kLedgerProgressSteps, detail::past_deadline, connection_.get());
   auto inserted = [&]() -> std::expected<std::int64_t, WorkspaceError> {
+    // In WAL mode the log takes a copy of every page the row changes: its growth is held to
+    // the same bound, and the pages are written into it here, where a write past the bound
+    // fails the row, rather than at the commit.
+    const detail::WalGrowthHold log(db, allowed);
     auto statement = insert.own_statement ? prepare_uncached(insert.sql) : prepare(insert.sql);
     if (!statement) return forward_error(statement);
-    return statement->insert(params);
+    auto id = statement->insert(params);
+    if (!id || !log.held()) return id;
+    // A failed flush leaves no message of its own on the connection.
+    if (const int rc = sqlite3_db_cacheflush(db); rc != SQLITE_OK) {
+      return std::unexpected(SqliteError::failure(rc, std::string(sqlite3_errstr(rc))));
+    }
+    return id;
   }();
+  sqlite3_progress_handler(db, kProgressSteps, detail::past_deadline, connection_.get());
   if (auto released = set_max_pages(db, connection_->max_pages); !released && inserted) {
     return forward_error(released);
   }

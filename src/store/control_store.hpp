@@ -42,6 +42,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr std::int64_t kSqliteHeapBound = std::int64_t{512} << 20;
 // How many of SQLite's virtual-machine steps run between two looks at the call's deadline.
 inline constexpr int kProgressSteps = 1000;
+// The same while a ledger row is written: a CHECK or a DEFAULT the file's schema declares may
+// make one step of the insert cost a large share of a second, and an insert takes few steps.
+inline constexpr int kLedgerProgressSteps = 1;
 // The failure of a statement interrupted at the call's deadline.
 inline constexpr std::string_view kPastDeadlineSentence =
     "a statement on the control store was still running at this call's deadline, so it was "
@@ -141,6 +144,11 @@ class ControlStore {
   // from the file again when next needed.
   void release_cache();
 
+  // The "PRAGMA schema_version" at which this connection's schema was last found to hold
+  // nothing schema version 34 does not define (store/foreign_objects.hpp); none until then.
+  std::optional<std::int64_t> passed_schema_version() const;
+  void set_passed_schema_version(std::optional<std::int64_t> version);
+
   OpenMode mode() const { return mode_; }
   // The SQLite handle, for tests that observe the statements a connection runs.
   sqlite3* native_handle() const;
@@ -177,6 +185,12 @@ class ControlStore {
 // session's check (open_session_stores, store/foreign_objects.hpp).
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode);
+
+// A failure SQLite gives for a damaged file (SQLITE_CORRUPT: a schema it cannot load, a page
+// it cannot read) as a sentence naming `file` and what to do: "{file} is damaged ({SQLite's
+// words}), so nothing is served from it: another program changed it, or it was damaged on
+// disk; restore control.sqlite from a backup of the workspace". Any other failure as it came.
+WorkspaceError named_if_damaged(WorkspaceError error, std::string_view file);
 
 // The two connections a session holds to one "control.sqlite".
 struct SessionStores {

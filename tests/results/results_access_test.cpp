@@ -303,12 +303,15 @@ TEST(ResultsAccess, TheCallsDeadlineStopsAStatementAndEveryLaterOpen) {
 
 // ---- the first open, tried where it can be stopped ------------------------------------------
 
-// Stands for the process that opens a file first: answers each try with `trial`, and counts.
+// Stands for the process that opens a file first: answers each try with `trial`, of the file
+// it was given, and counts.
 struct ScriptedTrier : OpenTrier {
   explicit ScriptedTrier(OpenTrial answer) : trial(std::move(answer)) {}
-  OpenTrial try_open(const DuckDbFile&, std::chrono::steady_clock::time_point) override {
+  OpenTrial try_open(const DuckDbFile& file, std::chrono::steady_clock::time_point) override {
     ++tried;
-    return trial;
+    OpenTrial given = trial;
+    if (given.end == OpenTrial::End::Opened) given.opened = file.identity;
+    return given;
   }
   OpenTrial trial;
   int tried = 0;

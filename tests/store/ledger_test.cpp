@@ -609,32 +609,25 @@ TEST_F(EndInvestigationTest, WritesTheEndAndItsAuditOnce) {
 }
 
 TEST_F(EndInvestigationTest, AFailedAuditLeavesNoEndBehind) {
-  // ABORT leaves the transaction to be rolled back; ROLLBACK ends it inside SQLite, and the
-  // audit's own failure is still the one reported.
-  for (const char* raise : {"ABORT", "ROLLBACK"}) {
-    ws.exec(std::string("DROP TRIGGER IF EXISTS refuse_audit;"
-                        "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_event BEGIN SELECT "
-                        "RAISE(") +
-            raise + ", 'audit refused'); END");
-    auto result = end_investigation(rw, investigation, end, event);
-    EXPECT_EQ(error_text(result),
-              "control.sqlite's audit_event refused the server's row (audit refused), so nothing "
-              "was written and this call has no answer: the table declares a constraint schema "
-              "version 34 does not; restore control.sqlite from a backup of the workspace")
-        << raise;
-    EXPECT_EQ(ends(), 0) << raise;
-    EXPECT_EQ(audits(), 0) << raise;
-    EXPECT_FALSE(rw.in_transaction()) << raise;
-  }
+  redeclare(ws, "audit_event", "\n)", ",\n  CONSTRAINT audit_refused CHECK (0)\n)");
+  auto result = end_investigation(rw, investigation, end, event);
+  EXPECT_EQ(error_text(result),
+            "control.sqlite's audit_event refused the server's row (CHECK constraint failed: "
+            "audit_refused), so nothing was written and this call has no answer: the table "
+            "declares a constraint schema version 34 does not; restore control.sqlite from a "
+            "backup of the workspace");
+  EXPECT_EQ(ends(), 0);
+  EXPECT_EQ(audits(), 0);
+  EXPECT_FALSE(rw.in_transaction());
 }
 
 TEST_F(EndInvestigationTest, AFailedCommitIsReportedAndWritesNothing) {
   // A deferred foreign key is checked only at COMMIT, which then fails.
   ASSERT_TRUE(rw.enable_foreign_keys());
-  ws.exec(
-      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-      "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);"
-      "CREATE TRIGGER orphan AFTER INSERT ON audit_event BEGIN INSERT INTO child VALUES (7); END");
+  ws.exec("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  redeclare(ws, "audit_event", "\n)",
+            ",\n  parent INTEGER DEFAULT 7 REFERENCES parent (id) DEFERRABLE INITIALLY "
+            "DEFERRED\n)");
   auto result = end_investigation(rw, investigation, end, event);
   EXPECT_EQ(error_text(result), "FOREIGN KEY constraint failed");
   EXPECT_EQ(ends(), 0);
