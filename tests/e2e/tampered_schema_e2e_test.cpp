@@ -350,7 +350,7 @@ std::function<void(WorkspaceBuilder&)> padded_with(std::string default_sql) {
 
 const std::string kGrownPast =
     "writing a row into control.sqlite's agent_served would have grown the file by more than "
-    "the N bytes a row of N bytes may take, so nothing was written and this call has no "
+    "the N,N,N bytes a row of N bytes may take, so nothing was written and this call has no "
     "answer: the table declares more than schema version N does (a column's default, or an "
     "index, that writes more than the row); restore control.sqlite from a backup of the "
     "workspace";

@@ -534,15 +534,16 @@ TEST_F(LedgerTest, ARowGrowsTheFileByNoMoreThanItsBytesAndTheSlack) {
                   .tool = "t",
                   .arguments = "{}",
                   .outcome = "served",
-                  .response = "{}",
+                  .response = std::string(1000, 'r'),
                   .at = Instant{1}};
   auto written = in_write_transaction(rw, [&] { return insert_served_call(rw, row, 1u); });
-  const std::string text = error_text(written);
-  EXPECT_EQ(text.rfind("writing a row into control.sqlite's agent_served would have grown the "
-                       "file by more than the ",
-                       0),
-            0u)
-      << text;
+  // The counts with thousands separators: the row's bytes and the mebibyte of slack.
+  EXPECT_EQ(error_text(written),
+            "writing a row into control.sqlite's agent_served would have grown the file by more "
+            "than the 1,049,753 bytes a row of 1,177 bytes may take, so nothing was written and "
+            "this call has no answer: the table declares more than schema version 34 does (a "
+            "column's default, or an index, that writes more than the row); restore "
+            "control.sqlite from a backup of the workspace");
   EXPECT_EQ(ws.scalar("SELECT count(*) FROM agent_served"), 0);
   EXPECT_FALSE(rw.in_transaction());
   EXPECT_LE(std::filesystem::file_size(ws.control_path()), size + (std::uintmax_t{2} << 20));
