@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -141,11 +142,30 @@ WorkspaceError named_if_damaged(WorkspaceError error, std::string_view file) {
 
 namespace {
 
+// The folder of a file in WAL mode that this process cannot write: SQLite keeps the log and
+// its shared memory beside the file, and a read already needs the shared memory.
+WorkspaceError wal_folder_unwritable(const std::filesystem::path& folder) {
+  return WorkspaceError::message(fmt::format(
+      "the folder {} cannot be written by this process, and SQLite keeps the write-ahead log of "
+      "control.sqlite there (control.sqlite-wal and control.sqlite-shm) for every call the "
+      "server records; give the user this server runs as write access to the folder, then "
+      "start the server again",
+      folder.string()));
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // The failures of the first reads of a file, named with it: SQLite's own words name none.
 WorkspaceError named_at_open(WorkspaceError error, const std::string& shown) {
   const SqliteError* failed = error.sqlite();
   if (failed == nullptr || failed->kind != SqliteError::Kind::Failure) return error;
   switch (failed->code & 0xFF) {
+    // Only a file in WAL mode fails its first read so, when its folder cannot be written.
+    case SQLITE_READONLY:
+      if (::faccessat(AT_FDCWD, folder_of(shown).c_str(), W_OK, AT_EACCESS) == 0) return error;
+      return wal_folder_unwritable(folder_of(shown));
     case SQLITE_CORRUPT: return named_if_damaged(std::move(error), shown);
     case SQLITE_NOTADB:
       return SqliteError::failure(
@@ -176,12 +196,22 @@ std::expected<void, WorkspaceError> refuse_unwritable(ControlStore& writer,
         "again",
         path.string())));
   }
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(path);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return {};
   auto mode = writer.query_row("PRAGMA journal_mode", {}, [](Row& row) { return row.text(0); });
-  if (!mode) return forward_error(mode);
-  if (*mode == "wal") return {};
+  // In WAL mode a read already needs the shared-memory file beside control.sqlite, which
+  // SQLite creates there when it is missing.
+  const bool unreadable = !mode && mode.error().sqlite() != nullptr &&
+                          (mode.error().sqlite()->code & 0xFF) == SQLITE_READONLY;
+  if (!mode && !unreadable) return forward_error(mode);
+  if (unreadable || *mode == "wal") {
+    const auto writable_beside = [&](std::string_view suffix) {
+      const std::string beside = path.string() + std::string(suffix);
+      return ::faccessat(AT_FDCWD, beside.c_str(), W_OK, AT_EACCESS) == 0;
+    };
+    if (!unreadable && writable_beside("-wal") && writable_beside("-shm")) return {};
+    return std::unexpected(wal_folder_unwritable(folder));
+  }
   return std::unexpected(WorkspaceError::message(fmt::format(
       "the folder {} cannot be written by this process, and SQLite writes the journal of "
       "control.sqlite there for every call the server records; give the user this server runs "
@@ -247,6 +277,17 @@ WorkspaceError refused_ledger_row(ControlStore& store, std::string_view table, W
                                   "was written and this call has no answer: the table declares "
                                   "a constraint schema version {} does not; {}",
                                   table, failed->text(), kControlSchemaVersion, kRestore));
+  }
+  if (code == SQLITE_TOOBIG) {
+    return SqliteError::failure(
+        failed->code,
+        fmt::format("writing a row into control.sqlite's {} made a value longer than the {} "
+                    "bytes a row of {} bytes may take, so nothing was written and this call has "
+                    "no answer: the table declares more than schema version {} does (a "
+                    "column's default, or a CHECK constraint, that builds more than the row); {}",
+                    table, format_thousands(static_cast<std::uint64_t>(room.allowed)),
+                    format_thousands(static_cast<std::uint64_t>(room.bytes)), kControlSchemaVersion,
+                    kRestore));
   }
   if (code != SQLITE_FULL) return error;
   if (auto counter = exhausted_counter(store, table)) {
@@ -397,6 +438,12 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
   if (auto held = set_max_pages(db, most); !held) return forward_error(held);
   signal_test("ledger row");
   sqlite3_progress_handler(db, kLedgerProgressSteps, detail::past_deadline, connection_.get());
+  // SQLite looks at the deadline only where its program loops, never inside a CHECK's or a
+  // DEFAULT's expression: each value those build is held to the bytes the row may take, which
+  // bounds what each of their steps can cost.
+  const int longest = sqlite3_limit(
+      db, SQLITE_LIMIT_LENGTH,
+      static_cast<int>(std::min<std::int64_t>(allowed, std::numeric_limits<int>::max())));
   auto inserted = [&]() -> std::expected<std::int64_t, WorkspaceError> {
     // In WAL mode the log takes a copy of every page the row changes: its growth is held to
     // the same bound, and the pages are written into it here, where a write past the bound
@@ -412,6 +459,7 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
     }
     return id;
   }();
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, longest);
   sqlite3_progress_handler(db, kProgressSteps, detail::past_deadline, connection_.get());
   if (auto released = set_max_pages(db, connection_->max_pages); !released && inserted) {
     return forward_error(released);

@@ -1,6 +1,7 @@
 #include "results/results_access.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -406,6 +407,64 @@ TEST(ResultsAccess, AFirstOpensTimeIsKeptWhileTheFileIsUnchanged) {
   fs::last_write_time(run.path, fs::last_write_time(run.path) + 1s);
   EXPECT_EQ(read(quick).value(), 2);
   EXPECT_EQ(quick.tried, 2);
+}
+
+// A trial of another file than the one the call holds (the path swapped meanwhile) says
+// nothing of this one's open: the call is refused as a changed file and no time is kept.
+TEST(ResultsAccess, ATrialOfAnotherFileIsNoTrialOfThisOne) {
+  WrittenRun run(testing::matched_run(2));
+  struct OtherFile : OpenTrier {
+    OpenTrial try_open(const DuckDbFile&, std::chrono::steady_clock::time_point) override {
+      ++tried;
+      return {.end = OpenTrial::End::Opened, .took = 1ms, .opened = FileIdentity{1, 2, 3, 4}};
+    }
+    int tried = 0;
+  } trier;
+  CatalogChecks checks;
+  for (int call = 1; call <= 2; ++call) {
+    ResultsFile file(run.path, std::chrono::steady_clock::now() + 600s, &checks, &trier);
+    auto next = next_group_id(file);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(describe_error(next.error()),
+              run.path.string() + " changed while it was read; nothing was served");
+    EXPECT_EQ(trier.tried, call);
+  }
+}
+
+// A first open whose trial failed leaves the call without a file: its next open tries again
+// rather than opening the file here unbounded.
+TEST(ResultsAccess, AnOpenAfterAFailedTrialTriesAgain) {
+  WrittenRun run(testing::matched_run(2));
+  ScriptedTrier stopped({.end = OpenTrial::End::TimedOut});
+  ResultsFile file(run.path, std::chrono::steady_clock::now() + 600s, nullptr, &stopped);
+  EXPECT_FALSE(next_group_id(file));
+  EXPECT_FALSE(next_group_id(file));
+  EXPECT_EQ(stopped.tried, 2);
+}
+
+// The call reads the file it first opened through the descriptor it held: one renamed away
+// after the trial is still the one DuckDB opens (a named pipe put at the path would hold an
+// open by name), and the call is then refused, the path no longer naming it.
+TEST(ResultsAccess, TheFileTriedIsTheFileOpened) {
+  WrittenRun run(testing::matched_run(2));
+  const fs::path aside = run.path.parent_path() / "aside.duckdb";
+  struct Swapping : OpenTrier {
+    fs::path path, aside;
+    OpenTrial try_open(const DuckDbFile& file, std::chrono::steady_clock::time_point) override {
+      fs::rename(path, aside);
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      return {.end = OpenTrial::End::Opened, .took = 1ms, .opened = file.identity};
+    }
+  } trier;
+  trier.path = run.path;
+  trier.aside = aside;
+  // Within the statement bound, so that an open held by the pipe would end at the call's
+  // deadline with its own sentence.
+  ResultsFile file(run.path, std::chrono::steady_clock::now() + 5s, nullptr, &trier);
+  auto next = next_group_id(file);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()),
+            run.path.string() + " changed while it was read; nothing was served");
 }
 
 // ---- what a file holds besides tables ----------------------------------------------------------
