@@ -75,6 +75,22 @@ std::string run_of(const std::filesystem::path& path) {
   return text::visible_text(path.parent_path().filename().string());
 }
 
+// DuckDB's words for a file whose bytes are not what it wrote (a block's checksum, a block cut
+// short): the file was damaged, which no read of it mends.
+bool damaged_file(std::string_view text) {
+  return text.starts_with("IO Error: Corrupt database file") ||
+         text.find("Could not read enough bytes") != std::string_view::npos;
+}
+
+CoreError damaged_or_failed(const std::filesystem::path& path, DuckDbError error) {
+  if (!damaged_file(error.message)) return results_duckdb(std::move(error));
+  return results_message(fmt::format(
+      "{} is damaged ({}), so the results of run {} cannot be read; restore the run's results "
+      "from a backup of the workspace",
+      path.string(), text::visible_text(error.message),
+      text::visible_text(path.parent_path().filename().string())));
+}
+
 CoreError call_time_passed(const std::filesystem::path& path) {
   return CoreError::refusal(fmt::format(
       "the results of run {} were not read: reading them passed the time this call may take",
@@ -193,7 +209,7 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   const bool stuck = watch->fired();
   watch.reset();
   if (stuck) return std::unexpected(call_bound ? call_time_passed(path) : changed(path));
-  if (!database) return std::unexpected(results_duckdb(std::move(database.error())));
+  if (!database) return std::unexpected(damaged_or_failed(path, std::move(database.error())));
   // The file held is the one looked at, unwritten since; and the path still names it, so the
   // call reads the run's results as they stand.
   const auto now = file.held_.now();
@@ -219,7 +235,7 @@ CoreError ResultsConnection::failure(DuckDbError error) const {
     return results_message(fmt::format("a statement on {} ran for more than {} and was stopped",
                                        path_, duration_text(bound_)));
   }
-  return results_duckdb(std::move(error));
+  return damaged_or_failed(std::filesystem::path(path_), std::move(error));
 }
 
 Read<void> ResultsConnection::run(std::string_view sql, std::optional<std::string_view> text,

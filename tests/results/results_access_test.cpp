@@ -467,6 +467,29 @@ TEST(ResultsAccess, TheFileTriedIsTheFileOpened) {
             run.path.string() + " changed while it was read; nothing was served");
 }
 
+// A results file whose bytes were damaged after DuckDB wrote them is named, with DuckDB's
+// words and what to do.
+TEST(ResultsAccess, ADamagedFileIsNamedWithWhatToDo) {
+  WrittenRun run(testing::matched_run(2));
+  {
+    std::fstream bytes(run.path, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(3 * 4096 + 64);
+    bytes << std::string(4096, 'x');
+  }
+  ResultsFile file(run.path);
+  auto next = next_group_id(file);
+  ASSERT_FALSE(next);
+  const std::string text = describe_error(next.error());
+  const std::string head = run.path.string() + " is damaged (IO Error: ";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  const std::string tail = "), so the results of run " +
+                           run.path.parent_path().filename().string() +
+                           " cannot be read; restore the run's results from a backup of the "
+                           "workspace";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+}
+
 // ---- what a file holds besides tables ----------------------------------------------------------
 
 // DuckDB plans a view, or a macro a statement calls, past every interrupt; a file's macro
