@@ -120,7 +120,10 @@ class ControlStore {
   // Writes one ledger row (inside the caller's write transaction), held to what the row
   // needs: the file may grow by the row's bytes and kLedgerSlackBytes (or kLedgerSlackPages)
   // at most while the statement runs (SQLite's max_page_count, for that statement alone), so
-  // a table that writes more (a column's DEFAULT, an index of many columns) fails it there.
+  // a table that writes more (a column's DEFAULT, an index of many columns) fails it there; in
+  // WAL mode control.sqlite-wal may grow by as much and no more; every value the statement
+  // builds (a CHECK's, a DEFAULT's) is held to the same bytes, and the deadline is looked at
+  // every kLedgerProgressSteps steps.
   // Gives the new row id. What the table refuses is named as control.sqlite's, with the table:
   // the growth past the bound, an AUTOINCREMENT past its last id, a constraint SQLite names,
   // and an id column that is not the row id (with `id_is_row_id`); a full disk keeps SQLite's
@@ -175,11 +178,12 @@ class ControlStore {
 //   (SQLITE_BUSY) keep their code, and their text is a sentence naming the file and what to do;
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1:
 // SchemaUnknown.
-// Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
-// (trusted_schema off) before the first read, with the progress handler of
-// hold_statements_to, and with SQLite's heap in this process held to kSqliteHeapBound: a
-// statement that needs more fails with "a statement on the control store needed more than the
-// 512 MiB of memory SQLite may hold, so it was stopped and this call has no answer".
+// Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE), with the schema untrusted
+// (trusted_schema off) and with triggers and views switched off (SQLITE_DBCONFIG_ENABLE_TRIGGER,
+// SQLITE_DBCONFIG_ENABLE_VIEW) before the first read, through the VFS of store/wal_bound.hpp, with
+// the progress handler of hold_statements_to, and with SQLite's heap in this process held to
+// kSqliteHeapBound: a statement that needs more fails with "a statement on the control store needed
+// more than the 512 MiB of memory SQLite may hold, so it was stopped and this call has no answer".
 // The file opened is the one `path` names in the file system, whatever the SQLite library
 // would make of it as a URI ("file:…"). What the schema holds beyond version 34's is the
 // session's check (open_session_stores, store/foreign_objects.hpp).
