@@ -7,6 +7,7 @@
 
 #include "common/expected.hpp"
 #include "common/text.hpp"
+#include "store/foreign_objects.hpp"
 #include "store/recon_rows.hpp"
 #include "store/transaction_scope.hpp"
 
@@ -45,6 +46,13 @@ std::expected<CheckedConnection, CoreError> check_connection_limits(AgentSession
     if (auto in_place = store->still_in_place(); !in_place) {
       return forward_error<CoreError>(in_place);
     }
+  }
+  // What another program declared in the schema since it was last judged fails this call and
+  // every later one, as it would have failed the start-up.
+  if (auto judged = refuse_foreign_objects_since(session.read_store,
+                                                 (session.workspace / "control.sqlite").string());
+      !judged) {
+    return forward_error<CoreError>(judged);
   }
   auto found = find_agent_connection(session.read_store, session.connection_id);
   if (!found) return forward_error(found);

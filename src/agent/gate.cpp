@@ -26,11 +26,6 @@ namespace {
 using Answer = std::expected<WrittenAnswer, CoreError>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// How long the ledger may still be written after an answer that came at the call's deadline
-// (a question ended there is answered with its note): as long as a statement may wait for a
-// lock.
-constexpr auto kLedgerGrace = std::chrono::milliseconds(kBusyTimeoutMs);
-
 // An answer that no ledger row of this gate holds, written here.
 Answer written(std::expected<nlohmann::json, CoreError> answer) {
   if (!answer) return forward_error(answer);
@@ -207,7 +202,7 @@ Answer serve_call(AgentSession& session, std::string_view tool, const nlohmann::
   ReadResult served =
       prepared ? finish_read_tool(std::move(*prepared)) : ReadResult(forward_error(prepared));
   // An answer that came at the deadline is still recorded, within the grace.
-  held.hold_to(std::max(deadline, std::chrono::steady_clock::now() + kLedgerGrace));
+  hold_for_ledger(session, deadline);
   // Only a handler's refusal is recorded; a failure of the transaction itself, or of the
   // database, a document or a results file, is returned with no row.
   if (!served && !served.error().is_refusal()) return forward_error(served);

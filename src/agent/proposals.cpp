@@ -194,6 +194,9 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
       });
   if (!prepared) return call.fail(std::move(prepared.error()));
   auto target = (*prepared)();
+  // A refusal or a proposal that came at the deadline (the results' read ended there) is still
+  // recorded, within the grace.
+  hold_for_ledger(session, deadline);
   if (!target) return call.fail(std::move(target.error()));
 
   auto connection = check_agent_connection(session);

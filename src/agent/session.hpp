@@ -2,6 +2,7 @@
 // The state of one server process: built once at start-up, handed to every handler by
 // reference, dropped when serving ends (which closes both control-database connections and
 // ends the process that answers questions).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +77,19 @@ struct AgentSession {
     return {workspace, read_store, *clock, &catalog_checks, &questions};
   }
 };
+
+// How long the ledger may still be written after an answer, or a refusal, that came at the
+// call's deadline (a question ended there is answered with its note): as long as a statement
+// may wait for a lock.
+inline constexpr auto kLedgerGrace = std::chrono::milliseconds(kBusyTimeoutMs);
+
+// Holds both of the session's control-store connections to what recording a call's row may
+// take: the call's deadline, or the grace from now when that is later.
+inline void hold_for_ledger(AgentSession& session, std::chrono::steady_clock::time_point deadline) {
+  const auto until = std::max(deadline, std::chrono::steady_clock::now() + kLedgerGrace);
+  session.read_store.hold_statements_to(until);
+  session.write_store.hold_statements_to(until);
+}
 
 // Holds every statement of both of the session's control-store connections to a deadline while
 // it lasts (a call's, or start-up's); after it they run unbounded again.

@@ -21,6 +21,7 @@
 #include "common/duckdb_connection.hpp"
 #include "common/duckdb_database.hpp"
 #include "common/expected.hpp"
+#include "common/held_duckdb.hpp"
 #include "common/loaded_library.hpp"
 #include "common/local_file.hpp"
 #include "common/test_signal.hpp"
@@ -323,17 +324,40 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
   return work;
 }
 
-// How long opening the file and closing it again took, whether DuckDB opened it or not: the
-// results reader's open, made here where it can be stopped.
-std::int64_t timed_open(const std::filesystem::path& resolved) {
+// How long opening the file and closing it again took, whether DuckDB opened it or not, and
+// which file it was: the results reader's open, made here where it can be stopped, of the file
+// found at the path when it was looked at, which the server compares with its own.
+json timed_open(const std::filesystem::path& resolved) {
   const auto began = std::chrono::steady_clock::now();
+  json reply = json::object();
   {
-    auto database = DuckDbDatabase::open(local_path_text(resolved), kLockedReadOnly);
-    if (database) auto connection = DuckDbConnection::connect(*database);
+    auto found = hold_duckdb_file(resolved);
+    if (found) {
+      const FileIdentity& identity = found->file.identity;
+      reply["device"] = static_cast<std::uint64_t>(identity.device);
+      reply["inode"] = static_cast<std::uint64_t>(identity.inode);
+      reply["size"] = identity.size;
+      reply["modified_ns"] = identity.modified_ns;
+      auto database = open_held_duckdb(found->held);
+    }
   }
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              began)
-      .count();
+  reply["took_ns"] =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
+          .count();
+  return reply;
+}
+
+// The file a trial's reply says it opened; none when it found none.
+std::optional<FileIdentity> opened_file(const json& reply) {
+  try {
+    if (!reply.contains("inode")) return std::nullopt;
+    return FileIdentity{static_cast<dev_t>(reply.at("device").get<std::uint64_t>()),
+                        static_cast<ino_t>(reply.at("inode").get<std::uint64_t>()),
+                        reply.at("size").get<std::int64_t>(),
+                        reply.at("modified_ns").get<std::int64_t>()};
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
 }
 
 // What the process does with a request: a question's work, a run's relation lines, or a
@@ -344,7 +368,7 @@ std::string answer_request(std::string_view bytes, CatalogChecks& checks) {
     return error_reply("the request could not be read");
   try {
     if (request.at("do").get<std::string>() == "open") {
-      return cbor(json{{"took_ns", timed_open(request.at("path").get<std::string>())}});
+      return cbor(timed_open(request.at("path").get<std::string>()));
     }
     const std::vector<AskedRun> runs = read_runs(request.at("runs"));
     // Fitted here, to what this process has mapped by now.
@@ -461,7 +485,7 @@ std::expected<QuestionWork, CoreError> QuestionProcess::work(std::span<const Ask
 OpenTrial QuestionProcess::try_open(const DuckDbFile& file,
                                     std::chrono::steady_clock::time_point deadline) {
   // Without DuckDB the open in the server fails at once, with the sentence naming the library.
-  if (duckdb_unloaded()) return OpenTrial{.end = OpenTrial::End::Opened};
+  if (duckdb_unloaded()) return OpenTrial{.end = OpenTrial::End::Opened, .opened = file.identity};
   const std::string request = cbor(json{{"do", "open"}, {"path", file.resolved.string()}});
   const QuestionBounds bounds{.deadline = deadline};
   auto reply = call(request, bounds);
@@ -480,7 +504,8 @@ OpenTrial QuestionProcess::try_open(const DuckDbFile& file,
     return OpenTrial{.end = OpenTrial::End::Failed, .why = std::string(kUnreadable)};
   }
   return OpenTrial{.end = OpenTrial::End::Opened,
-                   .took = std::chrono::nanoseconds(read->at("took_ns").get<std::int64_t>())};
+                   .took = std::chrono::nanoseconds(read->at("took_ns").get<std::int64_t>()),
+                   .opened = opened_file(*read)};
 }
 
 std::expected<std::vector<std::string>, CoreError> QuestionProcess::relation_lines(

@@ -27,7 +27,42 @@ FileIdentity identity_of(const struct stat& status) {
           static_cast<std::int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
 }
 
+std::int64_t changed_ns_of(const struct stat& status) {
+#if defined(__APPLE__)
+  const auto& changed = status.st_ctimespec;
+#else
+  const auto& changed = status.st_ctim;
+#endif
+  return static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+}
+
 }  // namespace
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::string HeldFile::name() const {
+#if defined(__linux__)
+  return fmt::format("/proc/self/fd/{}", descriptor_);
+#else
+  return fmt::format("/dev/fd/{}", descriptor_);
+#endif
+}
+
+std::optional<std::pair<FileIdentity, std::int64_t>> HeldFile::now() const {
+  struct stat status {};
+  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) return std::nullopt;
+  return std::pair{identity_of(status), changed_ns_of(status)};
+}
 
 std::string local_path_text(const std::filesystem::path& path) {
   if (path.is_absolute()) return path.string();
@@ -35,6 +70,12 @@ std::string local_path_text(const std::filesystem::path& path) {
 }
 
 std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::path& path) {
+  auto held = hold_duckdb_file(path);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return std::move(held->file);
+}
+
+std::expected<HeldDuckDbFile, std::string> hold_duckdb_file(const std::filesystem::path& path) {
   const auto not_regular = [](const std::filesystem::path& entry) {
     return std::unexpected(fmt::format("{} is not a regular file", entry.string()));
   };
@@ -55,17 +96,11 @@ std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::
     if (errno == ENOENT) return std::unexpected(fmt::format("{} does not exist", path.string()));
     return not_regular(path);
   }
+  HeldFile held(descriptor);
   struct stat status {};
-  const bool looked = ::fstat(descriptor, &status) == 0;
-  ::close(descriptor);
-  if (!looked || !S_ISREG(status.st_mode)) return not_regular(path);
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return not_regular(path);
   file.identity = identity_of(status);
-#if defined(__APPLE__)
-  const auto& changed = status.st_ctimespec;
-#else
-  const auto& changed = status.st_ctim;
-#endif
-  file.changed_ns = static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+  file.changed_ns = changed_ns_of(status);
   // The log beside the name given and beside the file it leads to (the same one without links).
   for (const std::filesystem::path& beside : {path, file.resolved}) {
     std::filesystem::path log = beside;
@@ -82,7 +117,7 @@ std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::
     return std::unexpected(fmt::format("{} cannot be read while its write-ahead log {} exists",
                                        path.string(), log.string()));
   }
-  return file;
+  return HeldDuckDbFile{std::move(file), std::move(held)};
 }
 
 bool begins_as_duckdb(const DuckDbFile& file) {

@@ -42,6 +42,31 @@ struct DuckDbFile {
   std::int64_t changed_ns = 0;
 };
 
+// A file held open by its descriptor, so that a library opening files by name opens this very
+// file, whatever its path has come to name since it was looked at.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  explicit HeldFile(int descriptor) : descriptor_(descriptor) {}
+  HeldFile(HeldFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  bool held() const { return descriptor_ >= 0; }
+  int descriptor() const { return descriptor_; }
+  // The name under which this process opens the file the descriptor holds: "/proc/self/fd/N"
+  // on Linux, "/dev/fd/N" elsewhere.
+  std::string name() const;
+  // The file as it is now, by its descriptor (its identity and change time); none when it
+  // cannot be looked at.
+  std::optional<std::pair<FileIdentity, std::int64_t>> now() const;
+
+ private:
+  int descriptor_ = -1;
+};
+
 // Looks at what stands at `path` without ever blocking: the links are resolved, the file is
 // opened without waiting and looked at through that descriptor, so a named pipe or a device
 // there is seen, not waited on. Gives the file, or a sentence naming the path that failed: "{}
@@ -52,6 +77,14 @@ struct DuckDbFile {
 // reads, or pass over one that is not beside the file it reached, so a file is read only once
 // the application has checkpointed it.
 std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::path& path);
+
+// check_duckdb_file, keeping the descriptor the file was looked at through: the file found is
+// the one held, and DuckDB given the held file's name opens it and no other.
+struct HeldDuckDbFile {
+  DuckDbFile file;
+  HeldFile held;
+};
+std::expected<HeldDuckDbFile, std::string> hold_duckdb_file(const std::filesystem::path& path);
 
 // True when the file found begins as a DuckDB database does ("DUCK" after its first 8 bytes);
 // false for a shorter file, any other, or one that cannot be read. DuckDB takes another kind

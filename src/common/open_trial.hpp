@@ -5,6 +5,7 @@
 // process answering questions is killed at its deadline: a file is opened there first, and
 // opened here afterwards only when what its open took there fits in what the call has left.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/local_file.hpp"
@@ -20,6 +21,9 @@ struct OpenTrial {
   };
   End end = End::Failed;
   std::chrono::nanoseconds took{};
+  // Opened: the file the process opened, as it found it there (none: it found none). The
+  // trial is of the caller's file only when this is that file's identity.
+  std::optional<FileIdentity> opened{};
   // Failed: why, in lower case with no final period.
   std::string why{};
 };
@@ -27,8 +31,8 @@ struct OpenTrial {
 class OpenTrier {
  public:
   virtual ~OpenTrier() = default;
-  // Opens the file found (its resolved path) as the results reader does, and closes it, by
-  // `deadline` at the latest.
+  // Opens the file found at its resolved path as the results reader does, through the
+  // descriptor it looked at it by, and closes it, by `deadline` at the latest.
   virtual OpenTrial try_open(const DuckDbFile& file,
                              std::chrono::steady_clock::time_point deadline) = 0;
 };

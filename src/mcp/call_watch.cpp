@@ -81,10 +81,13 @@ bool CallWatch::settle() {
     stop_thread();
     look();
     settled_ = true;
+    settled_cancelled_ = cancelled();
     // No later line is this call's cancel.
     running_ = nullptr;
+    // A ping is still answered at once while the call records its answer, until end().
+    if (watchable_) start_thread();
   }
-  return cancelled();
+  return settled_cancelled_;
 }
 
 bool CallWatch::output_hung_up() const {

@@ -15,7 +15,7 @@
 //   input through on_input(). The thread is joined first: that process is forked only from a
 //   process of one thread, and the thread is not counted by the system any more when
 //   on_input() goes on. When the wait is over it hands the input back (hand_back()), and the
-//   thread watches again until the call's answer is ready.
+//   thread watches again until the call is over, its answer's row written.
 #include "mcp/line_reader.hpp"
 
 #include <nlohmann/json.hpp>
@@ -72,8 +72,8 @@ class CallWatch {
 
   // The call's answer is ready: the input is looked at a last time, and whether the host has
   // cancelled the call or gone is the verdict for the rest of the call. A cancel read later
-  // comes too late and is passed over, so the answer recorded is the answer sent. Nothing
-  // watches the input after it until the next begin().
+  // comes too late and is passed over, so the answer recorded is the answer sent. The thread
+  // watches on while the answer is recorded, answering pings alone, until end().
   bool settle();
 
  private:
@@ -94,6 +94,8 @@ class CallWatch {
   nlohmann::json running_;
   bool cancelled_ = false;
   bool settled_ = false;
+  // settle()'s verdict, which the thread watching after it never changes.
+  bool settled_cancelled_ = false;
   // Once gone, the host stays gone.
   bool host_gone_ = false;
   bool output_failed_ = false;

@@ -7,6 +7,7 @@
 
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
+#include "common/held_duckdb.hpp"
 #include "common/open_watch.hpp"
 #include "common/text.hpp"
 
@@ -74,6 +75,22 @@ std::string run_of(const std::filesystem::path& path) {
   return text::visible_text(path.parent_path().filename().string());
 }
 
+// DuckDB's words for a file whose bytes are not what it wrote (a block's checksum, a block cut
+// short): the file was damaged, which no read of it mends.
+bool damaged_file(std::string_view text) {
+  return text.starts_with("IO Error: Corrupt database file") ||
+         text.find("Could not read enough bytes") != std::string_view::npos;
+}
+
+CoreError damaged_or_failed(const std::filesystem::path& path, DuckDbError error) {
+  if (!damaged_file(error.message)) return results_duckdb(std::move(error));
+  return results_message(fmt::format(
+      "{} is damaged ({}), so the results of run {} cannot be read; restore the run's results "
+      "from a backup of the workspace",
+      path.string(), text::visible_text(error.message),
+      text::visible_text(path.parent_path().filename().string())));
+}
+
 CoreError call_time_passed(const std::filesystem::path& path) {
   return CoreError::refusal(fmt::format(
       "the results of run {} were not read: reading them passed the time this call may take",
@@ -108,6 +125,8 @@ Read<std::chrono::nanoseconds> tried_open(CatalogChecks* checks, OpenTrier& trie
   OpenTrial trial = trier.try_open(found, deadline);
   switch (trial.end) {
     case OpenTrial::End::Opened:
+      // A trial of another file than the one held says nothing of this one's open.
+      if (trial.opened != found.identity) return std::unexpected(changed(path));
       if (checks != nullptr) checks->add_open_time(found, trial.took);
       return trial.took;
     case OpenTrial::End::TimedOut:
@@ -148,55 +167,64 @@ Read<ResultsConnection> open_results(ResultsFile& file) {
   auto limit = open_limit(file.deadline_, file.statement_time_);
   if (!limit) return std::unexpected(call_time_passed(path));
   // A named pipe or a device standing for the file or its log would block the open for good.
-  auto found = check_duckdb_file(path);
+  auto found = hold_duckdb_file(path);
   if (!found) return std::unexpected(results_message(std::move(found.error())));
-  if (file.seen_ && *file.seen_ != found->identity) return std::unexpected(changed(path));
+  if (file.seen_ && (*file.seen_ != found->file.identity || !file.held_.held()))
+    return std::unexpected(changed(path));
   const bool first = !file.seen_;
-  if (first && !begins_as_duckdb(*found))
+  if (first && !begins_as_duckdb(found->file))
     return std::unexpected(
         results_duckdb(DuckDbError{fmt::format("{} is not a DuckDB database", path.string())}));
-  file.seen_ = found->identity;
+  // The call reads the file it looked at first, through the descriptor it looked at it by,
+  // from its trial to its last statement: DuckDB opens that descriptor's file by its name.
+  if (first) file.held_ = std::move(found->held);
+  const DuckDbFile& checked = found->file;
   // Nothing interrupts DuckDB's open, which reads the file's whole catalog: it is made here
   // only once an open that could be stopped has shown it fits, twice over (an open's time
   // varies with the machine's load), in what the call has left.
   if (first && file.trier_ != nullptr) {
     const bool deadline_bound = file.deadline_ != kNoDeadline;
     auto took = tried_open(
-        file.checks_, *file.trier_, path, *found,
+        file.checks_, *file.trier_, path, checked,
         deadline_bound ? file.deadline_ : std::chrono::steady_clock::now() + file.statement_time_,
         deadline_bound, file.statement_time_);
-    if (!took) return forward_error(took);
+    if (!took) {
+      file.held_ = HeldFile();
+      return forward_error(took);
+    }
     file.open_took_ = *took;
   }
+  // Only a file whose open has been tried is the call's file.
+  if (first) file.seen_ = checked.identity;
   if (file.open_took_) {
     limit = open_limit(file.deadline_, file.statement_time_, 2 * *file.open_took_);
     if (!limit) return std::unexpected(call_time_passed(path));
   }
   const auto [bound, call_bound] = *limit;
-  // DuckDB opens the file by name: one swapped for a named pipe since it was looked at would
-  // hold the open, which the watch then ends. One thread: an open then starts no pool of
-  // workers, which makes it a third to a half cheaper, and one statement over a window of
-  // groups gains nothing from more.
+  // One thread: an open then starts no pool of workers, which makes it a third to a half
+  // cheaper, and one statement over a window of groups gains nothing from more. The watch
+  // stays for a file system that holds an open of a regular file.
   std::optional<OpenWatch> watch(std::in_place, bound);
-  auto database = DuckDbDatabase::open(local_path_text(found->resolved), kLockedReadOnly);
+  auto database = open_held_duckdb(file.held_);
   const bool stuck = watch->fired();
   watch.reset();
   if (stuck) return std::unexpected(call_bound ? call_time_passed(path) : changed(path));
-  if (!database) return std::unexpected(results_duckdb(std::move(database.error())));
-  // The file looked at could have been replaced before DuckDB opened the path.
+  if (!database) return std::unexpected(damaged_or_failed(path, std::move(database.error())));
+  // The file held is the one looked at, unwritten since; and the path still names it, so the
+  // call reads the run's results as they stand.
+  const auto now = file.held_.now();
+  if (!now || now->first != checked.identity) return std::unexpected(changed(path));
   auto opened = check_duckdb_file(path);
-  if (!opened || opened->identity != found->identity) return std::unexpected(changed(path));
-  auto connection = DuckDbConnection::connect(*database);
-  if (!connection) return std::unexpected(results_duckdb(std::move(connection.error())));
-  ResultsConnection results(path.string(), bound, call_bound, std::move(*database),
-                            std::move(*connection));
+  if (!opened || opened->identity != checked.identity) return std::unexpected(changed(path));
+  ResultsConnection results(path.string(), bound, call_bound, std::move(database->database),
+                            std::move(database->connection));
   // Once a call, before any statement names a table: every later open is of this same file.
   // A file this session already checked, unchanged since (its change time too), is not
   // checked again.
-  const bool unchanged = opened->changed_ns == found->changed_ns;
-  if (first && !(unchanged && file.checks_ != nullptr && file.checks_->holds(*opened))) {
+  const bool unchanged = now->second == checked.changed_ns;
+  if (first && !(unchanged && file.checks_ != nullptr && file.checks_->holds(checked))) {
     if (auto sound = refuse_views_and_macros(results, path); !sound) return forward_error(sound);
-    if (unchanged && file.checks_ != nullptr) file.checks_->add(*opened);
+    if (unchanged && file.checks_ != nullptr) file.checks_->add(checked);
   }
   return results;
 }
@@ -207,7 +235,7 @@ CoreError ResultsConnection::failure(DuckDbError error) const {
     return results_message(fmt::format("a statement on {} ran for more than {} and was stopped",
                                        path_, duration_text(bound_)));
   }
-  return results_duckdb(std::move(error));
+  return damaged_or_failed(std::filesystem::path(path_), std::move(error));
 }
 
 Read<void> ResultsConnection::run(std::string_view sql, std::optional<std::string_view> text,

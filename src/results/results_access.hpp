@@ -102,7 +102,9 @@ class ResultsFile {
   CallDeadline deadline_ = kNoDeadline;
   CatalogChecks* checks_ = nullptr;
   OpenTrier* trier_ = nullptr;
-  std::optional<FileIdentity> seen_{};  // at the first open
+  // The file found at the first open, once its open was tried; held open for the call.
+  std::optional<FileIdentity> seen_{};
+  HeldFile held_{};
   // What the file's open took where it could be stopped, once tried.
   std::optional<std::chrono::nanoseconds> open_took_{};
 };
@@ -156,12 +158,15 @@ class ResultsConnection {
 // Opens the file read-only for one statement, once it has checked what stands at the path: "{}
 // does not exist" (the path) when it leads nowhere, "{} is not a regular file" for a folder, a
 // named pipe or a device (at the path or at its ".wal"), and "{} changed while it was read;
-// nothing was served" when it is no longer the file this call opened first (looked at before
-// DuckDB opens it and again after). DuckDB's error when it cannot open what is there (an empty
-// or damaged file). Where the file's open is tried first (ResultsFile's trier): the refusal
-// call_time_passed gives once the open would not fit in what the call has left, "{} was not
-// read: opening it took more than {}" (the path, the statement bound) when the call has no
-// deadline, and "{} could not be opened: {}" when the process trying it ended (why).
+// nothing was served" when it is no longer the file this call opened first (the call holds
+// that file's descriptor from its first open, DuckDB reads the held file, and the path is
+// looked at again after), or when the trial was of another file. "{} is damaged ({DuckDB's
+// words}), so the results of run {} cannot be read; restore the run's results from a backup
+// of the workspace" for a file whose bytes DuckDB finds damaged. DuckDB's error when it cannot open
+// what is there (an empty or damaged file). Where the file's open is tried first (ResultsFile's
+// trier): the refusal call_time_passed gives once the open would not fit in what the call has left,
+// "{} was not read: opening it took more than {}" (the path, the statement bound) when the call has
+// no deadline, and "{} could not be opened: {}" when the process trying it ended (why).
 Read<ResultsConnection> open_results(ResultsFile& file);
 
 // Opens the file, runs one statement over it streaming every row to `visit`, and closes it.

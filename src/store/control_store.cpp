@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/expected.hpp"
 #include "common/local_file.hpp"
+#include "common/test_signal.hpp"
 #include "store/foreign_objects.hpp"
 #include "store/sqlite_connection.hpp"
+#include "store/wal_bound.hpp"
+#include "values/time.hpp"
 
 namespace pelcro {
 
@@ -93,15 +97,25 @@ void ControlStore::release_cache() { sqlite3_db_release_memory(connection_->db);
 
 sqlite3* ControlStore::native_handle() const { return connection_->db; }
 
+std::optional<std::int64_t> ControlStore::passed_schema_version() const {
+  return connection_->passed_schema_version;
+}
+void ControlStore::set_passed_schema_version(std::optional<std::int64_t> version) {
+  connection_->passed_schema_version = version;
+}
+
 // ---- opening ----
 
 namespace {
 
 // SQLite's own advice for a database file that may have been changed by another program: the
-// functions its schema calls are not trusted, and no statement may corrupt the file.
+// functions its schema calls are not trusted, and no statement may corrupt the file. The
+// application declares no trigger and no view, so none is let act or resolve, whatever
+// sqlite_schema holds or gains while the session runs.
 std::expected<void, WorkspaceError> harden(sqlite3* db) {
   for (const auto& [option, value] :
-       {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+       {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}, std::pair{SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
     if (const int rc = sqlite3_db_config(db, option, value, nullptr); rc != SQLITE_OK) {
       return std::unexpected(detail::sqlite_failure(db, rc));
     }
@@ -112,11 +126,47 @@ std::expected<void, WorkspaceError> harden(sqlite3* db) {
 // What a backup mends: the file's schema or rows as another program left them.
 constexpr std::string_view kRestore = "restore control.sqlite from a backup of the workspace";
 
+}  // namespace
+
+WorkspaceError named_if_damaged(WorkspaceError error, std::string_view file) {
+  const SqliteError* failed = error.sqlite();
+  if (failed == nullptr || failed->kind != SqliteError::Kind::Failure ||
+      (failed->code & 0xFF) != SQLITE_CORRUPT) {
+    return error;
+  }
+  return WorkspaceError::message(
+      fmt::format("{} is damaged ({}), so nothing is served from it: another program changed "
+                  "it, or it was damaged on disk; {}",
+                  file, failed->text(), kRestore));
+}
+
+namespace {
+
+// The folder of a file in WAL mode that this process cannot write: SQLite keeps the log and
+// its shared memory beside the file, and a read already needs the shared memory.
+WorkspaceError wal_folder_unwritable(const std::filesystem::path& folder) {
+  return WorkspaceError::message(fmt::format(
+      "the folder {} cannot be written by this process, and SQLite keeps the write-ahead log of "
+      "control.sqlite there (control.sqlite-wal and control.sqlite-shm) for every call the "
+      "server records; give the user this server runs as write access to the folder, then "
+      "start the server again",
+      folder.string()));
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // The failures of the first reads of a file, named with it: SQLite's own words name none.
 WorkspaceError named_at_open(WorkspaceError error, const std::string& shown) {
   const SqliteError* failed = error.sqlite();
   if (failed == nullptr || failed->kind != SqliteError::Kind::Failure) return error;
   switch (failed->code & 0xFF) {
+    // Only a file in WAL mode fails its first read so, when its folder cannot be written.
+    case SQLITE_READONLY:
+      if (::faccessat(AT_FDCWD, folder_of(shown).c_str(), W_OK, AT_EACCESS) == 0) return error;
+      return wal_folder_unwritable(folder_of(shown));
+    case SQLITE_CORRUPT: return named_if_damaged(std::move(error), shown);
     case SQLITE_NOTADB:
       return SqliteError::failure(
           failed->code, fmt::format("{} is not a SQLite database (file is not a database), so "
@@ -146,12 +196,22 @@ std::expected<void, WorkspaceError> refuse_unwritable(ControlStore& writer,
         "again",
         path.string())));
   }
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(path);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return {};
   auto mode = writer.query_row("PRAGMA journal_mode", {}, [](Row& row) { return row.text(0); });
-  if (!mode) return forward_error(mode);
-  if (*mode == "wal") return {};
+  // In WAL mode a read already needs the shared-memory file beside control.sqlite, which
+  // SQLite creates there when it is missing.
+  const bool unreadable = !mode && mode.error().sqlite() != nullptr &&
+                          (mode.error().sqlite()->code & 0xFF) == SQLITE_READONLY;
+  if (!mode && !unreadable) return forward_error(mode);
+  if (unreadable || *mode == "wal") {
+    const auto writable_beside = [&](std::string_view suffix) {
+      const std::string beside = path.string() + std::string(suffix);
+      return ::faccessat(AT_FDCWD, beside.c_str(), W_OK, AT_EACCESS) == 0;
+    };
+    if (!unreadable && writable_beside("-wal") && writable_beside("-shm")) return {};
+    return std::unexpected(wal_folder_unwritable(folder));
+  }
   return std::unexpected(WorkspaceError::message(fmt::format(
       "the folder {} cannot be written by this process, and SQLite writes the journal of "
       "control.sqlite there for every call the server records; give the user this server runs "
@@ -218,6 +278,17 @@ WorkspaceError refused_ledger_row(ControlStore& store, std::string_view table, W
                                   "a constraint schema version {} does not; {}",
                                   table, failed->text(), kControlSchemaVersion, kRestore));
   }
+  if (code == SQLITE_TOOBIG) {
+    return SqliteError::failure(
+        failed->code,
+        fmt::format("writing a row into control.sqlite's {} made a value longer than the {} "
+                    "bytes a row of {} bytes may take, so nothing was written and this call has "
+                    "no answer: the table declares more than schema version {} does (a "
+                    "column's default, or a CHECK constraint, that builds more than the row); {}",
+                    table, format_thousands(static_cast<std::uint64_t>(room.allowed)),
+                    format_thousands(static_cast<std::uint64_t>(room.bytes)), kControlSchemaVersion,
+                    kRestore));
+  }
   if (code != SQLITE_FULL) return error;
   if (auto counter = exhausted_counter(store, table)) {
     return SqliteError::failure(
@@ -235,7 +306,9 @@ WorkspaceError refused_ledger_row(ControlStore& store, std::string_view table, W
                   "than the {} bytes a row of {} bytes may take, so nothing was written and this "
                   "call has no answer: the table declares more than schema version {} does (a "
                   "column's default, or an index, that writes more than the row); {}",
-                  table, room.allowed, room.bytes, kControlSchemaVersion, kRestore));
+                  table, format_thousands(static_cast<std::uint64_t>(room.allowed)),
+                  format_thousands(static_cast<std::uint64_t>(room.bytes)), kControlSchemaVersion,
+                  kRestore));
 }
 
 }  // namespace
@@ -268,7 +341,8 @@ std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesy
   // SQLite built to accept URIs (Debian's is) reads a name that starts with "file:" as one, so
   // "file:ws/control.sqlite" would open another file than the one checked; written from "/" or
   // "./", it opens exactly the file checked, "?", "#" and "%" in it included.
-  const int rc = sqlite3_open_v2(local_path_text(path).c_str(), &db, flags, nullptr);
+  const int rc =
+      sqlite3_open_v2(local_path_text(path).c_str(), &db, flags, detail::bounded_vfs_name());
   if (rc != SQLITE_OK) {
     if (db == nullptr) return std::unexpected(SqliteError::failure(rc, shown));
     auto error = detail::sqlite_failure(db, rc);
@@ -314,7 +388,7 @@ std::expected<SessionStores, WorkspaceError> open_session_stores(
   // A writer killed while the server runs leaves the same journal: the read-write connection
   // rolls it back for the read-only one then too.
   read->recover_through(*write);
-  if (auto foreign = refuse_foreign_objects(*read); !foreign) {
+  if (auto foreign = refuse_foreign_objects_since(*read, path.string()); !foreign) {
     return std::unexpected(named_at_open(std::move(foreign.error()), path.string()));
   }
   // The file checked is the one both connections hold: none was swapped in between.
@@ -362,11 +436,31 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
   // max_page_count is never set below the file's pages, nor above what it was.
   const std::int64_t most = std::min(connection_->max_pages, *pages + (allowed + page - 1) / page);
   if (auto held = set_max_pages(db, most); !held) return forward_error(held);
+  signal_test("ledger row");
+  sqlite3_progress_handler(db, kLedgerProgressSteps, detail::past_deadline, connection_.get());
+  // SQLite looks at the deadline only where its program loops, never inside a CHECK's or a
+  // DEFAULT's expression: each value those build is held to the bytes the row may take, which
+  // bounds what each of their steps can cost.
+  const int longest = sqlite3_limit(
+      db, SQLITE_LIMIT_LENGTH,
+      static_cast<int>(std::min<std::int64_t>(allowed, std::numeric_limits<int>::max())));
   auto inserted = [&]() -> std::expected<std::int64_t, WorkspaceError> {
+    // In WAL mode the log takes a copy of every page the row changes: its growth is held to
+    // the same bound, and the pages are written into it here, where a write past the bound
+    // fails the row, rather than at the commit.
+    const detail::WalGrowthHold log(db, allowed);
     auto statement = insert.own_statement ? prepare_uncached(insert.sql) : prepare(insert.sql);
     if (!statement) return forward_error(statement);
-    return statement->insert(params);
+    auto id = statement->insert(params);
+    if (!id || !log.held()) return id;
+    // A failed flush leaves no message of its own on the connection.
+    if (const int rc = sqlite3_db_cacheflush(db); rc != SQLITE_OK) {
+      return std::unexpected(SqliteError::failure(rc, std::string(sqlite3_errstr(rc))));
+    }
+    return id;
   }();
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, longest);
+  sqlite3_progress_handler(db, kProgressSteps, detail::past_deadline, connection_.get());
   if (auto released = set_max_pages(db, connection_->max_pages); !released && inserted) {
     return forward_error(released);
   }

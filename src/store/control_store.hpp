@@ -42,6 +42,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr std::int64_t kSqliteHeapBound = std::int64_t{512} << 20;
 // How many of SQLite's virtual-machine steps run between two looks at the call's deadline.
 inline constexpr int kProgressSteps = 1000;
+// The same while a ledger row is written: a CHECK or a DEFAULT the file's schema declares may
+// make one step of the insert cost a large share of a second, and an insert takes few steps.
+inline constexpr int kLedgerProgressSteps = 1;
 // The failure of a statement interrupted at the call's deadline.
 inline constexpr std::string_view kPastDeadlineSentence =
     "a statement on the control store was still running at this call's deadline, so it was "
@@ -117,7 +120,10 @@ class ControlStore {
   // Writes one ledger row (inside the caller's write transaction), held to what the row
   // needs: the file may grow by the row's bytes and kLedgerSlackBytes (or kLedgerSlackPages)
   // at most while the statement runs (SQLite's max_page_count, for that statement alone), so
-  // a table that writes more (a column's DEFAULT, an index of many columns) fails it there.
+  // a table that writes more (a column's DEFAULT, an index of many columns) fails it there; in
+  // WAL mode control.sqlite-wal may grow by as much and no more; every value the statement
+  // builds (a CHECK's, a DEFAULT's) is held to the same bytes, and the deadline is looked at
+  // every kLedgerProgressSteps steps.
   // Gives the new row id. What the table refuses is named as control.sqlite's, with the table:
   // the growth past the bound, an AUTOINCREMENT past its last id, a constraint SQLite names,
   // and an id column that is not the row id (with `id_is_row_id`); a full disk keeps SQLite's
@@ -140,6 +146,11 @@ class ControlStore {
   // Frees the pages this connection holds cached that no statement is using; they are read
   // from the file again when next needed.
   void release_cache();
+
+  // The "PRAGMA schema_version" at which this connection's schema was last found to hold
+  // nothing schema version 34 does not define (store/foreign_objects.hpp); none until then.
+  std::optional<std::int64_t> passed_schema_version() const;
+  void set_passed_schema_version(std::optional<std::int64_t> version);
 
   OpenMode mode() const { return mode_; }
   // The SQLite handle, for tests that observe the statements a connection runs.
@@ -167,16 +178,23 @@ class ControlStore {
 //   (SQLITE_BUSY) keep their code, and their text is a sentence naming the file and what to do;
 // - user_version above 34: SchemaNewer; below: SchemaOlder; negative or above 2^32-1:
 // SchemaUnknown.
-// Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE) and with the schema untrusted
-// (trusted_schema off) before the first read, with the progress handler of
-// hold_statements_to, and with SQLite's heap in this process held to kSqliteHeapBound: a
-// statement that needs more fails with "a statement on the control store needed more than the
-// 512 MiB of memory SQLite may hold, so it was stopped and this call has no answer".
+// Both modes are opened defensive (SQLITE_DBCONFIG_DEFENSIVE), with the schema untrusted
+// (trusted_schema off) and with triggers and views switched off (SQLITE_DBCONFIG_ENABLE_TRIGGER,
+// SQLITE_DBCONFIG_ENABLE_VIEW) before the first read, through the VFS of store/wal_bound.hpp, with
+// the progress handler of hold_statements_to, and with SQLite's heap in this process held to
+// kSqliteHeapBound: a statement that needs more fails with "a statement on the control store needed
+// more than the 512 MiB of memory SQLite may hold, so it was stopped and this call has no answer".
 // The file opened is the one `path` names in the file system, whatever the SQLite library
 // would make of it as a URI ("file:…"). What the schema holds beyond version 34's is the
 // session's check (open_session_stores, store/foreign_objects.hpp).
 std::expected<ControlStore, WorkspaceError> open_control_store(const std::filesystem::path& path,
                                                                OpenMode mode);
+
+// A failure SQLite gives for a damaged file (SQLITE_CORRUPT: a schema it cannot load, a page
+// it cannot read) as a sentence naming `file` and what to do: "{file} is damaged ({SQLite's
+// words}), so nothing is served from it: another program changed it, or it was damaged on
+// disk; restore control.sqlite from a backup of the workspace". Any other failure as it came.
+WorkspaceError named_if_damaged(WorkspaceError error, std::string_view file);
 
 // The two connections a session holds to one "control.sqlite".
 struct SessionStores {

@@ -206,17 +206,21 @@ struct SchemaRow {
 
 SchemaRow judge(Row& row) {
   SchemaRow judged;
-  const std::string_view type = row.text_view(0);
-  if (type == "trigger" || type == "view") {
-    judged.refused = Refused{std::string(type), row.text(1), row.text(2), std::nullopt};
-    return judged;
+  // SQLite loads a row whose type is its statement's kind in any ASCII case (and refuses the
+  // whole schema otherwise), whatever the row's values are stored as.
+  const std::string_view type = row.opt_text_view(0).value_or("");
+  for (const std::string_view refused : {"trigger", "view"}) {
+    if (same_word(type, refused)) {
+      judged.refused = Refused{std::string(refused), row.text(1), row.text(2), std::nullopt};
+      return judged;
+    }
   }
   // An index SQLite made for a UNIQUE or PRIMARY KEY constraint has no text: it is plain.
   const std::optional<std::string_view> sql = row.opt_text_view(3);
   if (!sql) return judged;
-  if (type == "index") {
+  if (same_word(type, "index")) {
     judged.index_in_doubt = !is_plain_index(*sql);
-  } else if (type == "table") {
+  } else if (same_word(type, "table")) {
     // A generated column is declared by AS; an action by ON DELETE or ON UPDATE, onto a table
     // named after REFERENCES.
     const TableWords words = table_words(*sql);
@@ -230,7 +234,11 @@ SchemaRow judge(Row& row) {
   return judged;
 }
 
-constexpr std::string_view kSchemaRows = "SELECT type, name, tbl_name, sql FROM sqlite_schema";
+// Each value as the text SQLite reads it as when it loads the schema: a value stored as a BLOB
+// is loaded too.
+constexpr std::string_view kSchemaRows =
+    "SELECT CAST(type AS TEXT), coalesce(CAST(name AS TEXT), ''), "
+    "coalesce(CAST(tbl_name AS TEXT), ''), CAST(sql AS TEXT) FROM sqlite_schema";
 
 constexpr std::string_view kIndexKind =
     "SELECT i.partial, EXISTS (SELECT 1 FROM pragma_index_xinfo(i.name) x WHERE x.cid = -2) "
@@ -302,6 +310,20 @@ std::string named(const Refused& object) {
 }
 
 }  // namespace
+
+std::expected<void, WorkspaceError> refuse_foreign_objects_since(ControlStore& store,
+                                                                 std::string_view file) {
+  // Read before the schema is: a change made while it is judged moves the version again.
+  auto version = store.query_row("PRAGMA schema_version", {}, [](Row& row) { return row.i64(0); });
+  if (!version) return std::unexpected(named_if_damaged(std::move(version.error()), file));
+  if (store.passed_schema_version() == *version) return {};
+  store.set_passed_schema_version(std::nullopt);
+  if (auto judged = refuse_foreign_objects(store); !judged) {
+    return std::unexpected(named_if_damaged(std::move(judged.error()), file));
+  }
+  store.set_passed_schema_version(*version);
+  return {};
+}
 
 std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store) {
   auto rows = store.query_list(kSchemaRows, {}, judge);

@@ -3,6 +3,7 @@
 // the server's own statements, found in one pass over sqlite_schema.
 #include <cstddef>
 #include <expected>
+#include <string_view>
 
 #include "store/control_store.hpp"
 #include "store/workspace_error.hpp"
@@ -28,5 +29,12 @@ inline constexpr std::size_t kObjectNameCharacters = 200;
 // DELETE or UPDATE and a ledger table's name) is then asked of SQLite, by its pragmas: a sound
 // schema costs one statement.
 std::expected<void, WorkspaceError> refuse_foreign_objects(ControlStore& store);
+
+// refuse_foreign_objects once "PRAGMA schema_version" is not the version `store` last passed it
+// at (ControlStore::passed_schema_version), which it then keeps: a schema changed since is
+// judged again, and one that failed is judged again at every later look, so an object removed
+// again is served from. A schema SQLite cannot load fails as named_if_damaged names `file`.
+std::expected<void, WorkspaceError> refuse_foreign_objects_since(ControlStore& store,
+                                                                 std::string_view file);
 
 }  // namespace pelcro

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,9 @@ struct Connection {
   // The connection's max_page_count as SQLite set it, which a ledger insert lowers while it
   // runs (ControlStore::insert_ledger_row); 0 until first read.
   std::int64_t max_pages = 0;
+
+  // ControlStore::passed_schema_version.
+  std::optional<std::int64_t> passed_schema_version;
 
   explicit Connection(sqlite3* handle) : db(handle) {}
   Connection(const Connection&) = delete;

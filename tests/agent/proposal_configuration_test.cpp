@@ -17,6 +17,7 @@
 #include "support/case_name.hpp"
 #include "support/proposal_rows_fixture.hpp"
 #include "support/statement_log.hpp"
+#include "support/stored_rows.hpp"
 
 namespace pelcro::testing {
 namespace {
@@ -291,27 +292,26 @@ TEST_F(ProposeConfiguration, InsideAnInvestigationTheCallIsItsNextStep) {
 // event goes with it, or the proposal would stand with no step of its investigation naming it.
 // A duplicate whose row cannot be written is not answered either.
 TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesNeitherRow) {
-  const char* const refuse_served =
-      "CREATE TRIGGER refuse_served BEFORE INSERT ON agent_served "
-      "BEGIN SELECT RAISE(ABORT, 'the ledger is full'); END;";
-  session();  // opened first: a control store that holds a trigger is refused at open
-  builder.exec(refuse_served);
-  auto refused = propose();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_FALSE(refused.error().is_refusal());
-  EXPECT_NE(text_of(refused.error()).find("the ledger is full"), std::string::npos)
-      << text_of(refused.error());
+  const std::string refused = ",\n  CONSTRAINT the_ledger_is_full CHECK (0)\n)";
+  session();
+  redeclare(builder, "agent_served", "\n)", refused);
+  auto refusal = propose();
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_FALSE(refusal.error().is_refusal());
+  EXPECT_NE(text_of(refusal.error()).find("the_ledger_is_full"), std::string::npos)
+      << text_of(refusal.error());
   EXPECT_TRUE(proposal_rows(builder).empty());
   EXPECT_TRUE(audit_events(builder).empty());
   EXPECT_TRUE(served_rows(builder).empty());
 
-  builder.exec("DROP TRIGGER refuse_served");
+  redeclare(builder, "agent_served", refused, "\n)");
   auto recorded = propose();
   ASSERT_TRUE(recorded.has_value()) << text_of(recorded.error());
   EXPECT_EQ((*recorded)["proposal"]["id"], 1);
   EXPECT_TRUE((*recorded)["duplicate_of"].is_null());
 
-  builder.exec(refuse_served);
+  // The row already there passes; the duplicate's would be the second.
+  redeclare(builder, "agent_served", "\n)", ",\n  CONSTRAINT the_ledger_is_full CHECK (id < 2)\n)");
   auto duplicate = propose();
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_FALSE(duplicate.error().is_refusal());
@@ -322,36 +322,43 @@ TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesNeitherRow) {
   EXPECT_EQ(served[0].proposal, 1);
 }
 
-// A person's change that lands once the proposal is written (here inside the same transaction,
-// as no other writer can) does not part the proposal from its row: the call is answered, and
-// the change holds from the next call on.
-class ProposeConfigurationChangedMeanwhile : public ProposeConfiguration {
+// A trigger another program adds to the ledger while the session runs fails the next call with
+// the sentence that would have refused the start-up, writing nothing; once it is dropped again,
+// the call is answered and the trigger never acted.
+class ProposeConfigurationBesideATrigger : public ProposeConfiguration {
  protected:
-  void expect_answered_then_refused(const char* trigger, std::string_view next_refusal) {
-    session();  // opened first: a control store that holds a trigger is refused at open
+  void expect_refused_until_dropped(const char* trigger, const char* name) {
+    session();
     builder.exec(trigger);
+    auto refused = propose();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(text_of(refused.error()),
+              std::string("the control store holds what schema version 34 does not define "
+                          "(trigger “") +
+                  name + "” on agent_proposal), so nothing is served from it");
+    EXPECT_TRUE(proposal_rows(builder).empty());
+    EXPECT_TRUE(served_rows(builder).empty());
+    builder.exec(std::string("DROP TRIGGER ") + name);
     auto answer = propose();
     ASSERT_TRUE(answer.has_value()) << text_of(answer.error());
     EXPECT_EQ((*answer)["proposal"]["id"], 1);
     expect_proposal_one_served(1, *answer);
-    EXPECT_EQ(refusal_of(kArguments), next_refusal);
   }
 };
 
-TEST_F(ProposeConfigurationChangedMeanwhile, ADisabledConnection) {
-  expect_answered_then_refused(
+TEST_F(ProposeConfigurationBesideATrigger, ThatWouldDisableTheConnection) {
+  expect_refused_until_dropped(
       "CREATE TRIGGER disable_after AFTER INSERT ON agent_proposal BEGIN "
       "INSERT INTO agent_connection_change (connection, enabled, by, at) "
       "VALUES (NEW.connection, 0, 'bob', 1700000000000000); END;",
-      kDisabledSentence);
+      "disable_after");
 }
 
-TEST_F(ProposeConfigurationChangedMeanwhile, TheConnectionsLimitsRowGone) {
-  expect_answered_then_refused(
+TEST_F(ProposeConfigurationBesideATrigger, ThatWouldDeleteTheConnectionsLimits) {
+  expect_refused_until_dropped(
       "CREATE TRIGGER unlimit_after AFTER INSERT ON agent_proposal BEGIN "
       "DELETE FROM agent_connection_limit WHERE connection = NEW.connection; END;",
-      "connection c1 (Claude) was enabled before pelcro stated what a connection cannot "
-      "promise; nothing is served through it until a person enables a connection again");
+      "unlimit_after");
 }
 
 }  // namespace

@@ -197,22 +197,23 @@ TEST_F(BoundedQuestion, RelationsNotListedByTheDeadlineAreARefusal) {
             "take");
 }
 
-// A results file's open tried in the process: how long it took, or, for a named pipe, which
-// DuckDB's open waits on for good, the deadline it was stopped at; the next try is answered.
-TEST_F(BoundedQuestion, AFilesOpenIsTimedThereAndStoppedAtTheDeadline) {
+// A results file's open tried in the process: how long it took and which file it opened; a
+// named pipe found there instead, which DuckDB's open would wait on for good, is never handed
+// to DuckDB, and the trial says it opened no file; the next try is answered.
+TEST_F(BoundedQuestion, AFilesOpenIsTimedThereAndNamesTheFileItOpened) {
   auto results = check_duckdb_file(ws.folder() / "runs" / "42" / "results.duckdb");
   ASSERT_TRUE(results) << results.error();
   const OpenTrial opened = questions.try_open(*results, Clock::now() + kHangWait);
   EXPECT_EQ(opened.end, OpenTrial::End::Opened) << opened.why;
   EXPECT_GT(opened.took.count(), 0);
+  EXPECT_EQ(opened.opened, results->identity);
 
   const std::filesystem::path pipe = ws.folder() / "pipe.duckdb";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const auto began = Clock::now();
-  const OpenTrial stuck =
-      questions.try_open(DuckDbFile{.resolved = pipe, .identity = {}}, Clock::now() + 2s);
-  EXPECT_EQ(stuck.end, OpenTrial::End::TimedOut) << stuck.why;
-  EXPECT_LT(Clock::now() - began, 2s + kPastTheBound);
+  const OpenTrial piped =
+      questions.try_open(DuckDbFile{.resolved = pipe, .identity = {}}, Clock::now() + kHangWait);
+  EXPECT_EQ(piped.end, OpenTrial::End::Opened) << piped.why;
+  EXPECT_FALSE(piped.opened);
 
   EXPECT_EQ(questions.try_open(*results, Clock::now() + kHangWait).end, OpenTrial::End::Opened);
 }

@@ -116,6 +116,24 @@ INSTANTIATE_TEST_SUITE_P(
                            "the user this server runs as write access to the folder, then "
                            "start the server again";
                   }},
+        StartCase{"a_folder_this_process_cannot_write_in_wal_mode",
+                  [](WorkspaceBuilder& ws) -> std::function<void()> {
+                    ws.exec("PRAGMA journal_mode = WAL");
+                    set_modes(ws.folder(), 0555);
+                    set_modes(ws.control_path(), 0666);
+                    return [&ws] {
+                      set_modes(ws.folder(), 0700);
+                      set_modes(ws.control_path(), 0644);
+                    };
+                  },
+                  [](const WorkspaceBuilder& ws) {
+                    return "the folder " + ws.folder().string() +
+                           " cannot be written by this process, and SQLite keeps the "
+                           "write-ahead log of control.sqlite there (control.sqlite-wal and "
+                           "control.sqlite-shm) for every call the server records; give the "
+                           "user this server runs as write access to the folder, then start "
+                           "the server again";
+                  }},
         StartCase{"a_file_that_is_no_database",
                   [](WorkspaceBuilder& ws) -> std::function<void()> {
                     std::ofstream(ws.control_path(), std::ios::binary | std::ios::trunc)

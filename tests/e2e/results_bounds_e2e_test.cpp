@@ -166,9 +166,12 @@ RunDescription two_breaks() {
 TEST(ResultsDeadline, ACatalogSlowToOpenEndsEachCallByTheConnectionsSeconds) {
   Served served(two_breaks(), 3);
   constexpr std::uint64_t kTypeBytes = 16 * 20'000'000;
+  // Four million values beside it make the open slower still, on any machine, than the call
+  // may take twice over.
   write_duckdb(served.ws.run_folder("run-1") / "results.duckdb",
                "CREATE TYPE long_enum AS ENUM (SELECT i || repeat('E', 20000000) FROM range(16) "
-               "t(i))");
+               "t(i)); CREATE TYPE many_values AS ENUM (SELECT 'value-' || i FROM "
+               "range(4000000) t(i))");
   const std::pair<std::string, json> calls[] = {
       {"open_break", {{"run", "run-1"}, {"item", 0}}},
       {"list_breaks", {{"run", "run-1"}}},

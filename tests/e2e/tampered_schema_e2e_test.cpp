@@ -27,6 +27,7 @@
 #include "support/run_record_writer.hpp"
 #include "support/staging_rows.hpp"
 #include "support/stored_rows.hpp"
+#include "support/test_signal_pipe.hpp"
 #include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -39,9 +40,13 @@ using nlohmann::json;
 constexpr const char* kPastDeadline =
     "a statement on the control store was still running at this call's deadline, so it was "
     "stopped and this call has no answer";
-constexpr const char* kPastHeapBound =
-    "a statement on the control store needed more than the 512 MiB of memory SQLite may hold, so "
-    "it was stopped and this call has no answer";
+// A ledger row whose CHECK or DEFAULT builds a value longer than the row may take, its counts
+// as numbers_as_n shows them.
+constexpr const char* kBuiltPast =
+    "writing a row into control.sqlite's agent_served made a value longer than the N,N,N bytes "
+    "a row of N bytes may take, so nothing was written and this call has no answer: the table "
+    "declares more than schema version N does (a column's default, or a CHECK constraint, that "
+    "builds more than the row); restore control.sqlite from a backup of the workspace";
 
 // The sentence of a ledger row a table's constraint refused, SQLite's words inside it.
 std::string refused_row(const std::string& table, const std::string& words) {
@@ -55,6 +60,19 @@ std::string refused_row(const std::string& table, const std::string& words) {
 void replace_on_conflict(WorkspaceBuilder& ws, const std::string& table,
                          const std::string& column) {
   redeclare(ws, table, "\n)", ",\n  UNIQUE (" + column + ") ON CONFLICT REPLACE\n)");
+}
+
+std::string numbers_as_n(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      out += text[i];
+      continue;
+    }
+    out += 'N';
+    while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+  }
+  return out;
 }
 
 // A served call of an earlier session, which every ledger write must leave as it is.
@@ -205,8 +223,9 @@ INSTANTIATE_TEST_SUITE_P(Declarations, SchemaChange, ::testing::ValuesIn(schema_
                          CaseName{});
 
 // CHECK constraints are the application's to declare: one that asks for 600 MB on every
-// ledger write meets SQLite's heap bound, which fails the call alone.
-TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheHeapBound) {
+// ledger write builds a value past what the row may take, which fails the call alone, well
+// within SQLite's heap bound.
+TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheRowsBound) {
   redeclare(ws, "agent_served", "\n)",
             ",\n  CHECK (id = 1 OR length(hex(zeroblob(300000000))) > 0)\n)");
   const StoredRows before(ws);
@@ -216,7 +235,7 @@ TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheHeapBound) {
   ASSERT_TRUE(reply);
   const json failed = json::parse(*reply);
   EXPECT_EQ(failed["result"]["isError"], true);
-  EXPECT_EQ(failed["result"]["content"][0]["text"], kPastHeapBound);
+  EXPECT_EQ(numbers_as_n(failed["result"]["content"][0]["text"]), kBuiltPast);
   const std::uint64_t peak = server.peak_rss_bytes();
   if (peak != 0) {
     EXPECT_LT(peak, std::uint64_t{700} << 20);
@@ -287,18 +306,6 @@ void PrintTo(const LedgerCase& c, std::ostream* os) { *os << c.name; }
 
 // The text with each run of digits written as N, so a sentence that counts a row's bytes
 // compares as its words.
-std::string numbers_as_n(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') {
-      out += text[i];
-      continue;
-    }
-    out += 'N';
-    while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
-  }
-  return out;
-}
 
 class ALedgerTable : public ::testing::TestWithParam<LedgerCase> {
  protected:
@@ -350,7 +357,7 @@ std::function<void(WorkspaceBuilder&)> padded_with(std::string default_sql) {
 
 const std::string kGrownPast =
     "writing a row into control.sqlite's agent_served would have grown the file by more than "
-    "the N bytes a row of N bytes may take, so nothing was written and this call has no "
+    "the N,N,N bytes a row of N bytes may take, so nothing was written and this call has no "
     "answer: the table declares more than schema version N does (a column's default, or an "
     "index, that writes more than the row); restore control.sqlite from a backup of the "
     "workspace";
@@ -366,8 +373,15 @@ INSTANTIATE_TEST_SUITE_P(
     Declarations, ALedgerTable,
     ::testing::Values(
         LedgerCase{"a_zeroblob_default", padded_with("zeroblob(500000000)"), "describe_workspace",
-                   json::object(), kGrownPast},
+                   json::object(), kBuiltPast},
         LedgerCase{"a_randomblob_default", padded_with("randomblob(200000000)"),
+                   "describe_workspace", json::object(), kBuiltPast},
+        // Many values each within what the row may take, held by the file's bound.
+        LedgerCase{"a_default_within_the_row_written_twice_by_an_index",
+                   [](WorkspaceBuilder& ws) {
+                     padded_with("zeroblob(1000000)")(ws);
+                     ws.exec("CREATE INDEX by_pad ON agent_served (pad)");
+                   },
                    "describe_workspace", json::object(), kGrownPast},
         LedgerCase{"a_check_that_refuses_every_row",
                    [](WorkspaceBuilder& ws) {
@@ -403,6 +417,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "begin_investigation", json{{"question", "why the gap?"}},
                    id_not_row_id("agent_investigation")}),
     CaseName{});
+
+// A CHECK agent_served declares whose every term would take a good part of a second: the call
+// ends within its second and the five a ledger row may take, naming what the table declares,
+// and a ping sent while the row is written is answered.
+TEST(ASlowLedgerRow, EndsWithinItsBoundAndLeavesPingsAnswered) {
+  WorkspaceBuilder ws;
+  ws.add_workspace("ws1", "Books");
+  ConnectionLimits limits;
+  limits.max_seconds = 1;
+  ws.add_connection({.limits = limits});
+  std::string terms = "length(hex(randomblob(50000000))) > 0";
+  for (int term = 1; term < 400; ++term) terms += " AND length(hex(randomblob(50000000))) > 0";
+  redeclare(ws, "agent_served", "\n)", ",\n  CHECK (" + terms + ")\n)");
+  TestSignalPipe signal;
+  LineProcess server(kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"});
+  const auto began = std::chrono::steady_clock::now();
+  server.send(tool_call_message(1, "describe_workspace", json::object()));
+  ASSERT_TRUE(signal.next("ledger row")) << "the row was never written";
+  server.send(request_message(2, "ping"));
+  std::map<int, json> replies;
+  for (int reply = 0; reply < 2; ++reply) {
+    const auto line = server.receive_within(kHangWait);
+    ASSERT_TRUE(line) << "reply " << reply << " never came";
+    const json read = json::parse(*line);
+    replies[read["id"].get<int>()] = read;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + 5s + 1s + kPastTheBound);
+  ASSERT_TRUE(replies.contains(1) && replies.contains(2));
+  EXPECT_EQ(replies[1]["result"]["isError"], true);
+  EXPECT_EQ(numbers_as_n(replies[1]["result"]["content"][0]["text"]),
+            "writing a row into control.sqlite's agent_served made a value longer than the "
+            "N,N,N bytes a row of N bytes may take, so nothing was written and this call has no "
+            "answer: the table declares more than schema version N does (a column's default, "
+            "or a CHECK constraint, that builds more than the row); restore control.sqlite from "
+            "a backup of the workspace");
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM agent_served"), 0);
+  EXPECT_EQ(server.finish(), 0);
+}
 
 // A row that fits is written as before, whatever the table's other columns hold by default.
 TEST_F(TamperedStore, ASmallDefaultIsWrittenWithTheRow) {

@@ -13,8 +13,10 @@
 #include "support/waits.hpp"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <future>
@@ -227,9 +229,22 @@ TEST(WhileACallRuns, EndOfInputLeavesTheWaitToItsEnd) {
             (std::vector<WatchVerdict>{WatchVerdict::Cancel, WatchVerdict::Unwatch}));
 }
 
+// The lines of `out`, in sorted order: what was answered, whichever came first.
+std::vector<std::string> sorted_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // The host's cancel counts until the call's answer is ready, when the gate asks: one read
 // before is the call's and leaves it unanswered; one read after comes too late, and the answer
-// that was recorded is sent.
+// that was recorded is sent (a ping beside it is answered while the answer is recorded, or
+// after it).
 TEST(WhileACallRuns, ACancelCountsUntilTheAnswerIsReady) {
   struct Case {
     const char* name;
@@ -248,8 +263,39 @@ TEST(WhileACallRuns, ACancelCountsUntilTheAnswerIsReady) {
     };
     const std::string out = served(host, service);
     EXPECT_EQ(service.settled, std::vector<bool>{c.before});
-    EXPECT_EQ(out, c.before ? served_alone(ping) : served_alone(kCall + ping));
+    EXPECT_EQ(sorted_lines(out),
+              sorted_lines(c.before ? served_alone(ping) : served_alone(kCall + ping)));
   }
+}
+
+// Once the answer is ready the call still records it (its ledger row, which a table's CHECK can
+// make slow): a ping sent meanwhile is answered then, before the call's own reply.
+TEST(WhileACallRuns, APingIsAnsweredWhileTheAnswerIsRecorded) {
+  HostPipe host;
+  HostPipe replies;
+  host.write(kCall);
+  FakeToolService service;
+  std::string answered_meanwhile;
+  service.after_settle = [&] {
+    host.write(request(8, "ping"));
+    host.close_writer();
+    if (!readable(replies.reader(), kHangWaitMs)) return;
+    char bytes[256];
+    const ssize_t got = ::read(replies.reader(), bytes, sizeof bytes);
+    if (got > 0) answered_meanwhile.assign(bytes, static_cast<std::size_t>(got));
+  };
+  {
+    FdSource source(host.reader());
+    FdSink sink(replies.writer());
+    serve(service, source, sink);
+  }
+  EXPECT_EQ(answered_meanwhile, served_alone(request(8, "ping")));
+  replies.close_writer();
+  std::string after;
+  char bytes[4096];
+  for (ssize_t got = 0; (got = ::read(replies.reader(), bytes, sizeof bytes)) > 0;)
+    after.append(bytes, static_cast<std::size_t>(got));
+  EXPECT_EQ(after, served_alone(kCall));
 }
 
 // A host that stops reading while a call waits (its end of the output closed, its input still

@@ -1,6 +1,7 @@
 #include "results/results_access.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -303,12 +304,15 @@ TEST(ResultsAccess, TheCallsDeadlineStopsAStatementAndEveryLaterOpen) {
 
 // ---- the first open, tried where it can be stopped ------------------------------------------
 
-// Stands for the process that opens a file first: answers each try with `trial`, and counts.
+// Stands for the process that opens a file first: answers each try with `trial`, of the file
+// it was given, and counts.
 struct ScriptedTrier : OpenTrier {
   explicit ScriptedTrier(OpenTrial answer) : trial(std::move(answer)) {}
-  OpenTrial try_open(const DuckDbFile&, std::chrono::steady_clock::time_point) override {
+  OpenTrial try_open(const DuckDbFile& file, std::chrono::steady_clock::time_point) override {
     ++tried;
-    return trial;
+    OpenTrial given = trial;
+    if (given.end == OpenTrial::End::Opened) given.opened = file.identity;
+    return given;
   }
   OpenTrial trial;
   int tried = 0;
@@ -403,6 +407,87 @@ TEST(ResultsAccess, AFirstOpensTimeIsKeptWhileTheFileIsUnchanged) {
   fs::last_write_time(run.path, fs::last_write_time(run.path) + 1s);
   EXPECT_EQ(read(quick).value(), 2);
   EXPECT_EQ(quick.tried, 2);
+}
+
+// A trial of another file than the one the call holds (the path swapped meanwhile) says
+// nothing of this one's open: the call is refused as a changed file and no time is kept.
+TEST(ResultsAccess, ATrialOfAnotherFileIsNoTrialOfThisOne) {
+  WrittenRun run(testing::matched_run(2));
+  struct OtherFile : OpenTrier {
+    OpenTrial try_open(const DuckDbFile&, std::chrono::steady_clock::time_point) override {
+      ++tried;
+      return {.end = OpenTrial::End::Opened, .took = 1ms, .opened = FileIdentity{1, 2, 3, 4}};
+    }
+    int tried = 0;
+  } trier;
+  CatalogChecks checks;
+  for (int call = 1; call <= 2; ++call) {
+    ResultsFile file(run.path, std::chrono::steady_clock::now() + 600s, &checks, &trier);
+    auto next = next_group_id(file);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(describe_error(next.error()),
+              run.path.string() + " changed while it was read; nothing was served");
+    EXPECT_EQ(trier.tried, call);
+  }
+}
+
+// A first open whose trial failed leaves the call without a file: its next open tries again
+// rather than opening the file here unbounded.
+TEST(ResultsAccess, AnOpenAfterAFailedTrialTriesAgain) {
+  WrittenRun run(testing::matched_run(2));
+  ScriptedTrier stopped({.end = OpenTrial::End::TimedOut});
+  ResultsFile file(run.path, std::chrono::steady_clock::now() + 600s, nullptr, &stopped);
+  EXPECT_FALSE(next_group_id(file));
+  EXPECT_FALSE(next_group_id(file));
+  EXPECT_EQ(stopped.tried, 2);
+}
+
+// The call reads the file it first opened through the descriptor it held: one renamed away
+// after the trial is still the one DuckDB opens (a named pipe put at the path would hold an
+// open by name), and the call is then refused, the path no longer naming it.
+TEST(ResultsAccess, TheFileTriedIsTheFileOpened) {
+  WrittenRun run(testing::matched_run(2));
+  const fs::path aside = run.path.parent_path() / "aside.duckdb";
+  struct Swapping : OpenTrier {
+    fs::path path, aside;
+    OpenTrial try_open(const DuckDbFile& file, std::chrono::steady_clock::time_point) override {
+      fs::rename(path, aside);
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      return {.end = OpenTrial::End::Opened, .took = 1ms, .opened = file.identity};
+    }
+  } trier;
+  trier.path = run.path;
+  trier.aside = aside;
+  // Within the statement bound, so that an open held by the pipe would end at the call's
+  // deadline with its own sentence.
+  ResultsFile file(run.path, std::chrono::steady_clock::now() + 5s, nullptr, &trier);
+  auto next = next_group_id(file);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(describe_error(next.error()),
+            run.path.string() + " changed while it was read; nothing was served");
+}
+
+// A results file whose bytes were damaged after DuckDB wrote them is named, with DuckDB's
+// words and what to do.
+TEST(ResultsAccess, ADamagedFileIsNamedWithWhatToDo) {
+  WrittenRun run(testing::matched_run(2));
+  {
+    std::fstream bytes(run.path, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(3 * 4096 + 64);
+    bytes << std::string(4096, 'x');
+  }
+  ResultsFile file(run.path);
+  auto next = next_group_id(file);
+  ASSERT_FALSE(next);
+  const std::string text = describe_error(next.error());
+  const std::string head = run.path.string() + " is damaged (IO Error: ";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  const std::string tail = "), so the results of run " +
+                           run.path.parent_path().filename().string() +
+                           " cannot be read; restore the run's results from a backup of the "
+                           "workspace";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
 }
 
 // ---- what a file holds besides tables ----------------------------------------------------------

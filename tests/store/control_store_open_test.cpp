@@ -146,7 +146,7 @@ TEST(OpenControlStore, AFileThatIsNoDatabaseIsNamed) {
   }
 }
 
-TEST(OpenControlStore, BothModesAreDefensiveAndTrustNoSchemaFunction) {
+TEST(OpenControlStore, BothModesAreDefensiveTrustNoSchemaFunctionAndRunNoTriggerOrView) {
   WorkspaceBuilder ws;
   for (auto mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
     auto store = open_control_store(ws.control_path(), mode);
@@ -160,6 +160,11 @@ TEST(OpenControlStore, BothModesAreDefensiveAndTrustNoSchemaFunction) {
         SQLITE_OK);
     EXPECT_EQ(defensive, 1);
     EXPECT_EQ(trusted, 0);
+    for (const int option : {SQLITE_DBCONFIG_ENABLE_TRIGGER, SQLITE_DBCONFIG_ENABLE_VIEW}) {
+      int enabled = -1;
+      ASSERT_EQ(sqlite3_db_config(store->native_handle(), option, -1, &enabled), SQLITE_OK);
+      EXPECT_EQ(enabled, 0) << option;
+    }
   }
 }
 
@@ -270,6 +275,99 @@ INSTANTIATE_TEST_SUITE_P(
                        "foreign key “a” on quoting onto agent_served, foreign key “b” on "
                        "quoting onto Audit_Event"}),
     testing::CaseName{});
+
+// SQLite loads a schema row whose type is its statement's kind in any ASCII case, and a row's
+// values stored as BLOBs alike: each such object is judged as SQLite would load it. The rows
+// are written through writable_schema, as another program could.
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, AControlStoreWith,
+    ::testing::Values(
+        ForeignObjects{"a_trigger_typed_in_upper_case",
+                       "PRAGMA writable_schema = 1; INSERT INTO sqlite_schema VALUES ('TRIGGER', "
+                       "'wipe', 'agent_served', 0, 'CREATE TRIGGER wipe AFTER INSERT ON "
+                       "agent_served BEGIN UPDATE run SET note = ''by trigger''; END')",
+                       "trigger “wipe” on agent_served"},
+        ForeignObjects{"a_trigger_typed_in_mixed_case",
+                       "PRAGMA writable_schema = 1; INSERT INTO sqlite_schema VALUES ('Trigger', "
+                       "'wipe', 'agent_served', 0, 'CREATE TRIGGER wipe AFTER INSERT ON "
+                       "agent_served BEGIN SELECT 1; END')",
+                       "trigger “wipe” on agent_served"},
+        ForeignObjects{"a_trigger_stored_as_blobs",
+                       "PRAGMA writable_schema = 1; INSERT INTO sqlite_schema VALUES "
+                       "(CAST('trigger' AS BLOB), CAST('wipe' AS BLOB), "
+                       "CAST('agent_served' AS BLOB), 0, CAST('CREATE TRIGGER wipe AFTER INSERT "
+                       "ON agent_served BEGIN SELECT 1; END' AS BLOB))",
+                       "trigger “wipe” on agent_served"},
+        ForeignObjects{"a_view_in_the_place_of_a_table_typed_in_upper_case",
+                       "DROP TABLE workspace; PRAGMA writable_schema = 1; INSERT INTO "
+                       "sqlite_schema VALUES ('VIEW', 'workspace', 'workspace', 0, 'CREATE VIEW "
+                       "workspace AS SELECT ''w'' AS id, ''by view'' AS name')",
+                       "view “workspace”"},
+        ForeignObjects{"an_expression_index_typed_in_upper_case",
+                       "CREATE INDEX heavy ON agent_served (hex(zeroblob(1000))); "
+                       "PRAGMA writable_schema = 1; "
+                       "UPDATE sqlite_schema SET type = 'INDEX' WHERE name = 'heavy'",
+                       "expression index “heavy” on agent_served"},
+        ForeignObjects{"a_generated_column_in_a_table_typed_in_mixed_case",
+                       "CREATE TABLE extra (a, b AS (a * 2)); PRAGMA writable_schema = 1; "
+                       "UPDATE sqlite_schema SET type = 'Table' WHERE name = 'extra'",
+                       "generated column “b” on extra"},
+        ForeignObjects{"a_cascading_key_in_a_table_stored_as_a_blob",
+                       "CREATE TABLE owner (s REFERENCES agent_served (id) ON DELETE CASCADE); "
+                       "PRAGMA writable_schema = 1; UPDATE sqlite_schema SET sql = CAST(sql AS "
+                       "BLOB), type = 'TABLE' WHERE name = 'owner'",
+                       "foreign key “s” on owner onto agent_served"}),
+    testing::CaseName{});
+
+// Whatever sqlite_schema gains after the check, SQLite itself lets no trigger fire and no view
+// resolve on either connection; the check, asked again once the schema's version has moved,
+// refuses what was added, and passes again once it is gone.
+TEST(OpenControlStore, WhatTheSchemaGainsLaterNeitherActsNorPassesTheNextCheck) {
+  WorkspaceBuilder ws;
+  auto stores = open_session_stores(ws.control_path());
+  ASSERT_TRUE(stores) << stores.error().text();
+  const std::string file = ws.control_path().string();
+  ASSERT_TRUE(refuse_foreign_objects_since(stores->read, file));
+  ws.exec(
+      "CREATE TABLE noted (n); CREATE TRIGGER note AFTER INSERT ON agent_served BEGIN INSERT "
+      "INTO noted VALUES (1); END; CREATE VIEW shown AS SELECT 1 AS one");
+  auto insert = stores->write.execute(
+      "INSERT INTO agent_served (connection, tool, outcome, at) VALUES ('c1', 't', 'served', 1)");
+  ASSERT_TRUE(insert) << insert.error().text();
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM noted"), 0);
+  for (ControlStore* store : {&stores->read, &stores->write}) {
+    auto viewed = store->query_row("SELECT one FROM shown", {}, [](Row& r) { return r.i64(0); });
+    EXPECT_FALSE(viewed);
+  }
+  auto judged = refuse_foreign_objects_since(stores->read, file);
+  ASSERT_FALSE(judged);
+  EXPECT_EQ(judged.error().text(),
+            "the control store holds what schema version 34 does not define (trigger “note” on "
+            "agent_served, view “shown”), so nothing is served from it");
+  // Refused again at every look until it is gone, however the version stands.
+  EXPECT_FALSE(refuse_foreign_objects_since(stores->read, file));
+  ws.exec("DROP TRIGGER note; DROP VIEW shown");
+  EXPECT_TRUE(refuse_foreign_objects_since(stores->read, file));
+}
+
+// A schema SQLite cannot load (a row whose type is not its statement's kind) is named with the
+// file and what to do, at start-up and at a later look alike.
+TEST(OpenControlStore, AMalformedSchemaIsNamed) {
+  WorkspaceBuilder ws;
+  auto stores = open_session_stores(ws.control_path());
+  ASSERT_TRUE(stores) << stores.error().text();
+  ws.exec(
+      "PRAGMA writable_schema = 1; INSERT INTO sqlite_schema VALUES ('table', 'tp', 'tp', 0, "
+      "'CREATE VIEW tp AS SELECT 1'); PRAGMA schema_version = 1000");
+  const std::string named = ws.control_path().string() +
+                            " is damaged (malformed database schema (tp)), so nothing is served "
+                            "from it: another program changed it, or it was damaged on disk; "
+                            "restore control.sqlite from a backup of the workspace";
+  auto judged = refuse_foreign_objects_since(stores->read, ws.control_path().string());
+  ASSERT_FALSE(judged);
+  EXPECT_EQ(judged.error().text(), named);
+  EXPECT_EQ(session_error(ws.control_path()), named);
+}
 
 // What the application's own schema may declare: plain indexes, UNIQUE and PRIMARY KEY
 // constraints, foreign keys that act on no ledger row or do not act, CHECK constraints and

@@ -534,15 +534,16 @@ TEST_F(LedgerTest, ARowGrowsTheFileByNoMoreThanItsBytesAndTheSlack) {
                   .tool = "t",
                   .arguments = "{}",
                   .outcome = "served",
-                  .response = "{}",
+                  .response = std::string(1000, 'r'),
                   .at = Instant{1}};
   auto written = in_write_transaction(rw, [&] { return insert_served_call(rw, row, 1u); });
-  const std::string text = error_text(written);
-  EXPECT_EQ(text.rfind("writing a row into control.sqlite's agent_served would have grown the "
-                       "file by more than the ",
-                       0),
-            0u)
-      << text;
+  // The counts with thousands separators: the row's bytes and the mebibyte of slack.
+  EXPECT_EQ(error_text(written),
+            "writing a row into control.sqlite's agent_served made a value longer than the "
+            "1,049,753 bytes a row of 1,177 bytes may take, so nothing was written and this call "
+            "has no answer: the table declares more than schema version 34 does (a column's "
+            "default, or a CHECK constraint, that builds more than the row); restore "
+            "control.sqlite from a backup of the workspace");
   EXPECT_EQ(ws.scalar("SELECT count(*) FROM agent_served"), 0);
   EXPECT_FALSE(rw.in_transaction());
   EXPECT_LE(std::filesystem::file_size(ws.control_path()), size + (std::uintmax_t{2} << 20));
@@ -556,6 +557,37 @@ TEST_F(LedgerTest, ARowGrowsTheFileByNoMoreThanItsBytesAndTheSlack) {
   auto most = rw.query_row("PRAGMA max_page_count", {}, [](Row& r) { return r.i64(0); });
   ASSERT_TRUE(most);
   EXPECT_GT(*most, ws.scalar("PRAGMA page_count") + (std::int64_t{1} << 20));
+}
+
+// In WAL mode every page a row changes is copied into control.sqlite-wal: with an index of the
+// table on each of four hundred pages, a row of a few hundred bytes would add a page for each.
+// The log's growth is held to the same bound as the file's, and a row past it is refused.
+TEST_F(LedgerTest, InWalModeTheLogGrowsByNoMoreThanTheRowsBytesAndTheSlack) {
+  for (int index = 0; index < 400; ++index) {
+    ws.exec("CREATE INDEX by_tool_" + std::to_string(index) + " ON agent_served (tool)");
+  }
+  ws.exec("PRAGMA journal_mode = WAL");
+  std::filesystem::path log = ws.control_path();
+  log += "-wal";
+  AgentServed row{.connection = "c1", .tool = "t", .outcome = "served", .at = Instant{1}};
+  auto written = in_write_transaction(rw, [&] { return insert_served_call(rw, row, 1u); });
+  const std::string text = error_text(written);
+  EXPECT_EQ(text.rfind("writing a row into control.sqlite's agent_served would have grown the "
+                       "file by more than the ",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM agent_served"), 0);
+  EXPECT_FALSE(rw.in_transaction());
+  EXPECT_LE(std::filesystem::file_size(log), std::uintmax_t{1} << 20 | (std::uintmax_t{1} << 19));
+
+  // Without them the row fits, in the same log.
+  for (int index = 0; index < 400; ++index) {
+    ws.exec("DROP INDEX by_tool_" + std::to_string(index));
+  }
+  written = in_write_transaction(rw, [&] { return insert_served_call(rw, row, 1u); });
+  ASSERT_TRUE(written) << error_text(written);
+  EXPECT_EQ(ws.scalar("SELECT count(*) FROM agent_served"), 1);
 }
 
 // ---- end_investigation ----
@@ -609,32 +641,25 @@ TEST_F(EndInvestigationTest, WritesTheEndAndItsAuditOnce) {
 }
 
 TEST_F(EndInvestigationTest, AFailedAuditLeavesNoEndBehind) {
-  // ABORT leaves the transaction to be rolled back; ROLLBACK ends it inside SQLite, and the
-  // audit's own failure is still the one reported.
-  for (const char* raise : {"ABORT", "ROLLBACK"}) {
-    ws.exec(std::string("DROP TRIGGER IF EXISTS refuse_audit;"
-                        "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_event BEGIN SELECT "
-                        "RAISE(") +
-            raise + ", 'audit refused'); END");
-    auto result = end_investigation(rw, investigation, end, event);
-    EXPECT_EQ(error_text(result),
-              "control.sqlite's audit_event refused the server's row (audit refused), so nothing "
-              "was written and this call has no answer: the table declares a constraint schema "
-              "version 34 does not; restore control.sqlite from a backup of the workspace")
-        << raise;
-    EXPECT_EQ(ends(), 0) << raise;
-    EXPECT_EQ(audits(), 0) << raise;
-    EXPECT_FALSE(rw.in_transaction()) << raise;
-  }
+  redeclare(ws, "audit_event", "\n)", ",\n  CONSTRAINT audit_refused CHECK (0)\n)");
+  auto result = end_investigation(rw, investigation, end, event);
+  EXPECT_EQ(error_text(result),
+            "control.sqlite's audit_event refused the server's row (CHECK constraint failed: "
+            "audit_refused), so nothing was written and this call has no answer: the table "
+            "declares a constraint schema version 34 does not; restore control.sqlite from a "
+            "backup of the workspace");
+  EXPECT_EQ(ends(), 0);
+  EXPECT_EQ(audits(), 0);
+  EXPECT_FALSE(rw.in_transaction());
 }
 
 TEST_F(EndInvestigationTest, AFailedCommitIsReportedAndWritesNothing) {
   // A deferred foreign key is checked only at COMMIT, which then fails.
   ASSERT_TRUE(rw.enable_foreign_keys());
-  ws.exec(
-      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-      "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);"
-      "CREATE TRIGGER orphan AFTER INSERT ON audit_event BEGIN INSERT INTO child VALUES (7); END");
+  ws.exec("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  redeclare(ws, "audit_event", "\n)",
+            ",\n  parent INTEGER DEFAULT 7 REFERENCES parent (id) DEFERRABLE INITIALLY "
+            "DEFERRED\n)");
   auto result = end_investigation(rw, investigation, end, event);
   EXPECT_EQ(error_text(result), "FOREIGN KEY constraint failed");
   EXPECT_EQ(ends(), 0);
