@@ -313,6 +313,7 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
 // How long opening the file and closing it again took, whether DuckDB opened it or not: the
 // results reader's open, made here where it can be stopped.
 std::int64_t timed_open(const std::filesystem::path& resolved) {
+  signal_test("open");
   const auto began = std::chrono::steady_clock::now();
   {
     auto database = DuckDbDatabase::open(local_path_text(resolved), kLockedReadOnly);
