@@ -27,6 +27,14 @@ set_target_properties(duckdb::duckdb PROPERTIES
   IMPORTED_LOCATION "${DUCKDB_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${DUCKDB_INCLUDE_DIR}")
 get_filename_component(DUCKDB_LIBRARY_DIR "${DUCKDB_LIBRARY}" DIRECTORY)
+# An install puts the library in a folder of its own under the prefix's library folder
+# (src/CMakeLists.txt); the program finds it from its own path, so a prefix moved whole still
+# works, and so does a copy laid out the same way (the tests that run the server as another user).
+include(GNUInstallDirs)
+get_filename_component(duckdb_file_name "${DUCKDB_LIBRARY}" NAME)
+set(PELCRO_DUCKDB_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/pelcro-mcp")
+file(RELATIVE_PATH PELCRO_DUCKDB_BESIDE_BINARY "/prefix/${CMAKE_INSTALL_BINDIR}"
+     "/prefix/${PELCRO_DUCKDB_INSTALL_DIR}/${duckdb_file_name}")
 # The tests and benchmarks link DuckDB; the server loads it itself (common/duckdb_api.cpp), so an
 # installed server carries no path into the build's tree.
 set(CMAKE_BUILD_RPATH "${DUCKDB_LIBRARY_DIR}")

@@ -328,6 +328,7 @@ std::expected<QuestionWork, CoreError> work_question(std::span<const AskedRun> r
 // which file it was: the results reader's open, made here where it can be stopped, of the file
 // found at the path when it was looked at, which the server compares with its own.
 json timed_open(const std::filesystem::path& resolved) {
+  signal_test("open");
   const auto began = std::chrono::steady_clock::now();
   json reply = json::object();
   {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "server_binary.hpp"
+#include "server_for_user.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
@@ -32,7 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Root writes whatever a file's modes say: a test run as root starts the server as nobody.
+// Root writes whatever a file's modes say: a test run as root starts the server as nobody, from
+// a copy that nobody can reach.
 std::optional<std::uint32_t> user_held_by_modes() {
   constexpr std::uint32_t kNobody = 65534;
   if (::geteuid() == 0) return kNobody;
@@ -69,10 +71,16 @@ TEST_P(AControlFile, IsRefusedAtStartNamingItAndWhatToDo) {
   const StartCase& c = GetParam();
   const StoredRows before(ws);
   const std::string bytes = file_bytes(ws.control_path());
+  const std::optional<std::uint32_t> user = user_held_by_modes();
+  std::optional<ServerForUser> copy;
+  if (user) {
+    copy.emplace(*user);
+    if (copy->binary().empty()) GTEST_SKIP() << copy->unreachable();
+  }
   const auto undo = c.change(ws);
   const auto result = run_process(
-      kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
-      tool_call(1, "describe_workspace"), {.seconds = 60, .user = user_held_by_modes()});
+      copy ? copy->binary() : kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
+      tool_call(1, "describe_workspace"), {.seconds = 60, .user = user});
   if (undo) undo();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");

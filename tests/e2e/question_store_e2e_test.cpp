@@ -3,7 +3,6 @@
 // column names of its answer are stored within 1 MiB as they are written, whatever their
 // characters.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -83,7 +82,16 @@ std::string application_write(const std::filesystem::path& control) {
   return said;
 }
 
-using ControlLock = QuestionServer;
+// While a call's DuckDB work runs, the application writes; then the call ends with `text`.
+class ControlLock : public QuestionServer {
+ protected:
+  void expect_write_then_answer(const std::string& text) {
+    EXPECT_EQ(application_write(ws_.control_path()), "");
+    const auto answered = server_->receive_within(kHangWait);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(json::parse(*answered)["result"]["content"][0]["text"], text) << *answered;
+  }
+};
 
 // A cross join that runs until the connection's 8 seconds end it; once it is under way the
 // application writes, waiting at most 3 s, which a lock held for the question would fail.
@@ -96,53 +104,26 @@ TEST_F(ControlLock, TheApplicationWritesWhileAQuestionRuns) {
       2, "query_run",
       {{"run", "run-1"}, {"query", "SELECT count(*) FROM items a, items b, items c, items d"}}));
   ASSERT_TRUE(signal_.next("question")) << "the question did not begin";
-  EXPECT_EQ(application_write(ws_.control_path()), "");
-
-  const auto answered = server_->receive_within(kHangWait);
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(json::parse(*answered)["result"]["content"][0]["text"],
-            "the query was not answered: running it passed the 8 s a call may take on this "
-            "connection.")
-      << *answered;
+  expect_write_then_answer(
+      "the query was not answered: running it passed the 8 s a call may take on this "
+      "connection.");
   const auto rows = served_rows(ws_);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].outcome, "refused");
   EXPECT_EQ(server_->finish(), 0);
 }
 
-// The process that lists the relations is stopped once the call has sent it the request, so
-// the call waits for its 8 seconds; meanwhile the application writes.
+// The process that lists the relations stops itself as the listing begins, so the call waits
+// for its 8 seconds on any machine; meanwhile the application writes.
 TEST_F(ControlLock, TheApplicationWritesWhileTheRelationsAreRead) {
+  signal_.hold("relations");
   start(8);
-  ASSERT_NE(ask(1, "SELECT count(*) FROM items"), "");
-  std::optional<int> kept = signal_.next("question");
-  ASSERT_TRUE(kept);
-  // A new process that answers before the test has stopped it leaves nothing to see: asked
-  // again, the kept one is that process, stopped.
-  for (int id = 2; id < 5; ++id) {
-    // The kept process, stopped, does not take the request: the call replaces it by a new one,
-    // which is stopped in turn as soon as it begins.
-    ASSERT_EQ(::kill(*kept, SIGSTOP), 0);
-    server_->send(tool_call_message(id, "list_relations", {{"run", "run-1"}}));
-    const std::optional<int> replaced = signal_.next("relations");
-    ASSERT_TRUE(replaced) << "no process replaced the stopped one";
-    ASSERT_NE(*replaced, *kept);
-    ASSERT_EQ(::kill(*replaced, SIGSTOP), 0);
-    EXPECT_EQ(application_write(ws_.control_path()), "");
-
-    const auto answered = server_->receive_within(kHangWait);
-    ASSERT_TRUE(answered);
-    const json result = json::parse(*answered)["result"];
-    kept = replaced;
-    if (result["isError"] == false) continue;
-    EXPECT_EQ(result["content"][0]["text"],
-              "the relations of run run-1 were not listed: reading them passed the time this "
-              "call may take")
-        << *answered;
-    EXPECT_EQ(server_->finish(), 0);
-    return;
-  }
-  FAIL() << "each new process answered before it was stopped";
+  server_->send(tool_call_message(1, "list_relations", {{"run", "run-1"}}));
+  ASSERT_TRUE(signal_.next("relations")) << "the relations were not read";
+  expect_write_then_answer(
+      "the relations of run run-1 were not listed: reading them passed the time this call may "
+      "take");
+  EXPECT_EQ(server_->finish(), 0);
 }
 
 const std::string kNamesTooLong =

@@ -31,6 +31,7 @@
 #include "support/protocol_lines.hpp"
 #include "support/results_writer.hpp"
 #include "support/run_record_writer.hpp"
+#include "support/test_signal_pipe.hpp"
 #include "support/waits.hpp"
 #include "support/workspace_builder.hpp"
 
@@ -161,22 +162,24 @@ RunDescription two_breaks() {
 
 // DuckDB reads a file's whole catalog as it opens it, where nothing interrupts it: with a type
 // of 320 MB each open takes seconds and the server's memory passes 600 MB. Each call tries the
-// open where it can be stopped, ends by its deadline with the sentence, and the server never
-// opens the file itself.
+// open in the process that can be stopped, ends by its deadline with the sentence, and the
+// server never opens the file itself. How long a trial takes is the machine's: here each one
+// is held from its first moment, so that on any machine it outlasts the call.
 TEST(ResultsDeadline, ACatalogSlowToOpenEndsEachCallByTheConnectionsSeconds) {
-  Served served(two_breaks(), 3);
+  constexpr auto kSeconds = 3s;
+  Served served(two_breaks(), kSeconds.count());
   constexpr std::uint64_t kTypeBytes = 16 * 20'000'000;
-  // Four million values beside it make the open slower still, on any machine, than the call
-  // may take twice over.
   write_duckdb(served.ws.run_folder("run-1") / "results.duckdb",
                "CREATE TYPE long_enum AS ENUM (SELECT i || repeat('E', 20000000) FROM range(16) "
-               "t(i)); CREATE TYPE many_values AS ENUM (SELECT 'value-' || i FROM "
-               "range(4000000) t(i))");
+               "t(i))");
   const std::pair<std::string, json> calls[] = {
       {"open_break", {{"run", "run-1"}, {"item", 0}}},
       {"list_breaks", {{"run", "run-1"}}},
       {"propose_match", {{"run", "run-1"}, {"items", {0, 1}}, {"reason", "the same payment"}}},
   };
+  // Before the server, which takes the environment as it starts.
+  TestSignalPipe signal;
+  signal.hold("open");
   LineProcess server = served.serve();
   expect_ping(server);
   int id = 1;
@@ -184,13 +187,19 @@ TEST(ResultsDeadline, ACatalogSlowToOpenEndsEachCallByTheConnectionsSeconds) {
     SCOPED_TRACE(tool);
     const auto began = std::chrono::steady_clock::now();
     server.send(tool_call_message(id++, tool, arguments));
+    const std::optional<int> trier = signal.next("open", kSeconds + kPastTheBound);
+    ASSERT_TRUE(trier) << "the call tried no open";
+    EXPECT_NE(*trier, server.pid()) << "the open was tried where nothing can stop it";
     const json reply = answer_within(server, kHangWait);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s + kPastTheBound);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(process_ended(*trier)) << "the trial outlived its call";
+    EXPECT_GE(took, kSeconds) << "answered before the call's seconds were over";
+    EXPECT_LT(took, kSeconds + kPastTheBound);
     EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
     EXPECT_EQ(result_text(reply), kTimePassed);
   }
   expect_ping(server);
-  // The type, which every open here reads whole, never reached the server.
+  // The type, which every open of the file reads whole, never reached the server.
   EXPECT_LT(server.peak_rss_bytes(), kTypeBytes);
   EXPECT_EQ(server.finish(), 0);
 }

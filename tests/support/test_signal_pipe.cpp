@@ -27,15 +27,32 @@ TestSignalPipe::TestSignalPipe() {
   ::setenv(kTestSignalVariable, path_.c_str(), 1);
 }
 
-TestSignalPipe::~TestSignalPipe() {
-  if (previous_) {
-    ::setenv(kTestSignalVariable, previous_->c_str(), 1);
+namespace {
+
+void restore(const char* variable, const std::optional<std::string>& previous) {
+  if (previous) {
+    ::setenv(variable, previous->c_str(), 1);
   } else {
-    ::unsetenv(kTestSignalVariable);
+    ::unsetenv(variable);
   }
+}
+
+}  // namespace
+
+TestSignalPipe::~TestSignalPipe() {
+  restore(kTestSignalVariable, previous_);
+  if (holding_) restore(kTestHoldVariable, previous_hold_);
   ::close(fd_);
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+}
+
+void TestSignalPipe::hold(std::string_view work) {
+  if (!holding_) {
+    if (const char* set = std::getenv(kTestHoldVariable)) previous_hold_ = set;
+    holding_ = true;
+  }
+  ::setenv(kTestHoldVariable, std::string(work).c_str(), 1);
 }
 
 std::optional<int> TestSignalPipe::next(std::string_view work, std::chrono::milliseconds wait) {

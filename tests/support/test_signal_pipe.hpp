@@ -21,6 +21,10 @@ class TestSignalPipe {
   ~TestSignalPipe();
 
   const std::filesystem::path& path() const { return path_; }
+  // From now on, for as long as this object lives, each process started meanwhile that begins
+  // `work` stops itself once its line is written: that work never ends unless the process is
+  // killed (or continued), however fast the machine.
+  void hold(std::string_view work);
   // The process id of the next line for `work` ("question", "relations"), lines of other work
   // passed over; none when none came within `wait`.
   std::optional<int> next(std::string_view work, std::chrono::milliseconds wait = kHangWait);
@@ -31,6 +35,8 @@ class TestSignalPipe {
   int fd_ = -1;
   std::string buffer_;
   std::optional<std::string> previous_;  // the variable as it was
+  std::optional<std::string> previous_hold_;
+  bool holding_ = false;
 };
 
 }  // namespace pelcro::testing
