@@ -137,7 +137,7 @@ auto in_snapshot(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
 std::optional<ListingMarks> marks_of(const ProposalTablesEnd& end) {
   constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
-  if (end.last_decision == kLast || end.last_turn == kLast) return std::nullopt;
+  if (!end.ordered || end.last_decision == kLast || end.last_turn == kLast) return std::nullopt;
   return ListingMarks{.decisions_from = end.last_decision ? *end.last_decision + 1 : kFirst,
                       .turns_from = end.last_turn ? *end.last_turn + 1 : kFirst,
                       .schema = end.schema};

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/core_result.hpp"
+#include "store/rowid_tables.hpp"
 #include "store/sql_text.hpp"
 
 namespace pelcro {
@@ -17,17 +18,32 @@ constexpr char kProposalSelect[] =
 // them) and the last holds the latest decision. Where the decisions are found by their proposal
 // in id order (an index of the proposal alone, or none), the scan already gives this order and
 // nothing is sorted.
-constexpr char kProposalOrder[] = " ORDER BY p.id DESC, d.id";
+// On an agent_decision without row ids the decisions of a proposal have no order: they come as
+// the join gives them, the last read as the latest.
+constexpr char kProposalOrder[] = " ORDER BY p.id DESC, d.rowid";
+constexpr char kPlainOrder[] = " ORDER BY p.id DESC";
 constexpr auto kProposalsById = sql_join(kProposalSelect, "p.id = ?1", kProposalOrder);
 constexpr auto kProposalsAll = sql_join(kProposalSelect, "1 = 1", kProposalOrder);
 constexpr auto kProposalsAbove = sql_join(kProposalSelect, "p.id > ?1", kProposalOrder);
 constexpr auto kProposalsBelow = sql_join(kProposalSelect, "p.id < ?1", kProposalOrder);
+constexpr auto kPlainById = sql_join(kProposalSelect, "p.id = ?1", kPlainOrder);
+constexpr auto kPlainAll = sql_join(kProposalSelect, "1 = 1", kPlainOrder);
+constexpr auto kPlainAbove = sql_join(kProposalSelect, "p.id > ?1", kPlainOrder);
+constexpr auto kPlainBelow = sql_join(kProposalSelect, "p.id < ?1", kPlainOrder);
 
 // An equal proposal stands while no person has decided it, or a person rejected or only
-// presented it. It must agree with proposal_state (agent/proposal_object.cpp), which derives a
-// proposal's state: there too no decision is pending and a decision's kind names the state; a
-// presented proposal stands here whatever its draft's conversation answered since.
+// presented it, by its latest decision (the highest rowid). It must agree with proposal_state
+// (agent/proposal_object.cpp), which derives a proposal's state: there too no decision is
+// pending and the latest decision's kind names the state; a presented proposal stands here
+// whatever its draft's conversation answered since. Only the proposals of the fingerprint look
+// for their latest decision.
 constexpr std::string_view kStandingEqual =
+    "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.rowid = (SELECT "
+    "max(rowid) FROM agent_decision WHERE proposal = p.id) WHERE p.fingerprint = ?1 AND (d.kind "
+    "IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY p.id LIMIT 1";
+// On an agent_decision without row ids no decision is the latest: any one that leaves it
+// standing does.
+constexpr std::string_view kStandingAnyDecision =
     "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
     "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
     "p.id LIMIT 1";
@@ -129,9 +145,12 @@ std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& stor
                                : condition == ProposalCondition::All     ? kProposalsAll.view()
                                : condition == ProposalCondition::AboveId ? kProposalsAbove.view()
                                                                          : kProposalsBelow.view();
-  auto statement = to_core(store.prepare(sql));
+  const std::string_view plain = condition == ProposalCondition::ById      ? kPlainById.view()
+                                 : condition == ProposalCondition::All     ? kPlainAll.view()
+                                 : condition == ProposalCondition::AboveId ? kPlainAbove.view()
+                                                                           : kPlainBelow.view();
+  auto statement = bound_by_rowid(store, "agent_decision", sql, params, plain, params);
   if (!statement) return forward_error(statement);
-  if (auto bound = statement->bind(params); !bound) return forward_error<CoreError>(bound);
   return ProposalCursor(std::move(*statement));
 }
 
@@ -141,7 +160,11 @@ std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next() {
 
 std::expected<ProposalTablesEnd, CoreError> read_proposal_tables_end(ControlStore& store) {
   const auto last = [](Row& row) { return row.opt_i64(0); };
-  auto decision = to_core(store.query_row("SELECT max(id) FROM agent_decision", {}, last));
+  auto counted = prepare_by_rowid(store, "agent_decision", "SELECT max(rowid) FROM agent_decision");
+  if (!counted) return forward_error(counted);
+  // Without row ids the decisions added since cannot be told.
+  if (!*counted) return ProposalTablesEnd{.ordered = false, .last_decision = {}, .last_turn = {}};
+  auto decision = to_core((*counted)->query_row({}, last));
   if (!decision) return forward_error(decision);
   auto turn = to_core(store.query_row("SELECT max(rowid) FROM chat_turn", {}, last));
   if (!turn) return forward_error(turn);
@@ -157,7 +180,7 @@ std::expected<std::vector<std::int64_t>, CoreError> proposals_decided_from(Contr
   // then found by its id, whatever the store's statistics say.
   return to_core(store.query_list(
       "SELECT DISTINCT p.id FROM agent_decision d CROSS JOIN agent_proposal p ON d.proposal = "
-      "p.id WHERE d.id >= ?1",
+      "p.id WHERE d.rowid >= ?1",
       {from}, [](Row& row) { return row.i64(0); }));
 }
 
@@ -171,8 +194,12 @@ std::expected<std::vector<std::string>, CoreError> chat_scopes_from(ControlStore
 
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(
     ControlStore& store, std::string_view fingerprint) {
-  return to_core(
-      store.query_optional_row(kStandingEqual, {fingerprint}, [](Row& row) { return row.i64(0); }));
+  auto statement = bound_by_rowid(store, "agent_decision", kStandingEqual, {fingerprint},
+                                  kStandingAnyDecision, {fingerprint});
+  if (!statement) return forward_error(statement);
+  auto found = to_core(statement->next([](Row& row) { return row.i64(0); }));
+  statement->reset();
+  return found;
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_pending_run_request(

@@ -119,9 +119,11 @@ class ProposalCursor {
 };
 
 // Where the rows a proposal's state rests on end, in the caller's snapshot: the highest
-// agent_decision id and chat_turn rowid (none while the table has no row), and the schema's
+// agent_decision and chat_turn rowid (none while the table has no row), and the schema's
 // version ("PRAGMA schema_version").
 struct ProposalTablesEnd {
+  // False when agent_decision has no row ids; the rest is then not read.
+  bool ordered = true;
   std::optional<std::int64_t> last_decision;
   std::optional<std::int64_t> last_turn;
   std::int64_t schema = 0;

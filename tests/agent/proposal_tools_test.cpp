@@ -543,7 +543,8 @@ TEST_F(KeptListing, ABadRowAnotherConnectionAddsFailsEveryCallUntilItIsMended) {
     EXPECT_EQ(failed.error().kind(), CoreError::Kind::Json);
     EXPECT_EQ(text_of(failed.error()), text_of(read_whole({{"limit", 1}}).error()));
   }
-  builder.exec("UPDATE agent_decision SET outcome = '{}' WHERE id = " + std::to_string(decision));
+  builder.exec("UPDATE agent_decision SET outcome = '{}' WHERE rowid = " +
+               std::to_string(decision));
   std::expected<json, CoreError> mended;
   EXPECT_EQ(whole_reads([&] { mended = list({{"state", "rejected"}}); }), 0);
   ASSERT_TRUE(mended) << text_of(mended.error());

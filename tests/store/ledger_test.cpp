@@ -473,14 +473,14 @@ TEST_F(LedgerTest, InsertsWriteEveryColumnInOrder) {
                       .outcome = "refused",
                       .response = "no",
                       .at = Instant{56}};
-  auto written = in_write_transaction(rw, [&]() -> std::expected<void, CoreError> {
+  auto written = in_write_transaction(rw, [&]() -> std::expected<std::int64_t, CoreError> {
     if (auto a = insert_served_call(rw, inside, 1u); !a) return a;
     return insert_served_call(rw, outside, std::nullopt);
   });
   ASSERT_TRUE(written) << error_text(written);
   const std::string served =
       "SELECT connection, session, investigation, step, tool, arguments, outcome, response, rows, "
-      "scanned, narrative, proposal, confirmation, at FROM agent_served ORDER BY id ";
+      "scanned, narrative, proposal, confirmation, at FROM agent_served ORDER BY rowid ";
   EXPECT_EQ(stored_row(ws.db(), served + "LIMIT 1"),
             (Cells{"'c1", "'s1", std::to_string(*id), "1", "'query_run", R"('{"run":"r1"})",
                    "'served", R"('{"kind":"answer"})", "40", "12000", "1", "NULL", "3", "55"}));
@@ -494,8 +494,8 @@ TEST_F(LedgerTest, InsertsWriteEveryColumnInOrder) {
   EXPECT_EQ(event.origin, "agent");
   EXPECT_EQ(event.action, "agent_proposed");
   EXPECT_EQ(event.item, std::nullopt);
-  written = in_write_transaction(rw, [&] { return insert_audit_event(rw, event); });
-  ASSERT_TRUE(written) << error_text(written);
+  auto audited = in_write_transaction(rw, [&] { return insert_audit_event(rw, event); });
+  ASSERT_TRUE(audited) << error_text(audited);
   EXPECT_EQ(stored_row(ws.db(),
                        "SELECT at, actor, origin, action, run_id, recon, item, detail "
                        "FROM audit_event"),
