@@ -29,6 +29,15 @@ constexpr std::string_view kConnections =
     "agent_connection c ON c.rowid = m.connection_row JOIN agent_connection_change h ON h.id = "
     "m.latest ORDER BY c.created_at, c.id";
 
+// One connection with its latest change, as kConnections would give it first: the session reads
+// its own connection at every call, at a cost that other connections do not add to. Its latest
+// change is looked for from the highest id down, so a change made lately is found at once.
+constexpr std::string_view kOneConnection =
+    "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM agent_connection "
+    "c JOIN agent_connection_change h ON h.id = (SELECT id FROM agent_connection_change WHERE "
+    "connection = c.id ORDER BY id DESC LIMIT 1) WHERE c.id = ?1 COLLATE BINARY ORDER BY "
+    "c.created_at, c.id LIMIT 1";
+
 constexpr std::string_view kLatestChange =
     "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1";
 
@@ -103,12 +112,7 @@ std::expected<std::vector<ConnectionRow>, CoreError> read_agent_connections(Cont
 
 std::expected<std::optional<ConnectionRow>, CoreError> find_agent_connection(ControlStore& store,
                                                                              std::string_view id) {
-  auto rows = read_agent_connections(store);
-  if (!rows) return forward_error(rows);
-  for (auto& row : *rows) {
-    if (row.id == id) return std::optional<ConnectionRow>(std::move(row));
-  }
-  return std::optional<ConnectionRow>();
+  return to_core(store.query_optional_row(kOneConnection, {id}, map_connection));
 }
 
 std::expected<std::optional<ConnectionLimit>, CoreError> read_connection_limit(

@@ -155,7 +155,8 @@ struct AgentServed {
 
 // Every connection that has at least one change, by created_at then id.
 std::expected<std::vector<ConnectionRow>, CoreError> read_agent_connections(ControlStore& store);
-// The connection whose id equals `id` byte for byte, or none.
+// The connection whose id equals `id` byte for byte, or none: the first read_agent_connections
+// would give of that id, read alone.
 std::expected<std::optional<ConnectionRow>, CoreError> find_agent_connection(ControlStore& store,
                                                                              std::string_view id);
 // The connection's limits row, or none. An acknowledged that is NULL fails the read.

@@ -48,6 +48,22 @@ constexpr std::string_view kStandingAnyDecision =
     "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
     "p.id LIMIT 1";
 
+// The decisions alone, their cells at the places and under the names the proposals' statement
+// gives them (12 to 16), with the proposal each joins: "d.proposal = p.id" applies numeric
+// affinity to the proposal (p.id is an integer), as its comparison with the cast to NUMERIC
+// does, and only an integral value can equal an id.
+constexpr std::string_view kDecisionsAfter =
+    "SELECT rowid, CASE WHEN proposal = CAST(proposal AS NUMERIC) AND CAST(proposal AS NUMERIC) "
+    "= CAST(CAST(proposal AS NUMERIC) AS INTEGER) THEN CAST(CAST(proposal AS NUMERIC) AS "
+    "INTEGER) END, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, kind, reason, by, "
+    "at, outcome FROM agent_decision WHERE rowid >= ?1 ORDER BY rowid";
+
+// The proposals alone, their cells as the proposals' statement gives them (0 to 11).
+constexpr std::string_view kProposalsAtMost =
+    "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
+    "p.evidence, p.base, p.fingerprint, p.made_at FROM agent_proposal p WHERE p.id <= ?1 ORDER "
+    "BY p.id DESC";
+
 // A run request is pending while no person has decided it. It must agree with proposal_state
 // (agent/proposal_object.cpp), which derives a proposal's state: no decision is pending there; a
 // decision of a kind no state has, which reads there as pending, counts here as decided.
@@ -66,19 +82,21 @@ constexpr char kChatTurnColumns[] = "scope, seq, at, by, kind, body";
 constexpr auto kChatTurns =
     sql_join("SELECT ", kChatTurnColumns, " FROM chat_turn WHERE scope = ?1 ORDER BY seq");
 
-// The decision's kind tells whether the join found a decision, so it is read first; every
-// other cell is read in column order, so the first bad cell is the one a failure names.
-ProposalCells map_cells(Row& row) {
-  ProposalCells out;
-  if (auto kind = row.opt_text_view(12)) {
-    ProposalDecisionCells decision;
-    decision.kind = *kind;
-    decision.reason = row.opt_text_view(13);
-    decision.by = row.text_view(14);
-    decision.at = Instant{row.i64(15)};
-    decision.outcome = row.text_view(16);
-    out.decision = decision;
-  }
+// Columns 12 to 16, the decision: its kind tells whether there is one, so it is read first.
+std::optional<ProposalDecisionCells> map_decision(Row& row) {
+  auto kind = row.opt_text_view(12);
+  if (!kind) return std::nullopt;
+  ProposalDecisionCells decision;
+  decision.kind = *kind;
+  decision.reason = row.opt_text_view(13);
+  decision.by = row.text_view(14);
+  decision.at = Instant{row.i64(15)};
+  decision.outcome = row.text_view(16);
+  return decision;
+}
+
+// Columns 0 to 11, the proposal, read in column order.
+void map_proposal(Row& row, ProposalCells& out) {
   out.id = row.i64(0);
   out.connection = row.text_view(1);
   out.session = row.text_view(2);
@@ -91,6 +109,14 @@ ProposalCells map_cells(Row& row) {
   out.base = row.text_view(9);
   out.fingerprint = row.text_view(10);
   out.made_at = Instant{row.i64(11)};
+}
+
+// The decision first, then every other cell in column order, so the first bad cell is the one
+// a failure names.
+ProposalCells map_cells(Row& row) {
+  ProposalCells out;
+  out.decision = map_decision(row);
+  map_proposal(row, out);
   return out;
 }
 
@@ -158,38 +184,45 @@ std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next() {
   return to_core(statement_.next(map_cells));
 }
 
-std::expected<ProposalTablesEnd, CoreError> read_proposal_tables_end(ControlStore& store) {
-  const auto last = [](Row& row) { return row.opt_i64(0); };
-  auto counted = prepare_by_rowid(store, "agent_decision", "SELECT max(rowid) FROM agent_decision");
-  if (!counted) return forward_error(counted);
-  // Without row ids the decisions added since cannot be told.
-  if (!*counted) return ProposalTablesEnd{.ordered = false, .last_decision = {}, .last_turn = {}};
-  auto decision = to_core((*counted)->query_row({}, last));
-  if (!decision) return forward_error(decision);
-  auto turn = to_core(store.query_row("SELECT max(rowid) FROM chat_turn", {}, last));
-  if (!turn) return forward_error(turn);
-  auto schema =
-      to_core(store.query_row("PRAGMA schema_version", {}, [](Row& row) { return row.i64(0); }));
-  if (!schema) return forward_error(schema);
-  return ProposalTablesEnd{.last_decision = *decision, .last_turn = *turn, .schema = *schema};
+std::expected<std::optional<DecisionCursor>, CoreError> DecisionCursor::open(ControlStore& store,
+                                                                             std::int64_t from) {
+  auto statement = prepare_by_rowid(store, "agent_decision", kDecisionsAfter);
+  if (!statement) return forward_error(statement);
+  if (!*statement) return std::optional<DecisionCursor>();
+  if (auto bound = (*statement)->bind({from}); !bound) return forward_error<CoreError>(bound);
+  return std::optional<DecisionCursor>(DecisionCursor(std::move(**statement)));
 }
 
-std::expected<std::vector<std::int64_t>, CoreError> proposals_decided_from(ControlStore& store,
-                                                                           std::int64_t from) {
-  // CROSS JOIN keeps the decisions the outer loop: they are read from `from` on, each proposal
-  // then found by its id, whatever the store's statistics say.
-  return to_core(store.query_list(
-      "SELECT DISTINCT p.id FROM agent_decision d CROSS JOIN agent_proposal p ON d.proposal = "
-      "p.id WHERE d.rowid >= ?1",
-      {from}, [](Row& row) { return row.i64(0); }));
+std::expected<std::optional<ReadCells<StoredDecision>>, CoreError> DecisionCursor::next() {
+  auto stepped = to_core(statement_.step());
+  if (!stepped) return forward_error(stepped);
+  if (!*stepped) return std::optional<ReadCells<StoredDecision>>();
+  Row row = statement_.row();
+  ReadCells<StoredDecision> read;
+  read.cells.row = row.i64(0);
+  read.cells.proposal = row.opt_i64(1);
+  read.cells.decision = map_decision(row);
+  read.unreadable = row.error();
+  return std::optional<ReadCells<StoredDecision>>(std::move(read));
 }
 
-std::expected<std::vector<std::string>, CoreError> chat_scopes_from(ControlStore& store,
-                                                                    std::int64_t from) {
-  return to_core(store.query_list(
-      "SELECT DISTINCT lower(hex(scope)) FROM chat_turn WHERE rowid >= ?1 AND typeof(scope) = "
-      "'text'",
-      {from}, [](Row& row) { return row.text(0); }));
+std::expected<ProposalOnlyCursor, CoreError> ProposalOnlyCursor::open(ControlStore& store,
+                                                                      std::int64_t highest) {
+  auto statement = to_core(store.prepare(kProposalsAtMost));
+  if (!statement) return forward_error(statement);
+  if (auto bound = statement->bind({highest}); !bound) return forward_error<CoreError>(bound);
+  return ProposalOnlyCursor(std::move(*statement));
+}
+
+std::expected<std::optional<ReadCells<ProposalCells>>, CoreError> ProposalOnlyCursor::next() {
+  auto stepped = to_core(statement_.step());
+  if (!stepped) return forward_error(stepped);
+  if (!*stepped) return std::optional<ReadCells<ProposalCells>>();
+  Row row = statement_.row();
+  ReadCells<ProposalCells> read;
+  map_proposal(row, read.cells);
+  read.unreadable = row.error();
+  return std::optional<ReadCells<ProposalCells>>(std::move(read));
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(

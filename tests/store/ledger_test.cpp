@@ -105,6 +105,16 @@ TEST_F(LedgerTest, EachConnectionTakesItsChangeOfTheHighestId) {
   EXPECT_EQ(read, (std::vector<std::string>{"7 enabled by seven", "C1 disabled by upper case",
                                             "a disabled by a latest", "b enabled by b latest",
                                             "c1 enabled by lower case"}));
+  // One connection read alone is the row the listing gives for it.
+  for (const ConnectionRow& row : *rows) {
+    auto found = find_agent_connection(ro, row.id);
+    ASSERT_TRUE(found && *found) << row.id;
+    EXPECT_EQ((*found)->changed_by, row.changed_by) << row.id;
+    EXPECT_EQ((*found)->enabled, row.enabled) << row.id;
+  }
+  auto unchanged = find_agent_connection(ro, "unchanged");
+  ASSERT_TRUE(unchanged);
+  EXPECT_FALSE(*unchanged);
 }
 
 // Where the change's connection is declared INTEGER, the change naming "07" names the
