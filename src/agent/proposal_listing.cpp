@@ -15,15 +15,14 @@ namespace pelcro {
 
 static_assert(static_cast<std::size_t>(ProposalState::Presented) + 1 == ProposalListing::kStates);
 
-ProposalListing::ProposalListing(std::optional<std::int64_t> version,
-                                 const std::vector<ListedProposal>& rows)
-    : kept_(true), version_(version) {
+ProposalListing::ProposalListing(ChangeMark mark, const std::vector<ListedProposal>& rows)
+    : kept_(true), mark_(mark) {
   add(rows);
 }
 
-ListingState ProposalListing::state(const std::optional<std::int64_t>& now) const {
+ListingState ProposalListing::state(const std::optional<ChangeMark>& now) const {
   if (!kept_) return ListingState::ReadAnew;
-  if (!version_ || !now || *version_ != *now) return ListingState::Stale;
+  if (!now || !mark_.same_as(*now)) return ListingState::Stale;
   // Past the highest id there can be, SQLite gives a new row an id wherever it finds room.
   if (!rows_.empty() && rows_.back().id == std::numeric_limits<std::int64_t>::max()) {
     return ListingState::Stale;
@@ -273,8 +272,8 @@ std::expected<void, CoreError> read_statement(AgentSession& session, std::chrono
 
 std::expected<ProposalListing, CoreError> read_listing(AgentSession& session,
                                                        std::chrono::nanoseconds span) {
-  auto version = session.write_store.data_version();
-  if (!version) return forward_error<CoreError>(version);
+  auto mark = session.write_store.change_mark();
+  if (!mark) return forward_error<CoreError>(mark);
   Reading reading;
   auto ordered = read_decisions(session.read_store, span, reading);
   if (!ordered) return forward_error(ordered);
@@ -282,7 +281,7 @@ std::expected<ProposalListing, CoreError> read_listing(AgentSession& session,
                        : read_statement(session, span, reading);
   if (!read) return forward_error(read);
   if (reading.unviewable) return std::unexpected(std::move(*reading.unviewable));
-  return ProposalListing(*version, reading.rows);
+  return ProposalListing(*mark, reading.rows);
 }
 
 }  // namespace pelcro

@@ -5,9 +5,10 @@
 //
 // A call finds what is kept in one of three states (`ListingState`):
 // - kept: no other connection has committed since the reading began (the read-write
-//   connection's "PRAGMA data_version" is as it was read before it). Only this session can
-//   have written since, and it writes proposals alone, above the highest id kept: those are
-//   read and checked, and the page's proposals are read afresh by their ids;
+//   connection's "PRAGMA data_version" is as it was read before it), nor has a trigger of the
+//   file's written beside this session's own rows (its change mark). Only this session has
+//   written since, and it writes proposals alone, above the highest id kept: those are read
+//   and checked, and the page's proposals are read afresh by their ids;
 // - stale: another connection has committed since. It may have added, decided, answered or
 //   deleted any row, or renumbered the rows of a table without an id (a VACUUM); the ids do not
 //   tell which, so every row is read anew;
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "agent/proposal_request.hpp"
+#include "store/control_store.hpp"
 #include "store/core_error.hpp"
 
 namespace pelcro {
@@ -50,13 +52,13 @@ class ProposalListing {
   static constexpr std::size_t kStates = 5;
 
   ProposalListing() = default;
-  // The rows a reading gave, in the statement's order; `version` is the read-write
-  // connection's data version read before it began (none when it could not be read).
-  ProposalListing(std::optional<std::int64_t> version, const std::vector<ListedProposal>& rows);
+  // The rows a reading gave, in the statement's order; `mark` is the read-write connection's
+  // change mark read before it began.
+  ProposalListing(ChangeMark mark, const std::vector<ListedProposal>& rows);
 
-  // The state a call finds these rows in, given the data version read once its snapshot was
-  // taken.
-  ListingState state(const std::optional<std::int64_t>& now) const;
+  // The state a call finds these rows in, given the change mark read once its snapshot was
+  // taken (none: whether they are read anew).
+  ListingState state(const std::optional<ChangeMark>& now) const;
   // Lowest id first: the statement's order reversed, so that rows read later are appended.
   const std::vector<ListedProposal>& rows() const { return rows_; }
   // Rows this session added above the highest id, in the statement's order.
@@ -69,7 +71,7 @@ class ProposalListing {
 
  private:
   bool kept_ = false;
-  std::optional<std::int64_t> version_{};
+  ChangeMark mark_{};
   std::vector<ListedProposal> rows_{};
   // The rows by whether this session's connection made them, and by state.
   std::array<std::array<std::uint64_t, kStates>, 2> counts_{};

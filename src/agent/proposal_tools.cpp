@@ -168,8 +168,8 @@ std::expected<std::optional<ReadAnswer>, CoreError> answer_from_kept(AgentSessio
   auto above = kept.empty() ? read_proposals(store, ProposalCondition::All, {})
                             : read_proposals(store, ProposalCondition::AboveId, {kept.back().id});
   if (!above) return forward_error(above);
-  auto now = session.write_store.data_version();
-  if (!now) return forward_error(now);
+  auto now = session.write_store.change_mark();
+  if (!now) return forward_error<CoreError>(now);
   if (listing.state(*now) != ListingState::Kept) return std::nullopt;
   std::vector<ListedProposal> added;
   for (const ProposalRow& row : *above) {

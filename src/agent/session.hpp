@@ -31,6 +31,15 @@ struct StepRows {
   std::optional<std::int64_t> from{};
 };
 
+// The session's own connection and its limits as last read, with the read-write connection's
+// change mark read before that reading: while it is the same, nothing but the session's own
+// ledger rows was written since, and they stand as read.
+struct ConnectionSeen {
+  ChangeMark mark{};
+  ConnectionRow row{};
+  std::optional<ConnectionLimit> limit{};
+};
+
 struct AgentSession {
   // The --workspace value exactly as typed.
   std::filesystem::path workspace;
@@ -55,6 +64,8 @@ struct AgentSession {
   // The connection's limits as its latest check read them (at start-up, then at each call):
   // they bound the next call's own check, which reads them again.
   std::optional<ConnectionLimit> last_limit{};
+  // Set and read only by the connection check (agent/connection.cpp).
+  std::optional<ConnectionSeen> connection_seen{};
   // The results files found free of views and macros in this session (the question process
   // keeps its own).
   CatalogChecks catalog_checks{};

@@ -338,6 +338,14 @@ std::expected<void, WorkspaceError> ControlStore::still_in_place() const {
       file == nullptr ? "control.sqlite" : file)));
 }
 
+std::int64_t ControlStore::side_writes() const { return connection_->side_writes; }
+
+std::expected<ChangeMark, WorkspaceError> ControlStore::change_mark() {
+  auto version = data_version();
+  if (!version) return forward_error(version);
+  return ChangeMark{.version = *version, .side_writes = side_writes()};
+}
+
 std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
     const LedgerInsert& insert, Params params) {
   sqlite3* db = connection_->db;
@@ -362,11 +370,15 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
   // max_page_count is never set below the file's pages, nor above what it was.
   const std::int64_t most = std::min(connection_->max_pages, *pages + (allowed + page - 1) / page);
   if (auto held = set_max_pages(db, most); !held) return forward_error(held);
+  const sqlite3_int64 changed_before = sqlite3_total_changes64(db);
   auto inserted = [&]() -> std::expected<std::int64_t, WorkspaceError> {
     auto statement = insert.own_statement ? prepare_uncached(insert.sql) : prepare(insert.sql);
     if (!statement) return forward_error(statement);
     return statement->insert(params);
   }();
+  if (sqlite3_total_changes64(db) != changed_before + (inserted ? 1 : 0)) {
+    ++connection_->side_writes;
+  }
   if (auto released = set_max_pages(db, connection_->max_pages); !released && inserted) {
     return forward_error(released);
   }
