@@ -15,8 +15,9 @@ namespace pelcro {
 
 static_assert(static_cast<std::size_t>(ProposalState::Presented) + 1 == ProposalListing::kStates);
 
-ProposalListing::ProposalListing(ChangeMark mark, const std::vector<ListedProposal>& rows)
-    : kept_(true), mark_(mark) {
+ProposalListing::ProposalListing(ChangeMark mark, const std::vector<ListedProposal>& rows,
+                                 bool by_row)
+    : kept_(true), by_row_(by_row), mark_(mark) {
   add(rows);
 }
 
@@ -188,17 +189,17 @@ std::expected<void, CoreError> check_proposal(AgentSession& session, Reading& re
   const ProposalCells& cells = read.cells;
   const ProposalFacts facts = proposal_facts(cells);
   const bool mine = cells.connection == session.connection_id;
-  const auto check = [&](const DecisionFacts& decision) {
+  const auto check = [&](const DecisionFacts& decision, std::optional<std::int64_t> row) {
     if (reading.unviewable) return;
     auto state = row_state(session.read_store, facts, decision, nullptr);
     if (!state) {
       reading.unviewable = std::move(state.error());
       return;
     }
-    reading.rows.push_back({.id = cells.id, .state = *state, .mine = mine});
+    reading.rows.push_back({.id = cells.id, .state = *state, .mine = mine, .decision_row = row});
   };
-  if (decisions.empty()) check(DecisionFacts{});
-  for (const Decided& d : decisions) check(reading.facts(d));
+  if (decisions.empty()) check(DecisionFacts{}, std::nullopt);
+  for (const Decided& d : decisions) check(reading.facts(d), d.row);
   return {};
 }
 
@@ -211,7 +212,7 @@ std::expected<void, CoreError> read_proposals_joined(AgentSession& session,
   // The decisions not yet joined lie below this place, by proposal.
   std::size_t below = reading.decisions.size();
   return in_spans(store, span, [&](const SpanClock& clock) -> std::expected<bool, CoreError> {
-    auto cursor = ProposalOnlyCursor::open(store, highest);
+    auto cursor = ProposalOnlyCursor::open(store, highest, ProposalRange::AtMost);
     if (!cursor) return forward_error(cursor);
     for (bool any = false;; any = true) {
       if (any && clock.over()) return false;
@@ -281,7 +282,7 @@ std::expected<ProposalListing, CoreError> read_listing(AgentSession& session,
                        : read_statement(session, span, reading);
   if (!read) return forward_error(read);
   if (reading.unviewable) return std::unexpected(std::move(*reading.unviewable));
-  return ProposalListing(*mark, reading.rows);
+  return ProposalListing(*mark, reading.rows, *ordered);
 }
 
 }  // namespace pelcro

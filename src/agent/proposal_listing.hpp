@@ -43,6 +43,9 @@ struct ListedProposal {
   std::int64_t id = 0;
   ProposalState state = ProposalState::Pending;
   bool mine = false;  // made by this session's connection
+  // The rowid of the row's decision; none without a decision row, or when the rows were read
+  // without row ids (ProposalListing::by_row).
+  std::optional<std::int64_t> decision_row{};
 };
 
 enum class ListingState { Kept, Stale, ReadAnew };
@@ -54,11 +57,14 @@ class ProposalListing {
   ProposalListing() = default;
   // The rows a reading gave, in the statement's order; `mark` is the read-write connection's
   // change mark read before it began.
-  ProposalListing(ChangeMark mark, const std::vector<ListedProposal>& rows);
+  ProposalListing(ChangeMark mark, const std::vector<ListedProposal>& rows, bool by_row);
 
   // The state a call finds these rows in, given the change mark read once its snapshot was
   // taken (none: whether they are read anew).
   ListingState state(const std::optional<ChangeMark>& now) const;
+  // Whether each row's decision is known by its rowid, so that a row is read again by its ids
+  // alone (agent_decision has row ids).
+  bool by_row() const { return by_row_; }
   // Lowest id first: the statement's order reversed, so that rows read later are appended.
   const std::vector<ListedProposal>& rows() const { return rows_; }
   // Rows this session added above the highest id, in the statement's order.
@@ -71,6 +77,7 @@ class ProposalListing {
 
  private:
   bool kept_ = false;
+  bool by_row_ = false;
   ChangeMark mark_{};
   std::vector<ListedProposal> rows_{};
   // The rows by whether this session's connection made them, and by state.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,14 +75,44 @@ auto in_snapshot(ControlStore& store, F&& body) -> std::invoke_result_t<F&> {
   return in_read_transaction(store, std::forward<F>(body));
 }
 
-// The page of the kept rows, each of its proposals read again by its id in the caller's
-// snapshot and written, with the names of their connections. With `strict`, none when one is
-// not as kept (only a row changed in place can make it so): every row is then read anew;
-// otherwise (rows changed while they were read) each is written as it now stands, and a row no
-// longer there is passed over.
+// A kept row read again: its proposal by its id and its decision by its rowid. None when either
+// is gone, or the decision no longer joins the proposal. A cell that cannot be read fails, the
+// decision's first, as in the proposals' statement.
+std::expected<std::optional<ProposalRow>, CoreError> row_again(ControlStore& store,
+                                                               const ListedProposal& kept) {
+  std::optional<ProposalDecisionCells> decision;
+  std::optional<DecisionCursor> decisions;
+  if (kept.decision_row) {
+    auto opened = DecisionCursor::open(store, *kept.decision_row, true);
+    if (!opened) return forward_error(opened);
+    if (!*opened) return std::optional<ProposalRow>();
+    decisions = std::move(**opened);
+    auto read = decisions->next();
+    if (!read) return forward_error(read);
+    if (!*read || (*read)->cells.proposal != kept.id) return std::optional<ProposalRow>();
+    if ((*read)->unreadable) return std::unexpected(CoreError(std::move(*(*read)->unreadable)));
+    decision = (*read)->cells.decision;
+  }
+  auto proposals = ProposalOnlyCursor::open(store, kept.id, ProposalRange::At);
+  if (!proposals) return forward_error(proposals);
+  auto read = proposals->next();
+  if (!read) return forward_error(read);
+  if (!*read) return std::optional<ProposalRow>();
+  if ((*read)->unreadable) return std::unexpected(CoreError(std::move(*(*read)->unreadable)));
+  (*read)->cells.decision = decision;
+  return std::optional<ProposalRow>(ProposalRow((*read)->cells));
+}
+
+// The page of the kept rows, each read again in the caller's snapshot and written, with the
+// names of their proposals' connections. Rows known by their ids are read by them; others (no
+// row ids) by the proposals' statement for their proposal, at their place among its rows. With
+// `strict`, none when one is not as kept (only a row changed in place can make it so): every
+// row is then read anew; otherwise (rows changed while they were read) each is written as it now
+// stands, and a row no longer there is passed over.
 std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
     AgentSession& session, const ProposalFilter& filter, const PageWindow& window,
     const ProposalListing& listing, bool strict) {
+  ControlStore& store = session.read_store;
   const std::vector<ListedProposal>& rows = listing.rows();
   ProposalPage page;
   page.total = listing.count(filter.state, filter.mine);
@@ -99,32 +129,37 @@ std::expected<std::optional<ProposalPage>, CoreError> page_of_listing(
     if (passed >= window.offset) shown.push_back(k);
     ++passed;
   }
-  // Each shown proposal's rows as they stand, read once.
-  std::map<std::int64_t, std::vector<ProposalRow>> read;
-  std::vector<std::string_view> connections;
+  std::vector<std::string> connections;
   for (const std::size_t k : shown) {
-    auto [at, added] = read.try_emplace(rows[k].id);
-    if (!added) continue;
-    auto again = read_proposals(session.read_store, ProposalCondition::ById, {rows[k].id});
-    if (!again) return forward_error(again);
-    at->second = std::move(*again);
-    for (const ProposalRow& row : at->second) connections.push_back(row.connection);
+    auto connection = proposal_connection(store, rows[k].id);
+    if (!connection) return forward_error(connection);
+    if (*connection) connections.push_back(std::move(**connection));
   }
-  auto names = connection_summaries(session.read_store, connections);
+  auto names = connection_summaries(
+      store, std::vector<std::string_view>(connections.begin(), connections.end()));
   if (!names) return forward_error(names);
   for (const std::size_t k : shown) {
-    // A proposal with several decisions is several rows, adjacent; the statement gives them
-    // in the order of their decisions, from the highest place of the run down.
-    std::size_t lowest = k;
-    while (lowest > 0 && rows[lowest - 1].id == rows[k].id) --lowest;
-    std::size_t highest = k;
-    while (highest + 1 < rows.size() && rows[highest + 1].id == rows[k].id) ++highest;
-    const std::vector<ProposalRow>& now = read.at(rows[k].id);
-    if (now.size() != highest - lowest + 1) {
-      if (strict) return std::nullopt;
-      if (highest - k >= now.size()) continue;
+    std::optional<ProposalRow> again;
+    if (listing.by_row()) {
+      auto read = row_again(store, rows[k]);
+      if (!read) return forward_error(read);
+      again = std::move(*read);
+    } else {
+      // A proposal with several decisions is several rows, adjacent; the statement gives them
+      // in the order of their decisions, from the highest place of the run down.
+      std::size_t lowest = k;
+      while (lowest > 0 && rows[lowest - 1].id == rows[k].id) --lowest;
+      std::size_t highest = k;
+      while (highest + 1 < rows.size() && rows[highest + 1].id == rows[k].id) ++highest;
+      auto read = read_proposals(store, ProposalCondition::ById, {rows[k].id});
+      if (!read) return forward_error(read);
+      if (read->size() == highest - lowest + 1) again = std::move((*read)[highest - k]);
     }
-    auto written = append_to_page(session, *names, now[highest - k], page);
+    if (!again) {
+      if (strict) return std::nullopt;
+      continue;
+    }
+    auto written = append_to_page(session, *names, *again, page);
     if (!written) return forward_error(written);
     if (strict && *written != rows[k].state) return std::nullopt;
   }
@@ -163,16 +198,35 @@ std::expected<std::optional<ReadAnswer>, CoreError> answer_from_kept(AgentSessio
   ProposalListing& listing = session.proposal_listing;
   if (listing.state(std::nullopt) == ListingState::ReadAnew) return std::nullopt;
   ControlStore& store = session.read_store;
-  // Read first, so that the snapshot is taken before the data version is read.
+  // The proposals this session added since are read first, so that the snapshot is taken before
+  // the change mark is read. While it holds, they have no decision: only another connection
+  // writes decisions.
   const std::vector<ListedProposal>& kept = listing.rows();
-  auto above = kept.empty() ? read_proposals(store, ProposalCondition::All, {})
-                            : read_proposals(store, ProposalCondition::AboveId, {kept.back().id});
-  if (!above) return forward_error(above);
+  std::vector<ProposalRow> above;
+  if (listing.by_row()) {
+    auto cursor = kept.empty()
+                      ? ProposalOnlyCursor::open(store, std::numeric_limits<std::int64_t>::max(),
+                                                 ProposalRange::AtMost)
+                      : ProposalOnlyCursor::open(store, kept.back().id, ProposalRange::Above);
+    if (!cursor) return forward_error(cursor);
+    for (;;) {
+      auto row = cursor->next();
+      if (!row) return forward_error(row);
+      if (!*row) break;
+      if ((*row)->unreadable) return std::unexpected(CoreError(std::move(*(*row)->unreadable)));
+      above.emplace_back((*row)->cells);
+    }
+  } else {
+    auto read = kept.empty() ? read_proposals(store, ProposalCondition::All, {})
+                             : read_proposals(store, ProposalCondition::AboveId, {kept.back().id});
+    if (!read) return forward_error(read);
+    above = std::move(*read);
+  }
   auto now = session.write_store.change_mark();
   if (!now) return forward_error<CoreError>(now);
   if (listing.state(*now) != ListingState::Kept) return std::nullopt;
   std::vector<ListedProposal> added;
-  for (const ProposalRow& row : *above) {
+  for (const ProposalRow& row : above) {
     auto state = checked_proposal_state(store, row);
     if (!state) return forward_error(state);
     added.push_back(

@@ -52,17 +52,21 @@ constexpr std::string_view kStandingAnyDecision =
 // gives them (12 to 16), with the proposal each joins: "d.proposal = p.id" applies numeric
 // affinity to the proposal (p.id is an integer), as its comparison with the cast to NUMERIC
 // does, and only an integral value can equal an id.
-constexpr std::string_view kDecisionsAfter =
+constexpr char kDecisionSelect[] =
     "SELECT rowid, CASE WHEN proposal = CAST(proposal AS NUMERIC) AND CAST(proposal AS NUMERIC) "
     "= CAST(CAST(proposal AS NUMERIC) AS INTEGER) THEN CAST(CAST(proposal AS NUMERIC) AS "
     "INTEGER) END, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, kind, reason, by, "
-    "at, outcome FROM agent_decision WHERE rowid >= ?1 ORDER BY rowid";
+    "at, outcome FROM agent_decision WHERE ";
+constexpr auto kDecisionsAfter = sql_join(kDecisionSelect, "rowid >= ?1 ORDER BY rowid");
+constexpr auto kDecisionAt = sql_join(kDecisionSelect, "rowid = ?1");
 
 // The proposals alone, their cells as the proposals' statement gives them (0 to 11).
-constexpr std::string_view kProposalsAtMost =
+constexpr char kProposalOnlySelect[] =
     "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
-    "p.evidence, p.base, p.fingerprint, p.made_at FROM agent_proposal p WHERE p.id <= ?1 ORDER "
-    "BY p.id DESC";
+    "p.evidence, p.base, p.fingerprint, p.made_at FROM agent_proposal p WHERE ";
+constexpr auto kProposalsAtMost = sql_join(kProposalOnlySelect, "p.id <= ?1 ORDER BY p.id DESC");
+constexpr auto kProposalsOnlyAbove = sql_join(kProposalOnlySelect, "p.id > ?1 ORDER BY p.id DESC");
+constexpr auto kProposalAt = sql_join(kProposalOnlySelect, "p.id = ?1");
 
 // A run request is pending while no person has decided it. It must agree with proposal_state
 // (agent/proposal_object.cpp), which derives a proposal's state: no decision is pending there; a
@@ -185,8 +189,10 @@ std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next() {
 }
 
 std::expected<std::optional<DecisionCursor>, CoreError> DecisionCursor::open(ControlStore& store,
-                                                                             std::int64_t from) {
-  auto statement = prepare_by_rowid(store, "agent_decision", kDecisionsAfter);
+                                                                             std::int64_t from,
+                                                                             bool only) {
+  auto statement =
+      prepare_by_rowid(store, "agent_decision", only ? kDecisionAt.view() : kDecisionsAfter.view());
   if (!statement) return forward_error(statement);
   if (!*statement) return std::optional<DecisionCursor>();
   if (auto bound = (*statement)->bind({from}); !bound) return forward_error<CoreError>(bound);
@@ -207,10 +213,14 @@ std::expected<std::optional<ReadCells<StoredDecision>>, CoreError> DecisionCurso
 }
 
 std::expected<ProposalOnlyCursor, CoreError> ProposalOnlyCursor::open(ControlStore& store,
-                                                                      std::int64_t highest) {
-  auto statement = to_core(store.prepare(kProposalsAtMost));
+                                                                      std::int64_t id,
+                                                                      ProposalRange range) {
+  auto statement =
+      to_core(store.prepare(range == ProposalRange::AtMost  ? kProposalsAtMost.view()
+                            : range == ProposalRange::Above ? kProposalsOnlyAbove.view()
+                                                            : kProposalAt.view()));
   if (!statement) return forward_error(statement);
-  if (auto bound = statement->bind({highest}); !bound) return forward_error<CoreError>(bound);
+  if (auto bound = statement->bind({id}); !bound) return forward_error<CoreError>(bound);
   return ProposalOnlyCursor(std::move(*statement));
 }
 
@@ -223,6 +233,15 @@ std::expected<std::optional<ReadCells<ProposalCells>>, CoreError> ProposalOnlyCu
   map_proposal(row, read.cells);
   read.unreadable = row.error();
   return std::optional<ReadCells<ProposalCells>>(std::move(read));
+}
+
+std::expected<std::optional<std::string>, CoreError> proposal_connection(ControlStore& store,
+                                                                         std::int64_t id) {
+  auto found = to_core(store.query_optional_row(
+      "SELECT connection FROM agent_proposal WHERE id = ?1 AND typeof(connection) = 'text'", {id},
+      [](Row& row) { return row.text(0); }));
+  if (!found) return forward_error(found);
+  return std::move(*found);
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(

@@ -135,12 +135,14 @@ struct StoredDecision {
   std::optional<ProposalDecisionCells> decision;
 };
 
-// agent_decision's rows from rowid `from` on, in rowid order, for a reader that joins them to
-// their proposals itself. None when the table has no row ids.
+// agent_decision's rows from rowid `from` on, in rowid order (with `only`, the row of that rowid
+// alone), for a reader that joins them to their proposals itself. None when the table has no
+// row ids.
 class DecisionCursor {
  public:
   static std::expected<std::optional<DecisionCursor>, CoreError> open(ControlStore& store,
-                                                                      std::int64_t from);
+                                                                      std::int64_t from,
+                                                                      bool only = false);
   // The next row, its texts left in the statement (valid until the next step); none after the
   // last.
   std::expected<std::optional<ReadCells<StoredDecision>>, CoreError> next();
@@ -150,18 +152,25 @@ class DecisionCursor {
   Statement statement_;
 };
 
-// agent_proposal's rows of id at most `highest`, highest id first, without their decisions (the
-// cells' decision is none).
+// Which of agent_proposal's rows a ProposalOnlyCursor reads, by an id: those of id at most it or
+// above it (highest id first), or the one of that id.
+enum class ProposalRange { AtMost, Above, At };
+
+// agent_proposal's rows without their decisions (the cells' decision is none).
 class ProposalOnlyCursor {
  public:
-  static std::expected<ProposalOnlyCursor, CoreError> open(ControlStore& store,
-                                                           std::int64_t highest);
+  static std::expected<ProposalOnlyCursor, CoreError> open(ControlStore& store, std::int64_t id,
+                                                           ProposalRange range);
   std::expected<std::optional<ReadCells<ProposalCells>>, CoreError> next();
 
  private:
   explicit ProposalOnlyCursor(Statement statement) : statement_(std::move(statement)) {}
   Statement statement_;
 };
+
+// The connection of the proposal of this id, when it has one that is a text.
+std::expected<std::optional<std::string>, CoreError> proposal_connection(ControlStore& store,
+                                                                         std::int64_t id);
 
 // The agent_proposal row to insert (its id is the database's).
 struct NewProposal {
