@@ -396,8 +396,9 @@ void check_served_bytes() {
   const std::string answer =
       result.at("structuredContent").dump(-1, ' ', false, json::error_handler_t::replace);
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(workspace().db(), "SELECT response FROM agent_served ORDER BY id DESC LIMIT 1",
-                     -1, &stmt, nullptr);
+  sqlite3_prepare_v2(workspace().db(),
+                     "SELECT response FROM agent_served ORDER BY rowid DESC LIMIT 1", -1, &stmt,
+                     nullptr);
   std::string response;
   if (sqlite3_step(stmt) == SQLITE_ROW) {
     response.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),

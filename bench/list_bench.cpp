@@ -10,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -57,14 +59,8 @@ const std::string kProposalsAll =
 // so a draft's conversation stays as long as a person's would.
 void add_proposals(WorkspaceBuilder& w, int count) {
   const int drafts = std::max(50, count / 200);
-  // The join on the decision's proposal can use an index only when the column is declared
-  // INTEGER, as the application declares it; the test schema leaves it untyped.
-  w.exec(
-      "DROP TABLE agent_decision; CREATE TABLE agent_decision (id INTEGER PRIMARY KEY, "
-      "proposal INTEGER REFERENCES agent_proposal (id), kind TEXT, reason TEXT, by TEXT, "
-      "at INTEGER, outcome TEXT); "
-      "CREATE INDEX agent_decision_proposal ON agent_decision (proposal)");
-  w.exec("CREATE INDEX chat_turn_scope ON chat_turn (scope, seq)");
+  // The schema a store of version 34 is sure to hold: no index on the decisions' proposal or
+  // the turns' scope.
   w.exec(fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
       "INSERT INTO agent_proposal (connection, session, client, kind, recon, target, request, "
@@ -300,14 +296,12 @@ void BM_ListProposalsStoredAfterDecision(benchmark::State& state) {
   list_stored_proposals(state, Listing::AfterDecision);
 }
 
-// The same SQLite calls made directly, in one process, nothing parsed: the connections' names,
-// then, Anew, every proposal row with its decision (each column read) and the conversation of
-// each configuration proposal a person presented; Kept, the read-write connection's data
-// version before and after the names, the rows above the highest id (none), and each of the
-// page's 50 proposals read by its id, with its conversation when presented. After another
-// connection's commit, Kept's calls and the tables' ends (the highest decision id and turn
-// rowid, the schema's version) and the decisions and turns added since: none after a served
-// row, after a decision that one and its proposal read by its id.
+// The same SQLite calls made directly, in one process, nothing parsed. Anew (and after another
+// connection's commit, which has every row read anew): the data version, every decision and
+// then every proposal (each column read) and the conversation of each configuration proposal a
+// person presented; then, as Kept: the data version, the rows above the highest id (none), each
+// of the page's 50 proposals read by its id, with its conversation when presented, and the
+// names of the page's two connections.
 void raw_stored_proposals(benchmark::State& state, Listing listing) {
   const WorkspaceBuilder& ws = proposals_workspace(static_cast<int>(state.range(0)));
   sqlite3* db = nullptr;
@@ -335,97 +329,126 @@ void raw_stored_proposals(benchmark::State& state, Listing listing) {
     }
     sqlite3_reset(statement);
   };
-  sqlite3_stmt* names = prepare(
+  sqlite3_stmt* name = prepare(
       db,
-      "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM (SELECT "
-      "c2.rowid AS connection_row, max(h2.id) AS latest FROM agent_connection c2 JOIN "
-      "agent_connection_change h2 ON h2.connection = c2.id GROUP BY c2.rowid) m JOIN "
-      "agent_connection c ON c.rowid = m.connection_row JOIN agent_connection_change h ON h.id = "
-      "m.latest ORDER BY c.created_at, c.id");
+      "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM "
+      "agent_connection c JOIN agent_connection_change h ON h.id = (SELECT id FROM "
+      "agent_connection_change WHERE connection = c.id ORDER BY id DESC LIMIT 1) WHERE c.id = ?1 "
+      "COLLATE BINARY ORDER BY c.created_at, c.id LIMIT 1");
   sqlite3_stmt* turns = prepare(
       db, "SELECT scope, seq, at, by, kind, body FROM chat_turn WHERE scope = ?1 ORDER BY seq");
-  sqlite3_stmt* all = prepare(db, kProposalsAll.c_str());
-  const std::string by_id =
-      kProposalsAll.substr(0, kProposalsAll.find("1 = 1")) + "p.id = ?1" + " ORDER BY p.id DESC";
-  const std::string above =
-      kProposalsAll.substr(0, kProposalsAll.find("1 = 1")) + "p.id > ?1" + " ORDER BY p.id DESC";
-  sqlite3_stmt* one = prepare(db, by_id.c_str());
-  sqlite3_stmt* added = prepare(db, above.c_str());
-  sqlite3_stmt* version = prepare(writer, "PRAGMA data_version");
-  sqlite3_stmt* last_decision = prepare(db, "SELECT max(id) FROM agent_decision");
-  sqlite3_stmt* last_turn = prepare(db, "SELECT max(rowid) FROM chat_turn");
-  sqlite3_stmt* schema = prepare(db, "PRAGMA schema_version");
-  sqlite3_stmt* decided_since =
+  sqlite3_stmt* decisions = prepare(
+      db,
+      "SELECT rowid, CASE WHEN proposal = CAST(proposal AS NUMERIC) AND CAST(proposal AS NUMERIC) "
+      "= CAST(CAST(proposal AS NUMERIC) AS INTEGER) THEN CAST(CAST(proposal AS NUMERIC) AS "
+      "INTEGER) END, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, kind, reason, by, "
+      "at, outcome FROM agent_decision WHERE rowid >= ?1 ORDER BY rowid");
+  sqlite3_stmt* proposals = prepare(
+      db,
+      "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
+      "p.evidence, p.base, p.fingerprint, p.made_at FROM agent_proposal p WHERE p.id <= ?1 ORDER "
+      "BY p.id DESC");
+  sqlite3_stmt* proposal_at = prepare(
+      db,
+      "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
+      "p.evidence, p.base, p.fingerprint, p.made_at FROM agent_proposal p WHERE p.id = ?1");
+  sqlite3_stmt* decision_at = prepare(
+      db,
+      "SELECT rowid, CASE WHEN proposal = CAST(proposal AS NUMERIC) AND CAST(proposal AS NUMERIC) "
+      "= CAST(CAST(proposal AS NUMERIC) AS INTEGER) THEN CAST(CAST(proposal AS NUMERIC) AS "
+      "INTEGER) END, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, kind, reason, by, "
+      "at, outcome FROM agent_decision WHERE rowid = ?1");
+  sqlite3_stmt* connection_of =
       prepare(db,
-              "SELECT DISTINCT p.id FROM agent_decision d CROSS JOIN agent_proposal "
-              "p ON d.proposal = p.id WHERE d.id >= ?1");
-  sqlite3_stmt* scopes = prepare(db,
-                                 "SELECT DISTINCT lower(hex(scope)) FROM chat_turn WHERE rowid >= "
-                                 "?1 AND typeof(scope) = 'text'");
-  const auto presented_turns = [&](sqlite3_stmt* row) {
-    const auto* decided = sqlite3_column_text(row, 12);
-    const auto* kind = sqlite3_column_text(row, 4);
-    if (decided == nullptr ||
-        std::string_view(reinterpret_cast<const char*>(decided)) != "presented" ||
-        std::string_view(reinterpret_cast<const char*>(kind)) != "configuration") {
-      return;
-    }
-    const std::string_view request(reinterpret_cast<const char*>(sqlite3_column_text(row, 7)));
-    const std::size_t from = request.find(R"("draft":")") + 9;
+              "SELECT connection FROM agent_proposal WHERE id = ?1 AND typeof(connection) = "
+              "'text'");
+  sqlite3_stmt* added = prepare(
+      db,
+      "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
+      "p.evidence, p.base, p.fingerprint, p.made_at FROM agent_proposal p WHERE p.id > ?1 ORDER "
+      "BY p.id DESC");
+  sqlite3_stmt* version = prepare(writer, "PRAGMA data_version");
+  // The conversation of a presented proposal's row when it is a configuration request; `kind`
+  // and `request` are the columns of its kind and its request.
+  const auto conversation = [&](sqlite3_stmt* row, int kind, int request) {
+    const auto* proposal_kind = sqlite3_column_text(row, kind);
+    if (std::string_view(reinterpret_cast<const char*>(proposal_kind)) != "configuration") return;
+    const std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(row, request)));
+    const std::size_t from = text.find(R"("draft":")") + 9;
     const std::string scope =
-        "draft:" + std::string(request.substr(from, request.find('"', from) - from));
+        "draft:" + std::string(text.substr(from, text.find('"', from) - from));
     sqlite3_bind_text(turns, 1, scope.c_str(), static_cast<int>(scope.size()), SQLITE_TRANSIENT);
     each_row(turns, [](sqlite3_stmt*) {});
   };
   const auto count = static_cast<sqlite3_int64>(state.range(0));
-  sqlite3_int64 decisions_from = 0;
-  sqlite3_int64 turns_from = 0;
-  const auto last_of = [&](sqlite3_stmt* statement) {
-    sqlite3_int64 last = 0;
-    each_row(statement, [&](sqlite3_stmt* row) { last = sqlite3_column_int64(row, 0); });
-    return last + 1;
-  };
-  decisions_from = last_of(last_decision);
-  turns_from = last_of(last_turn);
+  // The page's decisions by their proposals, as the session keeps them.
+  std::map<sqlite3_int64, sqlite3_int64> page_decisions;
+  {
+    sqlite3_stmt* of_page =
+        prepare(db, "SELECT proposal, rowid FROM agent_decision WHERE proposal > ?1");
+    sqlite3_bind_int64(of_page, 1, count - 50);
+    while (sqlite3_step(of_page) == SQLITE_ROW) {
+      page_decisions[sqlite3_column_int64(of_page, 0)] = sqlite3_column_int64(of_page, 1);
+    }
+    sqlite3_finalize(of_page);
+  }
   for (auto _ : state) {
-    sqlite3_int64 changed = 0;
     state.PauseTiming();
     if (listing == Listing::AfterServedRow) other.served_row();
-    if (listing == Listing::AfterDecision) changed = other.decision(count);
+    if (listing == Listing::AfterDecision) other.decision(count);
     state.ResumeTiming();
-    if (listing != Listing::Anew) each_row(version, [](sqlite3_stmt*) {});
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    each_row(names, [](sqlite3_stmt*) {});
-    if (listing == Listing::Anew) {
-      each_row(all, presented_turns);
-    } else {
+    if (listing != Listing::Kept) {
       each_row(version, [](sqlite3_stmt*) {});
-      sqlite3_bind_int64(added, 1, count);
-      each_row(added, [](sqlite3_stmt*) {});
-      if (listing != Listing::Kept) {
-        const sqlite3_int64 decisions_end = last_of(last_decision);
-        const sqlite3_int64 turns_end = last_of(last_turn);
-        each_row(schema, [](sqlite3_stmt*) {});
-        sqlite3_bind_int64(decided_since, 1, decisions_from);
-        each_row(decided_since, [](sqlite3_stmt*) {});
-        sqlite3_bind_int64(scopes, 1, turns_from);
-        each_row(scopes, [](sqlite3_stmt*) {});
-        decisions_from = decisions_end;
-        turns_from = turns_end;
-        if (changed != 0) {
-          sqlite3_bind_int64(one, 1, changed);
-          each_row(one, presented_turns);
+      // Which proposals were presented, by the decisions' pass; their requests by the proposals'.
+      std::vector<sqlite3_int64> presented;
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      sqlite3_bind_int64(decisions, 1, std::numeric_limits<sqlite3_int64>::min());
+      each_row(decisions, [&](sqlite3_stmt* row) {
+        const auto* kind = sqlite3_column_text(row, 12);
+        if (kind != nullptr &&
+            std::string_view(reinterpret_cast<const char*>(kind)) == "presented") {
+          presented.push_back(sqlite3_column_int64(row, 1));
         }
+      });
+      std::sort(presented.begin(), presented.end());
+      sqlite3_bind_int64(proposals, 1, std::numeric_limits<sqlite3_int64>::max());
+      each_row(proposals, [&](sqlite3_stmt* row) {
+        if (std::binary_search(presented.begin(), presented.end(), sqlite3_column_int64(row, 0))) {
+          conversation(row, 4, 7);
+        }
+      });
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_bind_int64(added, 1, count);
+    each_row(added, [](sqlite3_stmt*) {});
+    each_row(version, [](sqlite3_stmt*) {});
+    for (sqlite3_int64 id = count; id > count - 50; --id) {
+      sqlite3_bind_int64(connection_of, 1, id);
+      each_row(connection_of, [](sqlite3_stmt*) {});
+    }
+    for (const char* connection : {"c1", "c2"}) {
+      sqlite3_bind_text(name, 1, connection, -1, SQLITE_STATIC);
+      each_row(name, [](sqlite3_stmt*) {});
+    }
+    for (sqlite3_int64 id = count; id > count - 50; --id) {
+      bool presented = false;
+      if (auto decided = page_decisions.find(id); decided != page_decisions.end()) {
+        sqlite3_bind_int64(decision_at, 1, decided->second);
+        each_row(decision_at, [&](sqlite3_stmt* row) {
+          const auto* kind = sqlite3_column_text(row, 12);
+          presented = std::string_view(reinterpret_cast<const char*>(kind)) == "presented";
+        });
       }
-      for (sqlite3_int64 id = count; id > count - 50; --id) {
-        sqlite3_bind_int64(one, 1, id);
-        each_row(one, presented_turns);
-      }
+      sqlite3_bind_int64(proposal_at, 1, id);
+      each_row(proposal_at, [&](sqlite3_stmt* row) {
+        if (presented) conversation(row, 4, 7);
+      });
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
-  for (sqlite3_stmt* statement : {names, turns, all, one, added, version, last_decision, last_turn,
-                                  schema, decided_since, scopes}) {
+  for (sqlite3_stmt* statement : {name, turns, decisions, proposals, proposal_at, decision_at,
+                                  connection_of, added, version}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);

@@ -31,6 +31,31 @@ std::expected<WorkspaceIdentity, CoreError> read_workspace_identity(ControlStore
   return WorkspaceIdentity{std::move(*name), std::move(*id)};
 }
 
+// The session's own connection and its limits: as last seen while nothing but the session's own
+// ledger rows was written since, else read anew (and kept when the connection is found). The latest
+// of a connection's changes is looked for from the highest id down, past every later change of
+// every other connection, so a session does not pay for it at every call.
+std::expected<std::optional<ConnectionSeen>, CoreError> own_connection(AgentSession& session,
+                                                                       bool with_limit) {
+  auto mark = session.write_store.change_mark();
+  if (!mark) return forward_error<CoreError>(mark);
+  std::optional<ConnectionSeen>& seen = session.connection_seen;
+  if (seen && seen->mark.same_as(*mark) && (seen->limit || !with_limit)) return seen;
+  seen.reset();
+  auto found = find_agent_connection(session.read_store, session.connection_id);
+  if (!found) return forward_error(found);
+  if (!*found) return std::optional<ConnectionSeen>();
+  ConnectionSeen read{.mark = *mark, .row = std::move(**found), .limit = std::nullopt};
+  if (with_limit) {
+    auto limit = read_connection_limit(session.read_store, read.row.id);
+    if (!limit) return forward_error(limit);
+    read.limit = std::move(*limit);
+    // A connection without a limits row is refused: it is read again at each call.
+    if (read.limit) seen = read;
+  }
+  return std::optional<ConnectionSeen>(std::move(read));
+}
+
 }  // namespace
 
 std::expected<ConnectionRow, CoreError> check_agent_connection(AgentSession& session) {
@@ -54,7 +79,7 @@ std::expected<CheckedConnection, CoreError> check_connection_limits(AgentSession
       !judged) {
     return forward_error<CoreError>(judged);
   }
-  auto found = find_agent_connection(session.read_store, session.connection_id);
+  auto found = own_connection(session, true);
   if (!found) return forward_error(found);
   if (!*found) {
     return std::unexpected(CoreError::refusal(fmt::format(
@@ -62,22 +87,21 @@ std::expected<CheckedConnection, CoreError> check_connection_limits(AgentSession
         "Agents, which gives the entry for the agent",
         session.connection_id)));
   }
-  ConnectionRow& connection = **found;
+  ConnectionRow& connection = (*found)->row;
   if (!connection.enabled) {
     return std::unexpected(CoreError::refusal(fmt::format(
         "connection {} ({}) was disabled by {} at {}; nothing is served through it", connection.id,
         connection.name, connection.changed_by, format_instant(connection.changed_at))));
   }
-  auto limit = read_connection_limit(session.read_store, connection.id);
-  if (!limit) return forward_error(limit);
-  if (!*limit) {
+  std::optional<ConnectionLimit>& limit = (*found)->limit;
+  if (!limit) {
     return std::unexpected(CoreError::refusal(fmt::format(
         "connection {} ({}) was enabled before pelcro stated what a connection cannot promise; "
         "nothing is served through it until a person enables a connection again",
         connection.id, connection.name)));
   }
-  session.last_limit = **limit;
-  return CheckedConnection{.connection = std::move(connection), .limit = std::move(**limit)};
+  session.last_limit = *limit;
+  return CheckedConnection{.connection = std::move(connection), .limit = std::move(*limit)};
 }
 
 std::string actor_of(const ConnectionRow& connection) {
@@ -109,7 +133,7 @@ void set_client_name(AgentSession& session, std::string_view name) {
 }
 
 std::expected<ConnectionDescription, CoreError> describe_connection(AgentSession& session) {
-  auto found = find_agent_connection(session.read_store, session.connection_id);
+  auto found = own_connection(session, false);
   if (!found) return forward_error(found);
   if (!*found) {
     return std::unexpected(CoreError::refusal(
@@ -118,7 +142,7 @@ std::expected<ConnectionDescription, CoreError> describe_connection(AgentSession
   auto workspace = read_workspace_identity(session.read_store);
   if (!workspace) return forward_error(workspace);
   return ConnectionDescription{std::move(workspace->name), std::move(workspace->id),
-                               std::move((*found)->name), std::move((*found)->id),
+                               std::move((*found)->row.name), std::move((*found)->row.id),
                                session.session_id};
 }
 

@@ -203,62 +203,30 @@ std::expected<AcceptedConclusion, CoreError> check_conclusion(
   return AcceptedConclusion{std::move(*text), std::move(steps)};
 }
 
+namespace {
+
+// Where the investigation's rows lie, as far as this session knows (anywhere for an
+// investigation it did not begin).
+std::optional<std::int64_t> rows_from(const AgentSession& session, std::int64_t investigation) {
+  const StepRows& rows = session.step_rows;
+  return rows.investigation == investigation ? rows.from : std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::vector<ServedStep>, CoreError> recorded_steps(AgentSession& session,
                                                                  std::int64_t investigation) {
-  KnownSteps& known = session.known_steps;
-  if (known.investigation != investigation) known = KnownSteps{.investigation = investigation};
-  auto read = read_served_steps(session.write_store, investigation, known.from);
-  if (!read) return forward_error(read);
-  if (read->empty()) return known.steps;
-  std::vector<ServedStep> steps;
-  steps.reserve(known.steps.size() + read->size());
-  // Both in step order; of two rows with one number, the one the session knew (the lower id)
-  // comes first.
-  std::merge(known.steps.begin(), known.steps.end(), read->begin(), read->end(),
-             std::back_inserter(steps),
-             [](const ServedStep& a, const ServedStep& b) { return a.step < b.step; });
-  const std::int64_t last =
-      std::max_element(read->begin(), read->end(), [](const ServedStep& a, const ServedStep& b) {
-        return a.row_id < b.row_id;
-      })->row_id;
-  if (last == std::numeric_limits<std::int64_t>::max()) {
-    // SQLite puts the rows after the highest id there can be wherever it finds room: the ids no
-    // longer tell which rows are new, so every row is read each time.
-    known = KnownSteps{.investigation = investigation};
-    return steps;
-  }
-  known.from = std::max(known.from, last + 1);
-  known.steps = steps;
-  return steps;
+  return read_served_steps(session.write_store, investigation, rows_from(session, investigation));
 }
 
-std::expected<NextStep, CoreError> next_step(AgentSession& session, std::int64_t investigation) {
-  const KnownSteps& known = session.known_steps;
-  if (known.investigation == investigation) {
-    auto more = has_served_steps_from(session.write_store, investigation, known.from);
-    if (!more) return forward_error(more);
-    const std::uint32_t highest = known.steps.empty() ? 0 : known.steps.back().step;
-    if (!*more && highest < std::numeric_limits<std::uint32_t>::max()) {
-      return NextStep{.number = highest + 1, .known = true};
-    }
-  }
-  // Rows the session has not read (or a number past the range, which the statement fails on).
-  auto next = next_served_step(session.write_store, investigation);
-  if (!next) return forward_error(next);
-  return NextStep{.number = *next, .known = false};
+std::expected<std::uint32_t, CoreError> next_step(AgentSession& session,
+                                                  std::int64_t investigation) {
+  return next_served_step(session.write_store, investigation, rows_from(session, investigation));
 }
 
-void keep_step(AgentSession& session, std::int64_t investigation, const NextStep& next,
-               ServedStep written) {
-  KnownSteps& known = session.known_steps;
-  if (!next.known || known.investigation != investigation) return;
-  if (written.row_id == std::numeric_limits<std::int64_t>::max()) {
-    known = KnownSteps{.investigation = investigation};
-    return;
-  }
-  written.step = next.number;
-  known.from = std::max(known.from, written.row_id + 1);
-  known.steps.push_back(written);
+void keep_step(AgentSession& session, std::int64_t investigation, std::int64_t row_id) {
+  StepRows& rows = session.step_rows;
+  if (rows.investigation == investigation && rows.from && row_id < *rows.from) rows.from = row_id;
 }
 
 std::expected<std::optional<OpenInvestigation>, CoreError> load_session_investigation(
@@ -383,10 +351,10 @@ std::expected<nlohmann::json, CoreError> begin_investigation(AgentSession& sessi
           std::min<std::uint64_t>(limits->rows, std::numeric_limits<std::int64_t>::max())),
       .begun_at = now,
   };
-  // Its steps are the rows written once it exists: only those above the ledger's last row now
-  // are read for them.
-  auto last = last_served_row(session.write_store);
-  if (!last) return forward_error(last);
+  // Its steps are the rows written once it exists: only those from the ledger's end now are read
+  // for them.
+  auto from = served_rows_end(session.write_store);
+  if (!from) return forward_error(from);
   auto inserted =
       insert_investigation(session.write_store, row, *actor, *limits, unless_cancelled(session));
   if (!inserted) return forward_error(inserted);
@@ -397,10 +365,7 @@ std::expected<nlohmann::json, CoreError> begin_investigation(AgentSession& sessi
   }
   std::int64_t id = **inserted;
   session.open_investigation = id;
-  session.known_steps = KnownSteps{.investigation = id};
-  if (*last && **last < std::numeric_limits<std::int64_t>::max()) {
-    session.known_steps.from = **last + 1;
-  }
+  session.step_rows = StepRows{.investigation = id, .from = *from};
 
   auto workspace = workspace_ref(session);
   if (!workspace) return forward_error(workspace);

@@ -91,25 +91,18 @@ std::expected<AcceptedConclusion, CoreError> check_conclusion(
     bool reached, std::string_view conclusion, const std::vector<Int128>& requested,
     const std::vector<ServedStep>& recorded);
 
-// The investigation's recorded steps, in step order: those the session knows (it wrote them or
-// read them before) and the investigation's rows the ledger holds from the first row id it has
-// not read.
+// The investigation's recorded steps, in step order: its rows of agent_served from the row id
+// at which it began (StepRows).
 std::expected<std::vector<ServedStep>, CoreError> recorded_steps(AgentSession& session,
                                                                  std::int64_t investigation);
 
-// The number of the investigation's next step, taken inside the write transaction that records
-// it. `known`: it follows the steps the session knows, no row of the investigation having been
-// written at or above the first row id it has not read, so its row joins them once written.
-struct NextStep {
-  std::uint32_t number = 0;
-  bool known = false;
-};
-std::expected<NextStep, CoreError> next_step(AgentSession& session, std::int64_t investigation);
+// The number of the investigation's next step (the highest recorded + 1), taken inside the write
+// transaction that records it.
+std::expected<std::uint32_t, CoreError> next_step(AgentSession& session,
+                                                  std::int64_t investigation);
 
-// Once the transaction that wrote the step's row has committed: `written` is that row, its
-// number aside.
-void keep_step(AgentSession& session, std::int64_t investigation, const NextStep& next,
-               ServedStep written);
+// Once the transaction that wrote the investigation's step as row `row_id` has committed.
+void keep_step(AgentSession& session, std::int64_t investigation, std::int64_t row_id);
 
 // The session's open investigation read with its usage at `now`; none when the session holds
 // none or its row is gone. An investigation ended from outside is forgotten and refused.

@@ -1,89 +1,92 @@
 #pragma once
 // What list_proposals found when it last read and checked every stored proposal, kept for the
-// session's later calls. Every call must fail on any bad stored proposal and count every one
-// its filters pass, so reading them all is what a call would cost; once read, they are brought
-// up to each later call's snapshot by what was added since, found by ids:
-// - proposals above the highest id read (this session's own, and any other connection's);
-// - decisions from the first decision id not yet looked at: the proposals they decide are read
-//   and checked again;
-// - chat turns from the first turn rowid not yet looked at: the proposals whose state was read
-//   from that turn's conversation (presented configuration proposals) are read and checked
-//   again.
-// A proposal, a decision and a turn are rows that are only ever added (people decide by adding
-// a decision): a row changed in place or deleted by another connection is seen on the page it
-// shows on (read afresh every call), and elsewhere only at the next reading of every row.
-// While no other connection has committed, which the read-write connection's
-// "PRAGMA data_version" tells, only the proposals above the highest id are looked for: this
-// session's own writes add no decision or turn. A change of the schema's version (which a
-// VACUUM makes, renumbering the turns' rowids) has every row read anew.
+// session's later calls, and that reading. Every call must fail on any bad stored proposal and
+// count every one its filters pass, so a call that cannot use what is kept reads every row.
+//
+// A call finds what is kept in one of three states (`ListingState`):
+// - kept: no other connection has committed since the reading began (the read-write
+//   connection's "PRAGMA data_version" is as it was read before it), nor has a trigger of the
+//   file's written beside this session's own rows (its change mark). Only this session has
+//   written since, and it writes proposals alone, above the highest id kept: those are read
+//   and checked, and the page's proposals are read afresh by their ids;
+// - stale: another connection has committed since. It may have added, decided, answered or
+//   deleted any row, or renumbered the rows of a table without an id (a VACUUM); the ids do not
+//   tell which, so every row is read anew;
+// - read anew: nothing is kept (the session's first call, or the reading failed).
+//
+// The reading reads agent_decision once in rowid order and agent_proposal once, highest id
+// first, and joins them in memory as the proposals' statement joins them ("d.proposal = p.id",
+// a proposal's decisions in rowid order, one row for each). Unless the caller holds a snapshot,
+// both are read in spans of at most a given time, each in a read transaction of its own that
+// ends between two rows, so that a writer of the database never waits long behind it. Where
+// agent_decision has no row ids, the proposals' statement itself is read in such spans,
+// between two proposals. A reading fails as one reading of that statement in one snapshot
+// would: on the first row that cannot be read, else on the first that cannot be viewed.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <expected>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "agent/proposal_request.hpp"
+#include "store/control_store.hpp"
+#include "store/core_error.hpp"
 
 namespace pelcro {
+
+struct AgentSession;
 
 // One row of the statement over every proposal (one per decision row), as its check found it.
 struct ListedProposal {
   std::int64_t id = 0;
   ProposalState state = ProposalState::Pending;
   bool mine = false;  // made by this session's connection
+  // The rowid of the row's decision; none without a decision row, or when the rows were read
+  // without row ids (ProposalListing::by_row).
+  std::optional<std::int64_t> decision_row{};
 };
 
-// Where the kept rows stand in the tables their states rest on: the first decision id and the
-// first chat turn rowid not yet looked at, and the schema's version, all of the snapshot the
-// rows were brought to.
-struct ListingMarks {
-  std::int64_t decisions_from = 0;
-  std::int64_t turns_from = 0;
-  std::int64_t schema = 0;
-};
+enum class ListingState { Kept, Stale, ReadAnew };
 
 class ProposalListing {
  public:
   static constexpr std::size_t kStates = 5;
 
   ProposalListing() = default;
-  // The rows a reading gave, in the statement's order, as of `marks` (none when the ids no
-  // longer tell which rows are new: they are then read anew once another connection commits).
-  ProposalListing(std::optional<ListingMarks> marks, const std::vector<ListedProposal>& rows);
+  // The rows a reading gave, in the statement's order; `mark` is the read-write connection's
+  // change mark read before it began.
+  ProposalListing(ChangeMark mark, const std::vector<ListedProposal>& rows, bool by_row);
 
-  // Whether rows are kept.
-  bool kept() const { return kept_; }
-  // The read-write connection's data version, read before the snapshot the rows were brought
-  // to; none when it could not be read then, so that the next call looks for changes.
-  const std::optional<std::int64_t>& version() const { return version_; }
-  void set_version(std::optional<std::int64_t> version) { version_ = version; }
-  const std::optional<ListingMarks>& marks() const { return marks_; }
-  void set_marks(const std::optional<ListingMarks>& marks) { marks_ = marks; }
+  // The state a call finds these rows in, given the change mark read once its snapshot was
+  // taken (none: whether they are read anew).
+  ListingState state(const std::optional<ChangeMark>& now) const;
+  // Whether each row's decision is known by its rowid, so that a row is read again by its ids
+  // alone (agent_decision has row ids).
+  bool by_row() const { return by_row_; }
   // Lowest id first: the statement's order reversed, so that rows read later are appended.
   const std::vector<ListedProposal>& rows() const { return rows_; }
-  // Rows read later, in the statement's order.
+  // Rows this session added above the highest id, in the statement's order.
   void add(const std::vector<ListedProposal>& rows);
-  // The rows of proposal `id` read again, in the statement's order (none when it is gone).
-  void replace(std::int64_t id, const std::vector<ListedProposal>& rows);
   // How many rows are in the state (any, when none), of this session's connection only when
   // `mine`.
   std::uint64_t count(std::optional<ProposalState> state, bool mine) const;
-  // The draft whose conversation each proposal's state was read from, by proposal id.
-  const std::map<std::int64_t, std::string>& conversations() const { return conversations_; }
-  void set_conversation(std::int64_t id, std::optional<std::string> draft);
+  // Has the next call read every row anew.
+  void forget() { *this = ProposalListing(); }
 
  private:
-  void tally(const ListedProposal& row, int by);
-
   bool kept_ = false;
-  std::optional<std::int64_t> version_{};
-  std::optional<ListingMarks> marks_{};
+  bool by_row_ = false;
+  ChangeMark mark_{};
   std::vector<ListedProposal> rows_{};
-  // The rows by state, and by whether this session's connection made them.
+  // The rows by whether this session's connection made them, and by state.
   std::array<std::array<std::uint64_t, kStates>, 2> counts_{};
-  std::map<std::int64_t, std::string> conversations_{};
 };
+
+// Every stored proposal read and checked as list_proposals checks them, as the rows to keep.
+// Unless the caller holds a snapshot, in spans of at most `span`.
+std::expected<ProposalListing, CoreError> read_listing(AgentSession& session,
+                                                       std::chrono::nanoseconds span);
 
 }  // namespace pelcro

@@ -38,11 +38,15 @@ std::expected<nlohmann::json, CoreError> read_json_value(std::string_view text) 
   return std::move(*value);
 }
 
-std::expected<ConnectionNames, CoreError> connection_summaries(ControlStore& store) {
-  auto rows = read_agent_connections(store);
-  if (!rows) return forward_error(rows);
+std::expected<ConnectionNames, CoreError> connection_summaries(
+    ControlStore& store, const std::vector<std::string_view>& ids) {
   ConnectionNames names;
-  for (ConnectionRow& row : *rows) names.try_emplace(std::move(row.id), std::move(row.name));
+  for (std::string_view id : ids) {
+    if (names.contains(id)) continue;
+    auto found = find_agent_connection(store, id);
+    if (!found) return forward_error(found);
+    if (*found) names.try_emplace(std::string(id), std::move((*found)->name));
+  }
   return names;
 }
 
@@ -89,25 +93,40 @@ namespace {
 // state of that name, pending when none has it. The statements that find a standing or a
 // pending proposal in SQL (kStandingEqual, kPendingRun in store/proposal_rows.cpp) read a
 // decision's kind as this does.
-std::expected<ProposalState, CoreError> proposal_state(
-    ControlStore& store, std::optional<std::string_view> draft,
-    const std::optional<ProposalDecisionCells>& decision, std::optional<nlohmann::json>& outcome) {
-  if (!decision) return ProposalState::Pending;
-  if (decision->kind != "presented") {
-    return proposal_state_from_name(decision->kind).value_or(ProposalState::Pending);
-  }
-  if (!draft) return ProposalState::Presented;
-  auto read = read_json_value(decision->outcome);
-  if (!read) return forward_error(read);
-  outcome = std::move(*read);
-  // The outcome's "seq" is kept as an unsigned 32-bit number: its low 32 bits.
-  const auto seq = static_cast<std::uint32_t>(non_negative_member(*outcome, "seq").value_or(0));
-  auto verdict = find_presentation_verdict(store, *draft, seq);
+// A decided proposal's state by its decision's kind, for every kind but "presented": the state of
+// that name, pending when none has it.
+ProposalState named_state(std::string_view kind) {
+  return proposal_state_from_name(kind).value_or(ProposalState::Pending);
+}
+
+// The turn a presentation was made at: the outcome's "seq", kept as an unsigned 32-bit number
+// (its low 32 bits).
+std::uint32_t presentation_seq(const nlohmann::json& outcome) {
+  return static_cast<std::uint32_t>(non_negative_member(outcome, "seq").value_or(0));
+}
+
+// A configuration proposal presented at turn `seq` of its draft's conversation, by the first turn
+// that answers it.
+std::expected<ProposalState, CoreError> verdict_state(ControlStore& store, std::string_view draft,
+                                                      std::uint32_t seq) {
+  auto verdict = find_presentation_verdict(store, draft, seq);
   if (!verdict) return forward_error(verdict);
   if (!*verdict) return ProposalState::Presented;
   if (**verdict == "accepted") return ProposalState::Accepted;
   if (**verdict == "rejected") return ProposalState::Rejected;
   return ProposalState::Inapplicable;
+}
+
+std::expected<ProposalState, CoreError> proposal_state(
+    ControlStore& store, std::optional<std::string_view> draft,
+    const std::optional<ProposalDecisionCells>& decision, std::optional<nlohmann::json>& outcome) {
+  if (!decision) return ProposalState::Pending;
+  if (decision->kind != "presented") return named_state(decision->kind);
+  if (!draft) return ProposalState::Presented;
+  auto read = read_json_value(decision->outcome);
+  if (!read) return forward_error(read);
+  outcome = std::move(*read);
+  return verdict_state(store, *draft, presentation_seq(*outcome));
 }
 
 std::optional<std::string_view> configuration_draft(const Request& request) {
@@ -143,30 +162,71 @@ std::expected<void, CoreError> readable(std::string_view document) {
 
 }  // namespace
 
-std::expected<ProposalState, CoreError> checked_proposal_state(
-    ControlStore& store, const ProposalCells& row, std::optional<std::string>* conversation) {
+DecisionFacts decision_facts(const std::optional<ProposalDecisionCells>& decision) {
+  DecisionFacts facts;
+  if (!decision) return facts;
+  facts.decided = true;
+  facts.presented = decision->kind == "presented";
+  if (!facts.presented) {
+    facts.named = named_state(decision->kind);
+    if (auto s = readable(decision->outcome); !s) facts.bad_outcome = std::move(s.error());
+    return facts;
+  }
+  auto read = read_json_value(decision->outcome);
+  if (!read) {
+    facts.bad_outcome = std::move(read.error());
+  } else {
+    facts.seq = presentation_seq(*read);
+  }
+  return facts;
+}
+
+ProposalFacts proposal_facts(const ProposalCells& row) {
+  ProposalFacts facts;
   // A request written as the program writes it is not read for the draft its state rests on;
   // any other is read as the writer reads it, failing as it would.
-  std::optional<Request> read;
-  std::optional<std::string_view> draft;
   if (auto shape = written_request_shape(row.request)) {
-    draft = shape->draft;
+    if (shape->draft) facts.draft = std::string(*shape->draft);
+  } else if (auto request = read_request(row.request); !request) {
+    facts.bad_request = std::move(request.error());
+  } else if (auto draft = configuration_draft(*request)) {
+    facts.draft = std::string(*draft);
+  }
+  if (auto s = readable(row.evidence); !s) facts.bad_evidence = std::move(s.error());
+  if (auto s = readable(row.base); !s) facts.bad_base = std::move(s.error());
+  return facts;
+}
+
+std::expected<ProposalState, CoreError> row_state(ControlStore& store,
+                                                  const ProposalFacts& proposal,
+                                                  const DecisionFacts& decision,
+                                                  std::optional<std::string>* conversation) {
+  // The documents in the order the writer reads them, each failing as its reading would.
+  if (proposal.bad_request) return std::unexpected(*proposal.bad_request);
+  ProposalState state = ProposalState::Pending;
+  const bool from_conversation = decision.presented && proposal.draft;
+  if (!decision.decided) {
+    state = ProposalState::Pending;
+  } else if (!decision.presented) {
+    state = decision.named;
+  } else if (!proposal.draft) {
+    state = ProposalState::Presented;
   } else {
-    auto request = read_request(row.request);
-    if (!request) return forward_error(request);
-    draft = configuration_draft(read.emplace(std::move(*request)));
+    if (decision.bad_outcome) return std::unexpected(*decision.bad_outcome);
+    auto verdict = verdict_state(store, *proposal.draft, decision.seq);
+    if (!verdict) return forward_error(verdict);
+    state = *verdict;
+    if (conversation != nullptr) *conversation = *proposal.draft;
   }
-  std::optional<nlohmann::json> outcome;
-  auto state = proposal_state(store, draft, row.decision, outcome);
-  if (!state) return forward_error(state);
-  if (conversation != nullptr && outcome) *conversation = std::string(*draft);
-  // The documents the writer would read, in its order, each failing as its reading would.
-  if (auto s = readable(row.evidence); !s) return forward_error(s);
-  if (auto s = readable(row.base); !s) return forward_error(s);
-  if (row.decision && !outcome) {
-    if (auto s = readable(row.decision->outcome); !s) return forward_error(s);
-  }
-  return *state;
+  if (proposal.bad_evidence) return std::unexpected(*proposal.bad_evidence);
+  if (proposal.bad_base) return std::unexpected(*proposal.bad_base);
+  if (decision.bad_outcome && !from_conversation) return std::unexpected(*decision.bad_outcome);
+  return state;
+}
+
+std::expected<ProposalState, CoreError> checked_proposal_state(
+    ControlStore& store, const ProposalCells& row, std::optional<std::string>* conversation) {
+  return row_state(store, proposal_facts(row), decision_facts(row.decision), conversation);
 }
 
 namespace {
@@ -318,7 +378,7 @@ std::expected<WrittenProposal, CoreError> find_proposal(ControlStore& store, std
   if (rows->empty()) {
     return std::unexpected(CoreError::refusal(fmt::format("there is no agent proposal {}", id)));
   }
-  auto names = connection_summaries(store);
+  auto names = connection_summaries(store, {rows->back().connection});
   if (!names) return forward_error(names);
   WrittenProposal written;
   auto state = append_proposal_text(store, *names, rows->back(), written.text);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/proposal_request.hpp"
 #include "store/control_store.hpp"
@@ -23,10 +24,14 @@
 
 namespace pelcro {
 
-// Connection id to connection name, for every connection the workspace lists.
+// Connection id to connection name.
 using ConnectionNames = std::map<std::string, std::string, std::less<>>;
 
-std::expected<ConnectionNames, CoreError> connection_summaries(ControlStore& store);
+// The names of the connections of these ids that the workspace lists (find_agent_connection),
+// each read once: a proposal shows only its own connection's name, so a page reads the names of
+// its proposals' connections alone, whatever other connections the workspace holds.
+std::expected<ConnectionNames, CoreError> connection_summaries(
+    ControlStore& store, const std::vector<std::string_view>& ids);
 
 // The state the object of this row would show, failing as its writing would fail, without
 // writing it or building its documents' trees: for the rows a portion passes over. When the state
@@ -35,6 +40,31 @@ std::expected<ConnectionNames, CoreError> connection_summaries(ControlStore& sto
 std::expected<ProposalState, CoreError> checked_proposal_state(
     ControlStore& store, const ProposalCells& row,
     std::optional<std::string>* conversation = nullptr);
+
+// What a decision gives the state of the row it is on, read from its cells once.
+struct DecisionFacts {
+  bool decided = false;                          // its kind is not NULL
+  bool presented = false;                        // its kind is "presented"
+  ProposalState named = ProposalState::Pending;  // for any other kind, the state it names
+  std::uint32_t seq = 0;                         // presented: the turn it was presented at
+  std::optional<CoreError> bad_outcome{};        // its outcome is not JSON
+};
+DecisionFacts decision_facts(const std::optional<ProposalDecisionCells>& decision);
+
+// What a proposal's rows rest on besides their decisions, read from its cells once.
+struct ProposalFacts {
+  std::optional<CoreError> bad_request{};
+  std::optional<std::string> draft{};  // a configuration request's draft
+  std::optional<CoreError> bad_evidence{};
+  std::optional<CoreError> bad_base{};
+};
+ProposalFacts proposal_facts(const ProposalCells& row);
+
+// checked_proposal_state of a row from its proposal's and its decision's facts.
+std::expected<ProposalState, CoreError> row_state(ControlStore& store,
+                                                  const ProposalFacts& proposal,
+                                                  const DecisionFacts& decision,
+                                                  std::optional<std::string>* conversation);
 
 // The kind of the draft conversation's first turn that answers the proposal presented at turn
 // `seq`, or none.

@@ -2,7 +2,6 @@
 // The two reading tools over agent proposals: list_proposals, the workspace's proposals newest
 // first, narrowed to one derived state or to this connection's own and served a portion at a
 // time; and read_proposal, one proposal by its id.
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -21,20 +20,13 @@ namespace pelcro {
 // conversation) as its row is read, before the filters and the portion are applied, so one
 // unreadable proposal fails the call; only the portion's proposals are written, as text (the
 // answer's "proposals" is the gate's mark for it). The rows checked are kept for the session's
-// next calls and brought up to each one's snapshot (agent/proposal_listing.hpp), within the
-// gate's read transaction; reading every row (a session's first call) is its step, run once
-// that transaction has ended, in read transactions of its own that each last at most 20 ms.
-// The proposals listed are its rows.
+// next calls, which use them within the gate's read transaction while no other connection has
+// committed (agent/proposal_listing.hpp); reading every row (a session's first call, and any
+// after another connection's commit) is its step, run once that transaction has ended, in read
+// transactions of its own that each last at most 20 ms. The proposals listed are its rows.
 std::expected<ReadStep, CoreError> prepare_list_proposals(AgentSession& session,
                                                           const nlohmann::json& arguments,
                                                           const QueryBudget& budget);
-
-// Every stored proposal read and checked as list_proposals checks them, highest id first, in
-// spans of at most `span` (and one proposal's rows) that each read in a read transaction of
-// their own, unless the caller holds one; as the rows to keep, with where the tables stood
-// before the first span. Fails as a reading of every row in one snapshot would.
-std::expected<ProposalListing, CoreError> read_every_proposal(AgentSession& session,
-                                                              std::chrono::nanoseconds span);
 
 // read_proposal: argument "proposal"; {"proposal": the proposal object}, or "there is no agent
 // proposal {id}". Its one proposal is its row.

@@ -67,8 +67,7 @@ std::string next_sentence(const Recorded& recorded, ProposalState state) {
 struct Written {
   nlohmann::json answer;
   bool ended = false;
-  NextStep step{};
-  ServedStep kept{};
+  std::int64_t row_id = 0;  // the served-call row's
 };
 
 // Records the proposal and its audit event, unless an equal one stands (for a run request, any
@@ -159,14 +158,12 @@ std::expected<Written, CoreError> record_and_answer(const Call& call,
         auto next = next_step(session, call.open->id);
         if (!next) return forward_error(next);
         row.investigation = call.open->id;
-        written.step = *next;
-        step = next->number;
+        step = *next;
       }
     }
-    if (auto inserted = insert_served_call(store, row, step); !inserted) {
-      return forward_error(inserted);
-    }
-    written.kept = written_step(row, store.last_insert_rowid());
+    auto inserted = insert_served_call(store, row, step);
+    if (!inserted) return forward_error(inserted);
+    written.row_id = *inserted;
     return written;
   });
 }
@@ -213,7 +210,7 @@ std::expected<nlohmann::json, CoreError> serve_proposal_tool(
   // The investigation ended while the proposal was being recorded: the call was kept outside it.
   if (written->ended) session.open_investigation.reset();
   if (call.open && !written->ended) {
-    keep_step(session, call.open->id, written->step, std::move(written->kept));
+    keep_step(session, call.open->id, written->row_id);
   }
   return std::move(written->answer);
 }

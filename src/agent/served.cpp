@@ -95,8 +95,8 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
                                                  AgentServed& record) {
   record.investigation = open ? std::optional<std::int64_t>(open->id) : std::nullopt;
   ControlStore& store = session.write_store;
-  NextStep step;
-  ServedStep kept;
+  std::uint32_t step = 0;
+  std::int64_t row_id = 0;
   // Nothing is written when the connection or the investigation no longer holds; the
   // transaction then commits (it wrote nothing) and the refusal is composed after it.
   auto written = in_write_transaction(store, [&]() -> std::expected<ServedWrite, CoreError> {
@@ -111,16 +111,16 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
       if (!next) return forward_error(next);
       step = *next;
     }
-    auto inserted = insert_served_call(
-        store, record, open ? std::optional<std::uint32_t>(step.number) : std::nullopt);
+    auto inserted =
+        insert_served_call(store, record, open ? std::optional<std::uint32_t>(step) : std::nullopt);
     if (!inserted) return forward_error(inserted);
-    kept = written_step(record, store.last_insert_rowid());
+    row_id = *inserted;
     return ServedWrite::Yes;
   });
   if (!written) return forward_error(written);
   switch (*written) {
     case ServedWrite::Yes:
-      if (open) keep_step(session, open->id, step, kept);
+      if (open) keep_step(session, open->id, row_id);
       return {};
     case ServedWrite::ConnectionDisabled: {
       auto connection = check_agent_connection(session);
@@ -135,14 +135,6 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
           open->id)));
   }
   return {};
-}
-
-ServedStep written_step(const AgentServed& row, std::int64_t row_id) {
-  return ServedStep{.served = row.outcome == "served",
-                    .scanned = static_cast<std::int64_t>(row.scanned),
-                    .narrative = row.narrative,
-                    .proposal = row.proposal,
-                    .row_id = row_id};
 }
 
 StepTally tally_step(StepAccount account, const ReadAnswer& answer) {

@@ -69,10 +69,6 @@ std::expected<void, CoreError> record_served_row(AgentSession& session,
                                                  const std::optional<OpenInvestigation>& open,
                                                  AgentServed& record);
 
-// The step a row written as `row_id` records, as read_served_steps would read it (its number
-// aside). A row's scanned is at most the largest signed value: a larger one is not written.
-ServedStep written_step(const AgentServed& row, std::int64_t row_id);
-
 // What a reading step puts in its served-call row and holds against an open investigation.
 struct StepTally {
   std::uint64_t rows = 0;     // rows served

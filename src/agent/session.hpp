@@ -23,14 +23,22 @@
 
 namespace pelcro {
 
-// The recorded steps of one investigation as this session read and wrote them: every
-// agent_served row of it whose id is below `from` is among `steps`, which are in step order.
-// Only the session that began an investigation writes its steps; what anything else writes into
-// it lies at or above `from`, and is read from there (investigation.hpp).
-struct KnownSteps {
+// Where the rows of the investigation this session began lie in agent_served: from row id
+// `from` on, or anywhere when none. The ledger's rows below `from` were there before it began;
+// SQLite gives a new row the id after the highest, or, once the rows at the top were deleted, a
+// lower one, so a row the session writes below `from` moves it down.
+struct StepRows {
   std::optional<std::int64_t> investigation{};
-  std::int64_t from = std::numeric_limits<std::int64_t>::min();
-  std::vector<ServedStep> steps{};
+  std::optional<std::int64_t> from{};
+};
+
+// The session's own connection and its limits as last read, with the read-write connection's
+// change mark read before that reading: while it is the same, nothing but the session's own
+// ledger rows was written since, and they stand as read.
+struct ConnectionSeen {
+  ChangeMark mark{};
+  ConnectionRow row{};
+  std::optional<ConnectionLimit> limit{};
 };
 
 struct AgentSession {
@@ -57,14 +65,16 @@ struct AgentSession {
   // The connection's limits as its latest check read them (at start-up, then at each call):
   // they bound the next call's own check, which reads them again.
   std::optional<ConnectionLimit> last_limit{};
+  // Set and read only by the connection check (agent/connection.cpp).
+  std::optional<ConnectionSeen> connection_seen{};
   // The results files found free of views and macros in this session (the question process
   // keeps its own).
   CatalogChecks catalog_checks{};
   // The stored proposals as list_proposals last checked them.
   ProposalListing proposal_listing{};
-  // The steps of the investigation this session began; set and read only by the investigation
-  // and served-call ledger code.
-  KnownSteps known_steps{};
+  // Where the steps of the investigation this session began lie; set and read only by the
+  // investigation and served-call ledger code.
+  StepRows step_rows{};
   // Set by the server: asked once a call's answer is ready, before anything of it is recorded,
   // whether the host has cancelled the call or stopped reading. Its answer is final for the
   // call (a cancel read later comes too late); none: no host is watched.

@@ -412,6 +412,14 @@ std::expected<void, WorkspaceError> ControlStore::still_in_place() const {
       file == nullptr ? "control.sqlite" : file)));
 }
 
+std::int64_t ControlStore::side_writes() const { return connection_->side_writes; }
+
+std::expected<ChangeMark, WorkspaceError> ControlStore::change_mark() {
+  auto version = data_version();
+  if (!version) return forward_error(version);
+  return ChangeMark{.version = *version, .side_writes = side_writes()};
+}
+
 std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
     const LedgerInsert& insert, Params params) {
   sqlite3* db = connection_->db;
@@ -444,6 +452,7 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
   const int longest = sqlite3_limit(
       db, SQLITE_LIMIT_LENGTH,
       static_cast<int>(std::min<std::int64_t>(allowed, std::numeric_limits<int>::max())));
+  const sqlite3_int64 changed_before = sqlite3_total_changes64(db);
   auto inserted = [&]() -> std::expected<std::int64_t, WorkspaceError> {
     // In WAL mode the log takes a copy of every page the row changes: its growth is held to
     // the same bound, and the pages are written into it here, where a write past the bound
@@ -459,6 +468,9 @@ std::expected<std::int64_t, WorkspaceError> ControlStore::insert_ledger_row(
     }
     return id;
   }();
+  if (sqlite3_total_changes64(db) != changed_before + (inserted ? 1 : 0)) {
+    ++connection_->side_writes;
+  }
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, longest);
   sqlite3_progress_handler(db, kProgressSteps, detail::past_deadline, connection_.get());
   if (auto released = set_max_pages(db, connection_->max_pages); !released && inserted) {

@@ -73,6 +73,19 @@ struct LedgerInsert {
   bool id_is_row_id = false;
 };
 
+// Where a read-write connection stands among the database's changes: its data version (none when
+// it could not be read) and its side writes. Two equal marks read on it tell that nothing changed
+// the database between them but its own ledger rows.
+struct ChangeMark {
+  std::optional<std::int64_t> version;
+  std::int64_t side_writes = 0;
+
+  bool same_as(const ChangeMark& other) const {
+    return version && other.version && *version == *other.version &&
+           side_writes == other.side_writes;
+  }
+};
+
 // One open connection to a workspace's control database.
 class ControlStore {
  public:
@@ -130,6 +143,11 @@ class ControlStore {
   // words.
   std::expected<std::int64_t, WorkspaceError> insert_ledger_row(const LedgerInsert& insert,
                                                                 Params params);
+  // How many of this connection's ledger inserts changed rows beside their own (a trigger the
+  // file declares): what its own writes may have changed that its data version does not tell.
+  std::int64_t side_writes() const;
+  // data_version and side_writes together.
+  std::expected<ChangeMark, WorkspaceError> change_mark();
   // Fails with the sentence of a replaced file once the path this connection opened names
   // another file than its own (replaced by rename, moved or removed): its reads would go on in
   // a file no one else sees, and its writes fail.

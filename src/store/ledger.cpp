@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "common/heap.hpp"
 #include "store/core_result.hpp"
 #include "store/row_values.hpp"
+#include "store/rowid_tables.hpp"
 
 namespace pelcro {
 
@@ -26,6 +28,15 @@ constexpr std::string_view kConnections =
     "agent_connection_change h2 ON h2.connection = c2.id GROUP BY c2.rowid) m JOIN "
     "agent_connection c ON c.rowid = m.connection_row JOIN agent_connection_change h ON h.id = "
     "m.latest ORDER BY c.created_at, c.id";
+
+// One connection with its latest change, as kConnections would give it first: the session reads
+// its own connection at every call, at a cost that other connections do not add to. Its latest
+// change is looked for from the highest id down, so a change made lately is found at once.
+constexpr std::string_view kOneConnection =
+    "SELECT c.id, c.name, c.created_by, c.created_at, h.enabled, h.by, h.at FROM agent_connection "
+    "c JOIN agent_connection_change h ON h.id = (SELECT id FROM agent_connection_change WHERE "
+    "connection = c.id ORDER BY id DESC LIMIT 1) WHERE c.id = ?1 COLLATE BINARY ORDER BY "
+    "c.created_at, c.id LIMIT 1";
 
 constexpr std::string_view kLatestChange =
     "SELECT enabled FROM agent_connection_change WHERE connection = ?1 ORDER BY id DESC LIMIT 1";
@@ -101,12 +112,7 @@ std::expected<std::vector<ConnectionRow>, CoreError> read_agent_connections(Cont
 
 std::expected<std::optional<ConnectionRow>, CoreError> find_agent_connection(ControlStore& store,
                                                                              std::string_view id) {
-  auto rows = read_agent_connections(store);
-  if (!rows) return forward_error(rows);
-  for (auto& row : *rows) {
-    if (row.id == id) return std::optional<ConnectionRow>(std::move(row));
-  }
-  return std::optional<ConnectionRow>();
+  return to_core(store.query_optional_row(kOneConnection, {id}, map_connection));
 }
 
 std::expected<std::optional<ConnectionLimit>, CoreError> read_connection_limit(
@@ -170,37 +176,58 @@ std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(Cont
       {id}, map_investigation));
 }
 
-std::expected<std::vector<ServedStep>, CoreError> read_served_steps(ControlStore& store,
-                                                                    std::int64_t investigation,
-                                                                    std::int64_t from) {
-  return to_core(store.query_list(
-      "SELECT step, outcome = 'served', scanned, narrative, proposal, id FROM agent_served WHERE "
-      "investigation = ?1 AND id >= ?2 ORDER BY step",
-      {investigation, from}, [](Row& row) {
-        ServedStep s;
-        s.step = row.u32(0);
-        s.served = row.flag(1);
-        s.scanned = row.i64(2);
-        s.narrative = row.i64(3) == 1;
-        s.proposal = row.opt_i64(4);
-        s.row_id = row.i64(5);
-        return s;
-      }));
+namespace {
+
+// The statement over the investigation's rows from row id `from` on (`ranged`, ?2 the row id),
+// or over every row of it (`whole`) when they may lie anywhere, bound.
+std::expected<Statement, CoreError> over_steps(ControlStore& store, std::int64_t investigation,
+                                               std::optional<std::int64_t> from,
+                                               std::string_view ranged, std::string_view whole) {
+  if (!from) {
+    auto statement = to_core(store.prepare(whole));
+    if (!statement) return statement;
+    if (auto bound = statement->bind({investigation}); !bound) {
+      return forward_error<CoreError>(bound);
+    }
+    return statement;
+  }
+  return bound_by_rowid(store, "agent_served", ranged, {investigation, *from}, whole,
+                        {investigation});
 }
 
-std::expected<bool, CoreError> has_served_steps_from(ControlStore& store,
-                                                     std::int64_t investigation,
-                                                     std::int64_t from) {
-  auto found = store.query_optional_row(
-      "SELECT 1 FROM agent_served WHERE investigation = ?1 AND id >= ?2 LIMIT 1",
-      {investigation, from}, [](Row&) { return true; });
-  if (!found) return forward_error<CoreError>(found);
-  return found->has_value();
+}  // namespace
+
+std::expected<std::vector<ServedStep>, CoreError> read_served_steps(
+    ControlStore& store, std::int64_t investigation, std::optional<std::int64_t> from) {
+  auto statement = over_steps(
+      store, investigation, from,
+      "SELECT step, outcome = 'served', scanned, narrative, proposal FROM agent_served WHERE "
+      "rowid >= ?2 AND investigation = ?1 ORDER BY step",
+      "SELECT step, outcome = 'served', scanned, narrative, proposal FROM agent_served WHERE "
+      "investigation = ?1 ORDER BY step");
+  if (!statement) return forward_error(statement);
+  auto steps = to_core(statement->collect([](Row& row) {
+    ServedStep s;
+    s.step = row.u32(0);
+    s.served = row.flag(1);
+    s.scanned = row.i64(2);
+    s.narrative = row.i64(3) == 1;
+    s.proposal = row.opt_i64(4);
+    return s;
+  }));
+  statement->reset();
+  return steps;
 }
 
-std::expected<std::optional<std::int64_t>, CoreError> last_served_row(ControlStore& store) {
-  return to_core(store.query_row("SELECT max(id) FROM agent_served", {},
-                                 [](Row& row) { return row.opt_i64(0); }));
+std::expected<std::optional<std::int64_t>, CoreError> served_rows_end(ControlStore& store) {
+  auto statement = prepare_by_rowid(store, "agent_served", "SELECT max(rowid) FROM agent_served");
+  if (!statement) return forward_error(statement);
+  if (!*statement) return std::optional<std::int64_t>();
+  auto last = to_core((*statement)->query_row({}, [](Row& row) { return row.opt_i64(0); }));
+  if (!last) return forward_error(last);
+  if (!*last) return std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::min());
+  if (**last == std::numeric_limits<std::int64_t>::max()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(**last + 1);
 }
 
 std::expected<bool, CoreError> investigation_ended(ControlStore& store,
@@ -213,10 +240,19 @@ std::expected<bool, CoreError> investigation_ended(ControlStore& store,
 }
 
 std::expected<std::uint32_t, CoreError> next_served_step(ControlStore& store,
-                                                         std::int64_t investigation) {
-  return to_core(store.query_row(
-      "SELECT coalesce(max(step), 0) + 1 FROM agent_served WHERE investigation = ?1",
-      {investigation}, [](Row& row) { return row.u32(0); }));
+                                                         std::int64_t investigation,
+                                                         std::optional<std::int64_t> from) {
+  auto statement = over_steps(
+      store, investigation, from,
+      "SELECT coalesce(max(step), 0) + 1 FROM agent_served WHERE rowid >= ?2 AND investigation "
+      "= ?1",
+      "SELECT coalesce(max(step), 0) + 1 FROM agent_served WHERE investigation = ?1");
+  if (!statement) return forward_error(statement);
+  auto next = to_core(statement->next([](Row& row) { return row.u32(0); }));
+  statement->reset();
+  if (!next) return forward_error(next);
+  if (!*next) return std::unexpected(CoreError(SqliteError::query_returned_no_rows()));
+  return **next;
 }
 
 std::expected<std::optional<ConfirmationRow>, CoreError> find_query_confirmation(
@@ -250,8 +286,9 @@ std::expected<std::int64_t, CoreError> insert_investigation_row(ControlStore& st
        row.max_rows, row.begun_at.utc_micros}));
 }
 
-std::expected<void, CoreError> insert_served_call(ControlStore& store, const AgentServed& row,
-                                                  std::optional<std::uint32_t> step) {
+std::expected<std::int64_t, CoreError> insert_served_call(ControlStore& store,
+                                                          const AgentServed& row,
+                                                          std::optional<std::uint32_t> step) {
   constexpr std::string_view kInsert =
       "INSERT OR ABORT INTO agent_served (connection, session, investigation, step, tool, "
       "arguments, outcome, response, rows, scanned, narrative, proposal, confirmation, at) "
@@ -269,7 +306,7 @@ std::expected<void, CoreError> insert_served_call(ControlStore& store, const Age
   // SQLite's copy of the row comes on top of the answer: what reading the answer freed, the
   // heap gives back to the system first, so the copy does not stack on pages it keeps.
   if (large) heap::give_back_free();
-  return to_core_void(store.insert_ledger_row(
+  return to_core(store.insert_ledger_row(
       {.table = "agent_served", .sql = kInsert, .own_statement = large}, params));
 }
 

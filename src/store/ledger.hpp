@@ -79,7 +79,6 @@ struct ServedStep {
   std::int64_t scanned = 0;
   bool narrative = false;  // true only when the column equals 1
   std::optional<std::int64_t> proposal{};
-  std::int64_t row_id = 0;  // agent_served.id
 };
 
 // agent_query_confirmation: a person's confirmation of one query, found by its fingerprint.
@@ -158,7 +157,8 @@ struct AgentServed {
 
 // Every connection that has at least one change, by created_at then id.
 std::expected<std::vector<ConnectionRow>, CoreError> read_agent_connections(ControlStore& store);
-// The connection whose id equals `id` byte for byte, or none.
+// The connection whose id equals `id` byte for byte, or none: the first read_agent_connections
+// would give of that id, read alone.
 std::expected<std::optional<ConnectionRow>, CoreError> find_agent_connection(ControlStore& store,
                                                                              std::string_view id);
 // The connection's limits row, or none. An acknowledged that is NULL fails the read.
@@ -174,22 +174,24 @@ std::expected<std::int64_t, CoreError> latest_change_enabled(ControlStore& store
 // id first.
 std::expected<std::vector<InvestigationRow>, CoreError> read_investigations(ControlStore& store,
                                                                             std::int64_t id);
-// The investigation's recorded steps whose row id is at least `from` (all of them by default),
-// in step order. agent_served has no index on investigation: the rows from an id are found by
-// their ids, so a caller that knows the rows below it reads only those written since.
+// The investigation's recorded steps, in step order: its rows of agent_served from row id `from`
+// on, or every row of it when `from` is none. agent_served has no index on investigation: a
+// range of row ids is read rather than the whole table, so the cost follows the rows written
+// since the investigation began.
 std::expected<std::vector<ServedStep>, CoreError> read_served_steps(
-    ControlStore& store, std::int64_t investigation,
-    std::int64_t from = std::numeric_limits<std::int64_t>::min());
-// Whether the investigation has a recorded step whose row id is at least `from`.
-std::expected<bool, CoreError> has_served_steps_from(ControlStore& store,
-                                                     std::int64_t investigation, std::int64_t from);
-// The highest row id of agent_served, none while it has no row.
-std::expected<std::optional<std::int64_t>, CoreError> last_served_row(ControlStore& store);
+    ControlStore& store, std::int64_t investigation, std::optional<std::int64_t> from = {});
+// The row id from which rows written from now on lie: one past agent_served's highest. None when
+// the ids no longer tell (the table is WITHOUT ROWID, or its highest id is the largest there
+// can be, past which SQLite places new rows wherever it finds room): steps are then read from
+// every row.
+std::expected<std::optional<std::int64_t>, CoreError> served_rows_end(ControlStore& store);
 // Whether the investigation has an end row.
 std::expected<bool, CoreError> investigation_ended(ControlStore& store, std::int64_t investigation);
-// One more than the highest step recorded for the investigation; 1 for its first.
+// One more than the highest step recorded for the investigation (its rows from `from` on, as
+// read_served_steps reads them); 1 for its first.
 std::expected<std::uint32_t, CoreError> next_served_step(ControlStore& store,
-                                                         std::int64_t investigation);
+                                                         std::int64_t investigation,
+                                                         std::optional<std::int64_t> from = {});
 // The newest confirmation given under this fingerprint, or none.
 std::expected<std::optional<ConfirmationRow>, CoreError> find_query_confirmation(
     ControlStore& store, std::string_view fingerprint);
@@ -202,9 +204,10 @@ std::expected<std::string, CoreError> draw_session_id(ControlStore& store);
 // Gives the new investigation's id.
 std::expected<std::int64_t, CoreError> insert_investigation_row(ControlStore& store,
                                                                 const NewInvestigation& row);
-// `step` is none outside an investigation.
-std::expected<void, CoreError> insert_served_call(ControlStore& store, const AgentServed& row,
-                                                  std::optional<std::uint32_t> step);
+// `step` is none outside an investigation. Gives the new row's id.
+std::expected<std::int64_t, CoreError> insert_served_call(ControlStore& store,
+                                                          const AgentServed& row,
+                                                          std::optional<std::uint32_t> step);
 std::expected<void, CoreError> insert_investigation_end(ControlStore& store,
                                                         std::int64_t investigation,
                                                         const InvestigationEnd& end);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/core_result.hpp"
+#include "store/rowid_tables.hpp"
 #include "store/sql_text.hpp"
 
 namespace pelcro {
@@ -17,20 +18,55 @@ constexpr char kProposalSelect[] =
 // them) and the last holds the latest decision. Where the decisions are found by their proposal
 // in id order (an index of the proposal alone, or none), the scan already gives this order and
 // nothing is sorted.
-constexpr char kProposalOrder[] = " ORDER BY p.id DESC, d.id";
+// On an agent_decision without row ids the decisions of a proposal have no order: they come as
+// the join gives them, the last read as the latest.
+constexpr char kProposalOrder[] = " ORDER BY p.id DESC, d.rowid";
+constexpr char kPlainOrder[] = " ORDER BY p.id DESC";
 constexpr auto kProposalsById = sql_join(kProposalSelect, "p.id = ?1", kProposalOrder);
 constexpr auto kProposalsAll = sql_join(kProposalSelect, "1 = 1", kProposalOrder);
 constexpr auto kProposalsAbove = sql_join(kProposalSelect, "p.id > ?1", kProposalOrder);
 constexpr auto kProposalsBelow = sql_join(kProposalSelect, "p.id < ?1", kProposalOrder);
+constexpr auto kPlainById = sql_join(kProposalSelect, "p.id = ?1", kPlainOrder);
+constexpr auto kPlainAll = sql_join(kProposalSelect, "1 = 1", kPlainOrder);
+constexpr auto kPlainAbove = sql_join(kProposalSelect, "p.id > ?1", kPlainOrder);
+constexpr auto kPlainBelow = sql_join(kProposalSelect, "p.id < ?1", kPlainOrder);
 
 // An equal proposal stands while no person has decided it, or a person rejected or only
-// presented it. It must agree with proposal_state (agent/proposal_object.cpp), which derives a
-// proposal's state: there too no decision is pending and a decision's kind names the state; a
-// presented proposal stands here whatever its draft's conversation answered since.
+// presented it, by its latest decision (the highest rowid). It must agree with proposal_state
+// (agent/proposal_object.cpp), which derives a proposal's state: there too no decision is
+// pending and the latest decision's kind names the state; a presented proposal stands here
+// whatever its draft's conversation answered since. Only the proposals of the fingerprint look
+// for their latest decision.
 constexpr std::string_view kStandingEqual =
+    "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.rowid = (SELECT "
+    "max(rowid) FROM agent_decision WHERE proposal = p.id) WHERE p.fingerprint = ?1 AND (d.kind "
+    "IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY p.id LIMIT 1";
+// On an agent_decision without row ids no decision is the latest: any one that leaves it
+// standing does.
+constexpr std::string_view kStandingAnyDecision =
     "SELECT p.id FROM agent_proposal p LEFT JOIN agent_decision d ON d.proposal = p.id WHERE "
     "p.fingerprint = ?1 AND (d.kind IS NULL OR d.kind IN ('rejected', 'presented')) ORDER BY "
     "p.id LIMIT 1";
+
+// The decisions alone, their cells at the places and under the names the proposals' statement
+// gives them (12 to 16), with the proposal each joins: "d.proposal = p.id" applies numeric
+// affinity to the proposal (p.id is an integer), as its comparison with the cast to NUMERIC
+// does, and only an integral value can equal an id.
+constexpr char kDecisionSelect[] =
+    "SELECT rowid, CASE WHEN proposal = CAST(proposal AS NUMERIC) AND CAST(proposal AS NUMERIC) "
+    "= CAST(CAST(proposal AS NUMERIC) AS INTEGER) THEN CAST(CAST(proposal AS NUMERIC) AS "
+    "INTEGER) END, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, kind, reason, by, "
+    "at, outcome FROM agent_decision WHERE ";
+constexpr auto kDecisionsAfter = sql_join(kDecisionSelect, "rowid >= ?1 ORDER BY rowid");
+constexpr auto kDecisionAt = sql_join(kDecisionSelect, "rowid = ?1");
+
+// The proposals alone, their cells as the proposals' statement gives them (0 to 11).
+constexpr char kProposalOnlySelect[] =
+    "SELECT p.id, p.connection, p.session, p.client, p.kind, p.recon, p.target, p.request, "
+    "p.evidence, p.base, p.fingerprint, p.made_at FROM agent_proposal p WHERE ";
+constexpr auto kProposalsAtMost = sql_join(kProposalOnlySelect, "p.id <= ?1 ORDER BY p.id DESC");
+constexpr auto kProposalsOnlyAbove = sql_join(kProposalOnlySelect, "p.id > ?1 ORDER BY p.id DESC");
+constexpr auto kProposalAt = sql_join(kProposalOnlySelect, "p.id = ?1");
 
 // A run request is pending while no person has decided it. It must agree with proposal_state
 // (agent/proposal_object.cpp), which derives a proposal's state: no decision is pending there; a
@@ -50,19 +86,21 @@ constexpr char kChatTurnColumns[] = "scope, seq, at, by, kind, body";
 constexpr auto kChatTurns =
     sql_join("SELECT ", kChatTurnColumns, " FROM chat_turn WHERE scope = ?1 ORDER BY seq");
 
-// The decision's kind tells whether the join found a decision, so it is read first; every
-// other cell is read in column order, so the first bad cell is the one a failure names.
-ProposalCells map_cells(Row& row) {
-  ProposalCells out;
-  if (auto kind = row.opt_text_view(12)) {
-    ProposalDecisionCells decision;
-    decision.kind = *kind;
-    decision.reason = row.opt_text_view(13);
-    decision.by = row.text_view(14);
-    decision.at = Instant{row.i64(15)};
-    decision.outcome = row.text_view(16);
-    out.decision = decision;
-  }
+// Columns 12 to 16, the decision: its kind tells whether there is one, so it is read first.
+std::optional<ProposalDecisionCells> map_decision(Row& row) {
+  auto kind = row.opt_text_view(12);
+  if (!kind) return std::nullopt;
+  ProposalDecisionCells decision;
+  decision.kind = *kind;
+  decision.reason = row.opt_text_view(13);
+  decision.by = row.text_view(14);
+  decision.at = Instant{row.i64(15)};
+  decision.outcome = row.text_view(16);
+  return decision;
+}
+
+// Columns 0 to 11, the proposal, read in column order.
+void map_proposal(Row& row, ProposalCells& out) {
   out.id = row.i64(0);
   out.connection = row.text_view(1);
   out.session = row.text_view(2);
@@ -75,6 +113,14 @@ ProposalCells map_cells(Row& row) {
   out.base = row.text_view(9);
   out.fingerprint = row.text_view(10);
   out.made_at = Instant{row.i64(11)};
+}
+
+// The decision first, then every other cell in column order, so the first bad cell is the one
+// a failure names.
+ProposalCells map_cells(Row& row) {
+  ProposalCells out;
+  out.decision = map_decision(row);
+  map_proposal(row, out);
   return out;
 }
 
@@ -129,9 +175,12 @@ std::expected<ProposalCursor, CoreError> ProposalCursor::open(ControlStore& stor
                                : condition == ProposalCondition::All     ? kProposalsAll.view()
                                : condition == ProposalCondition::AboveId ? kProposalsAbove.view()
                                                                          : kProposalsBelow.view();
-  auto statement = to_core(store.prepare(sql));
+  const std::string_view plain = condition == ProposalCondition::ById      ? kPlainById.view()
+                                 : condition == ProposalCondition::All     ? kPlainAll.view()
+                                 : condition == ProposalCondition::AboveId ? kPlainAbove.view()
+                                                                           : kPlainBelow.view();
+  auto statement = bound_by_rowid(store, "agent_decision", sql, params, plain, params);
   if (!statement) return forward_error(statement);
-  if (auto bound = statement->bind(params); !bound) return forward_error<CoreError>(bound);
   return ProposalCursor(std::move(*statement));
 }
 
@@ -139,40 +188,70 @@ std::expected<std::optional<ProposalCells>, CoreError> ProposalCursor::next() {
   return to_core(statement_.next(map_cells));
 }
 
-std::expected<ProposalTablesEnd, CoreError> read_proposal_tables_end(ControlStore& store) {
-  const auto last = [](Row& row) { return row.opt_i64(0); };
-  auto decision = to_core(store.query_row("SELECT max(id) FROM agent_decision", {}, last));
-  if (!decision) return forward_error(decision);
-  auto turn = to_core(store.query_row("SELECT max(rowid) FROM chat_turn", {}, last));
-  if (!turn) return forward_error(turn);
-  auto schema =
-      to_core(store.query_row("PRAGMA schema_version", {}, [](Row& row) { return row.i64(0); }));
-  if (!schema) return forward_error(schema);
-  return ProposalTablesEnd{.last_decision = *decision, .last_turn = *turn, .schema = *schema};
+std::expected<std::optional<DecisionCursor>, CoreError> DecisionCursor::open(ControlStore& store,
+                                                                             std::int64_t from,
+                                                                             bool only) {
+  auto statement =
+      prepare_by_rowid(store, "agent_decision", only ? kDecisionAt.view() : kDecisionsAfter.view());
+  if (!statement) return forward_error(statement);
+  if (!*statement) return std::optional<DecisionCursor>();
+  if (auto bound = (*statement)->bind({from}); !bound) return forward_error<CoreError>(bound);
+  return std::optional<DecisionCursor>(DecisionCursor(std::move(**statement)));
 }
 
-std::expected<std::vector<std::int64_t>, CoreError> proposals_decided_from(ControlStore& store,
-                                                                           std::int64_t from) {
-  // CROSS JOIN keeps the decisions the outer loop: they are read from `from` on, each proposal
-  // then found by its id, whatever the store's statistics say.
-  return to_core(store.query_list(
-      "SELECT DISTINCT p.id FROM agent_decision d CROSS JOIN agent_proposal p ON d.proposal = "
-      "p.id WHERE d.id >= ?1",
-      {from}, [](Row& row) { return row.i64(0); }));
+std::expected<std::optional<ReadCells<StoredDecision>>, CoreError> DecisionCursor::next() {
+  auto stepped = to_core(statement_.step());
+  if (!stepped) return forward_error(stepped);
+  if (!*stepped) return std::optional<ReadCells<StoredDecision>>();
+  Row row = statement_.row();
+  ReadCells<StoredDecision> read;
+  read.cells.row = row.i64(0);
+  read.cells.proposal = row.opt_i64(1);
+  read.cells.decision = map_decision(row);
+  read.unreadable = row.error();
+  return std::optional<ReadCells<StoredDecision>>(std::move(read));
 }
 
-std::expected<std::vector<std::string>, CoreError> chat_scopes_from(ControlStore& store,
-                                                                    std::int64_t from) {
-  return to_core(store.query_list(
-      "SELECT DISTINCT lower(hex(scope)) FROM chat_turn WHERE rowid >= ?1 AND typeof(scope) = "
-      "'text'",
-      {from}, [](Row& row) { return row.text(0); }));
+std::expected<ProposalOnlyCursor, CoreError> ProposalOnlyCursor::open(ControlStore& store,
+                                                                      std::int64_t id,
+                                                                      ProposalRange range) {
+  auto statement =
+      to_core(store.prepare(range == ProposalRange::AtMost  ? kProposalsAtMost.view()
+                            : range == ProposalRange::Above ? kProposalsOnlyAbove.view()
+                                                            : kProposalAt.view()));
+  if (!statement) return forward_error(statement);
+  if (auto bound = statement->bind({id}); !bound) return forward_error<CoreError>(bound);
+  return ProposalOnlyCursor(std::move(*statement));
+}
+
+std::expected<std::optional<ReadCells<ProposalCells>>, CoreError> ProposalOnlyCursor::next() {
+  auto stepped = to_core(statement_.step());
+  if (!stepped) return forward_error(stepped);
+  if (!*stepped) return std::optional<ReadCells<ProposalCells>>();
+  Row row = statement_.row();
+  ReadCells<ProposalCells> read;
+  map_proposal(row, read.cells);
+  read.unreadable = row.error();
+  return std::optional<ReadCells<ProposalCells>>(std::move(read));
+}
+
+std::expected<std::optional<std::string>, CoreError> proposal_connection(ControlStore& store,
+                                                                         std::int64_t id) {
+  auto found = to_core(store.query_optional_row(
+      "SELECT connection FROM agent_proposal WHERE id = ?1 AND typeof(connection) = 'text'", {id},
+      [](Row& row) { return row.text(0); }));
+  if (!found) return forward_error(found);
+  return std::move(*found);
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_standing_proposal(
     ControlStore& store, std::string_view fingerprint) {
-  return to_core(
-      store.query_optional_row(kStandingEqual, {fingerprint}, [](Row& row) { return row.i64(0); }));
+  auto statement = bound_by_rowid(store, "agent_decision", kStandingEqual, {fingerprint},
+                                  kStandingAnyDecision, {fingerprint});
+  if (!statement) return forward_error(statement);
+  auto found = to_core(statement->next([](Row& row) { return row.i64(0); }));
+  statement->reset();
+  return found;
 }
 
 std::expected<std::optional<std::int64_t>, CoreError> find_pending_run_request(

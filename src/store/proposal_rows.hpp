@@ -118,26 +118,59 @@ class ProposalCursor {
   Statement statement_;
 };
 
-// Where the rows a proposal's state rests on end, in the caller's snapshot: the highest
-// agent_decision id and chat_turn rowid (none while the table has no row), and the schema's
-// version ("PRAGMA schema_version").
-struct ProposalTablesEnd {
-  std::optional<std::int64_t> last_decision;
-  std::optional<std::int64_t> last_turn;
-  std::int64_t schema = 0;
+// One row of a table read on its own for the proposals' statement, with the first of its cells
+// that failed to read as that statement reads it (the same column, at the same index).
+template <class Cells>
+struct ReadCells {
+  Cells cells;
+  std::optional<WorkspaceError> unreadable;
 };
-std::expected<ProposalTablesEnd, CoreError> read_proposal_tables_end(ControlStore& store);
 
-// The proposals that the decisions of id `from` or above decide, each once, as the proposals'
-// statement joins a decision to its proposal. agent_decision is read from that id on only.
-std::expected<std::vector<std::int64_t>, CoreError> proposals_decided_from(ControlStore& store,
-                                                                           std::int64_t from);
+// An agent_decision row with the proposal it joins: the id that "d.proposal = p.id" finds equal
+// to its proposal (none when no integer id would be), and its cells; decision is none when its
+// kind is NULL.
+struct StoredDecision {
+  std::int64_t row = 0;  // its rowid
+  std::optional<std::int64_t> proposal;
+  std::optional<ProposalDecisionCells> decision;
+};
 
-// The scopes that are texts of the chat turns of rowid `from` or above, each once, as
-// `hex_text` writes their bytes (a stored scope need not be UTF-8). chat_turn is read from that
-// rowid on only.
-std::expected<std::vector<std::string>, CoreError> chat_scopes_from(ControlStore& store,
-                                                                    std::int64_t from);
+// agent_decision's rows from rowid `from` on, in rowid order (with `only`, the row of that rowid
+// alone), for a reader that joins them to their proposals itself. None when the table has no
+// row ids.
+class DecisionCursor {
+ public:
+  static std::expected<std::optional<DecisionCursor>, CoreError> open(ControlStore& store,
+                                                                      std::int64_t from,
+                                                                      bool only = false);
+  // The next row, its texts left in the statement (valid until the next step); none after the
+  // last.
+  std::expected<std::optional<ReadCells<StoredDecision>>, CoreError> next();
+
+ private:
+  explicit DecisionCursor(Statement statement) : statement_(std::move(statement)) {}
+  Statement statement_;
+};
+
+// Which of agent_proposal's rows a ProposalOnlyCursor reads, by an id: those of id at most it or
+// above it (highest id first), or the one of that id.
+enum class ProposalRange { AtMost, Above, At };
+
+// agent_proposal's rows without their decisions (the cells' decision is none).
+class ProposalOnlyCursor {
+ public:
+  static std::expected<ProposalOnlyCursor, CoreError> open(ControlStore& store, std::int64_t id,
+                                                           ProposalRange range);
+  std::expected<std::optional<ReadCells<ProposalCells>>, CoreError> next();
+
+ private:
+  explicit ProposalOnlyCursor(Statement statement) : statement_(std::move(statement)) {}
+  Statement statement_;
+};
+
+// The connection of the proposal of this id, when it has one that is a text.
+std::expected<std::optional<std::string>, CoreError> proposal_connection(ControlStore& store,
+                                                                         std::int64_t id);
 
 // The agent_proposal row to insert (its id is the database's).
 struct NewProposal {

@@ -43,6 +43,8 @@ struct Connection {
   // The connection's max_page_count as SQLite set it, which a ledger insert lowers while it
   // runs (ControlStore::insert_ledger_row); 0 until first read.
   std::int64_t max_pages = 0;
+  // How many ledger inserts changed rows beside their own (ControlStore::side_writes).
+  std::int64_t side_writes = 0;
 
   // ControlStore::passed_schema_version.
   std::optional<std::int64_t> passed_schema_version;

@@ -88,6 +88,31 @@ TEST_F(ConnectionTest, TheLatestChangeDecides) {
   EXPECT_TRUE(check_agent_connection(session()));
 }
 
+// What is kept of a check stands only while nothing else was written: each change another
+// connection commits is seen at the next check.
+TEST_F(ConnectionTest, EachChangeCommittedSinceTheLastCheckIsSeen) {
+  ASSERT_TRUE(check_agent_connection(session()));
+  for (int round = 0; round < 2; ++round) {
+    builder.add_connection_change("c1", 0, kStart, "bob");
+    EXPECT_FALSE(check_agent_connection(session()));
+    builder.add_connection_change("c1", 1, kStart + 1, "ann");
+    EXPECT_TRUE(check_agent_connection(session()));
+  }
+  builder.exec("DELETE FROM agent_connection_limit");
+  EXPECT_FALSE(check_agent_connection(session()));
+}
+
+// The check reads the session's own connection alone: another connection's row that could not
+// be read, or its changes, are not looked at.
+TEST_F(ConnectionTest, OtherConnectionsAreNotRead) {
+  builder.add_connection({.id = "c2", .name = "Other"});
+  builder.exec("UPDATE agent_connection SET name = NULL WHERE id = 'c2'");
+  builder.exec("UPDATE agent_connection_change SET at = 'then' WHERE connection = 'c2'");
+  auto checked = check_agent_connection(session());
+  ASSERT_TRUE(checked) << text_of(checked.error());
+  EXPECT_EQ(checked->name, "Claude");
+}
+
 TEST_F(ConnectionTest, ALimitsRowWithoutAcknowledgementFailsAsADatabaseError) {
   builder.exec("UPDATE agent_connection_limit SET acknowledged = NULL");
   auto checked = check_agent_connection(session());

@@ -271,6 +271,23 @@ TEST_F(ProposeMatch, ARejectedProposalStaysADuplicateAndAnAcceptedOneIsRecordedA
   EXPECT_EQ(proposal_rows(builder).size(), 2u);
 }
 
+// Of several decisions on one proposal, the latest recorded says whether it stands.
+TEST_F(ProposeMatch, TheLatestOfSeveralDecisionsSaysWhetherAnEqualProposalStands) {
+  const nlohmann::json arguments = {{"run", "run-1"}, {"items", {1, 2}}, {"reason", "one payment"}};
+  ASSERT_EQ(proposed(arguments), 1);
+  builder.add_decision({.proposal = 1, .kind = "rejected"});
+  builder.add_decision({.proposal = 1, .kind = "accepted"});
+  ASSERT_EQ(proposed(arguments), 2);
+  builder.add_decision({.proposal = 2, .kind = "accepted"});
+  builder.add_decision({.proposal = 2, .kind = "rejected"});
+  auto again = propose(arguments);
+  ASSERT_TRUE(again.has_value()) << text_of(again.error());
+  EXPECT_EQ((*again)["duplicate_of"], 2);
+  EXPECT_EQ((*again)["next"],
+            "The same change is already proposal 2 (rejected); nothing new was recorded.");
+  EXPECT_EQ(proposal_rows(builder).size(), 2u);
+}
+
 TEST_F(ProposeMatch, RefusalsAreRecordedAsRefusedCallsAndNothingIsProposed) {
   expect_refused_calls({
       {{{"run", "run-1"}, {"items", {1, 10}}, {"reason", "r"}}, "run run-1 has no item 10"},

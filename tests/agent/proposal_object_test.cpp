@@ -214,7 +214,7 @@ TEST_F(ProposalObject, ItsTextIsTheObjectWritten) {
     }
     auto rows = read_proposals(session().read_store, ProposalCondition::ById, {id});
     ASSERT_TRUE(rows.has_value());
-    auto names = connection_summaries(session().read_store);
+    auto names = connection_summaries(session().read_store, {rows->front().connection});
     ASSERT_TRUE(names.has_value());
     std::string text;
     auto state = append_proposal_text(session().read_store, *names, rows->front(), text);

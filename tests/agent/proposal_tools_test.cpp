@@ -360,23 +360,27 @@ TEST_F(ProposalTools, ReadProposalAnswersOneObjectOrRefuses) {
   }
 }
 
-// Once every row was read and checked, a call reads only its page, the proposals added above the
-// highest id and, once another connection has committed, the decisions and turns it added; the
-// answers are those a reading of every row gives.
+// Once every row was read and checked, a call reads only its page and the proposals this session
+// added above the highest id, until another connection commits: every row is then read anew.
+// The answers are those a reading of every row gives.
 class KeptListing : public ProposalTools {
  protected:
-  // The statements over every proposal (the condition "1 = 1") the reading connection ran
-  // while `call` did.
+  // The readings of every proposal the reading connection began while `call` ran: the first
+  // span of the proposals, or the statement over every proposal where agent_decision has no
+  // row ids.
   int whole_reads(const std::function<void()>& call) {
     int count = 0;
     sqlite3* db = session().read_store.native_handle();
     sqlite3_trace_v2(
         db, SQLITE_TRACE_STMT,
-        [](unsigned, void* counted, void*, void* sql) {
-          if (std::string_view(static_cast<const char*>(sql)).find("WHERE 1 = 1") !=
-              std::string_view::npos) {
+        [](unsigned, void* counted, void* statement, void*) {
+          char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+          const std::string_view sql = expanded != nullptr ? expanded : "";
+          if (sql.find("WHERE 1 = 1") != std::string_view::npos ||
+              sql.find("WHERE p.id <= 9223372036854775807") != std::string_view::npos) {
             ++*static_cast<int*>(counted);
           }
+          sqlite3_free(expanded);
           return 0;
         },
         &count);
@@ -412,7 +416,7 @@ class KeptListing : public ProposalTools {
   }
 };
 
-TEST_F(KeptListing, EveryRowIsReadOnceAndThenWhatAnotherConnectionAdds) {
+TEST_F(KeptListing, EveryRowIsReadOnceAndAgainOnceAnotherConnectionCommits) {
   for (int i = 0; i < 3; ++i) add();
   std::expected<json, CoreError> first;
   EXPECT_EQ(whole_reads([&] { first = list(); }), 1);
@@ -424,23 +428,23 @@ TEST_F(KeptListing, EveryRowIsReadOnceAndThenWhatAnotherConnectionAdds) {
 
   builder.add_decision({.proposal = 2, .kind = "accepted"});
   std::expected<json, CoreError> after;
-  EXPECT_EQ(whole_reads([&] { after = list({{"state", "accepted"}}); }), 0);
+  EXPECT_EQ(whole_reads([&] { after = list({{"state", "accepted"}}); }), 1);
   ASSERT_TRUE(after) << text_of(after.error());
   EXPECT_EQ(ids(*after), (std::vector<std::int64_t>{2}));
-  // Another session's served row changes no proposal.
-  builder.insert("agent_served", {{"connection", "c2"}, {"session", "fedcba9876543210"}});
   EXPECT_EQ(whole_reads([&] { after = list({{"state", "accepted"}}); }), 0);
   ASSERT_TRUE(after) << text_of(after.error());
   EXPECT_EQ(ids(*after), (std::vector<std::int64_t>{2}));
 }
 
+// After each change another connection makes, the next call answers as a new session would.
 TEST_F(KeptListing, WhatAnotherConnectionCommitsReachesTheNextCall) {
   add();
   const std::int64_t presented =
       add("c1", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})", "configuration");
   builder.add_decision({.proposal = presented, .kind = "presented", .outcome = R"({"seq":4})"});
   const std::int64_t other = add();
-  // Each change is seen through rows the page does not show.
+  add("c2");
+  add();
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -452,19 +456,39 @@ TEST_F(KeptListing, WhatAnotherConnectionCommitsReachesTheNextCall) {
        [&] { builder.add_decision({.proposal = other, .kind = "rejected"}); },
        {{"state", "rejected"}},
        [&](const auto& answer) { EXPECT_EQ(ids(*answer), (std::vector<std::int64_t>{other})); }},
+      {"many decisions",
+       [&] {
+         for (int i = 0; i < 300; ++i) builder.add_decision({.proposal = 1, .kind = "accepted"});
+       },
+       {{"state", "accepted"}, {"limit", 50}},
+       [&](const auto& answer) { EXPECT_EQ((*answer)["total"], 300); }},
       {"a proposal",
        [&] { add("c2"); },
        {{"mine", true}},
-       [&](const auto& answer) { EXPECT_EQ((*answer)["total"], 3); }},
+       [&](const auto& answer) { EXPECT_EQ((*answer)["total"], 303); }},
       {"the turn that answers a presented proposal",
        [&] {
          builder.insert("chat_turn", with(chat_turn_row("draft:d1", 5),
                                           {{"kind", "accepted"}, {"body", R"({"proposal":4})"}}));
        },
-       {{"state", "accepted"}},
+       {{"state", "accepted"}, {"limit", 1}},
        [&](const auto& answer) {
          EXPECT_EQ(ids(*answer), (std::vector<std::int64_t>{presented}));
        }},
+      {"a deleted proposal",
+       [&] { builder.exec("DELETE FROM agent_proposal WHERE id = 5"); },
+       {{"offset", 2}},
+       [&](const auto& answer) { EXPECT_EQ((*answer)["total"], 304); }},
+      {"a deleted decision",
+       [&] {
+         builder.exec("DELETE FROM agent_decision WHERE proposal = " + std::to_string(other));
+       },
+       {{"state", "rejected"}},
+       [&](const auto& answer) { EXPECT_EQ((*answer)["total"], 0); }},
+      {"a vacuum",
+       [&] { builder.exec("VACUUM"); },
+       {{"offset", 1}},
+       [&](const auto& answer) { EXPECT_EQ((*answer)["total"], 304); }},
       {"a decision whose outcome is no JSON",
        [&] { builder.add_decision({.proposal = 1, .kind = "rejected", .outcome = "{"}); },
        {{"limit", 1}},
@@ -478,8 +502,12 @@ TEST_F(KeptListing, WhatAnotherConnectionCommitsReachesTheNextCall) {
     ASSERT_TRUE(list(c.arguments));
     c.change();
     auto after = list(c.arguments);
+    auto fresh = read_whole(c.arguments);
+    ASSERT_EQ(after.has_value(), fresh.has_value());
     if (after) {
-      ASSERT_EQ(after->dump(), read_whole(c.arguments)->dump());
+      ASSERT_EQ(after->dump(), fresh->dump());
+    } else {
+      EXPECT_EQ(text_of(after.error()), text_of(fresh.error()));
     }
     c.check(after);
   }
@@ -506,103 +534,33 @@ TEST_F(KeptListing, ProposalsThisSessionRecordsAreReadAndCheckedAlone) {
   }
 }
 
-// What the kept rows cannot see is a row changed in place: it is seen on the page that shows
-// it, whose proposals are read afresh, and elsewhere at the next reading of every row.
-TEST_F(KeptListing, ARowChangedInPlaceIsSeenWhereItIsShown) {
+// Nothing is kept of a reading that failed: every call reads every row, and fails, until the
+// row is mended.
+TEST_F(KeptListing, ABadRowFailsEveryCallUntilItIsMended) {
   for (int i = 0; i < 3; ++i) add();
   ASSERT_TRUE(list());
   builder.exec("UPDATE agent_proposal SET evidence = '{' WHERE id = 1");
-  auto elsewhere = list({{"limit", 1}});
-  ASSERT_TRUE(elsewhere) << text_of(elsewhere.error());
-  EXPECT_EQ(ids(*elsewhere), (std::vector<std::int64_t>{3}));
-
-  std::expected<json, CoreError> shown;
-  EXPECT_EQ(whole_reads([&] { shown = list({{"offset", 2}, {"limit", 1}}); }), 1);
-  ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error().kind(), CoreError::Kind::Json);
-  // Nothing is kept of a reading that failed: every call reads every row, and fails, until the
-  // row is mended.
   for (int call = 0; call < 2; ++call) {
+    std::expected<json, CoreError> shown;
     EXPECT_EQ(whole_reads([&] { shown = list({{"limit", 1}}); }), 1);
     ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().kind(), CoreError::Kind::Json);
   }
   builder.exec("UPDATE agent_proposal SET evidence = '{}' WHERE id = 1");
   ASSERT_TRUE(list({{"limit", 1}}));
 }
 
-TEST_F(KeptListing, ABadRowAnotherConnectionAddsFailsEveryCallUntilItIsMended) {
-  add();
-  add();
-  ASSERT_TRUE(list());
-  const std::int64_t decision =
-      builder.add_decision({.proposal = 1, .kind = "rejected", .outcome = R"({"seq":)"});
-  for (int call = 0; call < 2; ++call) {
-    std::expected<json, CoreError> failed;
-    EXPECT_EQ(whole_reads([&] { failed = list({{"limit", 1}}); }), 0);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Json);
-    EXPECT_EQ(text_of(failed.error()), text_of(read_whole({{"limit", 1}}).error()));
-  }
-  builder.exec("UPDATE agent_decision SET outcome = '{}' WHERE id = " + std::to_string(decision));
-  std::expected<json, CoreError> mended;
-  EXPECT_EQ(whole_reads([&] { mended = list({{"state", "rejected"}}); }), 0);
-  ASSERT_TRUE(mended) << text_of(mended.error());
-  EXPECT_EQ(ids(*mended), (std::vector<std::int64_t>{1}));
-}
-
-// What another connection adds that answers no kept proposal changes nothing: turns of another
-// conversation, or whose scope is no UTF-8 text; a change of the schema (a VACUUM among them,
-// which renumbers the turns) has every row read anew.
-TEST_F(KeptListing, OnlyTheConversationsKeptProposalsWereReadFromAreFollowed) {
-  const std::int64_t presented =
-      add("c1", R"({"kind":"configuration","draft":"d1","changes":["unkey x"]})", "configuration");
-  builder.add_decision({.proposal = presented, .kind = "presented", .outcome = R"({"seq":4})"});
-  add();
-  struct Case {
-    const char* what;
-    std::function<void()> change;
-    int whole_reads;
-    const char* state;
-  };
-  const std::vector<Case> cases = {
-      {"a turn of another conversation",
-       [&] {
-         builder.insert("chat_turn", with(chat_turn_row("draft:d2", 5),
-                                          {{"kind", "accepted"}, {"body", R"({"proposal":4})"}}));
-       },
-       0, "presented"},
-      {"a scope that is no UTF-8 text",
-       [&] {
-         builder.exec(
-             "INSERT INTO chat_turn (scope, seq, at, by, kind, body) VALUES (CAST(X'ff64' AS "
-             "TEXT), 6, 1, 'ann', 'accepted', '{\"proposal\":4}')");
-       },
-       0, "presented"},
-      {"the turn that rejects it",
-       [&] {
-         builder.insert("chat_turn", with(chat_turn_row("draft:d1", 7),
-                                          {{"kind", "rejected"}, {"body", R"({"proposal":4})"}}));
-       },
-       0, "rejected"},
-      {"a vacuum", [&] { builder.exec("VACUUM"); }, 1, "rejected"},
-      {"an index", [&] { builder.exec("CREATE INDEX turn_seq ON chat_turn (seq)"); }, 1,
-       "rejected"},
-  };
-  ASSERT_TRUE(list());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.change();
-    std::expected<json, CoreError> answer;
-    EXPECT_EQ(whole_reads([&] { answer = list({{"offset", 1}}); }), c.whole_reads);
-    ASSERT_TRUE(answer) << text_of(answer.error());
-    EXPECT_EQ(answer->dump(), read_whole({{"offset", 1}})->dump());
-    EXPECT_EQ((*answer)["proposals"][0]["state"], c.state);
-  }
-}
-
 // Every row is read in spans, each in a read transaction of its own that ends between two
-// proposals; the rows kept and the failures are those of one reading in one snapshot.
-TEST_F(KeptListing, SpansOfTheReadingOfEveryRowGiveWhatOneSnapshotGives) {
+// rows; the rows kept and the failures are those of one reading in one snapshot, whether
+// agent_decision has row ids or not.
+class SpannedListing : public KeptListing, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpannedListing, GivesWhatOneSnapshotGives) {
+  if (GetParam()) {
+    builder.exec(
+        "DROP TABLE agent_decision; CREATE TABLE agent_decision (proposal, kind, reason, by, "
+        "at, outcome, PRIMARY KEY (proposal, by)) WITHOUT ROWID");
+  }
   builder.add_connection({.id = "c2", .name = "Other"});
   for (int i = 0; i < 5; ++i) add(i % 2 == 0 ? "c1" : "c2");
   const std::int64_t presented =
@@ -610,38 +568,49 @@ TEST_F(KeptListing, SpansOfTheReadingOfEveryRowGiveWhatOneSnapshotGives) {
   builder.add_decision({.proposal = presented, .kind = "presented", .outcome = R"({"seq":4})"});
   builder.add_decision({.proposal = 3, .kind = "accepted", .by = "ann"});
   builder.add_decision({.proposal = 3, .kind = "rejected", .by = "bob"});
+  // Decisions that join no proposal, as SQL compares them, and one that does as a text.
+  builder.add_decision({.proposal = 99, .kind = "accepted", .by = "nobody"});
+  builder.exec(
+      "INSERT INTO agent_decision (proposal, kind, by, at, outcome) VALUES ('2', 'rejected', "
+      "'text', 1, '{}'), ('2x', 'accepted', 'prefix', 1, '{}'), (4.0, 'rejected', 'real', 1, "
+      "'{}'), (4.5, 'accepted', 'half', 1, '{}')");
   const auto listed = [](const ProposalListing& listing) {
     std::vector<std::string> out;
     for (const ListedProposal& row : listing.rows()) {
       out.push_back(fmt::format("{} {} {}", row.id, proposal_state_name(row.state), row.mine));
     }
-    for (const auto& [id, draft] : listing.conversations()) {
-      out.push_back(fmt::format("{} from {}", id, draft));
-    }
     return out;
   };
-  auto spans = read_every_proposal(session(), std::chrono::nanoseconds(0));
+  auto spans = read_listing(session(), std::chrono::nanoseconds(0));
   ASSERT_TRUE(spans) << text_of(spans.error());
-  std::expected<ProposalListing, CoreError> one = in_read_transaction(session().read_store, [&] {
-    return read_every_proposal(session(), std::chrono::nanoseconds(0));
-  });
+  std::expected<ProposalListing, CoreError> one = in_read_transaction(
+      session().read_store, [&] { return read_listing(session(), std::chrono::nanoseconds(0)); });
   ASSERT_TRUE(one) << text_of(one.error());
   EXPECT_EQ(listed(*spans), listed(*one));
-  EXPECT_EQ(spans->rows().size(), 7u);
-  EXPECT_EQ(
-      spans->count(ProposalState::Accepted, false) + spans->count(ProposalState::Rejected, false),
-      2u);
+  EXPECT_EQ(listed(*spans),
+            (std::vector<std::string>{"1 pending true", "2 rejected false", "3 rejected true",
+                                      "3 accepted true", "4 rejected false", "5 pending true",
+                                      "6 presented true"}));
 
   // A view that fails in an early span, and a row that cannot be read in a later one.
   builder.exec("UPDATE agent_proposal SET base = '[' WHERE id = 5");
-  auto unviewable = read_every_proposal(session(), std::chrono::nanoseconds(0));
+  auto unviewable = read_listing(session(), std::chrono::nanoseconds(0));
   ASSERT_FALSE(unviewable);
   EXPECT_EQ(unviewable.error().kind(), CoreError::Kind::Json);
   builder.exec("UPDATE agent_proposal SET made_at = 'soon' WHERE id = 2");
-  auto unreadable = read_every_proposal(session(), std::chrono::nanoseconds(0));
+  auto unreadable = read_listing(session(), std::chrono::nanoseconds(0));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(text_of(unreadable.error()), "Invalid column type Text at index: 11, name: made_at");
+  // A decision's cells are read before its proposal's.
+  builder.exec("UPDATE agent_decision SET at = 'then' WHERE by = 'text'");
+  auto decision = read_listing(session(), std::chrono::nanoseconds(0));
+  ASSERT_FALSE(decision);
+  EXPECT_EQ(text_of(decision.error()), "Invalid column type Text at index: 15, name: at");
 }
+
+INSTANTIATE_TEST_SUITE_P(Decisions, SpannedListing, ::testing::Bool(), [](const auto& param) {
+  return param.param ? "WithoutRowid" : "WithRowid";
+});
 
 TEST_F(KeptListing, PagesAreThoseAReadingOfEveryRowGives) {
   builder.add_connection({.id = "c2", .name = "Other"});

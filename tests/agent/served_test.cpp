@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/investigation.hpp"
 #include "agent/tool_table.hpp"
 #include "agent_fixture.hpp"
 #include "common/compact_json.hpp"
@@ -88,6 +89,18 @@ class ServedLedger : public AgentTest {
     return id;
   }
   OpenInvestigation open_of(std::int64_t id) { return {.id = id, .limits = {20, 600, 100000}}; }
+  // An investigation begun in the session, with its steps 1 and 2 recorded through it.
+  std::int64_t begin_with_two_steps() {
+    EXPECT_TRUE(begin_investigation(session(), {{"question", "Why?"}}));
+    for (int call = 0; call < 2; ++call) {
+      auto open = load_session_investigation(session(), clock->now());
+      EXPECT_TRUE(open && *open);
+      if (open && *open) {
+        EXPECT_TRUE(record_served_call(session(), **open, record()));
+      }
+    }
+    return session().open_investigation.value_or(0);
+  }
 };
 
 TEST_F(ServedLedger, OutsideAnInvestigationTheRowHasNoStep) {
@@ -152,6 +165,80 @@ TEST_F(ServedLedger, ARowWrittenIntoTheInvestigationMeanwhileComesBeforeTheStep)
   std::vector<std::optional<std::int64_t>> steps;
   for (const auto& row : served_rows(builder)) steps.push_back(row.step);
   EXPECT_EQ(steps, (std::vector<std::optional<std::int64_t>>{10, 11, 20, 21, 30, 31}));
+}
+
+// What another program does to an investigation's rows once two steps are recorded, and the
+// steps the session then counts: the rows recorded, whatever was deleted or written by hand,
+// from the row at which it began on.
+struct LedgerChange {
+  const char* name;
+  // Given the investigation's id; its steps 1 and 2 are recorded above five rows of another.
+  const char* sql;
+  std::uint32_t steps_used;
+  std::int64_t next_step;
+};
+
+void PrintTo(const LedgerChange& c, std::ostream* os) { *os << c.name; }
+
+class StepsAfterAChange : public ServedLedger,
+                          public ::testing::WithParamInterface<LedgerChange> {};
+
+TEST_P(StepsAfterAChange, AreTheRowsRecordedFromWhereItBegan) {
+  const LedgerChange& c = GetParam();
+  std::int64_t other = builder.add_investigation();
+  for (int step = 1; step <= 5; ++step) {
+    add_served_step(builder, {.investigation = other, .step = step});
+  }
+  const std::int64_t id = begin_with_two_steps();
+  std::string sql = c.sql;
+  for (std::size_t at; (at = sql.find("{id}")) != std::string::npos;) {
+    sql.replace(at, 4, std::to_string(id));
+  }
+  builder.exec(sql);
+  auto open = load_session_investigation(session(), clock->now());
+  ASSERT_TRUE(open && *open);
+  EXPECT_EQ((*open)->steps_used, c.steps_used);
+  ASSERT_TRUE(record_served_call(session(), *open, record()));
+  auto after = load_session_investigation(session(), clock->now());
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->steps_used, c.steps_used + 1);
+  EXPECT_EQ(builder.scalar("SELECT step FROM agent_served ORDER BY rowid DESC LIMIT 1"),
+            c.next_step);
+}
+
+#define HAND_ROW(rowid, step)                                                                    \
+  "INSERT INTO agent_served (rowid, connection, session, investigation, step, tool, arguments, " \
+  "outcome, response, rows, scanned, narrative, at) VALUES (" rowid ", 'c1', 'x', {id}, " step   \
+  ", 'list_runs', '{}', 'served', '{}', 0, 0, 0, 1)"
+
+INSTANTIATE_TEST_SUITE_P(
+    Ledger, StepsAfterAChange,
+    ::testing::Values(
+        LedgerChange{"NothingChanged", "SELECT 1", 2, 3},
+        LedgerChange{"TheLastStepDeleted",
+                     "DELETE FROM agent_served WHERE investigation = {id} AND step = 2", 1, 2},
+        LedgerChange{"TheFirstStepDeleted",
+                     "DELETE FROM agent_served WHERE investigation = {id} AND step = 1", 1, 3},
+        LedgerChange{"TheLastStepDeletedAndAHandRowWrittenAtItsId",
+                     "DELETE FROM agent_served WHERE rowid = 7; " HAND_ROW("7", "2"), 2, 3},
+        LedgerChange{"AHandRowAboveItsSteps", HAND_ROW("100", "8"), 3, 9},
+        // Rows below the one it began at were there before it.
+        LedgerChange{"AHandRowBelowWhereItBegan", HAND_ROW("-1", "8"), 2, 3},
+        // SQLite then gives the next row an id below the one the investigation began at.
+        LedgerChange{"EveryRowAboveTheThirdDeleted", "DELETE FROM agent_served WHERE rowid > 3", 0,
+                     1}),
+    CaseName{});
+
+#undef HAND_ROW
+
+TEST_F(ServedLedger, AConclusionCannotRestOnADeletedStep) {
+  const std::int64_t id = begin_with_two_steps();
+  builder.exec("DELETE FROM agent_served WHERE step = 1");
+  auto refused = conclude_investigation(
+      session(),
+      {{"investigation", id}, {"reached", true}, {"conclusion", "x"}, {"rests_on", {1}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(text_of(refused.error()), "step 1 is not a step of this investigation");
 }
 
 TEST_F(ServedLedger, AConnectionDisabledMeanwhileIsRefusedWithItsSentence) {

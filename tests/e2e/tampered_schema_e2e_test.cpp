@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Declarations, SchemaChange, ::testing::ValuesIn(schema_
 // within SQLite's heap bound.
 TEST_F(TamperedStore, ACheckThatAllocatesFailsTheCallWithinTheRowsBound) {
   redeclare(ws, "agent_served", "\n)",
-            ",\n  CHECK (id = 1 OR length(hex(zeroblob(300000000))) > 0)\n)");
+            ",\n  CHECK (tool IS NULL OR length(hex(zeroblob(300000000))) > 0)\n)");
   const StoredRows before(ws);
   LineProcess server = serve();
   server.send(tool_call_message(1, "list_reconciliations"));
@@ -392,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                    numbers_as_n(refused_row("agent_served", "CHECK constraint failed: 0"))},
         LedgerCase{"an_autoincrement_at_its_last_id",
                    [](WorkspaceBuilder& ws) {
-                     redeclare(ws, "agent_served", "id INTEGER PRIMARY KEY",
-                               "id INTEGER PRIMARY KEY AUTOINCREMENT");
+                     redeclare(ws, "agent_served", "(\n",
+                               "(\n  id INTEGER PRIMARY KEY AUTOINCREMENT,\n");
                      ws.exec(
                          "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = "
                          "'agent_served'");
@@ -465,7 +465,7 @@ TEST_F(TamperedStore, ASmallDefaultIsWrittenWithTheRow) {
                   tool_call(1, "describe_workspace"), {.seconds = 60});
   ASSERT_EQ(replies(result.out).size(), 1u) << result.err;
   EXPECT_EQ(replies(result.out)[0]["result"]["isError"], false);
-  EXPECT_EQ(ws.scalar("SELECT length(pad) FROM agent_served ORDER BY id DESC LIMIT 1"), 1000);
+  EXPECT_EQ(ws.scalar("SELECT length(pad) FROM agent_served ORDER BY rowid DESC LIMIT 1"), 1000);
 }
 
 // Twelve triggers with names of a million characters: the start-up line names the first ten,

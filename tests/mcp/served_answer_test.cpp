@@ -84,7 +84,7 @@ class ServedAnswer : public ::testing::Test {
   std::vector<std::string> ledger_rows() {
     std::vector<std::string> rows;
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(ws.db(), "SELECT * FROM agent_served ORDER BY id", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(ws.db(), "SELECT * FROM agent_served ORDER BY rowid", -1, &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       std::string row;
       for (int c = 0; c < sqlite3_column_count(stmt); ++c) {

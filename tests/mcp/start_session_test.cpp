@@ -15,8 +15,8 @@ using std::chrono::milliseconds;
 
 // The reads start-up and initialize make of the control store after opening it are held to
 // their bound, which no call's deadline gives them. A bound already past stops the first
-// statement that runs a while: the connections' statement, over a workspace of a few hundred
-// connections and their changes.
+// statement that runs a while: the connection's statement, over a workspace whose few hundred
+// other connections changed after it.
 class StartBound : public ::testing::Test {
  protected:
   StartBound() {
@@ -52,6 +52,8 @@ TEST_F(StartBound, StartUpPastItStopsWithItsSentence) {
 TEST_F(StartBound, InitializePastItStopsWithItsSentenceAndTheSessionGoesOn) {
   auto session = mcp::start_session(options());
   ASSERT_TRUE(session) << describe_error(session.error());
+  // Start-up's check stands until another connection commits: the connection is read again.
+  builder.add_connection_change("other-1", 1, 1, "ann");
   auto stopped = describe_for_initialize(*session, milliseconds(0));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(describe_error(stopped.error()), kInitializePastBoundSentence);

@@ -421,6 +421,10 @@ TEST(OpenControlStore, ReadOnlyConnectionCannotWrite) {
 
 TEST(OpenControlStore, ForeignKeysCanBeSwitchedOnForTheWriter) {
   WorkspaceBuilder ws;
+  // The application's own store may declare the joins as foreign keys.
+  ws.exec(
+      "DROP TABLE agent_investigation_end; CREATE TABLE agent_investigation_end (investigation "
+      "REFERENCES agent_investigation (id), kind, text, rests_on, limit_met, detail, by, at)");
   auto store = open_control_store(ws.control_path(), OpenMode::ReadWrite);
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->enable_foreign_keys());

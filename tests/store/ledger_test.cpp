@@ -105,6 +105,16 @@ TEST_F(LedgerTest, EachConnectionTakesItsChangeOfTheHighestId) {
   EXPECT_EQ(read, (std::vector<std::string>{"7 enabled by seven", "C1 disabled by upper case",
                                             "a disabled by a latest", "b enabled by b latest",
                                             "c1 enabled by lower case"}));
+  // One connection read alone is the row the listing gives for it.
+  for (const ConnectionRow& row : *rows) {
+    auto found = find_agent_connection(ro, row.id);
+    ASSERT_TRUE(found && *found) << row.id;
+    EXPECT_EQ((*found)->changed_by, row.changed_by) << row.id;
+    EXPECT_EQ((*found)->enabled, row.enabled) << row.id;
+  }
+  auto unchanged = find_agent_connection(ro, "unchanged");
+  ASSERT_TRUE(unchanged);
+  EXPECT_FALSE(*unchanged);
 }
 
 // Where the change's connection is declared INTEGER, the change naming "07" names the
@@ -473,14 +483,14 @@ TEST_F(LedgerTest, InsertsWriteEveryColumnInOrder) {
                       .outcome = "refused",
                       .response = "no",
                       .at = Instant{56}};
-  auto written = in_write_transaction(rw, [&]() -> std::expected<void, CoreError> {
+  auto written = in_write_transaction(rw, [&]() -> std::expected<std::int64_t, CoreError> {
     if (auto a = insert_served_call(rw, inside, 1u); !a) return a;
     return insert_served_call(rw, outside, std::nullopt);
   });
   ASSERT_TRUE(written) << error_text(written);
   const std::string served =
       "SELECT connection, session, investigation, step, tool, arguments, outcome, response, rows, "
-      "scanned, narrative, proposal, confirmation, at FROM agent_served ORDER BY id ";
+      "scanned, narrative, proposal, confirmation, at FROM agent_served ORDER BY rowid ";
   EXPECT_EQ(stored_row(ws.db(), served + "LIMIT 1"),
             (Cells{"'c1", "'s1", std::to_string(*id), "1", "'query_run", R"('{"run":"r1"})",
                    "'served", R"('{"kind":"answer"})", "40", "12000", "1", "NULL", "3", "55"}));
@@ -494,8 +504,8 @@ TEST_F(LedgerTest, InsertsWriteEveryColumnInOrder) {
   EXPECT_EQ(event.origin, "agent");
   EXPECT_EQ(event.action, "agent_proposed");
   EXPECT_EQ(event.item, std::nullopt);
-  written = in_write_transaction(rw, [&] { return insert_audit_event(rw, event); });
-  ASSERT_TRUE(written) << error_text(written);
+  auto audited = in_write_transaction(rw, [&] { return insert_audit_event(rw, event); });
+  ASSERT_TRUE(audited) << error_text(audited);
   EXPECT_EQ(stored_row(ws.db(),
                        "SELECT at, actor, origin, action, run_id, recon, item, detail "
                        "FROM audit_event"),

@@ -48,8 +48,9 @@ std::optional<std::int64_t> opt_integer(sqlite3_stmt* stmt, int column) {
 std::vector<ServedRowView> served_rows(WorkspaceBuilder& builder) {
   return read_rows<ServedRowView>(
       builder,
-      "SELECT id, connection, session, investigation, step, tool, arguments, outcome, response, "
-      "rows, scanned, narrative, proposal, confirmation, at FROM agent_served ORDER BY id",
+      "SELECT rowid, connection, session, investigation, step, tool, arguments, outcome, "
+      "response, "
+      "rows, scanned, narrative, proposal, confirmation, at FROM agent_served ORDER BY rowid",
       [](sqlite3_stmt* s) {
         return ServedRowView{integer(s, 0),      text(s, 1),         text(s, 2),
                              opt_integer(s, 3),  opt_integer(s, 4),  text(s, 5),
@@ -71,13 +72,14 @@ std::vector<EndRowView> investigation_ends(WorkspaceBuilder& builder) {
 }
 
 std::vector<AuditRowView> audit_events(WorkspaceBuilder& builder) {
-  return read_rows<AuditRowView>(
-      builder,
-      "SELECT at, actor, origin, action, run_id, recon, item, detail FROM audit_event ORDER BY id",
-      [](sqlite3_stmt* s) {
-        return AuditRowView{integer(s, 0),  text(s, 1),     text(s, 2),     text(s, 3),
-                            opt_text(s, 4), opt_text(s, 5), opt_text(s, 6), text(s, 7)};
-      });
+  return read_rows<AuditRowView>(builder,
+                                 "SELECT at, actor, origin, action, run_id, recon, item, detail "
+                                 "FROM audit_event ORDER BY rowid",
+                                 [](sqlite3_stmt* s) {
+                                   return AuditRowView{
+                                       integer(s, 0),  text(s, 1),     text(s, 2),     text(s, 3),
+                                       opt_text(s, 4), opt_text(s, 5), opt_text(s, 6), text(s, 7)};
+                                 });
 }
 
 std::vector<InvestigationRowView> investigations(WorkspaceBuilder& builder) {

@@ -10,7 +10,7 @@ CREATE TABLE workspace (
 );
 
 CREATE TABLE recon (
-  id /* TEXT */ PRIMARY KEY,
+  id /* TEXT */,
   name /* TEXT */,
   created_at /* INTEGER */,
   created_by /* TEXT */
@@ -35,7 +35,7 @@ CREATE TABLE recon_input (
 );
 
 CREATE TABLE run (
-  id /* TEXT */ PRIMARY KEY,
+  id /* TEXT */,
   state /* TEXT */,
   stage /* TEXT */,
   percent /* INTEGER */,
@@ -88,7 +88,7 @@ CREATE TABLE run_parameter (
 );
 
 CREATE TABLE prep_config (
-  hash /* TEXT */ PRIMARY KEY,
+  hash /* TEXT */,
   text /* TEXT */
 );
 
@@ -98,7 +98,7 @@ CREATE TABLE prep_run (
 );
 
 CREATE TABLE staged_dataset (
-  id /* TEXT */ PRIMARY KEY,
+  id /* TEXT */,
   name /* TEXT */,
   kind /* TEXT */,
   definition /* TEXT */,
@@ -134,7 +134,7 @@ CREATE TABLE staging_policy (
 );
 
 CREATE TABLE agent_connection (
-  id /* TEXT */ PRIMARY KEY,
+  id /* TEXT */,
   name /* TEXT */,
   created_by /* TEXT */,
   created_at /* INTEGER */
@@ -170,7 +170,7 @@ CREATE TABLE agent_investigation (
 );
 
 CREATE TABLE agent_investigation_end (
-  investigation /* INTEGER */ REFERENCES agent_investigation (id),
+  investigation /* INTEGER */,
   kind /* TEXT */,
   text /* TEXT */,
   rests_on /* TEXT */,
@@ -196,10 +196,9 @@ CREATE TABLE agent_proposal (
 );
 
 CREATE TABLE agent_served (
-  id INTEGER PRIMARY KEY,
   connection /* TEXT */,
   session /* TEXT */,
-  investigation /* INTEGER */ REFERENCES agent_investigation (id),
+  investigation /* INTEGER */,
   step /* INTEGER */,
   tool /* TEXT */,
   arguments /* TEXT */,
@@ -208,7 +207,7 @@ CREATE TABLE agent_served (
   rows /* INTEGER */,
   scanned /* INTEGER */,
   narrative /* INTEGER */,
-  proposal /* INTEGER */ REFERENCES agent_proposal (id),
+  proposal /* INTEGER */,
   confirmation /* INTEGER */,
   at /* INTEGER */
 );
@@ -222,8 +221,7 @@ CREATE TABLE agent_query_confirmation (
 );
 
 CREATE TABLE agent_decision (
-  id INTEGER PRIMARY KEY,
-  proposal /* INTEGER */ REFERENCES agent_proposal (id),
+  proposal /* INTEGER */,
   kind /* TEXT */,
   reason /* TEXT */,
   by /* TEXT */,
@@ -232,7 +230,6 @@ CREATE TABLE agent_decision (
 );
 
 CREATE TABLE audit_event (
-  id INTEGER PRIMARY KEY,
   at /* INTEGER */,
   actor /* TEXT */,
   origin /* TEXT */,
@@ -253,7 +250,7 @@ CREATE TABLE chat_turn (
 );
 
 CREATE TABLE discover_draft (
-  id /* TEXT */ PRIMARY KEY,
+  id /* TEXT */,
   run_id /* TEXT */,
   left_input /* TEXT */,
   right_input /* TEXT */,
@@ -280,13 +277,13 @@ CREATE TABLE resolution (
 );
 
 CREATE TABLE resolution_entry (
-  resolution /* INTEGER */ REFERENCES resolution (id),
+  resolution /* INTEGER */,
   entry /* INTEGER */,
   role /* TEXT */
 );
 
 CREATE TABLE made_member (
-  resolution /* INTEGER */ REFERENCES resolution (id),
+  resolution /* INTEGER */,
   entry /* INTEGER */,
   side /* INTEGER */,
   rid /* TEXT */,
@@ -342,7 +339,7 @@ CREATE TABLE tracked_seen (
   "values" /* TEXT */,
   ratio /* TEXT */,
   age_days /* INTEGER */,
-  break /* INTEGER */ REFERENCES tracked_break (id)
+  break /* INTEGER */
 );
 
 CREATE TABLE comment (
@@ -352,7 +349,7 @@ CREATE TABLE comment (
   body /* TEXT */,
   author /* TEXT */,
   written_at /* INTEGER */,
-  replaces /* INTEGER */ REFERENCES comment (id)
+  replaces /* INTEGER */
 );
 
 CREATE TABLE narrative (
@@ -380,7 +377,7 @@ CREATE TABLE narrative (
 
 CREATE TABLE narrative_event (
   id INTEGER PRIMARY KEY,
-  narrative /* INTEGER */ REFERENCES narrative (id),
+  narrative /* INTEGER */,
   kind /* TEXT */,
   text /* TEXT */,
   by /* TEXT */,
@@ -400,7 +397,7 @@ CREATE TABLE cert_person (
 );
 
 CREATE TABLE cert_period (
-  id /* TEXT */ PRIMARY KEY,
+  id /* TEXT */,
   label /* TEXT */,
   kind /* TEXT */,
   first_day /* TEXT */,
@@ -477,7 +474,7 @@ CREATE TABLE expectation_event (
 );
 
 CREATE TABLE schedule (
-  name /* TEXT */ PRIMARY KEY,
+  name /* TEXT */,
   kind /* TEXT */,
   target /* TEXT */,
   stage_first /* INTEGER */,
