@@ -311,7 +311,8 @@ TEST_F(ProposeConfiguration, AServedRowThatCannotBeWrittenLeavesNeitherRow) {
   EXPECT_TRUE((*recorded)["duplicate_of"].is_null());
 
   // The row already there passes; the duplicate's would be the second.
-  redeclare(builder, "agent_served", "\n)", ",\n  CONSTRAINT the_ledger_is_full CHECK (id < 2)\n)");
+  redeclare(builder, "agent_served", "\n)",
+            ",\n  CONSTRAINT the_ledger_is_full CHECK (rowid < 2)\n)");
   auto duplicate = propose();
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_FALSE(duplicate.error().is_refusal());

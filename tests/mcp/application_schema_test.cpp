@@ -40,7 +40,7 @@ std::string session_input() {
       {"list_breaks", {{"run", "run-0002"}, {"limit", 20}}},
       {"list_breaks", {{"run", "run-0002"}, {"reason", "duplicate_key"}}},
       {"open_break", {{"run", "run-0002"}, {"item", 10}}},
-      {"open_break", {{"run", "run-0002"}, {"item", 4944}}},
+      {"open_break", {{"run", "run-0002"}, {"item", 4909}}},
       {"list_relations", {{"run", "run-0002"}}},
       {"query_run",
        {{"run", "run-0002"},
