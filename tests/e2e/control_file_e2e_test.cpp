@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "server_binary.hpp"
 #include "server_for_user.hpp"
@@ -78,9 +79,10 @@ TEST_P(AControlFile, IsRefusedAtStartNamingItAndWhatToDo) {
     if (copy->binary().empty()) GTEST_SKIP() << copy->unreachable();
   }
   const auto undo = c.change(ws);
-  const auto result = run_process(
-      copy ? copy->binary() : kBinary, {"--workspace", ws.folder().string(), "--connection", "c1"},
-      tool_call(1, "describe_workspace"), {.seconds = 60, .user = user});
+  const auto result = run_process(copy ? copy->binary() : kBinary,
+                                  {"--workspace", ws.folder().string(), "--connection", "c1"},
+                                  tool_call(1, "describe_workspace"), {.seconds = 60, .user = user},
+                                  copy ? copy->environment() : std::vector<std::string>{});
   if (undo) undo();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");

@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "server_binary.hpp"
@@ -28,6 +32,22 @@ bool runnable_by(std::uint32_t user, const fs::path& path) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The value of a sanitizer's options with its log_path, if it has one, put in `folder`: the
+// folder the options named, or none.
+std::optional<fs::path> moved_log_path(std::string& options, const fs::path& folder) {
+  constexpr std::string_view kKey = "log_path=";
+  std::size_t at = options.find(kKey);
+  while (at != std::string::npos && at != 0 && options[at - 1] != ':') {
+    at = options.find(kKey, at + 1);
+  }
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t begin = at + kKey.size();
+  const std::size_t end = std::min(options.find(':', begin), options.size());
+  const fs::path prefix = options.substr(begin, end - begin);
+  options.replace(begin, end - begin, (folder / prefix.filename()).string());
+  return prefix.parent_path();
 }
 
 void copy_readable(const fs::path& from, const fs::path& to, fs::perms modes) {
@@ -54,6 +74,18 @@ ServerForUser::ServerForUser(std::uint32_t user) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_)) {
     if (entry.is_directory()) fs::permissions(entry.path(), kRunnable);
   }
+  reports_ = folder_ / "reports";
+  fs::create_directory(reports_);
+  fs::permissions(reports_, fs::perms::all);
+  for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* set = std::getenv(variable);
+    if (set == nullptr) continue;
+    std::string options = set;
+    if (auto folder = moved_log_path(options, reports_)) {
+      reports_for_ = *folder;
+      environment_.push_back(std::string(variable) + "=" + options);
+    }
+  }
   if (runnable_by(user, server)) {
     binary_ = server.string();
   } else {
@@ -66,6 +98,11 @@ ServerForUser::ServerForUser(std::uint32_t user) {
 
 ServerForUser::~ServerForUser() {
   std::error_code ignored;
+  if (!reports_for_.empty()) {
+    for (const fs::directory_entry& report : fs::directory_iterator(reports_, ignored)) {
+      fs::copy_file(report.path(), reports_for_ / report.path().filename(), ignored);
+    }
+  }
   fs::remove_all(folder_, ignored);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pelcro::testing {
 
@@ -20,11 +21,18 @@ class ServerForUser {
   // The copy the user runs; empty when it cannot, and `unreachable` says why.
   const std::string& binary() const { return binary_; }
   const std::string& unreachable() const { return unreachable_; }
+  // What to run the copy with: a sanitized suite's report files (in the checkout) are written
+  // in the copy's folder instead, and moved to where the suite looks for them as the copy is
+  // removed.
+  const std::vector<std::string>& environment() const { return environment_; }
 
  private:
   std::filesystem::path folder_;
   std::string binary_;
   std::string unreachable_;
+  std::vector<std::string> environment_;
+  std::filesystem::path reports_;      // where the copy writes its reports
+  std::filesystem::path reports_for_;  // where the suite reads them
 };
 
 }  // namespace pelcro::testing

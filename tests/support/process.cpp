@@ -125,8 +125,9 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, bo
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input, const ChildLimits& limits) {
-  const Child child = spawn(program, args, true, limits);
+                          const std::string& input, const ChildLimits& limits,
+                          const std::vector<std::string>& environment) {
+  const Child child = spawn(program, args, true, limits, environment);
   int in_pipe[2] = {-1, child.in};
   int out_pipe[2] = {child.out, -1};
   int err_pipe[2] = {child.err, -1};

@@ -32,8 +32,10 @@ struct ChildLimits {
   std::optional<std::uint32_t> user{};
 };
 
+// `environment` ("NAME=value" entries) stands before this process's own, as LineProcess takes it.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input, const ChildLimits& limits = {});
+                          const std::string& input, const ChildLimits& limits = {},
+                          const std::vector<std::string>& environment = {});
 
 // The processes that process `pid` started and has not reaped, where the system lists them
 // (Linux, in /proc); empty elsewhere.
