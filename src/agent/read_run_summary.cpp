@@ -86,7 +86,7 @@ std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext
                                                           std::string_view run) {
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
-  return run_summary(run, done->row, done->record);
+  return run_summary(run, done->row, *done->record);
 }
 
 ReadResult serve_read_run_summary(AgentSession& session, const nlohmann::json& arguments,

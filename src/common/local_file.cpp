@@ -27,7 +27,22 @@ FileIdentity identity_of(const struct stat& status) {
           static_cast<std::int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
 }
 
+std::int64_t changed_ns_of(const struct stat& status) {
+#if defined(__APPLE__)
+  const auto& changed = status.st_ctimespec;
+#else
+  const auto& changed = status.st_ctim;
+#endif
+  return static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+}
+
 }  // namespace
+
+std::optional<FileStamp> stamp_of_regular_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileStamp{identity_of(status), changed_ns_of(status)};
+}
 
 std::string local_path_text(const std::filesystem::path& path) {
   if (path.is_absolute()) return path.string();
@@ -60,12 +75,7 @@ std::expected<DuckDbFile, std::string> check_duckdb_file(const std::filesystem::
   ::close(descriptor);
   if (!looked || !S_ISREG(status.st_mode)) return not_regular(path);
   file.identity = identity_of(status);
-#if defined(__APPLE__)
-  const auto& changed = status.st_ctimespec;
-#else
-  const auto& changed = status.st_ctim;
-#endif
-  file.changed_ns = static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+  file.changed_ns = changed_ns_of(status);
   // The log beside the name given and beside the file it leads to (the same one without links).
   for (const std::filesystem::path& beside : {path, file.resolved}) {
     std::filesystem::path log = beside;

@@ -297,7 +297,7 @@ TEST_F(ReadRunSummary, ResolveDoneRunGivesTheRowAndTheRecord) {
   ASSERT_TRUE(done) << text_of(done.error());
   EXPECT_EQ(done->row.id, "run-1");
   EXPECT_EQ(done->row.superseded_by, "run-2");
-  EXPECT_EQ(done->record.groups, 7u);
+  EXPECT_EQ(done->record->groups, 7u);
 }
 
 TEST_F(ReadRunSummary, EveryStateButDoneIsRefusedAsWritten) {
