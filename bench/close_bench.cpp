@@ -32,6 +32,7 @@
 #include "control_replay.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/server.hpp"
+#include "served_line.hpp"
 #include "store/control_store.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/close_rows.hpp"
@@ -265,32 +266,6 @@ std::vector<Executed> statements_of(const json& arguments) {
   return executed;
 }
 
-// One tools/call line, as the host writes it, and the reply line read back.
-class OneLine final : public pelcro::mcp::ByteSource {
- public:
-  explicit OneLine(const std::string& line) : line_(line) {}
-  std::optional<std::size_t> read(std::span<char> into) override {
-    const std::size_t n = std::min(into.size(), line_.size() - at_);
-    std::copy_n(line_.data() + at_, n, into.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::string& line_;
-  std::size_t at_ = 0;
-};
-
-class Reply final : public pelcro::mcp::ByteSink {
- public:
-  bool write(std::string_view bytes) override {
-    written += bytes;
-    return true;
-  }
-  bool flush() override { return true; }
-  std::string written;
-};
-
 const std::string& closed_call_line() {
   static const std::string line =
       pelcro::testing::tool_call(1, "read_close", {{"period", kClosed}});
@@ -299,12 +274,7 @@ const std::string& closed_call_line() {
 
 // The closed period's read_close served as the server serves it: the line read, the call
 // gated, its ledger row written, the reply line written.
-std::string served_reply() {
-  OneLine in(closed_call_line());
-  Reply out;
-  pelcro::mcp::serve_session(session(), in, out);
-  return std::move(out.written);
-}
+std::string served_reply() { return pelcro::bench::served_line(session(), closed_call_line()); }
 
 [[gnu::noinline]] std::size_t serve_closed_call() { return served_reply().size(); }
 

@@ -56,6 +56,7 @@
 #include "results/results_access.hpp"
 #include "results/results_filter.hpp"
 #include "run/run_record.hpp"
+#include "served_line.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
@@ -667,5 +668,62 @@ BENCHMARK(BM_OpenBreakLarge)->Apply(run_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakLarge, fresh_opens, Open::fresh)->Apply(run_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakLarge, fresh_locked_opens, Open::fresh_locked)
     ->Apply(run_sizes);
+
+// The light calls served as the server serves them (the line read, the call gated, its ledger
+// row written, the reply written) on the dense runs, beside their floor: the statements the
+// same call ran on both control connections, recorded from one call and replayed through
+// SQLite (the ledger row's insert with its answer bound).
+std::string light_call_line(std::string_view tool) {
+  return tool == "read_run_summary"
+             ? pelcro::testing::tool_call(1, "read_run_summary", {{"run", "run-1"}})
+             : pelcro::testing::tool_call(1, std::string(tool));
+}
+
+void served_light_call(benchmark::State& state, std::string_view tool) {
+  const Fixture& f = dense(state.range(0));
+  const std::string line = light_call_line(tool);
+  for (auto _ : state) {
+    if (pelcro::bench::served_line(*f.session, line).find("\"isError\":true") !=
+        std::string::npos) {
+      state.SkipWithError("the call was refused");
+      return;
+    }
+  }
+}
+
+void light_call_floor(benchmark::State& state, std::string_view tool) {
+  const Fixture& f = dense(state.range(0));
+  const std::string line = light_call_line(tool);
+  // The session's first call reads what later calls keep: the floor is a later call's.
+  pelcro::bench::served_line(*f.session, line);
+  pelcro::bench::Replay floor(
+      f.ws->control_path(),
+      pelcro::bench::recorded_statements(f.session->read_store.native_handle(),
+                                         f.session->write_store.native_handle(),
+                                         [&] { pelcro::bench::served_line(*f.session, line); }));
+  for (auto _ : state) benchmark::DoNotOptimize(floor.run());
+  state.counters["statements"] = static_cast<double>(floor.statements());
+}
+
+void BM_ServedReadRunSummary(benchmark::State& state) {
+  served_light_call(state, "read_run_summary");
+}
+void BM_Baseline_SqliteServedReadRunSummary(benchmark::State& state) {
+  light_call_floor(state, "read_run_summary");
+}
+void BM_ServedDescribeWorkspace(benchmark::State& state) {
+  served_light_call(state, "describe_workspace");
+}
+void BM_Baseline_SqliteServedDescribeWorkspace(benchmark::State& state) {
+  light_call_floor(state, "describe_workspace");
+}
+void light_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t groups : pelcro::bench::kRunSizes) b->Arg(groups);
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_ServedReadRunSummary)->Apply(light_sizes);
+BENCHMARK(BM_Baseline_SqliteServedReadRunSummary)->Apply(light_sizes);
+BENCHMARK(BM_ServedDescribeWorkspace)->Apply(light_sizes);
+BENCHMARK(BM_Baseline_SqliteServedDescribeWorkspace)->Apply(light_sizes);
 
 }  // namespace
