@@ -32,6 +32,7 @@
 // when their layout changes; each benchmark's workspace links its run folder there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -679,12 +680,30 @@ std::string light_call_line(std::string_view tool) {
              : pelcro::testing::tool_call(1, std::string(tool));
 }
 
+// CPU time of the clock, in seconds.
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time the server's threads spent, the loop's and its watches': the process's less this
+// thread's, which plays the host.
+double server_cpu_seconds() {
+  return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
 void served_light_call(benchmark::State& state, std::string_view tool) {
   const Fixture& f = dense(state.range(0));
   const std::string line = light_call_line(tool);
+  pelcro::bench::ServedSession served(*f.session);
+  // The session's first call reads what later calls keep.
+  served.served(line);
   for (auto _ : state) {
-    if (pelcro::bench::served_line(*f.session, line).find("\"isError\":true") !=
-        std::string::npos) {
+    const double before = server_cpu_seconds();
+    const std::string reply = served.served(line);
+    state.SetIterationTime(server_cpu_seconds() - before);
+    if (reply.find("\"isError\":true") != std::string::npos) {
       state.SkipWithError("the call was refused");
       return;
     }
@@ -694,14 +713,17 @@ void served_light_call(benchmark::State& state, std::string_view tool) {
 void light_call_floor(benchmark::State& state, std::string_view tool) {
   const Fixture& f = dense(state.range(0));
   const std::string line = light_call_line(tool);
-  // The session's first call reads what later calls keep: the floor is a later call's.
   pelcro::bench::served_line(*f.session, line);
   pelcro::bench::Replay floor(
       f.ws->control_path(),
       pelcro::bench::recorded_statements(f.session->read_store.native_handle(),
                                          f.session->write_store.native_handle(),
                                          [&] { pelcro::bench::served_line(*f.session, line); }));
-  for (auto _ : state) benchmark::DoNotOptimize(floor.run());
+  for (auto _ : state) {
+    const double before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    benchmark::DoNotOptimize(floor.run());
+    state.SetIterationTime(cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - before);
+  }
   state.counters["statements"] = static_cast<double>(floor.statements());
 }
 
@@ -717,9 +739,11 @@ void BM_ServedDescribeWorkspace(benchmark::State& state) {
 void BM_Baseline_SqliteServedDescribeWorkspace(benchmark::State& state) {
   light_call_floor(state, "describe_workspace");
 }
+// Each row's time is CPU time (manual time): the served call's, on the server's threads, and
+// its floor's.
 void light_sizes(benchmark::internal::Benchmark* b) {
   for (const std::int64_t groups : pelcro::bench::kRunSizes) b->Arg(groups);
-  b->Unit(benchmark::kMicrosecond);
+  b->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 BENCHMARK(BM_ServedReadRunSummary)->Apply(light_sizes);
 BENCHMARK(BM_Baseline_SqliteServedReadRunSummary)->Apply(light_sizes);
