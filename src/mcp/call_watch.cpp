@@ -47,7 +47,7 @@ void CallWatch::begin(const nlohmann::json& id) {
   settled_ = false;
   watchable_ = true;
   reader_.look_from_next();
-  watch_in_thread();
+  watch_in_thread(std::chrono::steady_clock::now() + kQuietStart);
 }
 
 void CallWatch::end() {
@@ -63,7 +63,7 @@ WatchVerdict CallWatch::on_input() {
 void CallWatch::hand_back() {
   // Once settled, no call runs for the watch.
   if (running_.is_null() || !watchable_) return;
-  watch_in_thread();
+  watch_in_thread(std::chrono::steady_clock::now());
 }
 
 bool CallWatch::settle() {
@@ -136,6 +136,9 @@ void CallWatch::keep_watching() {
   for (;;) {
     changed_.wait(lock, [&] { return asked_ != Asked::Wait; });
     if (asked_ == Asked::End) return;
+    // A call over before its watch is due was never watched: the thread waits again, woken by
+    // no one (nothing tells it the call ended; it finds so when the time comes).
+    if (changed_.wait_until(lock, watch_from_, [&] { return asked_ != Asked::Watch; })) continue;
     watching_ = true;
     lock.unlock();
     watch_input();
@@ -147,7 +150,7 @@ void CallWatch::keep_watching() {
   }
 }
 
-void CallWatch::watch_in_thread() {
+void CallWatch::watch_in_thread(std::chrono::steady_clock::time_point from) {
   if (stop_[0] < 0) return;
   const std::lock_guard lock(mutex_);
   if (!thread_.joinable()) {
@@ -159,6 +162,7 @@ void CallWatch::watch_in_thread() {
     }
   }
   asked_ = Asked::Watch;
+  watch_from_ = from;
   changed_.notify_all();
 }
 
@@ -169,8 +173,8 @@ void CallWatch::wait_in_thread() {
   if (watching_) {
     tell_thread();
     changed_.wait(lock, [&] { return !watching_; });
+    drain_told();
   }
-  drain_told();
 }
 
 void CallWatch::stop_thread() {

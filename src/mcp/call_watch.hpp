@@ -11,7 +11,9 @@
 // Two watchers take turns, never both at once, so that only one of them reads the input and
 // writes a reply at any time, and the loop writes only once the call is over:
 // - while the call runs in this process, a thread of the session's, started at the first call
-//   and kept, waiting, between calls, so that a call costs two hand-overs rather than a thread;
+//   and kept, waiting, between calls, so that a call costs a hand-over rather than a thread. It
+//   watches once the call has run kQuietStart: a call over sooner (most are) costs no look at
+//   the input but its last, and a ping sent meanwhile is answered once it is over, as soon;
 // - once the call waits for the process answering questions, that wait, which looks at the
 //   input through on_input(). The thread is ended and joined first: that process is forked only
 //   from a process of one thread (a thread just joined, which the system still counts for a
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -46,6 +49,9 @@ using HeldLineJudge = HeldLine (*)(std::string_view line, const nlohmann::json& 
 
 class CallWatch {
  public:
+  // How long a call runs before the thread watches the input.
+  static constexpr std::chrono::milliseconds kQuietStart{5};
+
   // `fd` is the descriptor `reader` reads; replies given at once go to `out`.
   CallWatch(LineReader& reader, int fd, ByteSink& out, HeldLineJudge judge);
   CallWatch(const CallWatch&) = delete;
@@ -82,9 +88,9 @@ class CallWatch {
   // Reads what the input has now (never waiting), acts on the complete lines not looked at yet,
   // and says whether the call goes on.
   WatchVerdict look();
-  // The thread watches the input (started when none runs), or no longer does, which returns
-  // once the thread is waiting; stop_thread() ends and joins it.
-  void watch_in_thread();
+  // The thread watches the input from `from` on (started when none runs), or no longer does,
+  // which returns once the thread is waiting; stop_thread() ends and joins it.
+  void watch_in_thread(std::chrono::steady_clock::time_point from);
   void wait_in_thread();
   void stop_thread();
   // The thread's life: it waits until asked to watch, watches until told to wait, or until
@@ -116,8 +122,9 @@ class CallWatch {
   enum class Asked { Wait, Watch, End };
   std::mutex mutex_;
   std::condition_variable changed_;
-  Asked asked_ = Asked::Wait;  // under mutex_
-  bool watching_ = false;      // under mutex_: the thread is in watch_input()
+  Asked asked_ = Asked::Wait;                           // under mutex_
+  std::chrono::steady_clock::time_point watch_from_{};  // under mutex_: when asked to watch
+  bool watching_ = false;  // under mutex_: the thread is in watch_input()
   std::thread thread_;
 };
 
