@@ -29,8 +29,10 @@
 #include "agent/dispatcher.hpp"
 #include "agent/session.hpp"
 #include "bench_session.hpp"
+#include "control_replay.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/server.hpp"
+#include "served_line.hpp"
 #include "store/control_store.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/close_rows.hpp"
@@ -39,6 +41,9 @@
 #include "values/time.hpp"
 
 namespace {
+
+using pelcro::bench::Executed;
+using pelcro::bench::Replay;
 
 using nlohmann::json;
 using pelcro::testing::WorkspaceBuilder;
@@ -252,120 +257,14 @@ pelcro::ReadResult read_close(const json& arguments) {
 
 // ---- the baseline: the statements of one call, replayed through SQLite itself
 
-using Literal = std::variant<std::monostate, std::int64_t, std::string>;
-
-struct Executed {
-  std::string sql;
-  std::vector<Literal> params;
-  bool writes = false;  // run on the read-write connection
-};
-
-// Where a trace puts the statements of each connection: one list, in the order they ran.
-struct Trace {
-  std::vector<Executed>* into;
-  bool writes;
-};
-
-// The literal that stands at text[at] of an expanded statement, and where it ends.
-Literal literal_at(const std::string& text, std::size_t& at) {
-  if (text.compare(at, 4, "NULL") == 0) {
-    at += 4;
-    return std::monostate{};
-  }
-  if (text[at] == '\'') {
-    std::string value;
-    for (++at; at < text.size(); ++at) {
-      if (text[at] == '\'') {
-        if (at + 1 < text.size() && text[at + 1] == '\'') {
-          value += '\'';
-          ++at;
-          continue;
-        }
-        ++at;
-        break;
-      }
-      value += text[at];
-    }
-    return value;
-  }
-  std::size_t end = at;
-  while (end < text.size() &&
-         (text[end] == '-' || std::isdigit(static_cast<unsigned char>(text[end]))))
-    ++end;
-  const std::int64_t value = std::stoll(text.substr(at, end - at));
-  at = end;
-  return value;
-}
-
-// The bound values of one run of a statement, from its text with and without them.
-std::vector<Literal> bound_values(const std::string& sql, const std::string& expanded) {
-  std::vector<Literal> values;
-  std::size_t e = 0;
-  for (std::size_t s = 0; s < sql.size();) {
-    if (sql[s] == '?') {
-      std::size_t end = s + 1;
-      while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
-      const std::size_t number = std::stoul(sql.substr(s + 1, end - s - 1));
-      Literal value = literal_at(expanded, e);
-      if (values.size() < number) values.resize(number);
-      values[number - 1] = std::move(value);
-      s = end;
-    } else {
-      ++s;
-      ++e;
-    }
-  }
-  return values;
-}
-
-int on_statement(unsigned, void* context, void* p, void*) {
-  auto* stmt = static_cast<sqlite3_stmt*>(p);
-  const auto* trace = static_cast<const Trace*>(context);
-  char* expanded = sqlite3_expanded_sql(stmt);
-  const std::string sql = sqlite3_sql(stmt);
-  trace->into->push_back(
-      {sql, bound_values(sql, expanded == nullptr ? sql : expanded), trace->writes});
-  sqlite3_free(expanded);
-  return 0;
-}
-
 // The statements one read_close call runs on the read-only connection, in order.
 std::vector<Executed> statements_of(const json& arguments) {
-  std::vector<Executed> executed;
-  Trace trace{&executed, false};
-  sqlite3* db = session().read_store.native_handle();
-  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, &trace);
-  auto answer = read_close(arguments);
-  sqlite3_trace_v2(db, 0, nullptr, nullptr);
-  if (!answer) throw std::runtime_error(pelcro::describe_error(answer.error()));
+  std::optional<pelcro::ReadResult> answer;
+  auto executed = pelcro::bench::recorded_statements(session().read_store.native_handle(), nullptr,
+                                                     [&] { answer = read_close(arguments); });
+  if (!*answer) throw std::runtime_error(pelcro::describe_error(answer->error()));
   return executed;
 }
-
-// One tools/call line, as the host writes it, and the reply line read back.
-class OneLine final : public pelcro::mcp::ByteSource {
- public:
-  explicit OneLine(const std::string& line) : line_(line) {}
-  std::optional<std::size_t> read(std::span<char> into) override {
-    const std::size_t n = std::min(into.size(), line_.size() - at_);
-    std::copy_n(line_.data() + at_, n, into.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::string& line_;
-  std::size_t at_ = 0;
-};
-
-class Reply final : public pelcro::mcp::ByteSink {
- public:
-  bool write(std::string_view bytes) override {
-    written += bytes;
-    return true;
-  }
-  bool flush() override { return true; }
-  std::string written;
-};
 
 const std::string& closed_call_line() {
   static const std::string line =
@@ -375,12 +274,7 @@ const std::string& closed_call_line() {
 
 // The closed period's read_close served as the server serves it: the line read, the call
 // gated, its ledger row written, the reply line written.
-std::string served_reply() {
-  OneLine in(closed_call_line());
-  Reply out;
-  pelcro::mcp::serve_session(session(), in, out);
-  return std::move(out.written);
-}
+std::string served_reply() { return pelcro::bench::served_line(session(), closed_call_line()); }
 
 [[gnu::noinline]] std::size_t serve_closed_call() { return served_reply().size(); }
 
@@ -412,80 +306,13 @@ void check_served_bytes() {
 
 // The statements that serving runs on both connections, in order.
 std::vector<Executed> served_statements() {
-  std::vector<Executed> executed;
-  Trace reads{&executed, false};
-  Trace writes{&executed, true};
-  sqlite3* ro = session().read_store.native_handle();
-  sqlite3* rw = session().write_store.native_handle();
-  sqlite3_trace_v2(ro, SQLITE_TRACE_STMT, on_statement, &reads);
-  sqlite3_trace_v2(rw, SQLITE_TRACE_STMT, on_statement, &writes);
-  const std::size_t replied = serve_closed_call();
-  sqlite3_trace_v2(ro, 0, nullptr, nullptr);
-  sqlite3_trace_v2(rw, 0, nullptr, nullptr);
+  std::size_t replied = 0;
+  auto executed = pelcro::bench::recorded_statements(session().read_store.native_handle(),
+                                                     session().write_store.native_handle(),
+                                                     [&] { replied = serve_closed_call(); });
   if (replied == 0) throw std::runtime_error("the served call gave no reply");
   return executed;
 }
-
-class Replay {
- public:
-  explicit Replay(std::vector<Executed> executed) : executed_(std::move(executed)) {
-    if (sqlite3_open_v2(workspace().control_path().c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_open_v2(workspace().control_path().c_str(), &write_db_, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK) {
-      throw std::runtime_error("the baseline connections do not open");
-    }
-  }
-  ~Replay() {
-    for (auto& [key, stmt] : cache_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-    sqlite3_close(write_db_);
-  }
-  Replay(const Replay&) = delete;
-  Replay& operator=(const Replay&) = delete;
-
-  // Runs every statement once, prepared once per text, reading every column of every row.
-  std::size_t run() {
-    std::size_t read = 0;
-    for (const Executed& e : executed_) {
-      sqlite3_stmt*& stmt = cache_[{e.writes, e.sql}];
-      if (stmt == nullptr)
-        sqlite3_prepare_v3(e.writes ? write_db_ : db_, e.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                           &stmt, nullptr);
-      for (std::size_t i = 0; i < e.params.size(); ++i) {
-        const int at = static_cast<int>(i + 1);
-        if (const auto* n = std::get_if<std::int64_t>(&e.params[i])) {
-          sqlite3_bind_int64(stmt, at, *n);
-        } else if (const auto* t = std::get_if<std::string>(&e.params[i])) {
-          sqlite3_bind_text(stmt, at, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
-        } else {
-          sqlite3_bind_null(stmt, at);
-        }
-      }
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
-          if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
-            read += static_cast<std::size_t>(sqlite3_column_int64(stmt, c) & 1);
-          } else {
-            benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
-            read += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
-          }
-        }
-      }
-      sqlite3_reset(stmt);
-      sqlite3_clear_bindings(stmt);
-    }
-    return read;
-  }
-
-  std::size_t statements() const { return executed_.size(); }
-
- private:
-  std::vector<Executed> executed_;
-  sqlite3* db_ = nullptr;
-  sqlite3* write_db_ = nullptr;
-  std::map<std::pair<bool, std::string>, sqlite3_stmt*> cache_;
-};
 
 void call(benchmark::State& state, const json& arguments) {
   for (auto _ : state) {
@@ -499,7 +326,7 @@ void call(benchmark::State& state, const json& arguments) {
 }
 
 void replay(benchmark::State& state, const json& arguments) {
-  Replay baseline(statements_of(arguments));
+  Replay baseline(workspace().control_path(), statements_of(arguments));
   for (auto _ : state) benchmark::DoNotOptimize(baseline.run());
   state.counters["statements"] = static_cast<double>(baseline.statements());
 }
@@ -531,7 +358,7 @@ BENCHMARK(BM_ServedReadCloseClosedPeriod)->Unit(benchmark::kMillisecond);
 Replay& served_floor() {
   static Replay floor = [] {
     check_served_bytes();
-    return Replay(served_statements());
+    return Replay(workspace().control_path(), served_statements());
   }();
   return floor;
 }

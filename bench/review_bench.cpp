@@ -32,6 +32,7 @@
 // when their layout changes; each benchmark's workspace links its run folder there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,6 +49,7 @@
 #include "cached_run.hpp"
 #include "common/compact_json.hpp"
 #include "common/expected.hpp"
+#include "control_replay.hpp"
 #include "heap_counter.hpp"
 #include "process_memory.hpp"
 #include "raw_results.hpp"
@@ -55,6 +57,7 @@
 #include "results/results_access.hpp"
 #include "results/results_filter.hpp"
 #include "run/run_record.hpp"
+#include "served_line.hpp"
 #include "store/transaction_scope.hpp"
 #include "support/process.hpp"
 #include "support/protocol_lines.hpp"
@@ -210,10 +213,13 @@ void list_breaks_calls(benchmark::State& state, const Fixture& f, const json& ar
   report_rise(state, heap_before, resident_before);
 }
 
+json page_arguments(const Fixture& f, bool last) {
+  return {{"run", "run-1"}, {"limit", kLimit}, {"cursor", page_cursor(f, last)}};
+}
+
 void list_page(benchmark::State& state, bool last) {
   const Fixture& f = dense(state.range(0));
-  list_breaks_calls(state, f,
-                    {{"run", "run-1"}, {"limit", kLimit}, {"cursor", page_cursor(f, last)}});
+  list_breaks_calls(state, f, page_arguments(f, last));
 }
 
 // A fresh open per statement (read-only with one thread, or as the reader opens, with every
@@ -255,12 +261,32 @@ void over_opens(Open open, const fs::path& path, Each each) {
   each([&] { return std::make_unique<Borrowed>(Borrowed{&db}); });
 }
 
+// The control store's statements a call of the fixture's session runs (its run row, the
+// item's comments, decisions and narrations), recorded from one call and replayed as the
+// floor's part beside the results statements.
+template <class Call>
+pelcro::bench::Replay control_reads(const Fixture& f, Call&& call) {
+  return pelcro::bench::Replay(
+      f.ws->control_path(),
+      pelcro::bench::recorded_statements(f.session->read_store.native_handle(), nullptr, call));
+}
+
+// list_breaks with `arguments` as the gate calls it.
+pelcro::ReadResult list_breaks_call(const Fixture& f, const json& arguments) {
+  return pelcro::in_read_transaction(f.session->read_store, [&] {
+    return pelcro::serve_read_tool(*f.session, "list_breaks", arguments, {});
+  });
+}
+
 void raw_page_walk(benchmark::State& state, bool last, Open open) {
   const Fixture& f = dense(state.range(0));
+  pelcro::bench::Replay control =
+      control_reads(f, [&] { list_breaks_call(f, page_arguments(f, last)); });
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
   std::size_t groups = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(control.run());
     over_opens(open, f.path,
                [&](auto connect) { groups = raw_window(f, page_cursor(f, last), 2, connect); });
   }
@@ -296,20 +322,26 @@ BENCHMARK_CAPTURE(BM_Baseline_RawLastPage, one_connection, Open::one_connection)
 // how far the process's resident memory rose.
 std::int64_t large_break_cursor(const Fixture& f, bool large) { return large ? f.next - 10 : 0; }
 
+json large_break_arguments(const Fixture& f, bool large) {
+  return {{"run", "run-1"}, {"limit", 20}, {"cursor", large_break_cursor(f, large)}};
+}
+
 void large_break_page(benchmark::State& state, bool large) {
   const Fixture& f = large_break(state.range(0));
-  list_breaks_calls(state, f,
-                    {{"run", "run-1"}, {"limit", 20}, {"cursor", large_break_cursor(f, large)}});
+  list_breaks_calls(state, f, large_break_arguments(f, large));
 }
 
 void raw_large_break_page(benchmark::State& state, bool large) {
   const Fixture& f = large_break(state.range(0));
+  pelcro::bench::Replay control =
+      control_reads(f, [&] { list_breaks_call(f, large_break_arguments(f, large)); });
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   const double resident_before = pelcro::bench::resident_mib();
   pelcro::bench::reset_heap_peak();
   pelcro::bench::reset_peak_memory();
   std::size_t groups = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(control.run());
     over_opens(Open::fresh, f.path, [&](auto connect) {
       groups = raw_window(f, large_break_cursor(f, large), 2, connect);
     });
@@ -354,20 +386,25 @@ void BM_Baseline_RawEmptyWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_RawEmptyWindow)->Unit(benchmark::kMicrosecond);
 
+// open_break of `item` as the gate calls it: the control reads in a read transaction, its step
+// after it.
+pelcro::ReadResult open_break_call(const Fixture& f, std::int64_t item) {
+  const json arguments = {{"run", "run-1"}, {"item", item}};
+  auto prepared = pelcro::in_read_transaction(f.session->read_store, [&] {
+    return pelcro::prepare_read_tool(*f.session, "open_break", arguments, {});
+  });
+  return prepared ? pelcro::finish_read_tool(std::move(*prepared))
+                  : pelcro::ReadResult(pelcro::forward_error(prepared));
+}
+
 // open_break of `item`: its review (group, lines, comments, decisions, second pass), comparison
 // and narration request, and the answer.
 void open_break(benchmark::State& state, const Fixture& f, std::int64_t item) {
-  const json arguments = {{"run", "run-1"}, {"item", item}};
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
   std::uint64_t members = 0;
   for (auto _ : state) {
-    // As the gate calls it: the control reads in a read transaction, its step after it.
-    auto prepared = pelcro::in_read_transaction(f.session->read_store, [&] {
-      return pelcro::prepare_read_tool(*f.session, "open_break", arguments, {});
-    });
-    auto answer = prepared ? pelcro::finish_read_tool(std::move(*prepared))
-                           : pelcro::ReadResult(pelcro::forward_error(prepared));
+    auto answer = open_break_call(f, item);
     if (!answer) {
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
       return;
@@ -489,10 +526,14 @@ void raw_open_break(const Fixture& f, std::int64_t item, Rows naming, Connect co
 
 void raw_open_break_calls(benchmark::State& state, const Fixture& f, std::int64_t item, Open open,
                           Rows naming) {
+  pelcro::bench::Replay control = control_reads(f, [&] { open_break_call(f, item); });
   const std::size_t heap_before = pelcro::bench::heap_in_use();
   pelcro::bench::reset_heap_peak();
-  for (auto _ : state)
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(control.run());
     over_opens(open, f.path, [&](auto connect) { raw_open_break(f, item, naming, connect); });
+  }
+  state.counters["control_statements"] = static_cast<double>(control.statements());
   report_heap(state, heap_before);
 }
 
@@ -628,5 +669,85 @@ BENCHMARK(BM_OpenBreakLarge)->Apply(run_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakLarge, fresh_opens, Open::fresh)->Apply(run_sizes);
 BENCHMARK_CAPTURE(BM_Baseline_RawOpenBreakLarge, fresh_locked_opens, Open::fresh_locked)
     ->Apply(run_sizes);
+
+// The light calls served as the server serves them (the line read, the call gated, its ledger
+// row written, the reply written) on the dense runs, beside their floor: the statements the
+// same call ran on both control connections, recorded from one call and replayed through
+// SQLite (the ledger row's insert with its answer bound).
+std::string light_call_line(std::string_view tool) {
+  return tool == "read_run_summary"
+             ? pelcro::testing::tool_call(1, "read_run_summary", {{"run", "run-1"}})
+             : pelcro::testing::tool_call(1, std::string(tool));
+}
+
+// CPU time of the clock, in seconds.
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time the server's threads spent, the loop's and its watches': the process's less this
+// thread's, which plays the host.
+double server_cpu_seconds() {
+  return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+void served_light_call(benchmark::State& state, std::string_view tool) {
+  const Fixture& f = dense(state.range(0));
+  const std::string line = light_call_line(tool);
+  pelcro::bench::ServedSession served(*f.session);
+  // The session's first call reads what later calls keep.
+  served.served(line);
+  for (auto _ : state) {
+    const double before = server_cpu_seconds();
+    const std::string reply = served.served(line);
+    state.SetIterationTime(server_cpu_seconds() - before);
+    if (reply.find("\"isError\":true") != std::string::npos) {
+      state.SkipWithError("the call was refused");
+      return;
+    }
+  }
+}
+
+void light_call_floor(benchmark::State& state, std::string_view tool) {
+  const Fixture& f = dense(state.range(0));
+  const std::string line = light_call_line(tool);
+  pelcro::bench::served_line(*f.session, line);
+  pelcro::bench::Replay floor(
+      f.ws->control_path(),
+      pelcro::bench::recorded_statements(f.session->read_store.native_handle(),
+                                         f.session->write_store.native_handle(),
+                                         [&] { pelcro::bench::served_line(*f.session, line); }));
+  for (auto _ : state) {
+    const double before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    benchmark::DoNotOptimize(floor.run());
+    state.SetIterationTime(cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - before);
+  }
+  state.counters["statements"] = static_cast<double>(floor.statements());
+}
+
+void BM_ServedReadRunSummary(benchmark::State& state) {
+  served_light_call(state, "read_run_summary");
+}
+void BM_Baseline_SqliteServedReadRunSummary(benchmark::State& state) {
+  light_call_floor(state, "read_run_summary");
+}
+void BM_ServedDescribeWorkspace(benchmark::State& state) {
+  served_light_call(state, "describe_workspace");
+}
+void BM_Baseline_SqliteServedDescribeWorkspace(benchmark::State& state) {
+  light_call_floor(state, "describe_workspace");
+}
+// Each row's time is CPU time (manual time): the served call's, on the server's threads, and
+// its floor's.
+void light_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t groups : pelcro::bench::kRunSizes) b->Arg(groups);
+  b->Unit(benchmark::kMicrosecond)->UseManualTime();
+}
+BENCHMARK(BM_ServedReadRunSummary)->Apply(light_sizes);
+BENCHMARK(BM_Baseline_SqliteServedReadRunSummary)->Apply(light_sizes);
+BENCHMARK(BM_ServedDescribeWorkspace)->Apply(light_sizes);
+BENCHMARK(BM_Baseline_SqliteServedDescribeWorkspace)->Apply(light_sizes);
 
 }  // namespace

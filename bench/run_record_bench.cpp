@@ -167,7 +167,7 @@ void BM_ReadRunSummary(benchmark::State& state) {
       state.SkipWithError(pelcro::describe_error(answer.error()).c_str());
       return;
     }
-    benchmark::DoNotOptimize(answer->answer.dump());
+    benchmark::DoNotOptimize(answer->text.data());
   }
 }
 BENCHMARK(BM_ReadRunSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

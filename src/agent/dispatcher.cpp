@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/connection.hpp"
+#include "common/compact_json.hpp"
 #include "common/expected.hpp"
 
 namespace pelcro {
@@ -31,11 +32,29 @@ std::expected<PreparedRead, CoreError> prepare_read_tool(AgentSession& session,
   return prepared;
 }
 
+namespace {
+
+// The member put last into an answer written as text, whose keys all sort before it.
+void append_workspace(std::string& text, const nlohmann::json& workspace) {
+  text.pop_back();  // its closing brace
+  if (text.size() > 1) text += ',';
+  text += R"("workspace":)";
+  text += compact_json(workspace);
+  text += '}';
+}
+
+}  // namespace
+
 ReadResult finish_read_tool(PreparedRead prepared) {
   ReadResult served = std::holds_alternative<ReadStep>(prepared.part)
                           ? std::get<ReadStep>(prepared.part)()
                           : ReadResult(std::move(std::get<ReadAnswer>(prepared.part)));
-  if (served) served->answer["workspace"] = std::move(prepared.workspace);
+  if (!served) return served;
+  if (served->text.empty()) {
+    served->answer["workspace"] = std::move(prepared.workspace);
+  } else {
+    append_workspace(served->text, prepared.workspace);
+  }
   return served;
 }
 

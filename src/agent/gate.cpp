@@ -64,9 +64,19 @@ struct AnswerText {
   std::size_t part_size = 0;
 };
 
-// The text with the written part in place of its mark; past the bound of an answer it is not
-// written at all.
-std::expected<AnswerText, CoreError> answer_text(const nlohmann::json& answer, PiecedText written) {
+// The text with the written part in place of its mark, or the text the handler wrote whole;
+// past the bound of an answer it is not written at all.
+std::expected<AnswerText, CoreError> answer_text(ReadAnswer& served) {
+  if (!served.text.empty()) {
+    if (served.text.size() > kAnswerTextBound) {
+      // Read back only to say where it is large.
+      auto tree = parse_json_document(served.text);
+      return std::unexpected(answer_too_large(tree ? *tree : nlohmann::json::object()));
+    }
+    return AnswerText{.text = std::move(served.text)};
+  }
+  const nlohmann::json& answer = served.answer;
+  PiecedText written = std::move(served.written);
   AnswerText out{.text = compact_json(answer)};
   if (written.empty()) {
     if (out.text.size() > kAnswerTextBound) return std::unexpected(answer_too_large(answer));
@@ -112,12 +122,17 @@ Answer record_answer(AgentSession& session, const std::optional<OpenInvestigatio
           bound_investigation(session, *open, within.error(), entry.name, arguments, now));
     }
   }
-  auto text = answer_text(served.answer, std::move(served.written));
+  const bool written_whole = !served.text.empty();
+  auto text = answer_text(served);
   if (!text) return forward_error(text);
   AgentServed record =
       served_record(session, entry.name, arguments, "served", std::move(text->text), now);
   if (kept == AnswerKept::Text) {
     served.answer = nullptr;
+  } else if (written_whole) {
+    auto tree = parse_json_document(record.response);
+    if (!tree) return forward_error<CoreError>(tree);
+    served.answer = std::move(*tree);
   } else if (auto read = read_back_written_part(served.answer, record.response, text->part,
                                                 text->part_size);
              !read) {

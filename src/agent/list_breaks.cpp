@@ -183,15 +183,16 @@ std::expected<ReadStep, CoreError> prepare_list_breaks(AgentSession& session,
   const WorkspaceContext context = session.context();
   auto done = resolve_done_run(context, run);
   if (!done) return forward_error(done);
-  auto total = total_breaks(done->record, run, *code);
+  auto total = total_breaks(*done->record, run, *code);
   if (!total) return forward_error(total);
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
 
   return ReadStep([path = results::results_path(context.folder, run), run = std::move(run),
-                   record = std::move(done->record), index = build_decision_index(*decisions),
+                   kept = std::move(done->record), index = build_decision_index(*decisions),
                    total = *total, code = *code, cursor, limit, deadline = budget.deadline,
                    checks = context.catalog_checks, trier = context.open_trier]() -> ReadResult {
+    const run::RunRecord& record = *kept;
     // One file for the whole call: every open checks it is still the file first opened, and
     // none reaches past the call's deadline.
     results::ResultsFile file(path, deadline, checks, trier);

@@ -121,10 +121,11 @@ std::expected<ReadStep, CoreError> prepare_open_break(AgentSession& session,
   }
 
   return ReadStep([&session, path = results::results_path(context.folder, run),
-                   run = std::move(run), item, record = std::move(done->record),
+                   run = std::move(run), item, kept = std::move(done->record),
                    control = std::move(*control), history = std::move(history),
                    deadline = budget.deadline, checks = context.catalog_checks,
                    trier = context.open_trier]() mutable -> ReadResult {
+    const run::RunRecord& record = *kept;
     results::ResultsFile file(path, deadline, checks, trier);
     auto pending = review::review_without_lines(file, run, record, item, std::move(control));
     if (!pending) return forward_error(pending);

@@ -76,9 +76,10 @@ std::expected<TargetStep, CoreError> prepare_explanation_target(const WorkspaceC
   if (cohort->count == 0) return std::unexpected(empty_cohort(request));
   // The groups the cohort's open breaks were seen as, read in the snapshot with the cohort.
   return TargetStep([path = results::results_path(context.folder, run), run,
-                     record = std::move(done->record), cohort = std::move(*cohort), deadline,
+                     kept = std::move(done->record), cohort = std::move(*cohort), deadline,
                      checks = context.catalog_checks,
                      trier = context.open_trier]() -> std::expected<ProposalTarget, CoreError> {
+    const run::RunRecord& record = *kept;
     const std::vector<std::string> value = value_texts(cohort);
     const std::vector<std::int64_t>& groups = cohort.open_groups;
     results::ResultsFile file(path, deadline, checks, trier);

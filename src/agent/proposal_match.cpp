@@ -60,9 +60,10 @@ std::expected<TargetStep, CoreError> prepare_match_target(const WorkspaceContext
   auto decisions = load_resolutions(context.store, run);
   if (!decisions) return forward_error(decisions);
   return TargetStep([path = results::results_path(context.folder, run), request,
-                     record = std::move(done->record), index = build_decision_index(*decisions),
+                     kept = std::move(done->record), index = build_decision_index(*decisions),
                      deadline, checks = context.catalog_checks,
                      trier = context.open_trier]() -> std::expected<ProposalTarget, CoreError> {
+    const run::RunRecord& record = *kept;
     const std::string& id = request.run;
     results::ResultsFile file(path, deadline, checks, trier);
     auto groups = read_items(file, record, id, request.items);

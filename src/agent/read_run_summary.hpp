@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,14 +31,14 @@ struct ReasonFigure {
 std::vector<ReasonFigure> reason_counts(const run::RunRecord& record);
 
 // The answer for the run `run` (echoed as the agent wrote it) found done with this row and
-// record; without the "workspace" member, which the dispatcher adds. Fails only as count_breaks
-// fails on a record that does not count its codes.
-std::expected<nlohmann::json, CoreError> run_summary(std::string_view run, const RunRow& row,
-                                                     const run::RunRecord& record);
+// record, written as compact_json writes it; without the "workspace" member, which the
+// dispatcher adds. Fails only as count_breaks fails on a record that does not count its codes.
+std::expected<std::string, CoreError> run_summary(std::string_view run, const RunRow& row,
+                                                  const run::RunRecord& record);
 
 // The tool: resolves the run, then answers run_summary.
-std::expected<nlohmann::json, CoreError> read_run_summary(const WorkspaceContext& context,
-                                                          std::string_view run);
+std::expected<std::string, CoreError> read_run_summary(const WorkspaceContext& context,
+                                                       std::string_view run);
 
 // The reading tool: reads "run" and answers read_run_summary; it serves figures, not rows.
 ReadResult serve_read_run_summary(AgentSession& session, const nlohmann::json& arguments,

@@ -22,7 +22,9 @@ std::expected<DoneRun, CoreError> resolve_done_run(const WorkspaceContext& conte
         fmt::format("run {} is {}: only a done run has a result to read",
                     text::visible_text(run_id), text::visible_text((*row)->state))));
   }
-  auto record = run::read_run_record(context.folder, run_id);
+  run::RunRecords afresh;
+  auto record =
+      (context.run_records != nullptr ? *context.run_records : afresh).read(context.folder, run_id);
   if (!record) return forward_error(record);
   return DoneRun{std::move(**row), std::move(*record)};
 }

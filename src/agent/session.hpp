@@ -16,6 +16,7 @@
 #include "agent/proposal_listing.hpp"
 #include "ask/bounded_question.hpp"
 #include "certify/zones.hpp"
+#include "run/run_record.hpp"
 #include "store/control_store.hpp"
 #include "store/ledger.hpp"
 #include "store/workspace_context.hpp"
@@ -70,6 +71,8 @@ struct AgentSession {
   // The results files found free of views and macros in this session (the question process
   // keeps its own).
   CatalogChecks catalog_checks{};
+  // The run records read in this session, kept while their files are unchanged.
+  run::RunRecords run_records{};
   // The stored proposals as list_proposals last checked them.
   ProposalListing proposal_listing{};
   // Where the steps of the investigation this session began lie; set and read only by the
@@ -84,7 +87,7 @@ struct AgentSession {
 
   // The narrow view the subsystems below the tool service take.
   WorkspaceContext context() {
-    return {workspace, read_store, *clock, &catalog_checks, &questions};
+    return {workspace, read_store, *clock, &catalog_checks, &questions, &run_records};
   }
 };
 

@@ -26,6 +26,10 @@
 //   return ReadAnswer{.answer = std::move(answer), .listed = breaks_served};
 //   return ReadAnswer{.answer = std::move(answer), .scan = would_scan, .estimate = true};
 //
+// A handler that writes its whole answer as text gives it instead of the tree:
+//
+//   return ReadAnswer{.answer = nullptr, .text = std::move(text)};
+//
 // A refusal that quotes a text the agent gave quotes it as text::visible_text shows it
 // (common/text.hpp), so the sentence can be stored whatever the text holds, NUL included.
 //
@@ -66,6 +70,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "agent/proposal_request.hpp"
@@ -126,6 +131,10 @@ struct ReadAnswer {
   // answer holds written_part_mark() where it goes, and the gate places it into the answer's
   // text (open_break's members, written as they are read).
   PiecedText written{};
+  // The whole answer written apart instead, in compact_json's form, `answer` left null: an
+  // object whose keys all sort before "workspace", which the dispatcher adds at its end (a
+  // figures answer that needs no tree, read_run_summary's).
+  std::string text{};
   // Listed, Narrated, and a Query answer: the rows the answer lists (the reconciliations,
   // runs, breaks, members or proposals of its portion; 1 for a single proposal; the rows of
   // a query's table).

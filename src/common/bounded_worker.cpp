@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/deadline_watch.hpp"
 #include "common/expected.hpp"
 
 namespace pelcro {
@@ -350,6 +351,9 @@ std::optional<long> settled_threads(long at_most) {
 }
 
 std::expected<void, ChildFailure> BoundedWorker::start(std::optional<std::uint64_t> memory) {
+  // The deadline watches' thread waits between watches: it ends here, before the fork. A watch
+  // still armed keeps it, and then no child is started.
+  stop_deadline_thread();
   if (const std::optional<long> threads = settled_threads(1); threads && *threads > 1) {
     return std::unexpected(ChildFailure{.end = ChildEnd::NotAlone, .threads = *threads});
   }

@@ -12,7 +12,8 @@
 // Fork copies only the calling thread: the caller must be the process's only thread when a
 // call starts a child, so that no lock the child needs was held by a thread that does not
 // exist there. A call that would start one from a process of several threads starts none; a
-// thread just joined, which the system still counts for a moment, is waited for.
+// thread just joined, which the system still counts for a moment, is waited for. The thread of
+// the deadline watches (deadline_watch.hpp) is ended first, where no watch is armed.
 //
 // The child keeps of its parent's descriptors only its socket, and /dev/null as its standard
 // input, output and error (under AddressSanitizer its parent's standard error, where reports

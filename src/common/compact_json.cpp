@@ -1,6 +1,7 @@
 #include "common/compact_json.hpp"
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -161,6 +162,24 @@ std::string compact_json(const nlohmann::json& value) {
 }
 
 void append_json_string(std::string_view text, std::string& out) { append_string(text, out); }
+
+std::string& ObjectText::key(std::string_view name) {
+  // The keys' order is the writer's to keep: a key out of it is a fault of the code.
+  assert(first_ || last_ < name);
+  last_ = name;
+  if (!first_) out_ += ',';
+  first_ = false;
+  out_ += '"';
+  out_ += name;
+  out_ += "\":";
+  return out_;
+}
+
+void append_json_number(std::uint64_t value, std::string& out) {
+  std::array<char, 20> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), written.ptr);
+}
 
 std::string compact_json_string(std::string_view text) {
   std::string out;

@@ -6,6 +6,7 @@
 // read from a stored document (common/json_value.hpp) is written as its digits. Tool results,
 // protocol replies, fingerprints, digests and the ledger's columns are written in this form.
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +22,29 @@ std::string compact_json(const nlohmann::json& value);
 std::string compact_json_string(std::string_view text);
 // The same, appended to `out`: for a writer putting an answer's text together piece by piece.
 void append_json_string(std::string_view text, std::string& out);
+
+// An object written in this form member by member into `out`, for a writer putting an answer's
+// text together itself: each key (a plain name, which needs no escape) is given in sorted
+// order, and its value appended to what key() returns.
+//
+//   ObjectText object(out);
+//   append_json_string(name, object.key("name"));
+//   object.key("rows") += fmt::format_int(rows).c_str();
+//   object.close();
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+  std::string& key(std::string_view name);
+  void close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  std::string_view last_{};
+  bool first_ = true;
+};
+
+// The unsigned integer as this form writes it, appended to `out`.
+void append_json_number(std::uint64_t value, std::string& out);
 
 // A prefix of a text and what this form writes for it, escaped, without the quotes.
 struct WrittenPrefix {

@@ -64,6 +64,12 @@ std::optional<std::pair<FileIdentity, std::int64_t>> HeldFile::now() const {
   return std::pair{identity_of(status), changed_ns_of(status)};
 }
 
+std::optional<FileStamp> stamp_of_regular_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileStamp{identity_of(status), changed_ns_of(status)};
+}
+
 std::string local_path_text(const std::filesystem::path& path) {
   if (path.is_absolute()) return path.string();
   return "./" + path.string();

@@ -31,6 +31,19 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// A regular file as a stat of its path (links followed) found it: its identity and when its
+// status last changed, which any write, rename or change of its mode moves. A file whose stamp
+// is unchanged holds what it held when the stamp was taken.
+struct FileStamp {
+  FileIdentity identity;
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the regular file at `path`; none for anything else or where there is nothing.
+std::optional<FileStamp> stamp_of_regular_file(const std::filesystem::path& path);
+
 // A DuckDB database file ready to be opened, as it was found: its path with every link
 // resolved, which is the name to hand DuckDB (DuckDB resolves links itself and looks for the
 // log beside the file it reaches), and its identity.

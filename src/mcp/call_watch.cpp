@@ -47,21 +47,11 @@ void CallWatch::begin(const nlohmann::json& id) {
   settled_ = false;
   watchable_ = true;
   reader_.look_from_next();
-  start_thread();
-}
-
-void CallWatch::start_thread() {
-  if (stop_[0] < 0) return;
-  threads_before_ = process_threads();
-  try {
-    thread_ = std::thread([this] { watch_in_thread(); });
-  } catch (const std::system_error&) {
-    // No thread: the call runs unwatched until it waits for a question, as it would alone.
-  }
+  watch_in_thread(std::chrono::steady_clock::now() + kQuietStart);
 }
 
 void CallWatch::end() {
-  stop_thread();
+  wait_in_thread();
   running_ = nullptr;
 }
 
@@ -72,20 +62,20 @@ WatchVerdict CallWatch::on_input() {
 
 void CallWatch::hand_back() {
   // Once settled, no call runs for the watch.
-  if (running_.is_null() || !watchable_ || thread_.joinable()) return;
-  start_thread();
+  if (running_.is_null() || !watchable_) return;
+  watch_in_thread(std::chrono::steady_clock::now());
 }
 
 bool CallWatch::settle() {
   if (!settled_) {
-    stop_thread();
+    wait_in_thread();
     look();
     settled_ = true;
     settled_cancelled_ = cancelled();
     // No later line is this call's cancel.
     running_ = nullptr;
     // A ping is still answered at once while the call records its answer, until end().
-    if (watchable_) start_thread();
+    if (watchable_) watch_in_thread(std::chrono::steady_clock::now());
   }
   return settled_cancelled_;
 }
@@ -130,7 +120,7 @@ WatchVerdict CallWatch::look() {
   return more ? WatchVerdict::Wait : WatchVerdict::Unwatch;
 }
 
-void CallWatch::watch_in_thread() {
+void CallWatch::watch_input() {
   try {
     // A cancel cannot end the work in this process: the thread goes on answering pings until
     // the input ends or the bound is held.
@@ -144,16 +134,76 @@ void CallWatch::watch_in_thread() {
   }
 }
 
+void CallWatch::keep_watching() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return asked_ != Asked::Wait; });
+    if (asked_ == Asked::End) return;
+    // A call over before its watch is due was never watched: the thread waits again, woken by
+    // no one (nothing tells it the call ended; it finds so when the time comes).
+    if (changed_.wait_until(lock, watch_from_, [&] { return asked_ != Asked::Watch; })) continue;
+    watching_ = true;
+    lock.unlock();
+    watch_input();
+    lock.lock();
+    watching_ = false;
+    // Told to wait, or the input has nothing more to give: either way it waits to be asked.
+    if (asked_ == Asked::Watch) asked_ = Asked::Wait;
+    changed_.notify_all();
+  }
+}
+
+void CallWatch::watch_in_thread(std::chrono::steady_clock::time_point from) {
+  if (stop_[0] < 0) return;
+  const std::lock_guard lock(mutex_);
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { keep_watching(); });
+    } catch (const std::system_error&) {
+      // No thread: the call runs unwatched until it waits for a question, as it would alone.
+      return;
+    }
+  }
+  asked_ = Asked::Watch;
+  watch_from_ = from;
+  changed_.notify_all();
+}
+
+void CallWatch::wait_in_thread() {
+  if (!thread_.joinable()) return;
+  std::unique_lock lock(mutex_);
+  asked_ = Asked::Wait;
+  if (watching_) {
+    tell_thread();
+    changed_.wait(lock, [&] { return !watching_; });
+    drain_told();
+  }
+}
+
 void CallWatch::stop_thread() {
   if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    asked_ = Asked::End;
+    if (watching_) tell_thread();
+    changed_.notify_all();
+  }
+  thread_.join();
+  asked_ = Asked::Wait;
+  drain_told();
+}
+
+void CallWatch::tell_thread() {
   char byte = 1;
   while (::write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
   }
-  thread_.join();
+}
+
+void CallWatch::drain_told() {
+  // A byte written as the thread stopped by itself is not left for its next watch.
+  char byte = 0;
   while (::read(stop_[0], &byte, 1) > 0) {
   }
-  // A later fork then finds the process alone again.
-  if (threads_before_) settled_threads(*threads_before_);
 }
 
 }  // namespace pelcro::mcp

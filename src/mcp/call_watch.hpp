@@ -10,17 +10,23 @@
 //
 // Two watchers take turns, never both at once, so that only one of them reads the input and
 // writes a reply at any time, and the loop writes only once the call is over:
-// - while the call runs in this process, a thread of its own, started with the call;
+// - while the call runs in this process, a thread of the session's, started at the first call
+//   and kept, waiting, between calls, so that a call costs a hand-over rather than a thread. It
+//   watches once the call has run kQuietStart: a call over sooner (most are) costs no look at
+//   the input but its last, and a ping sent meanwhile is answered once it is over, as soon;
 // - once the call waits for the process answering questions, that wait, which looks at the
-//   input through on_input(). The thread is joined first: that process is forked only from a
-//   process of one thread, and the thread is not counted by the system any more when
-//   on_input() goes on. When the wait is over it hands the input back (hand_back()), and the
-//   thread watches again until the call is over, its answer's row written.
+//   input through on_input(). The thread is ended and joined first: that process is forked only
+//   from a process of one thread (a thread just joined, which the system still counts for a
+//   moment, is waited for there). When the wait is over it hands the input back
+//   (hand_back()), and a thread started again watches until the call is over, its answer's row
+//   written.
 #include "mcp/line_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +50,9 @@ using HeldLineJudge = HeldLine (*)(std::string_view line, const nlohmann::json& 
 
 class CallWatch {
  public:
+  // How long a call runs before the thread watches the input.
+  static constexpr std::chrono::milliseconds kQuietStart{5};
+
   // `fd` is the descriptor `reader` reads; replies given at once go to `out`.
   CallWatch(LineReader& reader, int fd, ByteSink& out, HeldLineJudge judge);
   CallWatch(const CallWatch&) = delete;
@@ -80,9 +89,18 @@ class CallWatch {
   // Reads what the input has now (never waiting), acts on the complete lines not looked at yet,
   // and says whether the call goes on.
   WatchVerdict look();
-  void start_thread();
-  void watch_in_thread();
+  // The thread watches the input from `from` on (started when none runs), or no longer does,
+  // which returns once the thread is waiting; stop_thread() ends and joins it.
+  void watch_in_thread(std::chrono::steady_clock::time_point from);
+  void wait_in_thread();
   void stop_thread();
+  // The thread's life: it waits until asked to watch, watches until told to wait, or until
+  // the input has nothing more to give, and waits again.
+  void keep_watching();
+  void watch_input();
+  // A byte on the pipe ends the thread's watch; drain_told() takes what is left there.
+  void tell_thread();
+  void drain_told();
 
   // True when the host's end of the output has hung up.
   bool output_hung_up() const;
@@ -102,11 +120,15 @@ class CallWatch {
   // False once the last look found the end of input, a failed read or the bound held: the
   // input may stay readable with nothing more to take from it.
   bool watchable_ = true;
-  // The thread is told to stop by a byte on this pipe.
+  // The thread is told to stop watching by a byte on this pipe.
   int stop_[2] = {-1, -1};
+  enum class Asked { Wait, Watch, End };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Asked asked_ = Asked::Wait;                           // under mutex_
+  std::chrono::steady_clock::time_point watch_from_{};  // under mutex_: when asked to watch
+  bool watching_ = false;  // under mutex_: the thread is in watch_input()
   std::thread thread_;
-  // How many threads the process had before the thread was started.
-  std::optional<long> threads_before_;
 };
 
 }  // namespace pelcro::mcp

@@ -508,6 +508,11 @@ std::optional<Reply> reply_to(ToolService& service, std::string_view line, CallW
                         fmt::format("“{}” is not a method of this server", host_text(name)));
 }
 
+// An answer up to this size has its reply line put together and written at once, so that the
+// host is woken once for it; a longer one is written in pieces as they are made, never held
+// whole.
+constexpr std::size_t kWrittenAtOnce = 16 * 1024;
+
 }  // namespace
 
 void serve(ToolService& service, ByteSource& in, ByteSink& out) {
@@ -529,6 +534,7 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
     unwatched.emplace(service);
   }
   std::string line;
+  std::string whole;
   for (;;) {
     std::optional<Reply> reply;
     switch (reader.next(line)) {
@@ -551,12 +557,24 @@ void serve(ToolService& service, ByteSource& in, ByteSink& out) {
     // has stopped reading is not served further, whatever it sent before.
     if (watch && (watch->output_failed() || watch->host_gone())) return;
     if (!reply) continue;
-    // An answer may run to tens of megabytes: its line is written in pieces, never held whole.
-    const bool written =
-        std::holds_alternative<AnsweredCall>(*reply)
-            ? write_answered_line(std::get<AnsweredCall>(*reply),
-                                  [&](std::string_view bytes) { return out.write(bytes); })
-            : out.write(reply_line(*reply));
+    // An answer may run to tens of megabytes: its line is written in pieces, never held whole;
+    // a short one's line is put together first (kWrittenAtOnce).
+    const auto* answered = std::get_if<AnsweredCall>(&*reply);
+    bool written = false;
+    if (answered == nullptr) {
+      written = out.write(reply_line(*reply));
+    } else if (answered->answer.size() <= kWrittenAtOnce) {
+      whole.clear();
+      written = write_answered_line(*answered,
+                                    [&](std::string_view bytes) {
+                                      whole += bytes;
+                                      return true;
+                                    }) &&
+                out.write(whole);
+    } else {
+      written =
+          write_answered_line(*answered, [&](std::string_view bytes) { return out.write(bytes); });
+    }
     if (!written || !out.flush()) return;
     reply.reset();
     service.reply_written();

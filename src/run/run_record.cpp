@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/expected.hpp"
@@ -125,6 +126,34 @@ std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path&
   record->peak_memory = measured->peak_memory;
   record->peak_rise = measured->peak_rise;
   return record;
+}
+
+std::expected<std::shared_ptr<const RunRecord>, CoreError> RunRecords::read(
+    const std::filesystem::path& folder, std::string_view run_id) {
+  const auto read_afresh = [&]() -> std::expected<std::shared_ptr<const RunRecord>, CoreError> {
+    auto record = read_run_record(folder, run_id);
+    if (!record) return forward_error(record);
+    return std::make_shared<const RunRecord>(std::move(*record));
+  };
+  if (!is_safe_path_component(run_id)) return read_afresh();
+  const std::filesystem::path run_folder = folder / "runs" / std::string(run_id);
+  // Taken before the files are read: a file changed while it is read has another stamp by the
+  // next call, which then reads it again.
+  const std::optional<FileStamp> record = stamp_of_regular_file(run_folder / "run.json");
+  if (!record) return read_afresh();
+  const std::optional<FileStamp> measured = stamp_of_regular_file(run_folder / "phases.json");
+  const auto same = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) {
+    return kept.run == run_id && kept.folder == folder;
+  });
+  if (same != kept_.end()) {
+    if (same->record == *record && same->measured == measured) return same->value;
+    kept_.erase(same);
+  }
+  auto read = read_afresh();
+  if (!read) return read;
+  if (kept_.size() >= kKept) kept_.erase(kept_.begin());
+  kept_.push_back({folder, std::string(run_id), *record, measured, *read});
+  return read;
 }
 
 const ReasonCount* find_reason(const RunRecord& record, std::string_view code) {

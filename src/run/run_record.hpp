@@ -1,11 +1,13 @@
 #pragma once
 // A finished run's record: "run.json", written when the run was matched, and the optional
 // "phases.json" with the run's measured phases, both in runs/<run id> under the workspace
-// folder. Both are read afresh on every call, whole, in one pass, straight into the record; a
-// fault anywhere fails the whole read and leaves no partial record.
+// folder. Both are read whole, in one pass, straight into the record; a fault anywhere fails
+// the whole read and leaves no partial record. A session keeps the records it read while both
+// files are the files it read them from (RunRecords).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "common/document.hpp"
 #include "common/errors.hpp"
+#include "common/local_file.hpp"
 #include "common/whole_file.hpp"
 #include "run/match_plan.hpp"
 #include "run/run_figures.hpp"
@@ -101,6 +104,30 @@ std::expected<Measured, JsonError> parse_measured(std::string_view text);
 // id asked for, then the record's "run", both shown visibly) when the record is another run's.
 std::expected<RunRecord, CoreError> read_run_record(const std::filesystem::path& folder,
                                                     std::string_view run_id);
+
+// The records one session has read, each kept while its "run.json" and "phases.json" are as
+// they were when it was read (each file's identity and change time, or its absence): a record
+// unchanged is not read again. Never shared between sessions.
+class RunRecords {
+ public:
+  // The record as read_run_record gives it, read again only when either file has changed. What
+  // read_run_record refuses or fails is not kept.
+  std::expected<std::shared_ptr<const RunRecord>, CoreError> read(
+      const std::filesystem::path& folder, std::string_view run_id);
+
+ private:
+  struct Kept {
+    std::filesystem::path folder;
+    std::string run;
+    FileStamp record;
+    std::optional<FileStamp> measured;
+    std::shared_ptr<const RunRecord> value;
+  };
+  // A session reads a few runs; the oldest are forgotten past this many, to be read again if
+  // asked again.
+  static constexpr std::size_t kKept = 64;
+  std::vector<Kept> kept_;
+};
 
 // The run's breaks: its groups less those counted under "matched" and under
 // "excluded_by_filter" (the first entry of each name). A record that lacks either entry fails

@@ -12,6 +12,10 @@
 
 namespace pelcro {
 
+namespace run {
+class RunRecords;
+}
+
 struct WorkspaceContext {
   // The --workspace folder exactly as typed.
   const std::filesystem::path& folder;
@@ -22,6 +26,8 @@ struct WorkspaceContext {
   // Where a results file is first opened so that the open can be stopped (none: opened only
   // in this process).
   OpenTrier* open_trier = nullptr;
+  // The run records this session has read (none: each call reads them).
+  run::RunRecords* run_records = nullptr;
 };
 
 }  // namespace pelcro

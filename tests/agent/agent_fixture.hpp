@@ -88,6 +88,13 @@ inline std::expected<nlohmann::json, CoreError> read_answer(
     const nlohmann::json& arguments = nlohmann::json::object()) {
   auto served = serve_read_tool(session, tool, arguments, {});
   if (!served) return std::unexpected(std::move(served.error()));
+  // An answer written whole is read back, as the gate reads it back for a caller that keeps
+  // the tree.
+  if (!served->text.empty()) {
+    auto tree = parse_json_document(served->text);
+    if (!tree) return std::unexpected(CoreError(std::move(tree.error())));
+    return std::move(*tree);
+  }
   // A part the handler wrote apart is read back into its place, as the gate reads it back for
   // a caller that keeps the tree.
   if (!served->written.empty()) {

@@ -289,7 +289,7 @@ class ListBreaksGap : public ListBreaks, public ::testing::WithParamInterface<Ga
     EXPECT_TRUE(done) << text_of(done.error());
     int opens = 0;
     results::ResultsFile file(results, [&] { ++opens; });
-    auto portion = walk_breaks(context, file, run.run, done->record, std::nullopt, 0, 50);
+    auto portion = walk_breaks(context, file, run.run, *done->record, std::nullopt, 0, 50);
     EXPECT_TRUE(portion) << text_of(portion.error());
     std::vector<std::int64_t> served;
     for (const json& entry : portion->breaks) served.push_back(entry["item"]);

@@ -9,6 +9,7 @@
 #include "agent/gate.hpp"
 #include "agent/resolve_done_run.hpp"
 #include "agent_fixture.hpp"
+#include "common/compact_json.hpp"
 #include "support/run_record_writer.hpp"
 
 namespace pelcro::testing {
@@ -122,6 +123,37 @@ TEST_F(ReadRunSummary, ARunWithoutExclusionsHasNoExcludedByMember) {
   auto answer = served("run-1");
   ASSERT_TRUE(answer) << text_of(answer.error());
   EXPECT_EQ(*answer, plain_answer());
+}
+
+// The answer is written as text, not as a tree: it is the bytes compact_json gives for the
+// same answer, texts that need escapes included, its "workspace" member last.
+TEST_F(ReadRunSummary, TheAnswersTextIsTheCompactFormOfItsValue) {
+  RunDescription run = plain_run("run-1");
+  run.groups.push_back(
+      {.code = "excluded_by_filter", .count = 1, .left = 1, .right = 0, .filter = 1});
+  run.exclusions = {{.side = 0,
+                     .expr = "amount <> 0",
+                     .filters = {{1, "bank_statement", "a \"quoted\"\n\x01 é / fail"}}}};
+  RunSpec row = done_run_row(run);
+  row.config_hash = "cfg \"1\"\t";
+  row.superseded_by = "run-\u00e9";
+  builder.add_run(row);
+  write_run_record(builder.folder(), run);
+  auto answer =
+      serve_agent_call(session(), "read_run_summary", json{{"run", "run-1"}}, AnswerKept::Text);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+  json expected = answer_for(
+      sides(8, 7, 7, 7), {8, 5, 2, 1},
+      {reason("excluded_by_filter", "Excluded by filter", 1, 1),
+       reason("value_differs", "Value differs", 2, 4), reason("matched", "Matched", 5, 10)});
+  expected["config_hash"] = "cfg \"1\"\t";
+  expected["superseded_by"] = "run-\u00e9";
+  expected["excluded_by"] =
+      json::array({{{"reason", "bank_statement: a \"quoted\"\n\x01 é / fail"}, {"rows", 1}}});
+  EXPECT_EQ(answer->text, compact_json(expected));
+  auto rows = served_rows(builder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].response, answer->text);
 }
 
 TEST_F(ReadRunSummary, ARunWhereNothingMatchedListsNoMatchedReason) {
@@ -297,7 +329,7 @@ TEST_F(ReadRunSummary, ResolveDoneRunGivesTheRowAndTheRecord) {
   ASSERT_TRUE(done) << text_of(done.error());
   EXPECT_EQ(done->row.id, "run-1");
   EXPECT_EQ(done->row.superseded_by, "run-2");
-  EXPECT_EQ(done->record.groups, 7u);
+  EXPECT_EQ(done->record->groups, 7u);
 }
 
 TEST_F(ReadRunSummary, EveryStateButDoneIsRefusedAsWritten) {

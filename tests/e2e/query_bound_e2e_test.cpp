@@ -142,17 +142,21 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HeavyQuery, ::testing::ValuesIn(heavy_cases()),
 
 // The server's thread count once a thread it joined has left the system's count too, which
 // takes a moment on a loaded machine (what kThreadsSettleWithin allows a fork for).
-std::uint64_t settled_thread_count(const LineProcess& server) {
+std::uint64_t settled_thread_count(const LineProcess& server, std::uint64_t at_most) {
   const auto until = Clock::now() + kPastTheBound;
   std::uint64_t threads = server.thread_count();
-  while (threads > 1 && Clock::now() < until) {
+  while (threads > at_most && Clock::now() < until) {
     std::this_thread::yield();
     threads = server.thread_count();
   }
   return threads;
 }
 
-TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) {
+// Between calls the server keeps its own thread and at most the two watches' (the host's
+// input, the deadlines), whatever it served; each call that starts the process answering
+// questions (the first open of a results file, a question) ends them first, and is answered.
+TEST(ServerThreads, TheServerKeepsOnlyItsWatchesThreadsAfterReadingResultsAndAnsweringAQuery) {
+  constexpr std::uint64_t kOwnAndWatches = 3;
   ServedRun run(600);
   LineProcess server = run.serve();
   if (server.thread_count() == 0) GTEST_SKIP() << "the system does not show a process's threads";
@@ -160,17 +164,17 @@ TEST(ServerThreads, TheServerHasOneThreadAfterReadingResultsAndAnsweringAQuery) 
   const auto breaks = server.receive_within(kHangWait);
   ASSERT_TRUE(breaks);
   EXPECT_EQ(json::parse(*breaks)["result"]["isError"], false) << *breaks;
-  EXPECT_EQ(settled_thread_count(server), 1u);
+  EXPECT_LE(settled_thread_count(server, kOwnAndWatches), kOwnAndWatches);
   server.send(tool_call_message(
       2, "query_run",
       {{"run", "run-1"}, {"query", "SELECT kind, count(*) FROM items GROUP BY kind"}}));
   const auto answer = server.receive_within(kHangWait);
   ASSERT_TRUE(answer);
   EXPECT_EQ(json::parse(*answer)["result"]["isError"], false) << *answer;
-  EXPECT_EQ(settled_thread_count(server), 1u);
+  EXPECT_LE(settled_thread_count(server, kOwnAndWatches), kOwnAndWatches);
   server.send(tool_call_message(3, "list_relations", {{"run", "run-1"}}));
   ASSERT_TRUE(server.receive_within(kHangWait));
-  EXPECT_EQ(settled_thread_count(server), 1u);
+  EXPECT_LE(settled_thread_count(server, kOwnAndWatches), kOwnAndWatches);
   EXPECT_EQ(server.finish(), 0);
 }
 

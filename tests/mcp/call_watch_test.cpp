@@ -449,6 +449,43 @@ TEST(WhileACallRunsHere, TheWatchGoesOnOnceAQuestionsWaitHandsTheInputBack) {
   EXPECT_EQ(after, served_alone(kCall));
 }
 
+// The watch is the session's: each call of it is watched in turn, one after a question's wait
+// as well as one before, and between calls the loop alone reads the input, so every call and
+// ping is answered once, in order.
+TEST(WhileACallRunsHere, EachCallOfTheSessionIsWatched) {
+  HostPipe host;
+  HostPipe replies;
+  const std::vector<int> calls = {2, 3, 4};
+  for (const int id : calls) host.write(tool_call(id, "describe_workspace"));
+  FakeToolService service;
+  std::vector<std::string> answered_during;
+  std::string answered;
+  int call = 0;
+  service.during_call = [&] {
+    const int ping = 7 + call;
+    // The call before this one was answered before this one began.
+    if (call > 0) answered += line_within(replies.reader(), kHangWaitMs);
+    // The second call waits for a question first, which takes the input over and hands it back.
+    if (call++ == 1) {
+      EXPECT_EQ(service.on_input(), WatchVerdict::Wait);
+      if (service.handed_back) service.handed_back();
+    }
+    host.write(request(ping, "ping"));
+    // Only a hang keeps the ping's answer, which comes at once, from coming within this.
+    answered_during.push_back(line_within(replies.reader(), kHangWaitMs));
+    if (call == static_cast<int>(calls.size())) host.close_writer();
+  };
+  const std::string after = served_to(host, replies, service);
+  std::vector<std::string> pings;
+  std::string answers;
+  for (std::size_t n = 0; n < calls.size(); ++n) {
+    pings.push_back(served_alone(request(7 + static_cast<int>(n), "ping")));
+    answers += served_alone(tool_call(calls[n], "describe_workspace"));
+  }
+  EXPECT_EQ(answered_during, pings);
+  EXPECT_EQ(answered + after, answers);
+}
+
 // Only a ping whose envelope holds is answered while the call runs, with the reply it gets in
 // its turn; any other is left for its turn, after the call, and answered as it would be then. A
 // ping sent after it tells that the watch has read past it.

@@ -211,6 +211,43 @@ TEST_F(ReadRunRecord, APhasesJsonLinkIsReadThroughTheLink) {
   EXPECT_EQ(record->peak_rise, 3u);
 }
 
+// A session's records: one read again only once either of its files has changed (each change
+// below also changes the file's size, so that no clock's coarseness hides it), and only what
+// was read whole is kept.
+TEST_F(ReadRunRecord, ASessionKeepsARecordUntilEitherFileChanges) {
+  RunRecords records;
+  const auto kept = [&](std::string_view run = "run-1") { return records.read(ws.folder(), run); };
+  auto first = kept();
+  ASSERT_TRUE(first) << describe_error(first.error());
+  auto again = kept();
+  ASSERT_TRUE(again) << describe_error(again.error());
+  EXPECT_EQ(again->get(), first->get());
+
+  write("phases.json", pelcro::testing::measured_json({{"load", 9}}, 11, 12).dump());
+  auto measured = kept();
+  ASSERT_TRUE(measured) << describe_error(measured.error());
+  EXPECT_EQ((*measured)->phases, (std::vector<PhaseTime>{{"load", 9, {}, {}, {}}}));
+  fs::remove(file("phases.json"));
+  auto unmeasured = kept();
+  ASSERT_TRUE(unmeasured) << describe_error(unmeasured.error());
+  EXPECT_EQ((*unmeasured)->phases.size(), 2u);
+
+  write("run.json", record_of("run-10"));
+  auto other = kept();
+  ASSERT_FALSE(other);
+  EXPECT_EQ(describe_error(other.error()), "the record of run run-1 names run run-10");
+  write("run.json", record_of("run-1"));
+  auto restored = kept();
+  ASSERT_TRUE(restored) << describe_error(restored.error());
+  EXPECT_EQ((*restored)->run, "run-1");
+
+  EXPECT_EQ(kept("run-2").error().sentence(), "run run-2 has not been matched");
+  write("run.json", record_of("run-2"), "run-2");
+  auto written = kept("run-2");
+  ASSERT_TRUE(written) << describe_error(written.error());
+  EXPECT_EQ((*written)->run, "run-2");
+}
+
 // The refusal quotes the id as the agent wrote it, each control or bidirectional mark shown.
 TEST_F(ReadRunRecord, TheRefusalShowsTheIdVisibly) {
   EXPECT_EQ(outcome("run\n2"), "refusal: run run\u23CE2 has not been matched");
