@@ -6,13 +6,15 @@
 namespace pelcro::detail {
 
 // A file opened through the bounded VFS: SQLite's handle, then the system VFS's own file,
-// which every method is passed on to.
-struct alignas(16) BoundFile {
+// which every method is passed on to. SQLite aligns the room it gives a file to 8 bytes only,
+// so neither part may ask for more.
+struct BoundFile {
   sqlite3_file base;
   bool wal = false;
   // The end past which the log may not be written while held; -1: not held.
   sqlite3_int64 grow_until = -1;
 };
+static_assert(alignof(BoundFile) <= 8 && sizeof(BoundFile) % 8 == 0);
 
 namespace {
 
