@@ -106,6 +106,9 @@ struct Reading {
   // The first row that could not be viewed: it fails the reading once every row has been read,
   // unless a row that cannot be read fails it first.
   std::optional<CoreError> unviewable;
+  // Every conversation's answers, read once; none when chat_turn has no row ids (each
+  // presented proposal's conversation is then read on its own).
+  std::optional<PresentationVerdicts> verdicts;
 
   std::int32_t hold(CoreError error) {
     failures.push_back(std::move(error));
@@ -168,6 +171,37 @@ std::expected<bool, CoreError> read_decisions(ControlStore& store, std::chrono::
   return ordered;
 }
 
+// Every turn that answers a presentation, in spans.
+std::expected<void, CoreError> read_verdicts(ControlStore& store, std::chrono::nanoseconds span,
+                                             Reading& reading) {
+  PresentationVerdicts verdicts;
+  std::int64_t from = kLowest;
+  bool rowids = true;
+  auto read = in_spans(store, span, [&](const SpanClock& clock) -> std::expected<bool, CoreError> {
+    bool ended = true;
+    bool any = false;
+    auto each = each_chat_turn_from(store, from,
+                                    [&](std::int64_t rowid, std::string_view scope,
+                                        const std::expected<ChatTurnCells, CoreError>& turn) {
+                                      if (any && clock.over()) {
+                                        ended = false;
+                                        return false;
+                                      }
+                                      any = true;
+                                      verdicts.add(rowid, scope, turn);
+                                      if (rowid == kHighest) return false;
+                                      from = rowid + 1;
+                                      return true;
+                                    });
+    if (!each) return forward_error(each);
+    rowids = *each;
+    return ended;
+  });
+  if (!read) return forward_error(read);
+  if (rowids) reading.verdicts = std::move(verdicts);
+  return {};
+}
+
 // One proposal's rows, checked, its decisions those of `decisions` in rowid order. A row that
 // cannot be read fails at once.
 std::expected<void, CoreError> check_proposal(AgentSession& session, Reading& reading,
@@ -191,7 +225,8 @@ std::expected<void, CoreError> check_proposal(AgentSession& session, Reading& re
   const bool mine = cells.connection == session.connection_id;
   const auto check = [&](const DecisionFacts& decision, std::optional<std::int64_t> row) {
     if (reading.unviewable) return;
-    auto state = row_state(session.read_store, facts, decision, nullptr);
+    auto state = row_state(session.read_store, facts, decision, nullptr,
+                           reading.verdicts ? &*reading.verdicts : nullptr);
     if (!state) {
       reading.unviewable = std::move(state.error());
       return;
@@ -276,6 +311,9 @@ std::expected<ProposalListing, CoreError> read_listing(AgentSession& session,
   auto mark = session.write_store.change_mark();
   if (!mark) return forward_error<CoreError>(mark);
   Reading reading;
+  if (auto verdicts = read_verdicts(session.read_store, span, reading); !verdicts) {
+    return forward_error(verdicts);
+  }
   auto ordered = read_decisions(session.read_store, span, reading);
   if (!ordered) return forward_error(ordered);
   auto read = *ordered ? read_proposals_joined(session, span, reading)

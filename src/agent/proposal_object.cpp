@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -197,10 +198,50 @@ ProposalFacts proposal_facts(const ProposalCells& row) {
   return facts;
 }
 
+void PresentationVerdicts::add(std::int64_t rowid, std::string_view scope,
+                               const std::expected<ChatTurnCells, CoreError>& turn) {
+  if (!scope.starts_with("draft:")) return;
+  if (!turn) {
+    unreadable_.try_emplace(std::string(scope), true);
+    return;
+  }
+  if (!answers_a_presentation(turn->kind)) return;
+  auto named = named_proposal(turn->body);
+  if (!named) return;
+  ProposalState state = ProposalState::Inapplicable;
+  if (turn->kind == "accepted") state = ProposalState::Accepted;
+  if (turn->kind == "rejected") state = ProposalState::Rejected;
+  auto at = answers_.find(scope);
+  if (at == answers_.end()) at = answers_.emplace(std::string(scope), std::vector<Answer>{}).first;
+  at->second.push_back({.seq = turn->seq, .row = rowid, .proposal = *named, .state = state});
+  sorted_ = false;
+}
+
+std::optional<ProposalState> PresentationVerdicts::find(std::string_view draft, std::uint32_t seq) {
+  if (!sorted_) {
+    // The conversation's order: by seq, turns of one seq as they were written.
+    for (auto& [scope, answers] : answers_) {
+      std::stable_sort(answers.begin(), answers.end(), [](const Answer& a, const Answer& b) {
+        return a.seq != b.seq ? a.seq < b.seq : a.row < b.row;
+      });
+    }
+    sorted_ = true;
+  }
+  const std::string scope = fmt::format("draft:{}", draft);
+  if (unreadable_.contains(scope)) return std::nullopt;
+  auto at = answers_.find(scope);
+  if (at == answers_.end()) return ProposalState::Presented;
+  for (const Answer& answer : at->second) {
+    if (answer.proposal == seq) return answer.state;
+  }
+  return ProposalState::Presented;
+}
+
 std::expected<ProposalState, CoreError> row_state(ControlStore& store,
                                                   const ProposalFacts& proposal,
                                                   const DecisionFacts& decision,
-                                                  std::optional<std::string>* conversation) {
+                                                  std::optional<std::string>* conversation,
+                                                  PresentationVerdicts* verdicts) {
   // The documents in the order the writer reads them, each failing as its reading would.
   if (proposal.bad_request) return std::unexpected(*proposal.bad_request);
   ProposalState state = ProposalState::Pending;
@@ -213,9 +254,15 @@ std::expected<ProposalState, CoreError> row_state(ControlStore& store,
     state = ProposalState::Presented;
   } else {
     if (decision.bad_outcome) return std::unexpected(*decision.bad_outcome);
-    auto verdict = verdict_state(store, *proposal.draft, decision.seq);
-    if (!verdict) return forward_error(verdict);
-    state = *verdict;
+    std::optional<ProposalState> found;
+    if (verdicts != nullptr) found = verdicts->find(*proposal.draft, decision.seq);
+    if (found) {
+      state = *found;
+    } else {
+      auto verdict = verdict_state(store, *proposal.draft, decision.seq);
+      if (!verdict) return forward_error(verdict);
+      state = *verdict;
+    }
     if (conversation != nullptr) *conversation = *proposal.draft;
   }
   if (proposal.bad_evidence) return std::unexpected(*proposal.bad_evidence);

@@ -60,11 +60,37 @@ struct ProposalFacts {
 };
 ProposalFacts proposal_facts(const ProposalCells& row);
 
-// checked_proposal_state of a row from its proposal's and its decision's facts.
+// The turns of every conversation that answer a presentation, read once, for a reading of many
+// proposals: each presented proposal's verdict is then found without reading its conversation
+// again. Each turn is added in rowid order.
+class PresentationVerdicts {
+ public:
+  void add(std::int64_t rowid, std::string_view scope,
+           const std::expected<ChatTurnCells, CoreError>& turn);
+  // The state find_presentation_verdict's verdict gives the proposal presented at turn `seq` of
+  // the draft's conversation; none when the conversation holds a turn that cannot be read, for
+  // its own reading to fail as it fails.
+  std::optional<ProposalState> find(std::string_view draft, std::uint32_t seq);
+
+ private:
+  struct Answer {
+    std::uint32_t seq = 0;
+    std::int64_t row = 0;
+    std::uint64_t proposal = 0;
+    ProposalState state = ProposalState::Presented;
+  };
+  std::map<std::string, std::vector<Answer>, std::less<>> answers_;
+  std::map<std::string, bool, std::less<>> unreadable_;
+  bool sorted_ = false;
+};
+
+// checked_proposal_state of a row from its proposal's and its decision's facts; a presented
+// proposal's verdict from `verdicts` when it can be found there.
 std::expected<ProposalState, CoreError> row_state(ControlStore& store,
                                                   const ProposalFacts& proposal,
                                                   const DecisionFacts& decision,
-                                                  std::optional<std::string>* conversation);
+                                                  std::optional<std::string>* conversation,
+                                                  PresentationVerdicts* verdicts = nullptr);
 
 // The kind of the draft conversation's first turn that answers the proposal presented at turn
 // `seq`, or none.

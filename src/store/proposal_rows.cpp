@@ -85,6 +85,9 @@ constexpr std::string_view kInsertProposal =
 constexpr char kChatTurnColumns[] = "scope, seq, at, by, kind, body";
 constexpr auto kChatTurns =
     sql_join("SELECT ", kChatTurnColumns, " FROM chat_turn WHERE scope = ?1 ORDER BY seq");
+constexpr auto kChatTurnsFrom =
+    sql_join("SELECT ", kChatTurnColumns,
+             ", rowid FROM chat_turn WHERE rowid >= ?1 AND typeof(scope) = 'text' ORDER BY rowid");
 
 // Columns 12 to 16, the decision: its kind tells whether there is one, so it is read first.
 std::optional<ProposalDecisionCells> map_decision(Row& row) {
@@ -288,6 +291,33 @@ std::expected<void, CoreError> each_chat_turn(ControlStore& store, std::string_v
     if (!turn) return forward_error(turn);
     if (!*turn) return {};
     each(**turn);
+  }
+}
+
+std::expected<bool, CoreError> each_chat_turn_from(
+    ControlStore& store, std::int64_t from,
+    FunctionRef<bool(std::int64_t rowid, std::string_view scope,
+                     const std::expected<ChatTurnCells, CoreError>& turn)>
+        each) {
+  auto statement = prepare_by_rowid(store, "chat_turn", kChatTurnsFrom.view());
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!*statement) return false;
+  if (auto bound = (*statement)->bind({from}); !bound) return forward_error<CoreError>(bound);
+  for (;;) {
+    auto stepped = to_core((*statement)->step());
+    if (!stepped) return forward_error(stepped);
+    if (!*stepped) return true;
+    Row head = (*statement)->row();
+    const std::int64_t rowid = head.i64(6);
+    // A scope that is not UTF-8 equals no conversation's.
+    const std::string_view scope = head.text_view(0);
+    if (!head.ok()) continue;
+    Row cells = (*statement)->row();
+    const ChatTurnCells turn = map_chat_turn_cells(cells);
+    const std::expected<ChatTurnCells, CoreError> read =
+        cells.ok() ? std::expected<ChatTurnCells, CoreError>(turn)
+                   : std::unexpected(CoreError(*cells.error()));
+    if (!each(rowid, scope, read)) return true;
   }
 }
 

@@ -226,4 +226,14 @@ std::expected<std::vector<ChatTurn>, CoreError> read_chat_turns(ControlStore& st
 std::expected<void, CoreError> each_chat_turn(ControlStore& store, std::string_view scope,
                                               FunctionRef<void(const ChatTurnCells&)> each);
 
+// chat_turn's rows of a text scope from rowid `from` on, in rowid order, each passed to `each`
+// with its rowid and its scope, and its cells or the failure read_chat_turns would meet on it
+// (valid while it runs); `each` says whether to go on. Rows of another scope are passed over: no
+// conversation's scope equals them. False, nothing read, when the table has no row ids.
+std::expected<bool, CoreError> each_chat_turn_from(
+    ControlStore& store, std::int64_t from,
+    FunctionRef<bool(std::int64_t rowid, std::string_view scope,
+                     const std::expected<ChatTurnCells, CoreError>& turn)>
+        each);
+
 }  // namespace pelcro
