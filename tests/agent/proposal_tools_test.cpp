@@ -612,6 +612,46 @@ INSTANTIATE_TEST_SUITE_P(Decisions, SpannedListing, ::testing::Bool(), [](const 
   return param.param ? "WithoutRowid" : "WithRowid";
 });
 
+// A reading of every proposal reads the conversations once: each presented proposal takes the
+// first turn of its own draft's conversation that answers it, as its conversation's statement
+// gives it, and a turn that cannot be read fails the reading as that statement fails.
+TEST_F(KeptListing, PresentedProposalsTakeTheFirstAnswerOfTheirConversation) {
+  const auto presented = [&](std::string_view draft, int seq) {
+    const std::int64_t id =
+        add("c1",
+            fmt::format(R"({{"kind":"configuration","draft":"{}","changes":["unkey x"]}})", draft),
+            "configuration");
+    builder.add_decision(
+        {.proposal = id, .kind = "presented", .outcome = fmt::format(R"({{"seq":{}}})", seq)});
+  };
+  const auto answer = [&](std::string_view scope, int seq, std::string_view kind, int named) {
+    builder.insert("chat_turn", with(chat_turn_row(scope, seq),
+                                     {{"kind", std::string(kind)},
+                                      {"body", fmt::format(R"({{"proposal":{}}})", named)}}));
+  };
+  presented("d1", 4);  // answered twice: the lower seq, though written later
+  presented("d1", 6);  // answered only in another draft's conversation
+  presented("d2", 4);  // remeasured
+  answer("draft:d1", 9, "rejected", 4);
+  answer("draft:d1", 5, "accepted", 4);
+  answer("draft:d3", 7, "accepted", 6);
+  answer("draft:d2", 5, "remeasured", 4);
+  auto listing = read_listing(session(), std::chrono::nanoseconds(0));
+  ASSERT_TRUE(listing) << text_of(listing.error());
+  std::vector<std::string> states;
+  for (const ListedProposal& row : listing->rows()) {
+    states.emplace_back(proposal_state_name(row.state));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"accepted", "presented", "inapplicable"}));
+
+  builder.exec("UPDATE chat_turn SET at = 'then' WHERE scope = 'draft:d2'");
+  auto failed = read_listing(session(), std::chrono::nanoseconds(0));
+  ASSERT_FALSE(failed);
+  auto alone = read_answer(session(), "read_proposal", {{"proposal", 3}});
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(text_of(failed.error()), text_of(alone.error()));
+}
+
 TEST_F(KeptListing, PagesAreThoseAReadingOfEveryRowGives) {
   builder.add_connection({.id = "c2", .name = "Other"});
   for (int i = 0; i < 6; ++i) add(i % 2 == 0 ? "c1" : "c2");
